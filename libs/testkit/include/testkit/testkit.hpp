@@ -1,0 +1,56 @@
+// Test helpers: real temporary folders, scoped environment changes and
+// running a real child process with its output captured.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh folder under the system's temporary folder, removed with its
+// content when the object goes away.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Sets (or unsets, with nullopt) one environment variable and restores the
+// earlier value when it goes away.
+class EnvGuard {
+public:
+  EnvGuard(std::string name, std::optional<std::string> value);
+  ~EnvGuard();
+  EnvGuard(const EnvGuard&) = delete;
+  EnvGuard& operator=(const EnvGuard&) = delete;
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+struct RunResult {
+  int exit_code = -1;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs argv[0] (searched on PATH) with the given extra environment
+// entries ("NAME=value"; "NAME" alone removes it) and waits for it.
+RunResult run(const std::vector<std::string>& argv,
+              const std::vector<std::string>& env_changes = {});
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, const std::string& text);
+
+}  // namespace testkit
