@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -21,23 +22,9 @@ enum class ValType : uint8_t {
 const char* to_string(ValType type);
 inline bool is_ref(ValType type) { return type == ValType::funcref || type == ValType::externref; }
 
-// Sixteen bytes in little-endian lane order; lanes are read and written
-// through memcpy so no alignment or aliasing rule is bent.
-struct V128 {
-  alignas(16) uint8_t bytes[16] = {};
-
-  template <class T>
-  T lane(unsigned i) const {
-    T v;
-    std::memcpy(&v, bytes + i * sizeof(T), sizeof(T));
-    return v;
-  }
-  template <class T>
-  void set_lane(unsigned i, T v) {
-    std::memcpy(bytes + i * sizeof(T), &v, sizeof(T));
-  }
-  friend bool operator==(const V128& a, const V128& b) { return std::memcmp(a.bytes, b.bytes, 16) == 0; }
-};
+// A v128 value as it crosses the embedding surface: sixteen bytes in
+// little-endian lane order (lane 0 of any shape starts at byte 0).
+using V128Bytes = std::array<uint8_t, 16>;
 
 // A reference: null, a function of some store, or an opaque host value.
 // Host values are kept apart from null so that extern 0 is a real value.
@@ -55,16 +42,16 @@ struct Value {
     int64_t i64;
     float f32;
     double f64;
-    V128 v128;
+    V128Bytes v128;
   };
   Ref ref;
 
-  Value() : i64(0) { v128 = V128{}; }
+  Value() : v128{} {}
   static Value from_i32(int32_t v) { Value x; x.type = ValType::i32; x.i32 = v; return x; }
   static Value from_i64(int64_t v) { Value x; x.type = ValType::i64; x.i64 = v; return x; }
   static Value from_f32(float v) { Value x; x.type = ValType::f32; x.f32 = v; return x; }
   static Value from_f64(double v) { Value x; x.type = ValType::f64; x.f64 = v; return x; }
-  static Value from_v128(const V128& v) { Value x; x.type = ValType::v128; x.v128 = v; return x; }
+  static Value from_v128(const V128Bytes& v) { Value x; x.type = ValType::v128; x.v128 = v; return x; }
   static Value null(ValType ref_type) { Value x; x.type = ref_type; return x; }
   static Value externref(uint64_t host_value) {
     Value x;
