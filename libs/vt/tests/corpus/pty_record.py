@@ -124,6 +124,20 @@ def vim(out):
     r.finish()
 
 
+def vim_scroll(out):
+    # Scrolling by a few lines makes vim use scroll regions and line
+    # insertion and deletion rather than a full redraw.
+    r = Recorder(['vim', '-N', '-u', os.path.expanduser('~/vimrc'), '-i', 'NONE', 'pager.txt'], out)
+    r.settle(limit=8.0)
+    r.checkpoint()
+    for keys in (b'\x05\x05\x05', b'\x19\x19', b'\x04', b'\x06', b'\x15', b'50Gzz', b'dd', b'3dd', b'P',
+                 b'u', b':set nonumber\r', b':%s/fox/FOX/g\r'):
+        r.send([keys])
+        r.checkpoint()
+    r.send([b':qa!\r'])
+    r.finish()
+
+
 def less(out):
     r = Recorder(['less', '-R', 'pager.txt'], out)
     r.settle()
@@ -185,6 +199,10 @@ def shell(out):
     r.checkpoint()
     r.type('seq 1 30\r')
     r.checkpoint()
+    r.type("tput smacs; printf 'lqqqwqqqk\\nx   x   x\\nmqqqvqqqj\\n'; tput rmacs\r")
+    r.type("printf '%s \\e[9mstrike\\e[0m \\e[3mitalic\\e[0m \\e[5mblink\\e[0m\\n' "
+           "\"$(tput bold)bold$(tput sgr0) $(tput smul)under$(tput rmul) $(tput rev)reverse$(tput sgr0)\"\r")
+    r.checkpoint()
     # Short lines only: both models keep them as they are when the width changes.
     r.type('clear\r')
     r.type('echo short\r')
@@ -208,7 +226,7 @@ def shell(out):
     r.finish()
 
 
-SCENARIOS = {f.__name__: f for f in (vim, less, htop, git_log, git_log_oneline, ls_color, shell)}
+SCENARIOS = {f.__name__: f for f in (vim, vim_scroll, less, htop, git_log, git_log_oneline, ls_color, shell)}
 
 if __name__ == '__main__':
     SCENARIOS[sys.argv[1]](sys.argv[2])

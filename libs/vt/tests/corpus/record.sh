@@ -8,7 +8,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 scenarios=("$@")
-[[ ${#scenarios[@]} -eq 0 ]] && scenarios=(vim less htop git_log git_log_oneline ls_color shell)
+[[ ${#scenarios[@]} -eq 0 ]] && scenarios=(vim vim_scroll less htop git_log git_log_oneline ls_color shell)
 
 work="$(mktemp -d)"
 trap 'kill "${sleeper:-}" 2>/dev/null || true; rm -rf "$work"' EXIT
