@@ -1,0 +1,51 @@
+// Address helpers of the hub client.
+#include "hub/urls.hpp"
+
+#include "text.hpp"
+
+namespace tolvane::hub {
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  std::string out(base);
+  out += '/';
+  out += path;
+  return out;
+}
+
+std::string url_host(std::string_view address) {
+  if (address.starts_with("https://")) address.remove_prefix(8);
+  else if (address.starts_with("http://")) address.remove_prefix(7);
+  if (auto slash = address.find('/'); slash != std::string_view::npos)
+    address = address.substr(0, slash);
+  while (!address.empty() && address.back() == '/') address.remove_suffix(1);
+  return std::string(address);
+}
+
+std::optional<std::string> hub_url_scheme(std::string_view address) {
+  address = text::trim(address);
+  auto sep = address.find("://");
+  if (sep == std::string_view::npos) return std::nullopt;
+  std::string scheme = text::ascii_lower(address.substr(0, sep));
+  if (scheme == "http" || scheme == "https") return scheme;
+  return std::nullopt;
+}
+
+std::string redact_url(std::string_view address) {
+  if (auto cut = address.find_first_of("?#"); cut != std::string_view::npos)
+    address = address.substr(0, cut);
+  std::string out;
+  auto sep = address.find("://");
+  size_t authority = sep == std::string_view::npos ? 0 : sep + 3;
+  out.append(address.substr(0, authority));
+  std::string_view rest = address.substr(authority);
+  auto end = rest.find('/');
+  std::string_view host_part = rest.substr(0, end);
+  if (auto at = host_part.rfind('@'); at != std::string_view::npos)
+    rest.remove_prefix(at + 1);
+  out.append(rest);
+  return out;
+}
+
+}  // namespace tolvane::hub

@@ -1,0 +1,24 @@
+// Small address helpers shared by the hub client and its services.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tolvane::hub {
+
+// base without its trailing "/", one "/", then path without its leading "/".
+std::string join_url(std::string_view base, std::string_view path);
+
+// Host and port of an address: scheme dropped, everything from the first
+// "/" on dropped, and any trailing "/".
+std::string url_host(std::string_view address);
+
+// The address's scheme in lower case when it is "http" or "https".
+std::optional<std::string> hub_url_scheme(std::string_view address);
+
+// The address with user-info, query and fragment removed, for log lines:
+// those parts may carry tokens.
+std::string redact_url(std::string_view address);
+
+}  // namespace tolvane::hub
