@@ -1,0 +1,49 @@
+// The companion's settings, the `[daemon]` section of config.toml, and the
+// writer that puts them back. Reading the section is the companion's.
+#pragma once
+
+#include "config.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tolvane::daemon {
+
+struct DaemonConfig {
+  bool enabled = false;
+  bool ambient_enabled = false;
+  std::chrono::milliseconds gate_timeout_ms{20'000};  // the reply gate's time limit
+  std::uint64_t heartbeat_min = 20;
+  std::int32_t respond_max_tokens = 8192;
+  std::int32_t reflect_max_tokens = 8192;
+  std::uint64_t reflect_cadence_min = 60;
+  float temperature = 0.6f;
+  std::uint64_t respond_timeout_secs = 240;
+  std::uint64_t reflect_timeout_secs = 300;
+  bool destructive_gate_enabled = true;
+  bool escalation_enabled = true;
+  std::vector<std::filesystem::path> extra_protected_paths;
+  bool watch_tiles = true;
+  std::vector<std::filesystem::path> watch_paths;
+  std::uint64_t watch_debounce_ms = 800;
+  std::uint64_t watch_summary_threshold = 8;
+  std::uint32_t compaction_budget_tokens = 16000;
+  std::uint64_t compaction_keep_tail = 12;
+  float memory_salience_floor = 0.35f;
+  std::string knowledge_store = "tolvane-memories";
+  std::uint32_t hourly_call_budget = 20;
+  double daily_cost_budget_usd = 5.0;
+  std::uint64_t scrollback_lines = 120;
+};
+
+// Writes the 24 keys into `[daemon]`. Keys of that section this program
+// does not write stay, except the companion's folder paths (`data_dir`,
+// `daemon_md_path`, `quarn_md_path`), which are dropped. Fails as
+// config_write fails.
+[[nodiscard]] std::expected<std::filesystem::path, ConfigError> save_daemon_settings(
+    const DaemonConfig& config);
+
+}  // namespace tolvane::daemon

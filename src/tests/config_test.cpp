@@ -1,0 +1,438 @@
+// The settings file's read, health and write paths on real files: the
+// unreadable-file register, permission bits, symbolic links, concurrent
+// writers, bad input, and the small readers other parts call.
+#include "config.hpp"
+
+#include "log.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A private configuration folder: XDG_CONFIG_HOME points into a fresh
+// temporary folder (TOLVANE_HOME is read once per process, so it stays
+// unset for the whole binary).
+class ConfigFile : public ::testing::Test {
+protected:
+  testkit::TempDir temp;
+  testkit::EnvGuard home_override{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard xdg{"XDG_CONFIG_HOME", (temp.path() / "xdg").string()};
+  fs::path dir = temp.path() / "xdg" / "tolvane";
+  fs::path file = dir / "config.toml";
+
+  void write(const std::string& text) {
+    fs::create_directories(dir);
+    testkit::write_file(file, text);
+  }
+  std::string read() const { return testkit::read_file(file); }
+  toml::table parsed() const { return toml::parse(read()); }
+
+  static toml::table section(std::string_view key, std::int64_t value) {
+    toml::table table;
+    table.insert_or_assign(key, value);
+    return table;
+  }
+};
+
+mode_t mode_of(const fs::path& path) {
+  struct stat info{};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0);
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> leftover_temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().extension() == ".tmp") names.push_back(entry.path().filename().string());
+  return names;
+}
+
+TEST_F(ConfigFile, FirstWriteCreatesTheFolderAndAPrivateFile) {
+  ::umask(022);
+  auto written = config_write("hub", section("port", 7));
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_EQ(*written, file);
+  EXPECT_EQ(mode_of(file), 0600);
+  EXPECT_EQ(read(), "[hub]\nport = 7\n");
+  EXPECT_TRUE(leftover_temporaries(dir).empty());
+}
+
+TEST_F(ConfigFile, WritingASectionReplacesItWholeAndKeepsEverythingElse) {
+  write("# my settings\ntheme = 'ember'\n[hub]\nold = 1\nport = 3\n[ai]\nprovider = 'x'\n");
+  ASSERT_TRUE(config_write("hub", section("port", 9)));
+  toml::table table = parsed();
+  EXPECT_EQ(table["theme"].value<std::string>(), "ember");
+  EXPECT_EQ(table["ai"]["provider"].value<std::string>(), "x");
+  EXPECT_EQ(table["hub"]["port"].value<std::int64_t>(), 9);
+  EXPECT_FALSE(table["hub"]["old"]);
+  EXPECT_EQ(read().find("# my settings"), std::string::npos);
+}
+
+TEST_F(ConfigFile, EditChangesNestedTablesUnderTheSameRules) {
+  write("[fleet.alpha]\nx = 1\n");
+  auto edited = config_edit([](toml::table& table) {
+    table["fleet"].as_table()->insert_or_assign("beta", toml::table{{"y", 2}});
+  });
+  ASSERT_TRUE(edited) << edited.error().message;
+  EXPECT_EQ(parsed()["fleet"]["alpha"]["x"].value<int>(), 1);
+  EXPECT_EQ(parsed()["fleet"]["beta"]["y"].value<int>(), 2);
+
+  write("[fleet\n");
+  bool ran = false;
+  EXPECT_FALSE(config_edit([&](toml::table&) { ran = true; }));
+  EXPECT_FALSE(ran);
+}
+
+// Bad files: each gets its health problem, is registered, and refuses
+// every write with its bytes left exactly as they were.
+TEST_F(ConfigFile, BadFilesAreRegisteredAndNeverOverwritten) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string problem_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"syntax", "a = = 1\n", "has a mistake in it (Error while parsing"},
+      {"app not a table", "theme = 'x'\napp = 5\n", "has an [app] that is not a section"},
+      {"binary blob", std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12),
+       "could not be read (stream did not contain valid UTF-8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir own;
+    testkit::EnvGuard own_xdg{"XDG_CONFIG_HOME", own.path().string()};
+    fs::path path = own.path() / "tolvane" / "config.toml";
+    fs::create_directories(path.parent_path());
+    testkit::write_file(path, c.content);
+
+    auto problem = config_health(path);
+    ASSERT_TRUE(problem);
+    EXPECT_TRUE(problem->starts_with(c.problem_prefix)) << *problem;
+    EXPECT_TRUE(is_marked_unreadable(path));
+
+    auto written = config_write("hub", section("port", 1));
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().reason, ConfigErrorReason::InvalidData);
+    EXPECT_EQ(written.error().message,
+              "tolvane's settings file " + *problem +
+                  ", so nothing is saved to it until it is fixed or moved away (" +
+                  path.string() + ")");
+    EXPECT_EQ(testkit::read_file(path), c.content);
+  }
+}
+
+TEST_F(ConfigFile, MistakeMessageIsTheFirstLineCutTo120Characters) {
+  write("key = \"" + std::string(300, 'x') + "\n");
+  auto problem = config_health(file);
+  ASSERT_TRUE(problem);
+  ASSERT_TRUE(problem->starts_with("has a mistake in it ("));
+  std::string inner = problem->substr(21, problem->size() - 22);
+  EXPECT_LE(inner.size(), 120u);
+  EXPECT_EQ(inner.find('\n'), std::string::npos);
+}
+
+// Not a regular file: a FIFO must not block the reader, a folder is no
+// file, and both keep writers away. (Tests run as root, so a file without
+// read permission would still read.)
+TEST_F(ConfigFile, SpecialFilesAreReportedWithoutBlocking) {
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto problem = config_health(file);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, "could not be read (not a regular file)");
+  EXPECT_FALSE(config_write("hub", section("port", 1)));
+  EXPECT_FALSE(config_table_peek(file));
+  EXPECT_TRUE(machines_auto_update());
+  EXPECT_EQ(read_machine_sites().error(), *problem);
+  EXPECT_TRUE(fs::is_fifo(file));
+
+  testkit::TempDir other;
+  fs::create_directories(other.path() / "config.toml");
+  auto folder_problem = config_health(other.path() / "config.toml");
+  ASSERT_TRUE(folder_problem);
+  EXPECT_TRUE(folder_problem->starts_with("could not be read (")) << *folder_problem;
+}
+
+TEST_F(ConfigFile, RegisterLeavesOnlyWhenTheFileIsGone) {
+  write("a = [\n");
+  ASSERT_TRUE(config_health(file));
+
+  // Fixed by hand while the program runs: still refused, and the fix kept.
+  write("fixed = true\n");
+  auto written = config_write("hub", section("port", 1));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message,
+            "tolvane's settings file could not be read earlier and reads now, so nothing is "
+            "saved to it until tolvane is started again, and what you fixed in it is kept (" +
+                file.string() + ")");
+  EXPECT_EQ(read(), "fixed = true\n");
+  EXPECT_FALSE(config_health(file));  // healthy now, but still registered
+  EXPECT_TRUE(is_marked_unreadable(file));
+
+  // Moved away: the next write starts a fresh file and the path leaves.
+  fs::remove(file);
+  ASSERT_TRUE(config_write("hub", section("port", 2)));
+  EXPECT_FALSE(is_marked_unreadable(file));
+  EXPECT_EQ(read(), "[hub]\nport = 2\n");
+}
+
+TEST_F(ConfigFile, RegisterComparesPathsComponentByComponent) {
+  fs::path doubled = temp.path().string() + "//x///config.toml";
+  mark_unreadable(doubled, "m");
+  EXPECT_TRUE(is_marked_unreadable(temp.path() / "x" / "config.toml"));
+  EXPECT_TRUE(is_marked_unreadable(temp.path() / "x" / "." / "config.toml"));
+  EXPECT_FALSE(is_marked_unreadable(temp.path() / "y" / "config.toml"));
+  EXPECT_EQ(mark_unreadable(temp.path() / "z", "returned as given"), "returned as given");
+}
+
+// A restart empties the register: a fresh process writes the fixed file.
+TEST(ConfigRestartProbe, Write) {
+  if (!std::getenv("TOLVANE_CONFIG_PROBE")) GTEST_SKIP() << "runs as a child of the config tests";
+  toml::table section;
+  section.insert_or_assign("port", 5);
+  auto written = config_write("hub", section);
+  std::cout << (written ? "written" : "refused: " + written.error().message) << "\n";
+}
+
+TEST_F(ConfigFile, AfterARestartTheFixedFileIsWritten) {
+  write("a = [\n");
+  ASSERT_TRUE(config_health(file));
+  write("fixed = true\n");
+  ASSERT_FALSE(config_write("hub", section("port", 1)));
+
+  auto self = fs::read_symlink("/proc/self/exe").string();
+  auto child = testkit::run({self, "--gtest_filter=ConfigRestartProbe.Write"},
+                            {"TOLVANE_CONFIG_PROBE=1", "XDG_CONFIG_HOME=" + (temp.path() / "xdg").string()});
+  EXPECT_NE(child.out.find("written"), std::string::npos) << child.out << child.err;
+  EXPECT_EQ(parsed()["fixed"].value<bool>(), true);
+  EXPECT_EQ(parsed()["hub"]["port"].value<int>(), 5);
+}
+
+TEST_F(ConfigFile, SavedFileIsNeverMoreOpenThanTheOneItReplaces) {
+  const std::vector<std::pair<mode_t, mode_t>> cases = {
+      {0644, 0600}, {0400, 0400}, {0640, 0600}, {0600, 0600}, {0777, 0600}, {0200, 0200}};
+  for (auto [before, after] : cases) {
+    SCOPED_TRACE(before);
+    write("theme = 'x'\n");
+    ASSERT_EQ(::chmod(file.c_str(), before), 0);
+    auto saved = config_file_save(file, "theme = 'y'\n");
+    ASSERT_TRUE(saved) << saved.error().message;
+    EXPECT_EQ(mode_of(file), after);
+    ::chmod(file.c_str(), 0600);
+    EXPECT_EQ(read(), "theme = 'y'\n");
+  }
+}
+
+TEST_F(ConfigFile, SymlinkedFileIsWrittenThroughToItsTarget) {
+  fs::create_directories(dir);
+  fs::create_directories(temp.path() / "dotfiles");
+  fs::path target = temp.path() / "dotfiles" / "tolvane.toml";
+  testkit::write_file(target, "theme = 'ember'\n");
+  ::chmod(target.c_str(), 0600);
+  fs::create_symlink("../../dotfiles/tolvane.toml", file);
+
+  ASSERT_TRUE(config_write("hub", section("port", 4)));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(fs::read_symlink(file), "../../dotfiles/tolvane.toml");
+  EXPECT_EQ(testkit::read_file(target), "theme = 'ember'\n\n[hub]\nport = 4\n");
+  EXPECT_TRUE(leftover_temporaries(temp.path() / "dotfiles").empty());
+  EXPECT_TRUE(leftover_temporaries(dir).empty());
+
+  // A dangling link makes its target on the first write.
+  fs::remove(target);
+  ASSERT_TRUE(config_write("hub", section("port", 5)));
+  EXPECT_TRUE(fs::is_symlink(file));
+  EXPECT_EQ(testkit::read_file(target), "[hub]\nport = 5\n");
+}
+
+TEST_F(ConfigFile, FailedSaveLeavesTheOldFileAndNoTemporary) {
+  // The rename cannot put a file over a folder that holds something.
+  fs::create_directories(dir / "config.toml" / "inside");
+  auto saved = config_file_save(file, "theme = 'y'\n");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().reason, ConfigErrorReason::Io);
+  EXPECT_TRUE(fs::is_directory(file / "inside"));
+  EXPECT_TRUE(leftover_temporaries(dir).empty());
+}
+
+// Each writer loads, changes and saves the whole file; without one lock
+// around that, a writer saves a table that misses another's new section.
+TEST_F(ConfigFile, ConcurrentWritersOfDifferentSectionsLoseNothing) {
+  constexpr int writers = 12;
+  constexpr int rounds = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> failures(writers);
+  for (int w = 0; w < writers; ++w)
+    threads.emplace_back([&, w] {
+      for (int r = 0; r < rounds; ++r) {
+        auto written = config_write("section_" + std::to_string(w), section("round", r));
+        if (!written) failures[w] = written.error().message;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  for (const auto& failure : failures) EXPECT_EQ(failure, "");
+  toml::table table = parsed();
+  for (int w = 0; w < writers; ++w)
+    EXPECT_EQ(table["section_" + std::to_string(w)]["round"].value<int>(), rounds - 1) << w;
+  EXPECT_TRUE(leftover_temporaries(dir).empty());
+}
+
+TEST_F(ConfigFile, MachinesAutoUpdateIsTrueUnlessTheFileSaysFalse) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"", true},
+      {"[machines]\nauto_update = false\n", false},
+      {"[machines]\nauto_update = true\n", true},
+      {"[machines]\nauto_update = 'false'\n", true},
+      {"machines = 5\n", true},
+      {"[machines]\nother = 1\n", true},
+      {"[machines]\nauto_update = false\nbroken = = 1\n", true},
+  };
+  EXPECT_TRUE(machines_auto_update());  // no file at all
+  for (const auto& [content, expected] : cases) {
+    SCOPED_TRACE(content);
+    write(content);
+    EXPECT_EQ(machines_auto_update(), expected);
+  }
+}
+
+TEST_F(ConfigFile, MachineSitesComeTrimmedOrAsAProblem) {
+  EXPECT_EQ(read_machine_sites(), std::string(default_machine_sites));  // no file
+  struct Case {
+    std::string content;
+    std::expected<std::string, std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"theme = 'x'\n", std::string(default_machine_sites)},
+      {"[app]\nfont_size = 12\n", std::string(default_machine_sites)},
+      {"[app]\nmachine_sites = '  a.example, b.example \t'\n", std::string("a.example, b.example")},
+      {"[app]\nmachine_sites = ''\n", std::string("")},
+      {"[app]\nmachine_sites = 5\n", std::unexpected(std::string("has a machine_sites that is not text"))},
+      {"app = 'x'\n", std::unexpected(std::string("has an [app] that is not a section"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    write(c.content);
+    EXPECT_EQ(read_machine_sites(), c.expected);
+  }
+  write("[app\n");
+  auto broken = read_machine_sites();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("has a mistake in it (")) << broken.error();
+  EXPECT_TRUE(is_marked_unreadable(file));
+}
+
+TEST(ConfigReaders, LetvinSection) {
+  toml::table file = toml::parse(R"(
+    [full]
+    base_url = " https://letvin.example/ "
+    pat = "abc"
+    [no_pat]
+    base_url = "https://letvin.example"
+    [pat_not_text]
+    base_url = "u"
+    pat = 7
+    [no_url]
+    pat = "abc"
+    [url_not_text]
+    base_url = 3
+  )");
+  file.insert_or_assign("not_a_table", "x");
+  auto full = read_letvin_section(file.get("full"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(full->base_url, " https://letvin.example/ ");
+  EXPECT_EQ(full->pat, "abc");
+  auto no_pat = read_letvin_section(file.get("no_pat"));
+  ASSERT_TRUE(no_pat);
+  EXPECT_EQ(no_pat->base_url, "https://letvin.example");
+  EXPECT_EQ(no_pat->pat, "");
+  EXPECT_EQ(read_letvin_section(file.get("pat_not_text"))->pat, "");
+  EXPECT_FALSE(read_letvin_section(file.get("no_url")));
+  EXPECT_FALSE(read_letvin_section(file.get("url_not_text")));
+  EXPECT_FALSE(read_letvin_section(file.get("not_a_table")));
+  EXPECT_FALSE(read_letvin_section(nullptr));
+}
+
+TEST(ConfigReaders, ParseHexColor) {
+  const std::vector<std::pair<std::string, std::optional<Rgb>>> cases = {
+      {"#4ddcdc", Rgb{0x4d, 0xdc, 0xdc}},
+      {"4DDCDC", Rgb{0x4d, 0xdc, 0xdc}},
+      {"  ##4ddcdc\t", Rgb{0x4d, 0xdc, 0xdc}},
+      {"\u00a0#000000\u3000", Rgb{0, 0, 0}},
+      {"#FfFfFf", Rgb{255, 255, 255}},
+      {"#4ddcd", std::nullopt},
+      {"#4ddcdcff", std::nullopt},
+      {"#gggggg", std::nullopt},
+      {"#4d dcdc", std::nullopt},
+      {"#4ddc\u00e9", std::nullopt},  // six bytes, not six hex digits
+      {"", std::nullopt},
+      {"#", std::nullopt},
+      {std::string("#4ddcd\xff", 7), std::nullopt},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(parse_hex_color(input), expected) << input;
+}
+
+TEST(ConfigReaders, TextKeys) {
+  toml::table table = toml::parse("a = 1\nb = [1]\nc = 'x'\n");
+  set_text_key(table, "a", "one");
+  set_text_key(table, "new", "");
+  set_or_remove_text_key(table, "b", std::string("list"));
+  set_or_remove_text_key(table, "c", std::string(""));
+  set_or_remove_text_key(table, "missing", std::nullopt);
+  EXPECT_EQ(table["a"].value<std::string>(), "one");
+  EXPECT_EQ(table["new"].value<std::string>(), "");
+  EXPECT_EQ(table["b"].value<std::string>(), "list");
+  EXPECT_FALSE(table.contains("c"));
+  EXPECT_FALSE(table.contains("missing"));
+}
+
+// A secret in a file that others can read is warned about once, naming the
+// file and the fix and never the value.
+TEST_F(ConfigFile, SecretInAnOpenFileIsWarnedAboutOnceWithoutTheValue) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  log::install_for_tests({.filter = "warn", .to_stderr = false,
+                          .capture = [&](log::Level, std::string_view target, std::string_view message) {
+                            std::lock_guard lock(mutex);
+                            if (target == "tolvane::config") lines.emplace_back(message);
+                          }});
+  write("[letvin]\nbase_url = 'u'\npat = 'hunter2-token-value'\n");
+  ::chmod(file.c_str(), 0600);
+  EXPECT_FALSE(config_health(file));
+  EXPECT_TRUE(lines.empty());
+
+  write("[hub]\ntoken_hint = 'not a secret name'\n[ai]\nopenai_api_key = ''\n");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_FALSE(config_health(file));
+  EXPECT_TRUE(lines.empty());  // an empty key and a harmless name hold no secret
+
+  write("[letvin]\nbase_url = 'u'\npat = 'hunter2-token-value'\n");
+  ::chmod(file.c_str(), 0644);
+  EXPECT_FALSE(config_health(file));
+  EXPECT_TRUE(config_table_load(file));
+  EXPECT_TRUE(read_machine_sites());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("chmod 600"), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("hunter2"), std::string::npos) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("config :: ")) << lines[0];
+
+  // The next save closes the file to its owner.
+  ASSERT_TRUE(config_write("hub", section("port", 1)));
+  EXPECT_EQ(mode_of(file), 0600);
+  log::install_for_tests({.to_stderr = false});
+}
+
+}  // namespace
+}  // namespace tolvane
