@@ -1,6 +1,9 @@
-// Lookup of SIMD instruction rows by sub-opcode, built from simd_opcodes.def
-// at compile time so decoding an instruction is one array index.
+// Lookup of SIMD instruction rows by sub-opcode (built from simd_opcodes.def
+// at compile time, so decoding an instruction is one array index) and the
+// kernel table gathered from the operation files.
 #include "simd.hpp"
+
+#include "simd_lanes.hpp"
 
 #include <array>
 #include <cassert>
@@ -37,6 +40,26 @@ const SimdOpInfo& simd_op_info(SimdOp op) {
   const SimdOpInfo* info = find_simd_op(static_cast<std::uint8_t>(op));
   assert(info != nullptr && "SimdOp value outside the instruction table");
   return *info;
+}
+
+const SimdKernel& simd_kernel(SimdOp op) {
+  // Filled once, on first use, from the three operation areas; a row none
+  // of them claims stays Const, which only v128.const is.
+  static const std::array<SimdKernel, 256> kernels = [] {
+    std::array<SimdKernel, 256> table{};
+    for (const SimdOpInfo& row : simd_rows) {
+      SimdKernel k = simd::integer_kernel(row.op);
+      if (k.kind == SimdKernelKind::Const) {
+        k = simd::float_kernel(row.op);
+      }
+      if (k.kind == SimdKernelKind::Const) {
+        k = simd::memory_kernel(row.op);
+      }
+      table[static_cast<std::uint8_t>(row.op)] = k;
+    }
+    return table;
+  }();
+  return kernels[static_cast<std::uint8_t>(op)];
 }
 
 }  // namespace wasm

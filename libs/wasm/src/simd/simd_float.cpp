@@ -1,0 +1,267 @@
+// Float-lane SIMD operations and the conversions between float and integer
+// lanes. A NaN produced by arithmetic keeps the host's propagation, which on
+// x86-64 yields the canonical NaN when no operand is a NaN and a quieted
+// operand otherwise: exactly the results the instruction set allows.
+// Operations that only move or select values (abs, neg, pmin, pmax) work on
+// the bits so NaN payloads pass through untouched.
+#include "simd_lanes.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace wasm::simd {
+namespace {
+
+using i32 = std::int32_t;
+using u32 = std::uint32_t;
+using u64 = std::uint64_t;
+
+template <class F>
+constexpr UnsignedOf<F> sign_bit = UnsignedOf<F>{1} << (sizeof(F) * 8 - 1);
+
+template <class F>
+V128 abs_lanes(V128 a) {
+  using U = UnsignedOf<F>;
+  return unary_lanes<U, [](U x) { return static_cast<U>(x & ~sign_bit<F>); }>(a);
+}
+
+template <class F>
+V128 neg_lanes(V128 a) {
+  using U = UnsignedOf<F>;
+  return unary_lanes<U, [](U x) { return static_cast<U>(x ^ sign_bit<F>); }>(a);
+}
+
+template <class F>
+constexpr auto fp_add = [](F a, F b) { return a + b; };
+template <class F>
+constexpr auto fp_sub = [](F a, F b) { return a - b; };
+template <class F>
+constexpr auto fp_mul = [](F a, F b) { return a * b; };
+template <class F>
+constexpr auto fp_div = [](F a, F b) { return a / b; };
+template <class F>
+constexpr auto fp_sqrt = [](F a) { return std::sqrt(a); };
+// The C library may hand a signalling NaN back unchanged from its rounding
+// functions, but a NaN result must be quiet: the addition quiets it.
+template <class F, auto round>
+constexpr auto rounding = [](F a) { return std::isnan(a) ? a + a : round(a); };
+template <class F>
+constexpr auto fp_ceil = rounding<F, [](F a) { return std::ceil(a); }>;
+template <class F>
+constexpr auto fp_floor = rounding<F, [](F a) { return std::floor(a); }>;
+template <class F>
+constexpr auto fp_trunc = rounding<F, [](F a) { return std::trunc(a); }>;
+// Round half to even: the default rounding mode, which nothing here changes.
+template <class F>
+constexpr auto fp_nearest = rounding<F, [](F a) { return std::nearbyint(a); }>;
+
+// min/max: a NaN operand gives a NaN (the sum propagates it), and -0 orders
+// below +0, which `<` cannot see, so equal operands combine their bits.
+template <class F>
+constexpr auto fp_min = [](F a, F b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return a + b;
+  }
+  if (a == b) {
+    return std::bit_cast<F>(std::bit_cast<UnsignedOf<F>>(a) | std::bit_cast<UnsignedOf<F>>(b));
+  }
+  return a < b ? a : b;
+};
+template <class F>
+constexpr auto fp_max = [](F a, F b) {
+  if (std::isnan(a) || std::isnan(b)) {
+    return a + b;
+  }
+  if (a == b) {
+    return std::bit_cast<F>(std::bit_cast<UnsignedOf<F>>(a) & std::bit_cast<UnsignedOf<F>>(b));
+  }
+  return a < b ? b : a;
+};
+
+// pmin/pmax are the plain comparisons `b < a ? b : a` and `a < b ? b : a`:
+// they return one operand's bits unchanged, NaN or not.
+template <class F>
+V128 pmin(V128 a, V128 b) {
+  V128 r;
+  for (unsigned i = 0; i < lane_count<F>; ++i) {
+    const bool take_b = get<F>(b, i) < get<F>(a, i);
+    set<UnsignedOf<F>>(r, i, get<UnsignedOf<F>>(take_b ? b : a, i));
+  }
+  return r;
+}
+template <class F>
+V128 pmax(V128 a, V128 b) {
+  V128 r;
+  for (unsigned i = 0; i < lane_count<F>; ++i) {
+    const bool take_b = get<F>(a, i) < get<F>(b, i);
+    set<UnsignedOf<F>>(r, i, get<UnsignedOf<F>>(take_b ? b : a, i));
+  }
+  return r;
+}
+
+template <class F>
+constexpr auto eq = [](F a, F b) { return a == b; };
+template <class F>
+constexpr auto ne = [](F a, F b) { return a != b; };
+template <class F>
+constexpr auto lt = [](F a, F b) { return a < b; };
+template <class F>
+constexpr auto gt = [](F a, F b) { return a > b; };
+template <class F>
+constexpr auto le = [](F a, F b) { return a <= b; };
+template <class F>
+constexpr auto ge = [](F a, F b) { return a >= b; };
+
+// Saturating truncation: NaN gives 0, values beyond the range give its
+// nearest end. The range tests come first so the cast only sees values
+// whose truncation fits, which is what keeps the conversion defined.
+template <class F>
+i32 trunc_sat_s(F x) {
+  if (std::isnan(x)) {
+    return 0;
+  }
+  if (x >= F(2147483648.0)) {
+    return std::numeric_limits<i32>::max();
+  }
+  if (x < F(-2147483648.0)) {
+    return std::numeric_limits<i32>::min();
+  }
+  return static_cast<i32>(x);
+}
+template <class F>
+u32 trunc_sat_u(F x) {
+  if (!(x > F(0))) {  // NaN, zero and negative values
+    return 0;
+  }
+  if (x >= F(4294967296.0)) {
+    return std::numeric_limits<u32>::max();
+  }
+  return static_cast<u32>(x);
+}
+
+template <auto convert>
+V128 trunc_sat_f32x4(V128 a) {
+  V128 r;
+  for (unsigned i = 0; i < 4; ++i) {
+    set<u32>(r, i, static_cast<u32>(convert(get<float>(a, i))));
+  }
+  return r;
+}
+
+// The two f64 lanes become i32 lanes 0 and 1; lanes 2 and 3 are zero.
+template <auto convert>
+V128 trunc_sat_f64x2_zero(V128 a) {
+  V128 r{};
+  set<u32>(r, 0, static_cast<u32>(convert(get<double>(a, 0))));
+  set<u32>(r, 1, static_cast<u32>(convert(get<double>(a, 1))));
+  return r;
+}
+
+V128 f32x4_convert_i32x4_s(V128 a) {
+  V128 r;
+  for (unsigned i = 0; i < 4; ++i) {
+    set<float>(r, i, static_cast<float>(get<i32>(a, i)));
+  }
+  return r;
+}
+V128 f32x4_convert_i32x4_u(V128 a) {
+  V128 r;
+  for (unsigned i = 0; i < 4; ++i) {
+    set<float>(r, i, static_cast<float>(get<u32>(a, i)));
+  }
+  return r;
+}
+
+// i32 lanes 0 and 1 become the two f64 lanes (exact).
+template <class I>
+V128 f64x2_convert_low_i32x4(V128 a) {
+  V128 r;
+  set<double>(r, 0, static_cast<double>(get<I>(a, 0)));
+  set<double>(r, 1, static_cast<double>(get<I>(a, 1)));
+  return r;
+}
+
+// Two f64 lanes rounded into f32 lanes 0 and 1; lanes 2 and 3 are zero.
+V128 f32x4_demote_f64x2_zero(V128 a) {
+  V128 r{};
+  set<float>(r, 0, static_cast<float>(get<double>(a, 0)));
+  set<float>(r, 1, static_cast<float>(get<double>(a, 1)));
+  return r;
+}
+
+V128 f64x2_promote_low_f32x4(V128 a) {
+  V128 r;
+  set<double>(r, 0, static_cast<double>(get<float>(a, 0)));
+  set<double>(r, 1, static_cast<double>(get<float>(a, 1)));
+  return r;
+}
+
+}  // namespace
+
+SimdKernel float_kernel(SimdOp op) {
+  using f32 = float;
+  using f64 = double;
+  switch (op) {
+    case SimdOp::F32x4Eq: return make_binary(&compare_lanes<f32, eq<f32>>);
+    case SimdOp::F32x4Ne: return make_binary(&compare_lanes<f32, ne<f32>>);
+    case SimdOp::F32x4Lt: return make_binary(&compare_lanes<f32, lt<f32>>);
+    case SimdOp::F32x4Gt: return make_binary(&compare_lanes<f32, gt<f32>>);
+    case SimdOp::F32x4Le: return make_binary(&compare_lanes<f32, le<f32>>);
+    case SimdOp::F32x4Ge: return make_binary(&compare_lanes<f32, ge<f32>>);
+    case SimdOp::F64x2Eq: return make_binary(&compare_lanes<f64, eq<f64>>);
+    case SimdOp::F64x2Ne: return make_binary(&compare_lanes<f64, ne<f64>>);
+    case SimdOp::F64x2Lt: return make_binary(&compare_lanes<f64, lt<f64>>);
+    case SimdOp::F64x2Gt: return make_binary(&compare_lanes<f64, gt<f64>>);
+    case SimdOp::F64x2Le: return make_binary(&compare_lanes<f64, le<f64>>);
+    case SimdOp::F64x2Ge: return make_binary(&compare_lanes<f64, ge<f64>>);
+
+    case SimdOp::F32x4DemoteF64x2Zero: return make_unary(&f32x4_demote_f64x2_zero);
+    case SimdOp::F64x2PromoteLowF32x4: return make_unary(&f64x2_promote_low_f32x4);
+
+    case SimdOp::F32x4Ceil: return make_unary(&unary_lanes<f32, fp_ceil<f32>>);
+    case SimdOp::F32x4Floor: return make_unary(&unary_lanes<f32, fp_floor<f32>>);
+    case SimdOp::F32x4Trunc: return make_unary(&unary_lanes<f32, fp_trunc<f32>>);
+    case SimdOp::F32x4Nearest: return make_unary(&unary_lanes<f32, fp_nearest<f32>>);
+    case SimdOp::F64x2Ceil: return make_unary(&unary_lanes<f64, fp_ceil<f64>>);
+    case SimdOp::F64x2Floor: return make_unary(&unary_lanes<f64, fp_floor<f64>>);
+    case SimdOp::F64x2Trunc: return make_unary(&unary_lanes<f64, fp_trunc<f64>>);
+    case SimdOp::F64x2Nearest: return make_unary(&unary_lanes<f64, fp_nearest<f64>>);
+
+    case SimdOp::F32x4Abs: return make_unary(&abs_lanes<f32>);
+    case SimdOp::F32x4Neg: return make_unary(&neg_lanes<f32>);
+    case SimdOp::F32x4Sqrt: return make_unary(&unary_lanes<f32, fp_sqrt<f32>>);
+    case SimdOp::F32x4Add: return make_binary(&binary_lanes<f32, fp_add<f32>>);
+    case SimdOp::F32x4Sub: return make_binary(&binary_lanes<f32, fp_sub<f32>>);
+    case SimdOp::F32x4Mul: return make_binary(&binary_lanes<f32, fp_mul<f32>>);
+    case SimdOp::F32x4Div: return make_binary(&binary_lanes<f32, fp_div<f32>>);
+    case SimdOp::F32x4Min: return make_binary(&binary_lanes<f32, fp_min<f32>>);
+    case SimdOp::F32x4Max: return make_binary(&binary_lanes<f32, fp_max<f32>>);
+    case SimdOp::F32x4Pmin: return make_binary(&pmin<f32>);
+    case SimdOp::F32x4Pmax: return make_binary(&pmax<f32>);
+    case SimdOp::F64x2Abs: return make_unary(&abs_lanes<f64>);
+    case SimdOp::F64x2Neg: return make_unary(&neg_lanes<f64>);
+    case SimdOp::F64x2Sqrt: return make_unary(&unary_lanes<f64, fp_sqrt<f64>>);
+    case SimdOp::F64x2Add: return make_binary(&binary_lanes<f64, fp_add<f64>>);
+    case SimdOp::F64x2Sub: return make_binary(&binary_lanes<f64, fp_sub<f64>>);
+    case SimdOp::F64x2Mul: return make_binary(&binary_lanes<f64, fp_mul<f64>>);
+    case SimdOp::F64x2Div: return make_binary(&binary_lanes<f64, fp_div<f64>>);
+    case SimdOp::F64x2Min: return make_binary(&binary_lanes<f64, fp_min<f64>>);
+    case SimdOp::F64x2Max: return make_binary(&binary_lanes<f64, fp_max<f64>>);
+    case SimdOp::F64x2Pmin: return make_binary(&pmin<f64>);
+    case SimdOp::F64x2Pmax: return make_binary(&pmax<f64>);
+
+    case SimdOp::I32x4TruncSatF32x4S: return make_unary(&trunc_sat_f32x4<trunc_sat_s<float>>);
+    case SimdOp::I32x4TruncSatF32x4U: return make_unary(&trunc_sat_f32x4<trunc_sat_u<float>>);
+    case SimdOp::F32x4ConvertI32x4S: return make_unary(&f32x4_convert_i32x4_s);
+    case SimdOp::F32x4ConvertI32x4U: return make_unary(&f32x4_convert_i32x4_u);
+    case SimdOp::I32x4TruncSatF64x2SZero: return make_unary(&trunc_sat_f64x2_zero<trunc_sat_s<double>>);
+    case SimdOp::I32x4TruncSatF64x2UZero: return make_unary(&trunc_sat_f64x2_zero<trunc_sat_u<double>>);
+    case SimdOp::F64x2ConvertLowI32x4S: return make_unary(&f64x2_convert_low_i32x4<i32>);
+    case SimdOp::F64x2ConvertLowI32x4U: return make_unary(&f64x2_convert_low_i32x4<u32>);
+
+    default: return not_in_area();
+  }
+}
+
+}  // namespace wasm::simd
