@@ -1,0 +1,88 @@
+// Operating system commands: window and icon titles. Everything else (the
+// working-directory reports, clipboard and colour requests) is consumed
+// without effect.
+#include "screen.hpp"
+#include "text.hpp"
+
+namespace vt {
+namespace {
+
+// Titles end up in tab strips and logs: make them valid UTF-8 without
+// control characters, and cut them at a character boundary.
+std::string clean_title(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxTitleBytes));
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    char32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (b < 0x80) {
+      cp = b;
+    } else {
+      const std::size_t need = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
+      if (need != 0 && i + need < text.size()) {
+        char32_t v = b & (0x3F >> need);
+        bool ok = true;
+        for (std::size_t k = 1; ok && k <= need; ++k) {
+          const auto c = static_cast<unsigned char>(text[i + k]);
+          ok = (c & 0xC0) == 0x80;
+          v = (v << 6) | (c & 0x3F);
+        }
+        const char32_t min = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
+        if (ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
+          cp = v;
+          len = need + 1;
+        }
+      }
+    }
+    i += len;
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
+    std::string piece;
+    append_utf8(piece, cp);
+    if (out.size() + piece.size() > kMaxTitleBytes) break;
+    out += piece;
+  }
+  return out;
+}
+
+}  // namespace
+
+void Screen::osc_dispatch(std::string_view payload) {
+  const std::size_t semi = payload.find(';');
+  if (semi == std::string_view::npos || semi == 0 || semi > 4) return;
+  int number = 0;
+  for (std::size_t i = 0; i < semi; ++i) {
+    const char c = payload[i];
+    if (c < '0' || c > '9') return;
+    number = number * 10 + (c - '0');
+  }
+  const std::string_view text = payload.substr(semi + 1);
+  switch (number) {
+    case 0:
+      set_title(text, true, true);
+      break;
+    case 1:
+      set_title(text, false, true);
+      break;
+    case 2:
+      set_title(text, true, false);
+      break;
+    default:
+      break;
+  }
+}
+
+void Screen::set_title(std::string_view text, bool title, bool icon) {
+  std::string clean = clean_title(text);
+  if (icon) icon_ = clean;
+  if (title) {
+    title_ = clean;
+    event(EventKind::Title, std::move(clean));
+  }
+}
+
+// No DCS request is answered; the string was consumed whole by the parser.
+void Screen::dcs_dispatch(const Sequence&, std::string_view) {}
+
+}  // namespace vt
