@@ -1,0 +1,116 @@
+// Times the export `run` of each benchmark kernel through the engine's
+// public interface: compile, instantiate, one warm-up call, then the best of
+// N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
+// line the figures up with other engines running the same files.
+//
+//   wasm_bench [--repeat N] [kernel.wasm...]   (default: every built kernel)
+#include <wasm/wasm.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Options {
+  int repeat = 5;
+  std::vector<std::filesystem::path> files;
+};
+
+bool parse(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--repeat" && i + 1 < argc) {
+      options.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg.starts_with("-")) {
+      return false;
+    } else {
+      options.files.emplace_back(arg);
+    }
+  }
+  if (options.files.empty()) {
+    for (const auto& entry : std::filesystem::directory_iterator(TOLVANE_WASM_KERNEL_DIR)) {
+      if (entry.path().extension() == ".wasm") {
+        options.files.push_back(entry.path());
+      }
+    }
+    std::sort(options.files.begin(), options.files.end());
+  }
+  return true;
+}
+
+// The i32 or i64 result as an unsigned number, the form the other
+// harnesses print.
+std::uint64_t result_bits(const wasm::Value& value) {
+  return value.type == wasm::ValType::i64 ? static_cast<std::uint64_t>(value.i64)
+                                          : static_cast<std::uint32_t>(value.i32);
+}
+
+// Runs one kernel; false (with a message on stderr) when it cannot.
+bool bench(const std::filesystem::path& file, int repeat) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "wasm_bench: cannot read %s\n", file.c_str());
+    return false;
+  }
+  const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+
+  wasm::Engine engine;
+  auto module = wasm::Module::compile(engine, bytes);
+  if (!module) {
+    std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
+    return false;
+  }
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  if (!instance) {
+    std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), instance.error().message.c_str());
+    return false;
+  }
+  auto run = instance->func("run");
+  if (!run) {
+    std::fprintf(stderr, "wasm_bench: %s: no export named run\n", file.c_str());
+    return false;
+  }
+
+  std::uint64_t result = 0;
+  double best = 0;
+  for (int i = 0; i <= repeat; ++i) {  // call 0 is the warm-up
+    const auto start = std::chrono::steady_clock::now();
+    auto results = run->call(store, {});
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    if (!results) {
+      std::fprintf(stderr, "wasm_bench: %s: trap: %s\n", file.c_str(), results.error().message.c_str());
+      return false;
+    }
+    result = results->empty() ? 0 : result_bits(results->front());
+    if (i == 1 || (i > 1 && elapsed.count() < best)) {
+      best = elapsed.count();
+    }
+  }
+  std::printf("%s\t%.6f\t%llu\n", file.stem().c_str(), best, static_cast<unsigned long long>(result));
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!parse(argc, argv, options)) {
+    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [kernel.wasm...]\n");
+    return 2;
+  }
+  bool ok = true;
+  for (const auto& file : options.files) {
+    ok = bench(file, options.repeat) && ok;
+  }
+  return ok ? 0 : 1;
+}
