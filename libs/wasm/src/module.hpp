@@ -1,0 +1,111 @@
+// The decoded module and its translated code, shared by every instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "wasm/wasm.hpp"
+
+namespace wasm::detail {
+
+// A constant expression as the decoder found it: one producing instruction
+// (the forms valid in 2.0: a constant, global.get, ref.null, ref.func).
+struct ConstExpr {
+  enum class Kind : uint8_t { i32, i64, f32, f64, v128, global, ref_null, ref_func } kind = Kind::i32;
+  uint64_t bits = 0;   // the constant's bits; the global or function index
+  V128Bytes v128{};
+  ValType type = ValType::i32;  // the type the expression produces
+};
+
+struct Import {
+  std::string module;
+  std::string name;
+  ExternKind kind;
+  uint32_t type_index = 0;  // func
+  TableType table;
+  MemoryType memory;
+  GlobalType global;
+};
+
+struct GlobalDef {
+  GlobalType type;
+  ConstExpr init;
+};
+
+struct ExportDef {
+  std::string name;
+  ExternKind kind;
+  uint32_t index;
+};
+
+struct ElemSegment {
+  enum class Mode : uint8_t { passive, active, declarative } mode = Mode::passive;
+  ValType type = ValType::funcref;
+  uint32_t table = 0;
+  ConstExpr offset;
+  std::vector<ConstExpr> items;
+};
+
+struct DataSegment {
+  bool active = false;
+  uint32_t memory = 0;
+  ConstExpr offset;
+  const uint8_t* bytes = nullptr;  // into ModuleData::bytes
+  uint32_t size = 0;
+};
+
+// One translated instruction. Operands are slots relative to the frame
+// base: parameters, then locals, then the operand stack; a v128 takes two.
+struct Ins {
+  uint16_t op;
+  uint16_t x;
+  uint32_t a;
+  uint32_t b;
+  uint32_t c;
+  uint64_t imm;
+};
+
+struct Code {
+  std::vector<std::pair<uint32_t, ValType>> locals;  // declared locals (count, type), after the parameters
+  const uint8_t* body = nullptr; // expression bytes, up to and including the final end
+  const uint8_t* body_end = nullptr;
+  // Filled by translation:
+  std::vector<Ins> ins;
+  std::vector<V128Bytes> v128_consts;
+  uint32_t param_slots = 0;
+  uint32_t local_slots = 0;      // parameters and locals
+  uint32_t max_slots = 0;        // locals and the deepest operand stack
+  uint32_t result_slots = 0;
+};
+
+struct ModuleData {
+  std::vector<uint8_t> bytes;
+  std::vector<FuncType> types;
+  std::vector<uint32_t> type_ids;  // process-wide canonical id of each type
+  std::vector<Import> imports;
+  std::vector<uint32_t> funcs;     // type index of every function, imports first
+  std::vector<TableType> tables;   // imports first
+  std::vector<MemoryType> memories;
+  std::vector<GlobalType> globals; // imports first
+  std::vector<GlobalDef> global_defs;
+  std::vector<ExportDef> exports;
+  std::optional<uint32_t> start;
+  std::vector<ElemSegment> elems;
+  std::vector<DataSegment> datas;
+  std::optional<uint32_t> data_count;
+  std::vector<Code> codes;         // defined functions only
+  uint32_t imported_funcs = 0, imported_tables = 0, imported_memories = 0, imported_globals = 0;
+  std::vector<bool> declared_refs; // functions a ref.func may name
+  std::unordered_map<uint32_t, std::string> func_names;
+};
+
+// A canonical number for a function type, equal for equal types in any module.
+uint32_t intern_type(const FuncType& type);
+const FuncType& interned_type(uint32_t id);
+
+void decode(ModuleData& module);      // structure; throws CompileError
+void validate(ModuleData& module, const Config& config);  // types, and translates each body
+
+}  // namespace wasm::detail

@@ -1,0 +1,197 @@
+// The one opcode table of the engine's scalar instructions. Each row gives
+// the binary code (0xFCnn for the 0xFC prefix), the text name and, for the
+// plain numeric instructions, the stack effect; the validator checks and
+// the translator emits them from these rows. Control, variable, table and
+// memory instructions have bespoke handling and are listed by name only.
+// SIMD instructions (prefix 0xFD) come from simd/simd_opcodes.def.
+#pragma once
+
+#include <cstdint>
+
+// X(Name, code, "text", result, operand1, operand2) with `none` for absent.
+#define WASM_NUMERIC_OPS(X)                                   \
+  X(I32Eqz, 0x45, "i32.eqz", i32, i32, none)                   \
+  X(I32Eq, 0x46, "i32.eq", i32, i32, i32)                      \
+  X(I32Ne, 0x47, "i32.ne", i32, i32, i32)                      \
+  X(I32LtS, 0x48, "i32.lt_s", i32, i32, i32)                   \
+  X(I32LtU, 0x49, "i32.lt_u", i32, i32, i32)                   \
+  X(I32GtS, 0x4A, "i32.gt_s", i32, i32, i32)                   \
+  X(I32GtU, 0x4B, "i32.gt_u", i32, i32, i32)                   \
+  X(I32LeS, 0x4C, "i32.le_s", i32, i32, i32)                   \
+  X(I32LeU, 0x4D, "i32.le_u", i32, i32, i32)                   \
+  X(I32GeS, 0x4E, "i32.ge_s", i32, i32, i32)                   \
+  X(I32GeU, 0x4F, "i32.ge_u", i32, i32, i32)                   \
+  X(I64Eqz, 0x50, "i64.eqz", i32, i64, none)                   \
+  X(I64Eq, 0x51, "i64.eq", i32, i64, i64)                      \
+  X(I64Ne, 0x52, "i64.ne", i32, i64, i64)                      \
+  X(I64LtS, 0x53, "i64.lt_s", i32, i64, i64)                   \
+  X(I64LtU, 0x54, "i64.lt_u", i32, i64, i64)                   \
+  X(I64GtS, 0x55, "i64.gt_s", i32, i64, i64)                   \
+  X(I64GtU, 0x56, "i64.gt_u", i32, i64, i64)                   \
+  X(I64LeS, 0x57, "i64.le_s", i32, i64, i64)                   \
+  X(I64LeU, 0x58, "i64.le_u", i32, i64, i64)                   \
+  X(I64GeS, 0x59, "i64.ge_s", i32, i64, i64)                   \
+  X(I64GeU, 0x5A, "i64.ge_u", i32, i64, i64)                   \
+  X(F32Eq, 0x5B, "f32.eq", i32, f32, f32)                      \
+  X(F32Ne, 0x5C, "f32.ne", i32, f32, f32)                      \
+  X(F32Lt, 0x5D, "f32.lt", i32, f32, f32)                      \
+  X(F32Gt, 0x5E, "f32.gt", i32, f32, f32)                      \
+  X(F32Le, 0x5F, "f32.le", i32, f32, f32)                      \
+  X(F32Ge, 0x60, "f32.ge", i32, f32, f32)                      \
+  X(F64Eq, 0x61, "f64.eq", i32, f64, f64)                      \
+  X(F64Ne, 0x62, "f64.ne", i32, f64, f64)                      \
+  X(F64Lt, 0x63, "f64.lt", i32, f64, f64)                      \
+  X(F64Gt, 0x64, "f64.gt", i32, f64, f64)                      \
+  X(F64Le, 0x65, "f64.le", i32, f64, f64)                      \
+  X(F64Ge, 0x66, "f64.ge", i32, f64, f64)                      \
+  X(I32Clz, 0x67, "i32.clz", i32, i32, none)                   \
+  X(I32Ctz, 0x68, "i32.ctz", i32, i32, none)                   \
+  X(I32Popcnt, 0x69, "i32.popcnt", i32, i32, none)             \
+  X(I32Add, 0x6A, "i32.add", i32, i32, i32)                    \
+  X(I32Sub, 0x6B, "i32.sub", i32, i32, i32)                    \
+  X(I32Mul, 0x6C, "i32.mul", i32, i32, i32)                    \
+  X(I32DivS, 0x6D, "i32.div_s", i32, i32, i32)                 \
+  X(I32DivU, 0x6E, "i32.div_u", i32, i32, i32)                 \
+  X(I32RemS, 0x6F, "i32.rem_s", i32, i32, i32)                 \
+  X(I32RemU, 0x70, "i32.rem_u", i32, i32, i32)                 \
+  X(I32And, 0x71, "i32.and", i32, i32, i32)                    \
+  X(I32Or, 0x72, "i32.or", i32, i32, i32)                      \
+  X(I32Xor, 0x73, "i32.xor", i32, i32, i32)                    \
+  X(I32Shl, 0x74, "i32.shl", i32, i32, i32)                    \
+  X(I32ShrS, 0x75, "i32.shr_s", i32, i32, i32)                 \
+  X(I32ShrU, 0x76, "i32.shr_u", i32, i32, i32)                 \
+  X(I32Rotl, 0x77, "i32.rotl", i32, i32, i32)                  \
+  X(I32Rotr, 0x78, "i32.rotr", i32, i32, i32)                  \
+  X(I64Clz, 0x79, "i64.clz", i64, i64, none)                   \
+  X(I64Ctz, 0x7A, "i64.ctz", i64, i64, none)                   \
+  X(I64Popcnt, 0x7B, "i64.popcnt", i64, i64, none)             \
+  X(I64Add, 0x7C, "i64.add", i64, i64, i64)                    \
+  X(I64Sub, 0x7D, "i64.sub", i64, i64, i64)                    \
+  X(I64Mul, 0x7E, "i64.mul", i64, i64, i64)                    \
+  X(I64DivS, 0x7F, "i64.div_s", i64, i64, i64)                 \
+  X(I64DivU, 0x80, "i64.div_u", i64, i64, i64)                 \
+  X(I64RemS, 0x81, "i64.rem_s", i64, i64, i64)                 \
+  X(I64RemU, 0x82, "i64.rem_u", i64, i64, i64)                 \
+  X(I64And, 0x83, "i64.and", i64, i64, i64)                    \
+  X(I64Or, 0x84, "i64.or", i64, i64, i64)                      \
+  X(I64Xor, 0x85, "i64.xor", i64, i64, i64)                    \
+  X(I64Shl, 0x86, "i64.shl", i64, i64, i64)                    \
+  X(I64ShrS, 0x87, "i64.shr_s", i64, i64, i64)                 \
+  X(I64ShrU, 0x88, "i64.shr_u", i64, i64, i64)                 \
+  X(I64Rotl, 0x89, "i64.rotl", i64, i64, i64)                  \
+  X(I64Rotr, 0x8A, "i64.rotr", i64, i64, i64)                  \
+  X(F32Abs, 0x8B, "f32.abs", f32, f32, none)                   \
+  X(F32Neg, 0x8C, "f32.neg", f32, f32, none)                   \
+  X(F32Ceil, 0x8D, "f32.ceil", f32, f32, none)                 \
+  X(F32Floor, 0x8E, "f32.floor", f32, f32, none)               \
+  X(F32Trunc, 0x8F, "f32.trunc", f32, f32, none)               \
+  X(F32Nearest, 0x90, "f32.nearest", f32, f32, none)           \
+  X(F32Sqrt, 0x91, "f32.sqrt", f32, f32, none)                 \
+  X(F32Add, 0x92, "f32.add", f32, f32, f32)                    \
+  X(F32Sub, 0x93, "f32.sub", f32, f32, f32)                    \
+  X(F32Mul, 0x94, "f32.mul", f32, f32, f32)                    \
+  X(F32Div, 0x95, "f32.div", f32, f32, f32)                    \
+  X(F32Min, 0x96, "f32.min", f32, f32, f32)                    \
+  X(F32Max, 0x97, "f32.max", f32, f32, f32)                    \
+  X(F32Copysign, 0x98, "f32.copysign", f32, f32, f32)          \
+  X(F64Abs, 0x99, "f64.abs", f64, f64, none)                   \
+  X(F64Neg, 0x9A, "f64.neg", f64, f64, none)                   \
+  X(F64Ceil, 0x9B, "f64.ceil", f64, f64, none)                 \
+  X(F64Floor, 0x9C, "f64.floor", f64, f64, none)               \
+  X(F64Trunc, 0x9D, "f64.trunc", f64, f64, none)               \
+  X(F64Nearest, 0x9E, "f64.nearest", f64, f64, none)           \
+  X(F64Sqrt, 0x9F, "f64.sqrt", f64, f64, none)                 \
+  X(F64Add, 0xA0, "f64.add", f64, f64, f64)                    \
+  X(F64Sub, 0xA1, "f64.sub", f64, f64, f64)                    \
+  X(F64Mul, 0xA2, "f64.mul", f64, f64, f64)                    \
+  X(F64Div, 0xA3, "f64.div", f64, f64, f64)                    \
+  X(F64Min, 0xA4, "f64.min", f64, f64, f64)                    \
+  X(F64Max, 0xA5, "f64.max", f64, f64, f64)                    \
+  X(F64Copysign, 0xA6, "f64.copysign", f64, f64, f64)          \
+  X(I32WrapI64, 0xA7, "i32.wrap_i64", i32, i64, none)          \
+  X(I32TruncF32S, 0xA8, "i32.trunc_f32_s", i32, f32, none)     \
+  X(I32TruncF32U, 0xA9, "i32.trunc_f32_u", i32, f32, none)     \
+  X(I32TruncF64S, 0xAA, "i32.trunc_f64_s", i32, f64, none)     \
+  X(I32TruncF64U, 0xAB, "i32.trunc_f64_u", i32, f64, none)     \
+  X(I64ExtendI32S, 0xAC, "i64.extend_i32_s", i64, i32, none)   \
+  X(I64ExtendI32U, 0xAD, "i64.extend_i32_u", i64, i32, none)   \
+  X(I64TruncF32S, 0xAE, "i64.trunc_f32_s", i64, f32, none)     \
+  X(I64TruncF32U, 0xAF, "i64.trunc_f32_u", i64, f32, none)     \
+  X(I64TruncF64S, 0xB0, "i64.trunc_f64_s", i64, f64, none)     \
+  X(I64TruncF64U, 0xB1, "i64.trunc_f64_u", i64, f64, none)     \
+  X(F32ConvertI32S, 0xB2, "f32.convert_i32_s", f32, i32, none) \
+  X(F32ConvertI32U, 0xB3, "f32.convert_i32_u", f32, i32, none) \
+  X(F32ConvertI64S, 0xB4, "f32.convert_i64_s", f32, i64, none) \
+  X(F32ConvertI64U, 0xB5, "f32.convert_i64_u", f32, i64, none) \
+  X(F32DemoteF64, 0xB6, "f32.demote_f64", f32, f64, none)      \
+  X(F64ConvertI32S, 0xB7, "f64.convert_i32_s", f64, i32, none) \
+  X(F64ConvertI32U, 0xB8, "f64.convert_i32_u", f64, i32, none) \
+  X(F64ConvertI64S, 0xB9, "f64.convert_i64_s", f64, i64, none) \
+  X(F64ConvertI64U, 0xBA, "f64.convert_i64_u", f64, i64, none) \
+  X(F64PromoteF32, 0xBB, "f64.promote_f32", f64, f32, none)    \
+  X(I32ReinterpretF32, 0xBC, "i32.reinterpret_f32", i32, f32, none) \
+  X(I64ReinterpretF64, 0xBD, "i64.reinterpret_f64", i64, f64, none) \
+  X(F32ReinterpretI32, 0xBE, "f32.reinterpret_i32", f32, i32, none) \
+  X(F64ReinterpretI64, 0xBF, "f64.reinterpret_i64", f64, i64, none) \
+  X(I32Extend8S, 0xC0, "i32.extend8_s", i32, i32, none)        \
+  X(I32Extend16S, 0xC1, "i32.extend16_s", i32, i32, none)      \
+  X(I64Extend8S, 0xC2, "i64.extend8_s", i64, i64, none)        \
+  X(I64Extend16S, 0xC3, "i64.extend16_s", i64, i64, none)      \
+  X(I64Extend32S, 0xC4, "i64.extend32_s", i64, i64, none)      \
+  X(I32TruncSatF32S, 0xFC00, "i32.trunc_sat_f32_s", i32, f32, none) \
+  X(I32TruncSatF32U, 0xFC01, "i32.trunc_sat_f32_u", i32, f32, none) \
+  X(I32TruncSatF64S, 0xFC02, "i32.trunc_sat_f64_s", i32, f64, none) \
+  X(I32TruncSatF64U, 0xFC03, "i32.trunc_sat_f64_u", i32, f64, none) \
+  X(I64TruncSatF32S, 0xFC04, "i64.trunc_sat_f32_s", i64, f32, none) \
+  X(I64TruncSatF32U, 0xFC05, "i64.trunc_sat_f32_u", i64, f32, none) \
+  X(I64TruncSatF64S, 0xFC06, "i64.trunc_sat_f64_s", i64, f64, none) \
+  X(I64TruncSatF64U, 0xFC07, "i64.trunc_sat_f64_u", i64, f64, none)
+
+// X(Name, code, "text", value type, bytes accessed, is_store)
+#define WASM_MEMORY_OPS(X)                               \
+  X(I32Load, 0x28, "i32.load", i32, 4, false)            \
+  X(I64Load, 0x29, "i64.load", i64, 8, false)            \
+  X(F32Load, 0x2A, "f32.load", f32, 4, false)            \
+  X(F64Load, 0x2B, "f64.load", f64, 8, false)            \
+  X(I32Load8S, 0x2C, "i32.load8_s", i32, 1, false)       \
+  X(I32Load8U, 0x2D, "i32.load8_u", i32, 1, false)       \
+  X(I32Load16S, 0x2E, "i32.load16_s", i32, 2, false)     \
+  X(I32Load16U, 0x2F, "i32.load16_u", i32, 2, false)     \
+  X(I64Load8S, 0x30, "i64.load8_s", i64, 1, false)       \
+  X(I64Load8U, 0x31, "i64.load8_u", i64, 1, false)       \
+  X(I64Load16S, 0x32, "i64.load16_s", i64, 2, false)     \
+  X(I64Load16U, 0x33, "i64.load16_u", i64, 2, false)     \
+  X(I64Load32S, 0x34, "i64.load32_s", i64, 4, false)     \
+  X(I64Load32U, 0x35, "i64.load32_u", i64, 4, false)     \
+  X(I32Store, 0x36, "i32.store", i32, 4, true)           \
+  X(I64Store, 0x37, "i64.store", i64, 8, true)           \
+  X(F32Store, 0x38, "f32.store", f32, 4, true)           \
+  X(F64Store, 0x39, "f64.store", f64, 8, true)           \
+  X(I32Store8, 0x3A, "i32.store8", i32, 1, true)         \
+  X(I32Store16, 0x3B, "i32.store16", i32, 2, true)       \
+  X(I64Store8, 0x3C, "i64.store8", i64, 1, true)         \
+  X(I64Store16, 0x3D, "i64.store16", i64, 2, true)       \
+  X(I64Store32, 0x3E, "i64.store32", i64, 4, true)
+
+// Internal instructions with no single binary counterpart.
+#define WASM_INTERNAL_OPS(X) \
+  X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
+  X(Return) X(Call) X(CallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
+  X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
+  X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
+  X(MemoryCopy) X(MemoryInit) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd)
+
+namespace wasm::detail {
+
+enum Op : uint16_t {
+#define WASM_OP_ENUM(name, ...) op_##name,
+#define WASM_OP_ENUM1(name) op_##name,
+  WASM_NUMERIC_OPS(WASM_OP_ENUM)
+  WASM_MEMORY_OPS(WASM_OP_ENUM)
+  WASM_INTERNAL_OPS(WASM_OP_ENUM1)
+#undef WASM_OP_ENUM
+#undef WASM_OP_ENUM1
+  op_count
+};
+
+}  // namespace wasm::detail

@@ -1,0 +1,145 @@
+// Bounds-checked reading of a module's bytes: fixed-size values, LEB128
+// integers of every width the format uses, and names.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "wasm/wasm.hpp"
+
+namespace wasm::detail {
+
+// Thrown inside decoding and validation only; the public entry points turn
+// it into an Error value.
+struct CompileError {
+  Error::Kind kind;
+  std::string message;
+};
+
+[[noreturn]] inline void malformed(std::string message) { throw CompileError{Error::Kind::malformed, std::move(message)}; }
+[[noreturn]] inline void invalid(std::string message) { throw CompileError{Error::Kind::invalid, std::move(message)}; }
+
+class Reader {
+ public:
+  Reader(const uint8_t* begin, const uint8_t* end) : p_(begin), begin_(begin), end_(end) {}
+
+  bool done() const { return p_ >= end_; }
+  size_t left() const { return static_cast<size_t>(end_ - p_); }
+  size_t offset() const { return static_cast<size_t>(p_ - begin_); }
+  const uint8_t* pos() const { return p_; }
+  const uint8_t* end() const { return end_; }
+
+  uint8_t u8() {
+    if (p_ >= end_) malformed("unexpected end");
+    return *p_++;
+  }
+  const uint8_t* bytes(size_t n) {
+    if (left() < n) malformed("unexpected end");
+    const uint8_t* at = p_;
+    p_ += n;
+    return at;
+  }
+  uint32_t u32() { return static_cast<uint32_t>(leb_unsigned(32)); }
+  uint64_t u64() { return leb_unsigned(64); }
+  int32_t s32() { return static_cast<int32_t>(leb_signed(32)); }
+  int64_t s64() { return leb_signed(64); }
+  // The 33-bit signed block type index.
+  int64_t s33() { return leb_signed(33); }
+  uint32_t f32_bits() {
+    uint32_t v;
+    std::memcpy(&v, bytes(4), 4);
+    return v;
+  }
+  uint64_t f64_bits() {
+    uint64_t v;
+    std::memcpy(&v, bytes(8), 8);
+    return v;
+  }
+  std::string name() {
+    uint32_t n = u32();
+    if (left() < n) malformed("unexpected end of section or function");
+    const uint8_t* s = bytes(n);
+    if (!valid_utf8(s, n)) malformed("malformed UTF-8 encoding");
+    return std::string(reinterpret_cast<const char*>(s), n);
+  }
+
+  static bool valid_utf8(const uint8_t* s, size_t n);
+
+ private:
+  uint64_t leb_unsigned(unsigned bits) {
+    uint64_t result = 0;
+    unsigned shift = 0;
+    for (;;) {
+      if (p_ >= end_) malformed("unexpected end");
+      uint8_t b = *p_++;
+      if (shift + 7 >= bits && shift < 64) {
+        // Last byte: no continuation and no bits beyond the width.
+        unsigned used = bits - shift;
+        if (b & 0x80) malformed("integer representation too long");
+        if (used < 7 && (b >> used) != 0) malformed("integer too large");
+        result |= static_cast<uint64_t>(b) << shift;
+        return result;
+      }
+      result |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      if (!(b & 0x80)) return result;
+    }
+  }
+  int64_t leb_signed(unsigned bits) {
+    uint64_t result = 0;
+    unsigned shift = 0;
+    for (;;) {
+      if (p_ >= end_) malformed("unexpected end");
+      uint8_t b = *p_++;
+      if (shift + 7 >= bits) {
+        unsigned used = bits - shift;  // 1..7 value bits in this byte
+        if (b & 0x80) malformed("integer representation too long");
+        // The unused high bits must all equal the sign bit.
+        int8_t sb = static_cast<int8_t>(b << 1) >> 1;  // sign-extend 7 bits
+        int64_t rest = sb >> (used - 1);
+        if (rest != 0 && rest != -1) malformed("integer too large");
+        result |= static_cast<uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+        if (shift < 64 && (b & 0x40)) result |= ~uint64_t{0} << shift;
+        return static_cast<int64_t>(result);
+      }
+      result |= static_cast<uint64_t>(b & 0x7F) << shift;
+      shift += 7;
+      if (!(b & 0x80)) {
+        if (shift < 64 && (b & 0x40)) result |= ~uint64_t{0} << shift;
+        return static_cast<int64_t>(result);
+      }
+    }
+  }
+
+  const uint8_t* p_;
+  const uint8_t* begin_;
+  const uint8_t* end_;
+};
+
+inline bool Reader::valid_utf8(const uint8_t* s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    uint8_t c = s[i];
+    if (c < 0x80) { ++i; continue; }
+    size_t len;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace wasm::detail

@@ -1,0 +1,100 @@
+// The objects a store owns while modules run: functions, memories, tables,
+// globals and instances, and the guest stack of the interpreter.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "module.hpp"
+
+namespace wasm::detail {
+
+// One operand, local or global value; a v128 takes two.
+union Slot {
+  uint64_t u64;
+  int64_t i64;
+  uint32_t u32;
+  int32_t i32;
+  float f32;
+  double f64;
+};
+
+struct InstanceData;
+
+struct FuncInst {
+  uint32_t type_id = 0;
+  FuncType type;
+  InstanceData* instance = nullptr;  // null for host functions
+  const Code* code = nullptr;
+  uint32_t index = 0;                // in the instance's function index space
+  HostFunction host;
+};
+
+struct MemoryInst {
+  MemoryType type;
+  uint8_t* data = nullptr;
+  uint64_t size = 0;  // bytes
+  ~MemoryInst() { std::free(data); }
+  uint64_t pages() const { return size / 65536; }
+};
+
+struct TableInst {
+  TableType type;
+  std::vector<uint64_t> elems;  // FuncInst* or host value + 1; 0 is null
+};
+
+struct GlobalInst {
+  GlobalType type;
+  uint64_t lo = 0, hi = 0;
+};
+
+struct InstanceData {
+  std::shared_ptr<const ModuleData> module;
+  std::vector<FuncInst*> funcs;
+  std::vector<TableInst*> tables;
+  std::vector<MemoryInst*> memories;
+  std::vector<GlobalInst*> globals;
+  std::vector<std::vector<uint64_t>> elems;  // emptied when dropped
+  std::vector<bool> data_dropped;
+  std::vector<std::pair<std::string, Extern>> exports;
+};
+
+struct CallFrame {
+  const Ins* ret;
+  Slot* fp;
+  FuncInst* func;
+};
+
+struct StoreData {
+  const Engine* engine = nullptr;
+  Store* store = nullptr;
+  std::vector<std::unique_ptr<FuncInst>> funcs;
+  std::vector<std::unique_ptr<MemoryInst>> memories;
+  std::vector<std::unique_ptr<TableInst>> tables;
+  std::vector<std::unique_ptr<GlobalInst>> globals;
+  std::vector<std::unique_ptr<InstanceData>> instances;
+  uint64_t fuel = 0;
+  uint64_t deadline = UINT64_MAX;
+  std::function<EpochAction(Store&)> on_deadline;
+  ResourceLimiter* limiter = nullptr;
+  std::vector<Slot> stack;   // the guest stack
+  size_t stack_used = 0;     // slots held by calls further out (host re-entry)
+  std::vector<CallFrame> frames;
+  uint32_t host_depth = 0;
+};
+
+// Slot <-> public value.
+uint64_t ref_bits(const Value& v);
+Value to_value(ValType t, const Slot* s);
+void from_value(const Value& v, Slot* s);
+
+// Runs `func` with its arguments in args[0..] (slots); results replace them.
+std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
+
+// Growth under the limiter; the old size, or nullopt when refused.
+std::optional<uint64_t> grow_memory(StoreData& store, MemoryInst& mem, uint64_t delta_pages);
+std::optional<uint64_t> grow_table(StoreData& store, TableInst& table, uint64_t delta, uint64_t init);
+
+}  // namespace wasm::detail

@@ -1,0 +1,64 @@
+// Translation of a validated function body into the engine's internal code:
+// immediates decoded, branch targets resolved to instruction indices and
+// every operand addressed by its frame slot, so the dispatch loop never
+// reads the binary again. The validator drives it while it checks each
+// instruction; nothing here checks anything.
+#pragma once
+
+#include <vector>
+
+#include "module.hpp"
+#include "opcodes.hpp"
+
+namespace wasm::detail {
+
+inline uint32_t slot_width(ValType t) { return t == ValType::v128 ? 2 : 1; }
+
+class Translator {
+ public:
+  Translator(Code& code, const Config& config) : code_(code), config_(config) {}
+
+  uint32_t pc() const { return static_cast<uint32_t>(code_.ins.size()); }
+
+  uint32_t emit(uint16_t op, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0, uint64_t imm = 0, uint16_t x = 0) {
+    code_.ins.push_back(Ins{op, x, a, b, c, imm});
+    return pc() - 1;
+  }
+  void patch(uint32_t at, uint32_t target) { code_.ins[at].imm = target; }
+
+  // A new straight-line stretch begins here: its fuel is charged up front.
+  void begin_stretch() {
+    if (!config_.fuel) return;
+    fuel_at_ = emit(op_Fuel);
+    has_fuel_ = true;
+  }
+  void count_instruction() {
+    if (has_fuel_) ++code_.ins[fuel_at_].imm;
+  }
+  void epoch_check() {
+    if (config_.epoch) emit(op_Epoch);
+  }
+
+  void copy(uint32_t from, uint32_t to, uint32_t slots) {
+    if (from == to || slots == 0) return;
+    if (slots == 1) emit(op_Copy, from, 0, to);
+    else if (slots == 2) emit(op_Copy2, from, 0, to);
+    else emit(op_CopyN, from, slots, to);
+  }
+  // A branch carrying `slots` slots of values from `from` to `to`; the
+  // target is patched in later when not yet known.
+  uint32_t branch(uint32_t from, uint32_t to, uint32_t slots, uint32_t target) {
+    if (from == to || slots == 0) return emit(op_Jump, 0, 0, 0, target);
+    return emit(op_Branch, from, slots, to, target);
+  }
+
+  Code& code() { return code_; }
+
+ private:
+  Code& code_;
+  const Config& config_;
+  uint32_t fuel_at_ = 0;
+  bool has_fuel_ = false;
+};
+
+}  // namespace wasm::detail

@@ -1,0 +1,879 @@
+// Validation: the type rules of the module and of every function body,
+// checked once, with the operand and control stacks. While it walks a body
+// the validator hands each checked instruction to the translator.
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "module.hpp"
+#include "reader.hpp"
+#include "simd/simd.hpp"
+#include "translator.hpp"
+
+namespace wasm::detail {
+
+ConstExpr read_const_expr(Reader& r);
+
+namespace {
+
+constexpr uint8_t unknown = 0;  // the bottom type of unreachable code
+
+struct Operand {
+  uint8_t type;  // a ValType byte, or unknown
+  uint32_t slot;
+};
+
+enum class Kind : uint8_t { block, loop, if_, else_, func };
+
+struct Frame {
+  Kind kind;
+  std::vector<ValType> params, results;
+  size_t height;       // operand stack height at entry, below the params
+  uint32_t base_slot;  // slot of the first parameter (and of the results at the end)
+  bool unreachable = false;
+  uint32_t start_pc = 0;
+  uint32_t else_jump = UINT32_MAX;
+  std::vector<uint32_t> patches;  // branches to the end of this frame
+
+  const std::vector<ValType>& label_types() const { return kind == Kind::loop ? params : results; }
+};
+
+uint32_t slots_of(const std::vector<ValType>& types) {
+  uint32_t n = 0;
+  for (ValType t : types) n += slot_width(t);
+  return n;
+}
+
+class FunctionValidator {
+ public:
+  FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config)
+      : m_(m), code_(code), type_(type), tr_(code, config) {}
+
+  void run() {
+    // Locals: parameters first, then the declared ones, each at its slot.
+    uint32_t slot = 0;
+    for (ValType t : type_.params) {
+      local_types_.push_back(t);
+      local_slots_.push_back(slot);
+      slot += slot_width(t);
+    }
+    code_.param_slots = slot;
+    for (auto [count, t] : code_.locals) {
+      for (uint32_t i = 0; i < count; ++i) {
+        local_types_.push_back(t);
+        local_slots_.push_back(slot);
+        slot += slot_width(t);
+      }
+    }
+    code_.local_slots = slot;
+    code_.result_slots = slots_of(type_.results);
+    max_slot_ = std::max(slot, code_.result_slots);
+
+    tr_.epoch_check();
+    tr_.begin_stretch();
+    ctrls_.push_back(Frame{Kind::func, {}, type_.results, 0, slot});
+
+    Reader r(code_.body, code_.body_end);
+    while (!ctrls_.empty()) {
+      if (r.done()) malformed("unexpected end of section or function");
+      step(r);
+    }
+    if (!r.done()) malformed("section size mismatch");
+    code_.max_slots = max_slot_;
+  }
+
+ private:
+  // ---- operand stack
+  uint32_t next_slot() const {
+    const Frame& f = ctrls_.back();
+    if (vals_.size() > f.height) {
+      const Operand& o = vals_.back();
+      return o.slot + (o.type == static_cast<uint8_t>(ValType::v128) ? 2 : 1);
+    }
+    return f.base_slot;
+  }
+  uint32_t push(uint8_t t) {
+    uint32_t s = next_slot();
+    vals_.push_back(Operand{t, s});
+    max_slot_ = std::max(max_slot_, s + (t == static_cast<uint8_t>(ValType::v128) ? 2 : 1));
+    return s;
+  }
+  uint32_t push(ValType t) { return push(static_cast<uint8_t>(t)); }
+  Operand pop() {
+    Frame& f = ctrls_.back();
+    if (vals_.size() == f.height) {
+      if (f.unreachable) return Operand{unknown, next_slot()};
+      invalid("type mismatch");
+    }
+    Operand o = vals_.back();
+    vals_.pop_back();
+    return o;
+  }
+  Operand pop(ValType expect) {
+    Operand o = pop();
+    if (o.type != unknown && o.type != static_cast<uint8_t>(expect)) invalid("type mismatch");
+    return o;
+  }
+  Operand pop_ref() {
+    Operand o = pop();
+    if (o.type != unknown && !is_ref(static_cast<ValType>(o.type))) invalid("type mismatch");
+    return o;
+  }
+  // Pops the given types (last first); returns the slot of the first.
+  uint32_t pop_all(const std::vector<ValType>& types) {
+    uint32_t first = next_slot();
+    for (size_t i = types.size(); i-- > 0;) first = pop(types[i]).slot;
+    return first;
+  }
+  void push_all(const std::vector<ValType>& types) {
+    for (ValType t : types) push(t);
+  }
+  bool live() const { return !ctrls_.back().unreachable; }
+  void set_unreachable() {
+    Frame& f = ctrls_.back();
+    vals_.resize(f.height);
+    f.unreachable = true;
+  }
+
+  // ---- control
+  void push_ctrl(Kind kind, std::vector<ValType> params, std::vector<ValType> results) {
+    uint32_t base = pop_all(params);
+    Frame f{kind, std::move(params), std::move(results), vals_.size(), base};
+    f.start_pc = tr_.pc();
+    ctrls_.push_back(std::move(f));
+    for (ValType t : ctrls_.back().params) push(t);
+  }
+  Frame& label(uint32_t depth) {
+    if (depth >= ctrls_.size()) invalid("unknown label");
+    return ctrls_[ctrls_.size() - 1 - depth];
+  }
+
+  // Emits a branch to `target` with its label values on top of the stack.
+  void emit_branch(uint32_t depth) {
+    Frame& target = label(depth);
+    const auto& types = target.label_types();
+    uint32_t n = slots_of(types);
+    uint32_t from = next_slot() - n;
+    if (target.kind == Kind::func) {
+      tr_.emit(op_Return, from, n);
+      return;
+    }
+    uint32_t at = tr_.branch(from, target.base_slot, n, target.start_pc);
+    if (target.kind != Kind::loop) target.patches.push_back(at);
+  }
+
+  void check_label_values(uint32_t depth) {
+    // The label's values must be on the stack; they stay there, typed as
+    // the label says.
+    std::vector<ValType> types = label(depth).label_types();
+    pop_all(types);
+    push_all(types);
+  }
+
+  std::vector<ValType> block_type(Reader& r, std::vector<ValType>& params) {
+    // 0x40: empty; a value type: one result; else a type index (s33).
+    if (r.done()) malformed("unexpected end");
+    uint8_t b = *r.pos();
+    if (b == 0x40) { r.u8(); return {}; }
+    if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F) {
+      r.u8();
+      return {static_cast<ValType>(b)};
+    }
+    int64_t idx = r.s33();
+    if (idx < 0 || static_cast<uint64_t>(idx) >= m_.types.size()) invalid("unknown type");
+    params = m_.types[idx].params;
+    return m_.types[idx].results;
+  }
+
+  ValType local_type(uint32_t i) {
+    if (i >= local_types_.size()) invalid("unknown local");
+    return local_types_[i];
+  }
+  const GlobalType& global(uint32_t i) {
+    if (i >= m_.globals.size()) invalid("unknown global");
+    return m_.globals[i];
+  }
+  const TableType& table(uint32_t i) {
+    if (i >= m_.tables.size()) invalid("unknown table " + std::to_string(i));
+    return m_.tables[i];
+  }
+  void need_memory() {
+    if (m_.memories.empty()) invalid("unknown memory 0");
+  }
+  uint64_t memarg(Reader& r, uint32_t natural_bytes) {
+    uint32_t align = r.u32();
+    uint64_t offset = r.u32();
+    need_memory();
+    if (align >= 32 || (1u << align) > natural_bytes) invalid("alignment must not be larger than natural");
+    return offset;
+  }
+  void zero_byte(Reader& r) {
+    if (r.u8() != 0) malformed("zero byte expected");
+  }
+  void need_data_count() {
+    if (!m_.data_count) malformed("data count section required");
+  }
+
+  void step(Reader& r);
+  void numeric(uint16_t op, ValType result, ValType a, ValType b, bool unary);
+  void simd(Reader& r);
+
+  const ModuleData& m_;
+  Code& code_;
+  const FuncType& type_;
+  Translator tr_;
+  std::vector<ValType> local_types_;
+  std::vector<uint32_t> local_slots_;
+  std::vector<Operand> vals_;
+  std::vector<Frame> ctrls_;
+  uint32_t max_slot_ = 0;
+};
+
+void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType b, bool unary) {
+  if (unary) {
+    Operand x = pop(a);
+    uint32_t d = push(result);
+    if (live()) tr_.emit(op, x.slot, 0, d);
+  } else {
+    Operand y = pop(b);
+    Operand x = pop(a);
+    uint32_t d = push(result);
+    if (live()) tr_.emit(op, x.slot, y.slot, d);
+  }
+}
+
+void FunctionValidator::step(Reader& r) {
+  uint8_t opcode = r.u8();
+  if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
+  switch (opcode) {
+    case 0x00:  // unreachable
+      if (live()) tr_.emit(op_Unreachable);
+      set_unreachable();
+      return;
+    case 0x01:  // nop
+      return;
+    case 0x02:
+    case 0x03: {  // block, loop
+      std::vector<ValType> params;
+      auto results = block_type(r, params);
+      push_ctrl(opcode == 0x02 ? Kind::block : Kind::loop, std::move(params), std::move(results));
+      if (opcode == 0x03) {
+        ctrls_.back().start_pc = tr_.pc();
+        tr_.epoch_check();
+        tr_.begin_stretch();
+      }
+      return;
+    }
+    case 0x04: {  // if
+      std::vector<ValType> params;
+      auto results = block_type(r, params);
+      Operand c = pop(ValType::i32);
+      bool was_live = live();
+      push_ctrl(Kind::if_, std::move(params), std::move(results));
+      if (was_live) {
+        ctrls_.back().else_jump = tr_.emit(op_JumpUnless, c.slot);
+        tr_.begin_stretch();
+      } else {
+        ctrls_.back().unreachable = false;
+      }
+      return;
+    }
+    case 0x05: {  // else
+      Frame& f = ctrls_.back();
+      if (f.kind != Kind::if_) malformed("else without if");  // text-format only
+      pop_all(f.results);
+      if (vals_.size() != f.height) invalid("type mismatch");
+      if (!f.unreachable) f.patches.push_back(tr_.emit(op_Jump));
+      if (f.else_jump != UINT32_MAX) tr_.patch(f.else_jump, tr_.pc());
+      f.else_jump = UINT32_MAX;
+      f.kind = Kind::else_;
+      f.unreachable = false;
+      tr_.begin_stretch();
+      for (ValType t : f.params) push(t);
+      return;
+    }
+    case 0x0B: {  // end
+      Frame& f = ctrls_.back();
+      uint32_t from = next_slot() - slots_of(f.results);
+      pop_all(f.results);
+      if (vals_.size() != f.height) invalid("type mismatch");
+      if (f.kind == Kind::if_ && f.params != f.results) invalid("type mismatch");
+      if (f.kind == Kind::func) {
+        if (!f.unreachable) tr_.emit(op_Return, from, slots_of(f.results));
+        ctrls_.pop_back();
+        return;
+      }
+      uint32_t here = tr_.pc();
+      for (uint32_t at : f.patches) tr_.patch(at, here);
+      if (f.else_jump != UINT32_MAX) tr_.patch(f.else_jump, here);
+      Frame done = std::move(f);
+      ctrls_.pop_back();
+      for (ValType t : done.results) push(t);
+      if (live()) tr_.begin_stretch();
+      return;
+    }
+    case 0x0C: {  // br
+      uint32_t depth = r.u32();
+      check_label_values(depth);
+      if (live()) emit_branch(depth);
+      set_unreachable();
+      return;
+    }
+    case 0x0D: {  // br_if
+      uint32_t depth = r.u32();
+      Operand c = pop(ValType::i32);
+      check_label_values(depth);
+      if (live()) {
+        Frame& t = label(depth);
+        uint32_t n = slots_of(t.label_types());
+        uint32_t from = next_slot() - n;
+        if (t.kind == Kind::func) {
+          tr_.emit(op_JumpUnless, c.slot, 0, 0, tr_.pc() + 2);
+          tr_.emit(op_Return, from, n);
+        } else if (from == t.base_slot || n == 0) {
+          uint32_t at = tr_.emit(op_JumpIf, c.slot, 0, 0, t.start_pc);
+          if (t.kind != Kind::loop) t.patches.push_back(at);
+        } else {
+          tr_.emit(op_JumpUnless, c.slot, 0, 0, tr_.pc() + 2);
+          emit_branch(depth);
+        }
+        tr_.begin_stretch();
+      }
+      return;
+    }
+    case 0x0E: {  // br_table
+      uint32_t count = r.u32();
+      if (count > r.left()) malformed("unexpected end");
+      std::vector<uint32_t> depths(count);
+      for (auto& d : depths) d = r.u32();
+      uint32_t def = r.u32();
+      Operand idx = pop(ValType::i32);
+      size_t arity = label(def).label_types().size();
+      // Each label's values must be on the stack; the stack itself stays.
+      auto saved = vals_;
+      for (uint32_t d : depths) {
+        if (label(d).label_types().size() != arity) invalid("type mismatch");
+        pop_all(label(d).label_types());
+        vals_ = saved;
+      }
+      pop_all(label(def).label_types());
+      vals_ = saved;
+      if (live()) {
+        tr_.emit(op_BranchTable, idx.slot, count);
+        for (uint32_t d : depths) {
+          size_t before = tr_.pc();
+          emit_branch(d);
+          if (tr_.pc() == before) tr_.emit(op_Jump);
+        }
+        emit_branch(def);
+      }
+      set_unreachable();
+      return;
+    }
+    case 0x0F: {  // return
+      uint32_t n = slots_of(type_.results);
+      uint32_t from = next_slot() - n;
+      pop_all(type_.results);
+      if (live()) tr_.emit(op_Return, from, n);
+      set_unreachable();
+      return;
+    }
+    case 0x10: {  // call
+      uint32_t f = r.u32();
+      if (f >= m_.funcs.size()) invalid("unknown function");
+      const FuncType& t = m_.types[m_.funcs[f]];
+      uint32_t base = pop_all(t.params);
+      bool was = live();
+      // Results start where the arguments did.
+      for (ValType v : t.results) push(v);
+      if (!t.results.empty()) max_slot_ = std::max(max_slot_, base + slots_of(t.results));
+      if (was) tr_.emit(op_Call, base, f);
+      return;
+    }
+    case 0x11: {  // call_indirect
+      uint32_t ti = r.u32();
+      uint32_t tab = r.u32();
+      if (tab >= m_.tables.size()) invalid("unknown table");
+      if (ti >= m_.types.size()) invalid("unknown type");
+      if (m_.tables[tab].elem != ValType::funcref) invalid("type mismatch");
+      Operand idx = pop(ValType::i32);
+      const FuncType& t = m_.types[ti];
+      uint32_t base = pop_all(t.params);
+      bool was = live();
+      for (ValType v : t.results) push(v);
+      if (was) tr_.emit(op_CallIndirect, base, ti, tab, idx.slot);
+      return;
+    }
+    case 0x1A:  // drop
+      pop();
+      return;
+    case 0x1B:
+    case 0x1C: {  // select
+      ValType want = ValType::i32;
+      bool typed = opcode == 0x1C;
+      if (typed) {
+        uint32_t n = r.u32();
+        if (n != 1) invalid("invalid result arity");
+        uint8_t b = r.u8();
+        switch (b) {
+          case 0x7F: case 0x7E: case 0x7D: case 0x7C: case 0x7B: case 0x70: case 0x6F: break;
+          default: malformed("malformed value type");
+        }
+        want = static_cast<ValType>(b);
+      }
+      Operand c = pop(ValType::i32);
+      Operand y = typed ? pop(want) : pop();
+      Operand x = typed ? pop(want) : pop();
+      uint8_t t;
+      if (!typed) {
+        auto numeric_or_vec = [](uint8_t ty) { return ty == unknown || !is_ref(static_cast<ValType>(ty)); };
+        if (!numeric_or_vec(x.type) || !numeric_or_vec(y.type)) invalid("type mismatch");
+        if (x.type != unknown && y.type != unknown && x.type != y.type) invalid("type mismatch");
+        t = x.type != unknown ? x.type : y.type;
+      } else {
+        t = static_cast<uint8_t>(want);
+      }
+      uint32_t d = push(t);
+      if (live()) tr_.emit(t == static_cast<uint8_t>(ValType::v128) ? op_Select2 : op_Select, x.slot, y.slot, c.slot);
+      (void)d;
+      return;
+    }
+    case 0x20: {  // local.get
+      uint32_t i = r.u32();
+      ValType t = local_type(i);
+      uint32_t d = push(t);
+      if (live()) tr_.copy(local_slots_[i], d, slot_width(t));
+      return;
+    }
+    case 0x21:
+    case 0x22: {  // local.set, local.tee
+      uint32_t i = r.u32();
+      ValType t = local_type(i);
+      Operand v = pop(t);
+      if (opcode == 0x22) push(t);
+      if (live()) tr_.copy(v.slot, local_slots_[i], slot_width(t));
+      return;
+    }
+    case 0x23: {  // global.get
+      uint32_t i = r.u32();
+      ValType t = global(i).type;
+      uint32_t d = push(t);
+      if (live()) tr_.emit(t == ValType::v128 ? op_GlobalGet2 : op_GlobalGet, i, 0, d);
+      return;
+    }
+    case 0x24: {  // global.set
+      uint32_t i = r.u32();
+      const GlobalType& g = global(i);
+      if (!g.mut) invalid("global is immutable");
+      Operand v = pop(g.type);
+      if (live()) tr_.emit(g.type == ValType::v128 ? op_GlobalSet2 : op_GlobalSet, i, v.slot);
+      return;
+    }
+    case 0x25: {  // table.get
+      uint32_t t = r.u32();
+      ValType et = table(t).elem;
+      Operand i = pop(ValType::i32);
+      uint32_t d = push(et);
+      if (live()) tr_.emit(op_TableGet, i.slot, t, d);
+      return;
+    }
+    case 0x26: {  // table.set
+      uint32_t t = r.u32();
+      ValType et = table(t).elem;
+      Operand v = pop(et);
+      Operand i = pop(ValType::i32);
+      if (live()) tr_.emit(op_TableSet, i.slot, t, v.slot);
+      return;
+    }
+#define WASM_MEM_CASE(name, code, text, vt, bytes, is_store)          \
+  case code: {                                                        \
+    uint64_t off = memarg(r, bytes);                                  \
+    if (is_store) {                                                   \
+      Operand v = pop(ValType::vt);                                   \
+      Operand a = pop(ValType::i32);                                  \
+      if (live()) tr_.emit(op_##name, a.slot, v.slot, 0, off);        \
+    } else {                                                          \
+      Operand a = pop(ValType::i32);                                  \
+      uint32_t d = push(ValType::vt);                                 \
+      if (live()) tr_.emit(op_##name, a.slot, 0, d, off);             \
+    }                                                                 \
+    return;                                                           \
+  }
+      WASM_MEMORY_OPS(WASM_MEM_CASE)
+#undef WASM_MEM_CASE
+    case 0x3F: {  // memory.size
+      zero_byte(r);
+      need_memory();
+      uint32_t d = push(ValType::i32);
+      if (live()) tr_.emit(op_MemorySize, 0, 0, d);
+      return;
+    }
+    case 0x40: {  // memory.grow
+      zero_byte(r);
+      need_memory();
+      Operand n = pop(ValType::i32);
+      uint32_t d = push(ValType::i32);
+      if (live()) tr_.emit(op_MemoryGrow, n.slot, 0, d);
+      return;
+    }
+    case 0x41: {
+      int32_t v = r.s32();
+      uint32_t d = push(ValType::i32);
+      if (live()) tr_.emit(op_Const, 0, 0, d, static_cast<uint32_t>(v));
+      return;
+    }
+    case 0x42: {
+      int64_t v = r.s64();
+      uint32_t d = push(ValType::i64);
+      if (live()) tr_.emit(op_Const, 0, 0, d, static_cast<uint64_t>(v));
+      return;
+    }
+    case 0x43: {
+      uint32_t v = r.f32_bits();
+      uint32_t d = push(ValType::f32);
+      if (live()) tr_.emit(op_Const, 0, 0, d, v);
+      return;
+    }
+    case 0x44: {
+      uint64_t v = r.f64_bits();
+      uint32_t d = push(ValType::f64);
+      if (live()) tr_.emit(op_Const, 0, 0, d, v);
+      return;
+    }
+#define WASM_OPERAND2_none ValType::i32
+#define WASM_OPERAND2_i32 ValType::i32
+#define WASM_OPERAND2_i64 ValType::i64
+#define WASM_OPERAND2_f32 ValType::f32
+#define WASM_OPERAND2_f64 ValType::f64
+    default:
+      break;
+    case 0xD0: {  // ref.null
+      uint8_t b = r.u8();
+      if (b != 0x70 && b != 0x6F) malformed("malformed reference type");
+      uint32_t d = push(static_cast<ValType>(b));
+      if (live()) tr_.emit(op_Const, 0, 0, d, 0);
+      return;
+    }
+    case 0xD1: {  // ref.is_null
+      Operand v = pop_ref();
+      uint32_t d = push(ValType::i32);
+      if (live()) tr_.emit(op_RefIsNull, v.slot, 0, d);
+      return;
+    }
+    case 0xD2: {  // ref.func
+      uint32_t f = r.u32();
+      if (f >= m_.funcs.size()) invalid("unknown function " + std::to_string(f));
+      if (!m_.declared_refs[f]) invalid("undeclared function reference");
+      uint32_t d = push(ValType::funcref);
+      if (live()) tr_.emit(op_RefFunc, f, 0, d);
+      return;
+    }
+    case 0xFC: {
+      uint32_t sub = r.u32();
+      switch (uint64_t{sub}) {
+#define WASM_SAT_CASE(name, code, text, res, a, b)                      \
+  case ((code) > 0xFF ? uint64_t{(code) & 0xFF} : (uint64_t{1} << 40) + (code)): \
+    numeric(op_##name, ValType::res, ValType::a, ValType::i32, true);   \
+    return;
+        WASM_NUMERIC_OPS(WASM_SAT_CASE)
+#undef WASM_SAT_CASE
+        case 8: {  // memory.init
+          uint32_t seg = r.u32();
+          zero_byte(r);
+          need_memory();
+          need_data_count();
+          if (seg >= m_.datas.size()) invalid("unknown data segment " + std::to_string(seg));
+          Operand n = pop(ValType::i32);
+          Operand s = pop(ValType::i32);
+          Operand d = pop(ValType::i32);
+          (void)s;
+          (void)n;
+          if (live()) tr_.emit(op_MemoryInit, d.slot, seg);
+          return;
+        }
+        case 9: {  // data.drop
+          uint32_t seg = r.u32();
+          need_data_count();
+          if (seg >= m_.datas.size()) invalid("unknown data segment " + std::to_string(seg));
+          if (live()) tr_.emit(op_DataDrop, seg);
+          return;
+        }
+        case 10: {  // memory.copy
+          zero_byte(r);
+          zero_byte(r);
+          need_memory();
+          pop(ValType::i32);
+          pop(ValType::i32);
+          Operand d = pop(ValType::i32);
+          if (live()) tr_.emit(op_MemoryCopy, d.slot);
+          return;
+        }
+        case 11: {  // memory.fill
+          zero_byte(r);
+          need_memory();
+          pop(ValType::i32);
+          pop(ValType::i32);
+          Operand d = pop(ValType::i32);
+          if (live()) tr_.emit(op_MemoryFill, d.slot);
+          return;
+        }
+        case 12: {  // table.init
+          uint32_t seg = r.u32();
+          uint32_t t = r.u32();
+          ValType et = table(t).elem;
+          if (seg >= m_.elems.size()) invalid("unknown elem segment " + std::to_string(seg));
+          if (m_.elems[seg].type != et) invalid("type mismatch");
+          pop(ValType::i32);
+          pop(ValType::i32);
+          Operand d = pop(ValType::i32);
+          if (live()) tr_.emit(op_TableInit, d.slot, seg, t);
+          return;
+        }
+        case 13: {  // elem.drop
+          uint32_t seg = r.u32();
+          if (seg >= m_.elems.size()) invalid("unknown elem segment " + std::to_string(seg));
+          if (live()) tr_.emit(op_ElemDrop, seg);
+          return;
+        }
+        case 14: {  // table.copy
+          uint32_t dst = r.u32();
+          uint32_t src = r.u32();
+          if (table(dst).elem != table(src).elem) invalid("type mismatch");
+          pop(ValType::i32);
+          pop(ValType::i32);
+          Operand d = pop(ValType::i32);
+          if (live()) tr_.emit(op_TableCopy, d.slot, dst, src);
+          return;
+        }
+        case 15: {  // table.grow
+          uint32_t t = r.u32();
+          ValType et = table(t).elem;
+          Operand n = pop(ValType::i32);
+          Operand v = pop(et);
+          uint32_t d = push(ValType::i32);
+          (void)n;
+          if (live()) tr_.emit(op_TableGrow, v.slot, t, d);
+          return;
+        }
+        case 16: {  // table.size
+          uint32_t t = r.u32();
+          table(t);
+          uint32_t d = push(ValType::i32);
+          if (live()) tr_.emit(op_TableSize, 0, t, d);
+          return;
+        }
+        case 17: {  // table.fill
+          uint32_t t = r.u32();
+          ValType et = table(t).elem;
+          pop(ValType::i32);
+          pop(et);
+          Operand i = pop(ValType::i32);
+          if (live()) tr_.emit(op_TableFill, i.slot, t);
+          return;
+        }
+        default:
+          malformed("illegal opcode");
+      }
+    }
+    case 0xFD:
+      simd(r);
+      return;
+  }
+  // The plain numeric instructions, straight from the table.
+  switch (unsigned{opcode}) {
+#define WASM_NUM_ROW(name, code, text, res, a, b)                                         \
+  case ((code) > 0xFF ? 0x100 + ((code) & 0xFF) : (code)):                                \
+    numeric(op_##name, ValType::res, ValType::a, WASM_OPERAND2_##b, #b[0] == 'n');        \
+    return;
+    WASM_NUMERIC_OPS(WASM_NUM_ROW)
+#undef WASM_NUM_ROW
+    default:
+      malformed("illegal opcode");
+  }
+}
+
+void FunctionValidator::simd(Reader& r) {
+  uint32_t sub = r.u32();
+  const SimdOpInfo* info = find_simd_op(sub);
+  if (!info) malformed("illegal opcode");
+  uint64_t imm = 0;
+  switch (info->immediate) {
+    case SimdImmediate::None:
+      break;
+    case SimdImmediate::MemArg:
+      imm = memarg(r, info->access_bytes);
+      break;
+    case SimdImmediate::MemArgLane: {
+      imm = memarg(r, info->access_bytes);
+      uint8_t lane = r.u8();
+      if (lane >= info->lane_count) invalid("invalid lane index");
+      imm |= static_cast<uint64_t>(lane) << 32;
+      break;
+    }
+    case SimdImmediate::Lane: {
+      uint8_t lane = r.u8();
+      if (lane >= info->lane_count) invalid("invalid lane index");
+      imm = lane;
+      break;
+    }
+    case SimdImmediate::Shuffle: {
+      V128Bytes lanes;
+      std::memcpy(lanes.data(), r.bytes(16), 16);
+      for (uint8_t l : lanes)
+        if (l >= 32) invalid("invalid lane index");
+      imm = code_.v128_consts.size();
+      code_.v128_consts.push_back(lanes);
+      break;
+    }
+    case SimdImmediate::Const: {
+      V128Bytes bytes;
+      std::memcpy(bytes.data(), r.bytes(16), 16);
+      imm = code_.v128_consts.size();
+      code_.v128_consts.push_back(bytes);
+      break;
+    }
+  }
+  using T = ValType;
+  std::vector<T> in;
+  std::optional<T> out;
+  switch (info->signature) {
+    case SimdSignature::NoneToV128: out = T::v128; break;
+    case SimdSignature::I32ToV128: in = {T::i32}; out = T::v128; break;
+    case SimdSignature::I64ToV128: in = {T::i64}; out = T::v128; break;
+    case SimdSignature::F32ToV128: in = {T::f32}; out = T::v128; break;
+    case SimdSignature::F64ToV128: in = {T::f64}; out = T::v128; break;
+    case SimdSignature::V128ToV128: in = {T::v128}; out = T::v128; break;
+    case SimdSignature::V128ToI32: in = {T::v128}; out = T::i32; break;
+    case SimdSignature::V128ToI64: in = {T::v128}; out = T::i64; break;
+    case SimdSignature::V128ToF32: in = {T::v128}; out = T::f32; break;
+    case SimdSignature::V128ToF64: in = {T::v128}; out = T::f64; break;
+    case SimdSignature::V128V128ToV128: in = {T::v128, T::v128}; out = T::v128; break;
+    case SimdSignature::V128V128V128ToV128: in = {T::v128, T::v128, T::v128}; out = T::v128; break;
+    case SimdSignature::V128I32ToV128: in = {T::v128, T::i32}; out = T::v128; break;
+    case SimdSignature::V128I64ToV128: in = {T::v128, T::i64}; out = T::v128; break;
+    case SimdSignature::V128F32ToV128: in = {T::v128, T::f32}; out = T::v128; break;
+    case SimdSignature::V128F64ToV128: in = {T::v128, T::f64}; out = T::v128; break;
+    case SimdSignature::I32V128ToV128: in = {T::i32, T::v128}; out = T::v128; break;
+    case SimdSignature::I32V128ToNone: in = {T::i32, T::v128}; break;
+  }
+  uint32_t slots[3] = {0, 0, 0};
+  for (size_t i = in.size(); i-- > 0;) slots[i] = pop(in[i]).slot;
+  uint32_t d = out ? push(*out) : 0;
+  if (in.empty()) slots[0] = d;
+  if (live()) tr_.emit(op_Simd, slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
+}
+
+// ---- module level
+
+void check_limits(const Limits& l, uint64_t bound, const char* what) {
+  if (l.min > bound || (l.max && *l.max > bound)) invalid(what);
+  if (l.max && l.min > *l.max) invalid("size minimum must not be greater than maximum");
+}
+
+ValType const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visible) {
+  switch (e.kind) {
+    case ConstExpr::Kind::global: {
+      if (e.bits >= globals_visible) invalid("unknown global " + std::to_string(e.bits));
+      const GlobalType& g = m.globals[e.bits];
+      if (g.mut) invalid("constant expression required");
+      return g.type;
+    }
+    case ConstExpr::Kind::ref_func:
+      if (e.bits >= m.funcs.size()) invalid("unknown function " + std::to_string(e.bits));
+      return ValType::funcref;
+    default:
+      return e.type;
+  }
+}
+
+void check_const(const ModuleData& m, const ConstExpr& e, ValType want, size_t globals_visible) {
+  if (const_type(m, e, globals_visible) != want) invalid("type mismatch");
+}
+
+std::mutex type_mutex;
+std::vector<FuncType>& type_table() {
+  static std::vector<FuncType> types;
+  return types;
+}
+
+}  // namespace
+
+uint32_t intern_type(const FuncType& type) {
+  std::lock_guard lock(type_mutex);
+  auto& types = type_table();
+  for (size_t i = 0; i < types.size(); ++i)
+    if (types[i] == type) return static_cast<uint32_t>(i);
+  types.push_back(type);
+  return static_cast<uint32_t>(types.size() - 1);
+}
+
+const FuncType& interned_type(uint32_t id) {
+  std::lock_guard lock(type_mutex);
+  return type_table()[id];
+}
+
+void validate(ModuleData& m, const Config& config) {
+  for (const auto& t : m.tables) check_limits(t.limits, UINT32_MAX, "table size");
+  for (const auto& mem : m.memories)
+    check_limits(mem.limits, 65536, "memory size must be at most 65536 pages (4GiB)");
+  if (m.memories.size() > 1) invalid("multiple memories");
+
+  // Functions a ref.func in code may name: those referenced outside code.
+  m.declared_refs.assign(m.funcs.size(), false);
+  auto declare = [&](const ConstExpr& e) {
+    if (e.kind == ConstExpr::Kind::ref_func && e.bits < m.funcs.size()) m.declared_refs[e.bits] = true;
+  };
+  // Globals may only read imported globals.
+  for (const auto& g : m.global_defs) {
+    check_const(m, g.init, g.type.type, m.imported_globals);
+    declare(g.init);
+  }
+  for (const auto& e : m.elems) {
+    if (e.mode == ElemSegment::Mode::active) {
+      if (e.table >= m.tables.size()) invalid("unknown table " + std::to_string(e.table));
+      check_const(m, e.offset, ValType::i32, m.imported_globals);
+      if (m.tables[e.table].elem != e.type) invalid("type mismatch");
+    }
+    for (const auto& item : e.items) {
+      check_const(m, item, e.type, m.imported_globals);
+      declare(item);
+    }
+  }
+  for (const auto& d : m.datas) {
+    if (d.active) {
+      if (d.memory >= m.memories.size()) invalid("unknown memory " + std::to_string(d.memory));
+      check_const(m, d.offset, ValType::i32, m.imported_globals);
+    }
+  }
+  std::set<std::string> names;
+  for (const auto& e : m.exports) {
+    if (!names.insert(e.name).second) invalid("duplicate export name");
+    switch (e.kind) {
+      case ExternKind::func:
+        if (e.index >= m.funcs.size()) invalid("unknown function " + std::to_string(e.index));
+        m.declared_refs[e.index] = true;
+        break;
+      case ExternKind::table:
+        if (e.index >= m.tables.size()) invalid("unknown table " + std::to_string(e.index));
+        break;
+      case ExternKind::memory:
+        if (e.index >= m.memories.size()) invalid("unknown memory " + std::to_string(e.index));
+        break;
+      case ExternKind::global:
+        if (e.index >= m.globals.size()) invalid("unknown global " + std::to_string(e.index));
+        break;
+    }
+  }
+  if (m.start) {
+    if (*m.start >= m.funcs.size()) invalid("unknown function " + std::to_string(*m.start));
+    const FuncType& t = m.types[m.funcs[*m.start]];
+    if (!t.params.empty() || !t.results.empty()) invalid("start function");
+  }
+  for (size_t i = 0; i < m.codes.size(); ++i) {
+    const FuncType& t = m.types[m.funcs[m.imported_funcs + i]];
+    FunctionValidator v(m, m.codes[i], t, config);
+    v.run();
+  }
+}
+
+}  // namespace wasm::detail

@@ -1,0 +1,304 @@
+// Runs the official core test suite: each .wast file is converted to JSON
+// and modules by wast2json and every command is executed against the
+// engine with the `spectest` host module. One test per file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <testkit/testkit.hpp>
+
+#include "wasm/wasm.hpp"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+fs::path suite_dir() {
+  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return dir;
+  const char* src = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  fs::path root = src ? fs::path(src) : fs::current_path();
+  return root / ".." / "shared" / "testsuite" / "wasm-core";
+}
+
+std::vector<std::string> suite_files() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::path dir = suite_dir();
+  if (!fs::is_directory(dir, ec)) return {"absent"};
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.path().extension() == ".wast") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+wasm::ValType parse_type(const std::string& t) {
+  if (t == "i32") return wasm::ValType::i32;
+  if (t == "i64") return wasm::ValType::i64;
+  if (t == "f32") return wasm::ValType::f32;
+  if (t == "f64") return wasm::ValType::f64;
+  if (t == "v128") return wasm::ValType::v128;
+  if (t == "funcref") return wasm::ValType::funcref;
+  return wasm::ValType::externref;
+}
+
+void put_lane(wasm::V128Bytes& v, const std::string& lane_type, size_t i, const std::string& text) {
+  uint64_t bits = std::stoull(text);
+  size_t w = lane_type == "i8" ? 1 : lane_type == "i16" ? 2 : (lane_type == "i32" || lane_type == "f32") ? 4 : 8;
+  std::memcpy(v.data() + i * w, &bits, w);
+}
+
+wasm::Value parse_value(const json& j) {
+  std::string type = j["type"];
+  wasm::Value v = wasm::Value::zero(parse_type(type));
+  if (type == "v128") {
+    std::string lt = j["lane_type"];
+    const auto& lanes = j["value"];
+    for (size_t i = 0; i < lanes.size(); ++i) put_lane(v.v128, lt, i, lanes[i].get<std::string>());
+    return v;
+  }
+  std::string text = j["value"];
+  if (type == "funcref" || type == "externref") {
+    if (text == "null") return wasm::Value::null(v.type);
+    return wasm::Value::externref(std::stoull(text));
+  }
+  uint64_t bits = std::stoull(text);
+  if (type == "i32" || type == "f32") {
+    uint32_t b = static_cast<uint32_t>(bits);
+    std::memcpy(&v.i32, &b, 4);
+  } else {
+    std::memcpy(&v.i64, &bits, 8);
+  }
+  return v;
+}
+
+bool nan_matches(const std::string& pattern, uint64_t bits, int width) {
+  uint64_t exp_mask = width == 32 ? 0x7F800000ull : 0x7FF0000000000000ull;
+  uint64_t frac_mask = width == 32 ? 0x007FFFFFull : 0x000FFFFFFFFFFFFFull;
+  uint64_t quiet = width == 32 ? 0x00400000ull : 0x0008000000000000ull;
+  if ((bits & exp_mask) != exp_mask) return false;
+  uint64_t frac = bits & frac_mask;
+  if (pattern == "nan:canonical") return frac == quiet;
+  return (frac & quiet) != 0;  // arithmetic
+}
+
+bool matches(const json& expect, const wasm::Value& got, std::string& why) {
+  std::string type = expect["type"];
+  if (got.type != parse_type(type)) {
+    why = "type differs";
+    return false;
+  }
+  if (type == "v128") {
+    std::string lt = expect["lane_type"];
+    const auto& lanes = expect["value"];
+    size_t w = lt == "i8" ? 1 : lt == "i16" ? 2 : (lt == "i32" || lt == "f32") ? 4 : 8;
+    for (size_t i = 0; i < lanes.size(); ++i) {
+      std::string text = lanes[i];
+      uint64_t bits = 0;
+      std::memcpy(&bits, got.v128.data() + i * w, w);
+      if (text.rfind("nan:", 0) == 0) {
+        if (!nan_matches(text, bits, static_cast<int>(w * 8))) return why = "lane nan", false;
+      } else {
+        uint64_t want = std::stoull(text);
+        if (w < 8) want &= (uint64_t{1} << (w * 8)) - 1;
+        if (bits != want) return why = "lane " + std::to_string(i), false;
+      }
+    }
+    return true;
+  }
+  std::string text = expect["value"];
+  if (type == "funcref" || type == "externref") {
+    if (text == "null") return got.ref.is_null() ? true : (why = "not null", false);
+    if (type == "funcref") return !got.ref.is_null();
+    return got.ref.host == std::stoull(text) + 1 ? true : (why = "other extern", false);
+  }
+  if (type == "f32" || type == "f64") {
+    uint64_t bits = type == "f32" ? got.f32_bits() : got.f64_bits();
+    if (text.rfind("nan:", 0) == 0) return nan_matches(text, bits, type == "f32" ? 32 : 64) ? true : (why = "nan", false);
+    return bits == std::stoull(text) ? true : (why = "bits", false);
+  }
+  uint64_t want = std::stoull(text);
+  uint64_t have = type == "i32" ? static_cast<uint32_t>(got.i32) : static_cast<uint64_t>(got.i64);
+  return have == want ? true : (why = "value", false);
+}
+
+class Runner {
+ public:
+  explicit Runner(fs::path dir) : dir_(std::move(dir)), store_(engine_) { make_spectest(); }
+
+  void run(const json& commands) {
+    for (const auto& cmd : commands) {
+      line_ = cmd.value("line", 0);
+      command(cmd);
+    }
+  }
+
+ private:
+  void make_spectest() {
+    using wasm::ValType;
+    auto print = [](const std::vector<ValType>&) {
+      return [](wasm::Caller&, std::span<const wasm::Value>, std::span<wasm::Value>) -> std::optional<wasm::Trap> {
+        return std::nullopt;
+      };
+    };
+    auto def_print = [&](const char* name, std::vector<ValType> params) {
+      spectest_.define("spectest", name, wasm::Func::host(store_, wasm::FuncType{params, {}}, print(params)));
+    };
+    def_print("print", {});
+    def_print("print_i32", {ValType::i32});
+    def_print("print_i64", {ValType::i64});
+    def_print("print_f32", {ValType::f32});
+    def_print("print_f64", {ValType::f64});
+    def_print("print_i32_f32", {ValType::i32, ValType::f32});
+    def_print("print_f64_f64", {ValType::f64, ValType::f64});
+    spectest_.define("spectest", "global_i32", wasm::Global::create(store_, {ValType::i32, false}, wasm::Value::from_i32(666)));
+    spectest_.define("spectest", "global_i64", wasm::Global::create(store_, {ValType::i64, false}, wasm::Value::from_i64(666)));
+    spectest_.define("spectest", "global_f32", wasm::Global::create(store_, {ValType::f32, false}, wasm::Value::from_f32(666.6f)));
+    spectest_.define("spectest", "global_f64", wasm::Global::create(store_, {ValType::f64, false}, wasm::Value::from_f64(666.6)));
+    spectest_.define("spectest", "table",
+                     *wasm::Table::create(store_, {ValType::funcref, {10, 20}}, wasm::Value::null(ValType::funcref)));
+    spectest_.define("spectest", "memory", *wasm::Memory::create(store_, {{1, 2}}));
+  }
+
+  std::string where() const { return "line " + std::to_string(line_); }
+
+  wasm::Result<wasm::Instance> instantiate(const std::string& file) {
+    auto bytes = read_bytes(dir_ / file);
+    auto mod = wasm::Module::compile(engine_, bytes);
+    if (!mod) return std::unexpected(mod.error());
+    modules_.push_back(std::make_unique<wasm::Module>(*mod));
+    return wasm::Instance::create(store_, *modules_.back(), imports_with_spectest());
+  }
+
+  wasm::Imports imports_with_spectest() {
+    wasm::Imports all = spectest_;
+    for (const auto& [reg, inst] : registered_)
+      for (const auto& e : inst.exports()) all.define(reg, e.name, *inst.export_of(e.name));
+    return all;
+  }
+
+  std::optional<wasm::Instance> target(const json& action) {
+    if (action.contains("module")) {
+      auto it = named_.find(action["module"].get<std::string>());
+      if (it == named_.end()) return std::nullopt;
+      return it->second;
+    }
+    return current_;
+  }
+
+  std::expected<std::vector<wasm::Value>, wasm::Trap> act(const json& action) {
+    auto inst = target(action);
+    if (!inst) return std::unexpected(wasm::Trap::host_error("no module"));
+    std::string field = action["field"];
+    if (action["type"] == "get") {
+      auto g = inst->global(field);
+      if (!g) return std::unexpected(wasm::Trap::host_error("no global " + field));
+      return std::vector<wasm::Value>{g->get()};
+    }
+    auto f = inst->func(field);
+    if (!f) return std::unexpected(wasm::Trap::host_error("no function " + field));
+    std::vector<wasm::Value> args;
+    for (const auto& a : action["args"]) args.push_back(parse_value(a));
+    return f->call(store_, args);
+  }
+
+  void command(const json& cmd) {
+    std::string type = cmd["type"];
+    if (type == "module") {
+      auto inst = instantiate(cmd["filename"]);
+      if (!inst) {
+        ADD_FAILURE() << where() << ": module failed: " << inst.error().message;
+        current_.reset();
+        return;
+      }
+      current_ = *inst;
+      if (cmd.contains("name")) named_.insert_or_assign(cmd["name"].get<std::string>(), *inst);
+    } else if (type == "register") {
+      std::optional<wasm::Instance> inst = current_;
+      if (cmd.contains("name")) {
+        auto it = named_.find(cmd["name"].get<std::string>());
+        if (it != named_.end()) inst = it->second;
+      }
+      if (inst) registered_.emplace_back(cmd["as"].get<std::string>(), *inst);
+    } else if (type == "action") {
+      auto r = act(cmd["action"]);
+      if (!r) ADD_FAILURE() << where() << ": action trapped: " << r.error().message;
+    } else if (type == "assert_return") {
+      auto r = act(cmd["action"]);
+      if (!r) {
+        ADD_FAILURE() << where() << ": trapped: " << r.error().message;
+        return;
+      }
+      const auto& expected = cmd["expected"];
+      if (r->size() != expected.size()) {
+        ADD_FAILURE() << where() << ": result count " << r->size();
+        return;
+      }
+      for (size_t i = 0; i < expected.size(); ++i) {
+        std::string why;
+        if (!matches(expected[i], (*r)[i], why))
+          ADD_FAILURE() << where() << ": result " << i << " " << wasm::to_string((*r)[i]) << " expected "
+                        << expected[i].dump() << " (" << why << ")";
+      }
+    } else if (type == "assert_trap" || type == "assert_exhaustion") {
+      auto r = act(cmd["action"]);
+      std::string text = cmd["text"];
+      if (r) ADD_FAILURE() << where() << ": expected trap " << text;
+      else if (r.error().message.rfind(text, 0) != 0 && text.rfind(r.error().message, 0) != 0)
+        ADD_FAILURE() << where() << ": trap '" << r.error().message << "' expected '" << text << "'";
+    } else if (type == "assert_invalid" || type == "assert_malformed") {
+      if (cmd.value("module_type", "binary") != "binary") return;
+      auto bytes = read_bytes(dir_ / cmd["filename"].get<std::string>());
+      auto mod = wasm::Module::compile(engine_, bytes);
+      if (mod) ADD_FAILURE() << where() << ": " << type << " accepted, expected " << cmd["text"];
+    } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
+      auto inst = instantiate(cmd["filename"]);
+      if (inst) ADD_FAILURE() << where() << ": " << type << " instantiated, expected " << cmd["text"];
+    } else {
+      ADD_FAILURE() << where() << ": unknown command " << type;
+    }
+  }
+
+  fs::path dir_;
+  wasm::Engine engine_;
+  wasm::Store store_;
+  wasm::Imports spectest_;
+  std::vector<std::unique_ptr<wasm::Module>> modules_;
+  std::optional<wasm::Instance> current_;
+  std::map<std::string, wasm::Instance> named_;
+  std::vector<std::pair<std::string, wasm::Instance>> registered_;
+  int line_ = 0;
+};
+
+class SpecTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(SpecTest, Runs) {
+  if (GetParam() == "absent") GTEST_SKIP() << "the core test suite folder is absent: " << suite_dir();
+  testkit::TempDir tmp;
+  fs::path wast = suite_dir() / (GetParam() + ".wast");
+  fs::path out = tmp / "x.json";
+  auto r = testkit::run({"wast2json", "--enable-all", wast.string(), "-o", out.string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  json doc = json::parse(testkit::read_file(out));
+  Runner runner(tmp.path());
+  runner.run(doc["commands"]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Core, SpecTest, testing::ValuesIn(suite_files()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                           std::string n = info.param;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
+
+}  // namespace
