@@ -1,0 +1,129 @@
+// Typed TOML field reading with the shared problem texts.
+#include "toml_read.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace tolvane::toml_read {
+namespace {
+
+// A string as the problem texts quote it: in double quotes, with quotes,
+// backslashes and control characters escaped.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+        else
+          out += c;
+    }
+  }
+  return out + "\"";
+}
+
+std::string float_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  std::string text(buffer, end);
+  if (text.find_first_of(".e") == std::string::npos) text += ".0";
+  return text;
+}
+
+template <typename T>
+constexpr std::string_view type_name() {
+  if constexpr (std::is_same_v<T, bool>) return "a boolean";
+  else if constexpr (std::is_same_v<T, std::string>) return "a string";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
+  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
+  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
+  else if constexpr (std::is_same_v<T, double>) return "f64";
+  else return "f32";
+}
+
+}  // namespace
+
+std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string invalid_type(const toml::node& found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe(found), expected);
+}
+
+std::string invalid_length(std::size_t length, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", length, expected);
+}
+
+std::string describe(const toml::node& node) {
+  if (const auto* text = node.as_string()) return "string " + quoted(text->get());
+  if (const auto* integer = node.as_integer()) return fmt::format("integer `{}`", integer->get());
+  if (const auto* real = node.as_floating_point())
+    return fmt::format("floating point `{}`", float_text(real->get()));
+  if (const auto* flag = node.as_boolean()) return fmt::format("boolean `{}`", flag->get());
+  if (node.is_array()) return "sequence";
+  if (node.is_table()) return "map";
+  return "datetime";
+}
+
+template <typename T>
+std::expected<T, std::string> value_as(const toml::node& node) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (const auto* flag = node.as_boolean()) return flag->get();
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (const auto* text = node.as_string()) return text->get();
+  } else if constexpr (std::is_floating_point_v<T>) {
+    if (const auto* real = node.as_floating_point()) return static_cast<T>(real->get());
+    if (const auto* integer = node.as_integer()) return static_cast<T>(integer->get());
+  } else {
+    if (const auto* integer = node.as_integer()) {
+      std::int64_t value = integer->get();
+      if (std::in_range<T>(value)) return static_cast<T>(value);
+      return std::unexpected(
+          fmt::format("invalid value: integer `{}`, expected {}", value, type_name<T>()));
+    }
+  }
+  return std::unexpected(invalid_type(node, type_name<T>()));
+}
+
+template std::expected<bool, std::string> value_as<bool>(const toml::node&);
+template std::expected<std::string, std::string> value_as<std::string>(const toml::node&);
+template std::expected<std::int64_t, std::string> value_as<std::int64_t>(const toml::node&);
+template std::expected<std::int32_t, std::string> value_as<std::int32_t>(const toml::node&);
+template std::expected<std::uint64_t, std::string> value_as<std::uint64_t>(const toml::node&);
+template std::expected<std::uint32_t, std::string> value_as<std::uint32_t>(const toml::node&);
+template std::expected<std::uint8_t, std::string> value_as<std::uint8_t>(const toml::node&);
+template std::expected<double, std::string> value_as<double>(const toml::node&);
+template std::expected<float, std::string> value_as<float>(const toml::node&);
+
+std::expected<const toml::table*, std::string> required_table(const toml::table& table,
+                                                              std::string_view key,
+                                                              std::string_view expected) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::unexpected(missing_field(key));
+  if (const auto* inner = node->as_table()) return inner;
+  return std::unexpected(invalid_type(*node, expected));
+}
+
+std::expected<const toml::array*, std::string> required_array(const toml::table& table,
+                                                              std::string_view key,
+                                                              std::string_view expected) {
+  const toml::node* node = table.get(key);
+  if (!node) return std::unexpected(missing_field(key));
+  if (const auto* list = node->as_array()) return list;
+  return std::unexpected(invalid_type(*node, expected));
+}
+
+}  // namespace tolvane::toml_read
