@@ -400,28 +400,35 @@ TEST(ConfigReaders, TextKeys) {
 // A secret in a file that others can read is warned about once, naming the
 // file and the fix and never the value.
 TEST_F(ConfigFile, SecretInAnOpenFileIsWarnedAboutOnceWithoutTheValue) {
-  std::mutex mutex;
-  std::vector<std::string> lines;
+  // The logger keeps the capture for the rest of the process (a second
+  // install would leak the first one's state), so it writes to statics.
+  static std::mutex mutex;
+  static std::vector<std::string> captured;
   log::install_for_tests({.filter = "warn", .to_stderr = false,
-                          .capture = [&](log::Level, std::string_view target, std::string_view message) {
+                          .capture = [](log::Level, std::string_view target, std::string_view message) {
                             std::lock_guard lock(mutex);
-                            if (target == "tolvane::config") lines.emplace_back(message);
+                            if (target == "tolvane::config") captured.emplace_back(message);
                           }});
+  auto lines_now = [] {
+    std::lock_guard lock(mutex);
+    return captured;
+  };
   write("[letvin]\nbase_url = 'u'\npat = 'hunter2-token-value'\n");
   ::chmod(file.c_str(), 0600);
   EXPECT_FALSE(config_health(file));
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(lines_now().empty());
 
   write("[hub]\ntoken_hint = 'not a secret name'\n[ai]\nopenai_api_key = ''\n");
   ::chmod(file.c_str(), 0644);
   EXPECT_FALSE(config_health(file));
-  EXPECT_TRUE(lines.empty());  // an empty key and a harmless name hold no secret
+  EXPECT_TRUE(lines_now().empty());  // an empty key and a harmless name hold no secret
 
   write("[letvin]\nbase_url = 'u'\npat = 'hunter2-token-value'\n");
   ::chmod(file.c_str(), 0644);
   EXPECT_FALSE(config_health(file));
   EXPECT_TRUE(config_table_load(file));
   EXPECT_TRUE(read_machine_sites());
+  std::vector<std::string> lines = lines_now();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find(file.string()), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("chmod 600"), std::string::npos) << lines[0];
@@ -431,7 +438,6 @@ TEST_F(ConfigFile, SecretInAnOpenFileIsWarnedAboutOnceWithoutTheValue) {
   // The next save closes the file to its owner.
   ASSERT_TRUE(config_write("hub", section("port", 1)));
   EXPECT_EQ(mode_of(file), 0600);
-  log::install_for_tests({.to_stderr = false});
 }
 
 }  // namespace
