@@ -20,7 +20,7 @@ cd "$home/src"
 env_vars=(
   HOME="$home" TERM=xterm-256color LANG=C.UTF-8 LC_ALL=C.UTF-8 PATH=/usr/bin:/bin
   USER=ada LOGNAME=ada SHELL=/bin/bash HISTFILE=/dev/null LESSHISTFILE=- EDITOR=vim
-  PS1='\[\e[1;32m\]ada@tolvane\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ '
+  PS1='\[\e]0;ada@tolvane: \w\a\]\[\e[1;32m\]ada@tolvane\[\e[0m\]:\[\e[1;34m\]\w\[\e[0m\]\$ '
   PROMPT_COMMAND= GIT_PAGER='less -R' PAGER=less LESS=
   GIT_CONFIG_NOSYSTEM=1 GIT_AUTHOR_NAME='Ada Example' GIT_AUTHOR_EMAIL=ada@example.org
   GIT_COMMITTER_NAME='Ada Example' GIT_COMMITTER_EMAIL=ada@example.org
