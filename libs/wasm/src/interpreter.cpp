@@ -48,11 +48,11 @@ F fmax_wasm(F a, F b) {
 template <class I, class F>
 bool trunc_in_range(F x) {
   if constexpr (std::is_signed_v<I>) {
-    constexpr F lo = -static_cast<F>(std::ldexp(1.0, sizeof(I) * 8 - 1));
-    constexpr F hi = static_cast<F>(std::ldexp(1.0, sizeof(I) * 8 - 1));
+    constexpr F hi = static_cast<F>(uint64_t{1} << (sizeof(I) * 8 - 1));
+    constexpr F lo = -hi;
     return std::trunc(x) >= lo && x < hi;
   } else {
-    constexpr F hi = static_cast<F>(std::ldexp(1.0, sizeof(I) * 8));
+    constexpr F hi = static_cast<F>(uint64_t{1} << (sizeof(I) * 8 - 1)) * F(2);
     return x > F(-1) && x < hi;
   }
 }

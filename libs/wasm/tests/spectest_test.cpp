@@ -283,6 +283,7 @@ class SpecTest : public testing::TestWithParam<std::string> {};
 
 TEST_P(SpecTest, Runs) {
   if (GetParam() == "absent") GTEST_SKIP() << "the core test suite folder is absent: " << suite_dir();
+  if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
   testkit::TempDir tmp;
   fs::path wast = suite_dir() / (GetParam() + ".wast");
   fs::path out = tmp / "x.json";

@@ -1,0 +1,312 @@
+// The engine's embedding guarantees: fuel, epoch deadlines and their
+// callback, the limiter, the stack budget, traps with backtraces, host
+// functions and NaN canonicalisation.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <testkit/testkit.hpp>
+
+#include "wasm/wasm.hpp"
+
+namespace {
+
+using wasm::Value;
+
+// Assembles a module from its text with the system's wat2wasm.
+std::vector<uint8_t> wat(const std::string& text) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "m.wat", text);
+  auto r = testkit::run({"wat2wasm", "--debug-names", "--no-check", (dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string bytes = testkit::read_file(dir / "m.wasm");
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+struct Guest {
+  wasm::Engine engine;
+  wasm::Store store;
+  std::optional<wasm::Module> module;
+  std::optional<wasm::Instance> instance;
+
+  explicit Guest(wasm::Config config) : engine(config), store(engine) {}
+  wasm::Result<wasm::Instance> load(const std::string& text, const wasm::Imports& imports = {}) {
+    auto m = wasm::Module::compile(engine, wat(text));
+    if (!m) return std::unexpected(m.error());
+    module = *m;
+    auto i = wasm::Instance::create(store, *module, imports);
+    if (i) instance = *i;
+    return i;
+  }
+  std::expected<std::vector<Value>, wasm::Trap> call(const std::string& name, std::vector<Value> args = {}) {
+    return instance->func(name)->call(store, args);
+  }
+};
+
+const char* spin = R"((module (func (export "spin") (loop (br 0)))))";
+
+TEST(Engine, CheckJitProbeAddsTwoAndThree) {
+  // The 41-byte module exporting add(i32, i32) -> i32.
+  const uint8_t add[] = {0x00, 0x61, 0x73, 0x6d, 0x01, 0x00, 0x00, 0x00, 0x01, 0x07, 0x01, 0x60, 0x02, 0x7f,
+                         0x7f, 0x01, 0x7f, 0x03, 0x02, 0x01, 0x00, 0x07, 0x07, 0x01, 0x03, 0x61, 0x64, 0x64,
+                         0x00, 0x00, 0x0a, 0x09, 0x01, 0x07, 0x00, 0x20, 0x00, 0x20, 0x01, 0x6a, 0x0b};
+  static_assert(sizeof add == 41);
+  wasm::Engine engine;
+  auto module = wasm::Module::compile(engine, add);
+  ASSERT_TRUE(module) << module.error().message;
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto f = instance->func("add");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->type(), (wasm::FuncType{{wasm::ValType::i32, wasm::ValType::i32}, {wasm::ValType::i32}}));
+  auto r = f->call(store, {Value::from_i32(2), Value::from_i32(3)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, 5);
+}
+
+TEST(Engine, InfiniteLoopEndsWithinOneTickOfItsDeadline) {
+  Guest g({.epoch = true});
+  ASSERT_TRUE(g.load(spin));
+  g.store.set_epoch_deadline(3);
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    for (int i = 0; i < 500 && !done; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      g.engine.increment_epoch();
+    }
+  });
+  auto r = g.call("spin");
+  uint64_t epoch_at_end = g.engine.epoch();
+  done = true;
+  ticker.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
+  EXPECT_GE(epoch_at_end, 3u);
+  EXPECT_LE(epoch_at_end, 4u);
+}
+
+TEST(Engine, EpochCallbackContinuesThenItsHostErrorReachesTheCaller) {
+  Guest g({.epoch = true});
+  ASSERT_TRUE(g.load(spin));
+  int calls = 0;
+  g.store.on_epoch_deadline([&](wasm::Store&) {
+    if (++calls < 3) return wasm::EpochAction::keep_going_for(1);
+    return wasm::EpochAction::failure("the call ran out of time");
+  });
+  g.store.set_epoch_deadline(1);
+  std::atomic<bool> done{false};
+  std::thread ticker([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      g.engine.increment_epoch();
+    }
+  });
+  auto r = g.call("spin");
+  done = true;
+  ticker.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::host);
+  EXPECT_EQ(r.error().message, "the call ran out of time");
+}
+
+TEST(Engine, LoopEndsByFuel) {
+  Guest g({.fuel = true});
+  ASSERT_TRUE(g.load(spin));
+  g.store.set_fuel(100000);
+  auto r = g.call("spin");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::out_of_fuel);
+  EXPECT_LT(g.store.fuel(), 10u);
+}
+
+TEST(Engine, FuelLeftIsExactForStraightLineCode) {
+  Guest g({.fuel = true});
+  ASSERT_TRUE(g.load(R"((module (func (export "f") (param i32) (result i32)
+      local.get 0 i32.const 2 i32.mul i32.const 1 i32.add)))"));
+  g.store.set_fuel(1000);
+  auto r = g.call("f", {Value::from_i32(20)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, 41);
+  EXPECT_EQ(g.store.fuel(), 995u);  // five instructions, one unit each
+}
+
+TEST(Engine, FuelRunsOutExactlyAtTheBoundary) {
+  Guest g({.fuel = true});
+  ASSERT_TRUE(g.load(R"((module (func (export "f") (result i32) i32.const 1 i32.const 2 i32.add)))"));
+  g.store.set_fuel(3);
+  ASSERT_TRUE(g.call("f"));
+  EXPECT_EQ(g.store.fuel(), 0u);
+  auto r = g.call("f");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::out_of_fuel);
+}
+
+struct CeilingLimiter : wasm::ResourceLimiter {
+  uint64_t max_bytes;
+  bool refused = false;
+  explicit CeilingLimiter(uint64_t max) : max_bytes(max) {}
+  bool memory_growing(uint64_t, uint64_t desired, std::optional<uint64_t>) override {
+    if (desired > max_bytes) {
+      refused = true;
+      return false;
+    }
+    return true;
+  }
+  bool table_growing(uint64_t, uint64_t desired, std::optional<uint64_t>) override { return desired <= 100; }
+  uint64_t memories() const override { return 1; }
+};
+
+TEST(Engine, RefusedMemoryGrowAnswersMinusOneAndSetsTheFlag) {
+  Guest g({});
+  CeilingLimiter limiter(3 * 65536);
+  g.store.set_limiter(&limiter);
+  ASSERT_TRUE(g.load(R"((module (memory (export "memory") 1)
+      (func (export "grow") (param i32) (result i32) local.get 0 memory.grow)))"));
+  EXPECT_EQ((*g.call("grow", {Value::from_i32(5)}))[0].i32, -1);
+  EXPECT_TRUE(limiter.refused);
+  EXPECT_EQ((*g.call("grow", {Value::from_i32(2)}))[0].i32, 1);  // exactly the ceiling is allowed
+  EXPECT_EQ(g.instance->memory("memory")->pages(), 3u);
+}
+
+TEST(Engine, RefusedInitialSizesAndCountsFailInstantiation) {
+  {
+    Guest g({});
+    CeilingLimiter limiter(65536);
+    g.store.set_limiter(&limiter);
+    auto r = g.load("(module (memory 2))");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, wasm::Error::Kind::limit);
+    EXPECT_TRUE(limiter.refused);
+  }
+  {
+    Guest g({});
+    CeilingLimiter limiter(65536);
+    g.store.set_limiter(&limiter);
+    auto r = g.load("(module (table 101 funcref))");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, wasm::Error::Kind::limit);
+  }
+  {
+    Guest g({});
+    CeilingLimiter limiter(65536 * 4);
+    g.store.set_limiter(&limiter);
+    ASSERT_TRUE(g.load("(module (memory 1))"));
+    auto second = g.load("(module (memory 1))");  // one memory per store
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind, wasm::Error::Kind::limit);
+  }
+}
+
+TEST(Engine, DeepRecursionTrapsWithStackOverflow) {
+  for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}, uint64_t{8 << 20}}) {
+    Guest g({.stack_bytes = budget});
+    ASSERT_TRUE(g.load(R"((module (func $f (export "f") (param i64) (result i64)
+        local.get 0 i64.const 1 i64.add call $f)))"));
+    auto r = g.call("f", {Value::from_i64(0)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, wasm::TrapCode::stack_overflow);
+    EXPECT_EQ(r.error().message, "call stack exhausted");
+  }
+}
+
+TEST(Engine, ModerateRecursionFitsTheDefaultBudget) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (func $sum (export "sum") (param i32) (result i32)
+      local.get 0 i32.eqz if (result i32) i32.const 0 else
+      local.get 0 local.get 0 i32.const 1 i32.sub call $sum i32.add end)))"));
+  auto r = g.call("sum", {Value::from_i32(2000)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 2001000);
+}
+
+TEST(Engine, TrapCarriesCodeMessageAndNamedBacktrace) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+      (func $inner (param i32) (result i32) i32.const 1 local.get 0 i32.div_u)
+      (func $outer (export "outer") (param i32) (result i32) local.get 0 call $inner)))"));
+  auto r = g.call("outer", {Value::from_i32(0)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::integer_divide_by_zero);
+  EXPECT_EQ(r.error().message, "integer divide by zero");
+  ASSERT_EQ(r.error().backtrace.size(), 2u);
+  EXPECT_EQ(r.error().backtrace[0].func_index, 0u);
+  EXPECT_EQ(r.error().backtrace[0].name, "inner");
+  EXPECT_EQ(r.error().backtrace[1].name, "outer");
+}
+
+TEST(Engine, HostFunctionsReceiveArgumentsAndCanEndTheCall) {
+  Guest g({});
+  std::vector<int32_t> seen;
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "twice", wasm::Func::host(g.store, {{ValType::i32}, {ValType::i32}},
+                                                  [&](wasm::Caller&, std::span<const Value> in, std::span<Value> out)
+                                                      -> std::optional<wasm::Trap> {
+                                                    seen.push_back(in[0].i32);
+                                                    if (in[0].i32 < 0) return wasm::Trap::host_error("negative");
+                                                    out[0] = Value::from_i32(in[0].i32 * 2);
+                                                    return std::nullopt;
+                                                  }));
+  ASSERT_TRUE(g.load(R"((module (import "env" "twice" (func $twice (param i32) (result i32)))
+      (func (export "f") (param i32) (result i32) local.get 0 call $twice i32.const 1 i32.add)))",
+                     imports));
+  EXPECT_EQ((*g.call("f", {Value::from_i32(20)}))[0].i32, 41);
+  auto r = g.call("f", {Value::from_i32(-1)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::host);
+  EXPECT_EQ(r.error().message, "negative");
+  EXPECT_EQ(seen, (std::vector<int32_t>{20, -1}));
+}
+
+TEST(Engine, MemoryAccessOutsideTheSandboxTraps) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+      (func (export "load") (param i32) (result i64) local.get 0 i64.load offset=4)
+      (func (export "fill") (param i32 i32) local.get 0 i32.const 7 local.get 1 memory.fill)))"));
+  for (int32_t addr : {65536 - 12, 65536 - 11, -1, INT32_MIN}) {
+    auto r = g.call("load", {Value::from_i32(addr)});
+    if (addr == 65536 - 12) {
+      EXPECT_TRUE(r);
+    } else {
+      ASSERT_FALSE(r) << addr;
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+    }
+  }
+  EXPECT_FALSE(g.call("fill", {Value::from_i32(65000), Value::from_i32(1000)}));
+  EXPECT_TRUE(g.call("fill", {Value::from_i32(65000), Value::from_i32(536)}));
+}
+
+TEST(Engine, NanCanonicalisationIsASetting) {
+  const char* text = R"((module (func (export "f") (param f32 f32) (result f32) local.get 0 local.get 1 f32.add)))";
+  float snan_ish;
+  uint32_t bits = 0x7FA00001;  // a NaN with a payload
+  std::memcpy(&snan_ish, &bits, 4);
+  for (bool canon : {false, true}) {
+    Guest g({.canonicalize_nans = canon});
+    ASSERT_TRUE(g.load(text));
+    auto r = g.call("f", {Value::from_f32(snan_ish), Value::from_f32(1.0f)});
+    ASSERT_TRUE(r);
+    uint32_t out = (*r)[0].f32_bits();
+    if (canon) EXPECT_EQ(out, 0x7FC00000u);
+    else EXPECT_EQ(out & 0x7FFFFFu, 0x600001u);  // payload kept, made quiet
+  }
+}
+
+TEST(Engine, BadModulesAreRejectedWithTheirKind) {
+  wasm::Engine engine;
+  const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto a = wasm::Module::compile(engine, not_wasm);
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().kind, wasm::Error::Kind::malformed);
+  EXPECT_EQ(a.error().message, "magic header not detected");
+  auto b = wasm::Module::compile(engine, wat("(module (func (result i32) i64.const 0))"));
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().kind, wasm::Error::Kind::invalid);
+  EXPECT_EQ(b.error().message, "type mismatch");
+}
+
+}  // namespace
