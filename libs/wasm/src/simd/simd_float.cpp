@@ -16,6 +16,8 @@ namespace {
 using i32 = std::int32_t;
 using u32 = std::uint32_t;
 using u64 = std::uint64_t;
+using f32 = float;
+using f64 = double;
 
 template <class F>
 constexpr UnsignedOf<F> sign_bit = UnsignedOf<F>{1} << (sizeof(F) * 8 - 1);
@@ -56,48 +58,41 @@ constexpr auto fp_trunc = rounding<F, [](F a) { return std::trunc(a); }>;
 template <class F>
 constexpr auto fp_nearest = rounding<F, [](F a) { return std::nearbyint(a); }>;
 
-// min/max: a NaN operand gives a NaN (the sum propagates it), and -0 orders
-// below +0, which `<` cannot see, so equal operands combine their bits.
-template <class F>
-constexpr auto fp_min = [](F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return a + b;
-  }
-  if (a == b) {
-    return std::bit_cast<F>(std::bit_cast<UnsignedOf<F>>(a) | std::bit_cast<UnsignedOf<F>>(b));
-  }
-  return a < b ? a : b;
-};
-template <class F>
-constexpr auto fp_max = [](F a, F b) {
-  if (std::isnan(a) || std::isnan(b)) {
-    return a + b;
-  }
-  if (a == b) {
-    return std::bit_cast<F>(std::bit_cast<UnsignedOf<F>>(a) & std::bit_cast<UnsignedOf<F>>(b));
-  }
-  return a < b ? b : a;
-};
-
 // pmin/pmax are the plain comparisons `b < a ? b : a` and `a < b ? b : a`:
 // they return one operand's bits unchanged, NaN or not.
 template <class F>
 V128 pmin(V128 a, V128 b) {
-  V128 r;
-  for (unsigned i = 0; i < lane_count<F>; ++i) {
-    const bool take_b = get<F>(b, i) < get<F>(a, i);
-    set<UnsignedOf<F>>(r, i, get<UnsignedOf<F>>(take_b ? b : a, i));
-  }
-  return r;
+  using U = UnsignedOf<F>;
+  const Native<U> take_b = std::bit_cast<Native<U>>(lanes_of<F>(b) < lanes_of<F>(a));
+  return vector_of<U>((lanes_of<U>(b) & take_b) | (lanes_of<U>(a) & ~take_b));
 }
 template <class F>
 V128 pmax(V128 a, V128 b) {
-  V128 r;
-  for (unsigned i = 0; i < lane_count<F>; ++i) {
-    const bool take_b = get<F>(a, i) < get<F>(b, i);
-    set<UnsignedOf<F>>(r, i, get<UnsignedOf<F>>(take_b ? b : a, i));
-  }
-  return r;
+  using U = UnsignedOf<F>;
+  const Native<U> take_b = std::bit_cast<Native<U>>(lanes_of<F>(a) < lanes_of<F>(b));
+  return vector_of<U>((lanes_of<U>(b) & take_b) | (lanes_of<U>(a) & ~take_b));
+}
+
+// min/max: the smaller (larger) operand where the two are ordered and
+// differ; where they compare equal their bits combine, so -0 orders below +0
+// as `<` cannot see; where either is a NaN, their sum, which propagates it.
+// Written as whole-vector selects so no lane branches.
+template <class F, bool is_min>
+V128 min_max(V128 a, V128 b) {
+  using U = UnsignedOf<F>;
+  const Native<F> x = lanes_of<F>(a);
+  const Native<F> y = lanes_of<F>(b);
+  const Native<U> xb = std::bit_cast<Native<U>>(x);
+  const Native<U> yb = std::bit_cast<Native<U>>(y);
+  const Native<U> x_less = std::bit_cast<Native<U>>(x < y);
+  const Native<U> y_less = std::bit_cast<Native<U>>(y < x);
+  const Native<U> equal = std::bit_cast<Native<U>>(x == y);
+  const Native<U> unordered = ~(x_less | y_less | equal);
+  const Native<U> take_x = is_min ? x_less : y_less;
+  const Native<U> take_y = is_min ? y_less : x_less;
+  const Native<U> both = is_min ? (xb | yb) : (xb & yb);
+  const Native<U> nan = std::bit_cast<Native<U>>(x + y);
+  return vector_of<U>((take_x & xb) | (take_y & yb) | (equal & both) | (unordered & nan));
 }
 
 template <class F>
@@ -140,68 +135,24 @@ u32 trunc_sat_u(F x) {
   return static_cast<u32>(x);
 }
 
-template <auto convert>
-V128 trunc_sat_f32x4(V128 a) {
-  V128 r;
-  for (unsigned i = 0; i < 4; ++i) {
-    set<u32>(r, i, static_cast<u32>(convert(get<float>(a, i))));
+// r[i] = convert(a[i]) for the first `count` lanes of the result; lanes
+// past them are zero. Covers every float/integer and precision conversion.
+template <class From, class To, unsigned count, auto convert>
+V128 convert_lanes(V128 a) {
+  const Native<From> x = lanes_of<From>(a);
+  Native<To> r{};
+  for (unsigned i = 0; i < count; ++i) {
+    r[i] = static_cast<To>(convert(x[i]));
   }
-  return r;
+  return vector_of<To>(r);
 }
 
-// The two f64 lanes become i32 lanes 0 and 1; lanes 2 and 3 are zero.
-template <auto convert>
-V128 trunc_sat_f64x2_zero(V128 a) {
-  V128 r{};
-  set<u32>(r, 0, static_cast<u32>(convert(get<double>(a, 0))));
-  set<u32>(r, 1, static_cast<u32>(convert(get<double>(a, 1))));
-  return r;
-}
-
-V128 f32x4_convert_i32x4_s(V128 a) {
-  V128 r;
-  for (unsigned i = 0; i < 4; ++i) {
-    set<float>(r, i, static_cast<float>(get<i32>(a, i)));
-  }
-  return r;
-}
-V128 f32x4_convert_i32x4_u(V128 a) {
-  V128 r;
-  for (unsigned i = 0; i < 4; ++i) {
-    set<float>(r, i, static_cast<float>(get<u32>(a, i)));
-  }
-  return r;
-}
-
-// i32 lanes 0 and 1 become the two f64 lanes (exact).
-template <class I>
-V128 f64x2_convert_low_i32x4(V128 a) {
-  V128 r;
-  set<double>(r, 0, static_cast<double>(get<I>(a, 0)));
-  set<double>(r, 1, static_cast<double>(get<I>(a, 1)));
-  return r;
-}
-
-// Two f64 lanes rounded into f32 lanes 0 and 1; lanes 2 and 3 are zero.
-V128 f32x4_demote_f64x2_zero(V128 a) {
-  V128 r{};
-  set<float>(r, 0, static_cast<float>(get<double>(a, 0)));
-  set<float>(r, 1, static_cast<float>(get<double>(a, 1)));
-  return r;
-}
-
-V128 f64x2_promote_low_f32x4(V128 a) {
-  V128 r;
-  set<double>(r, 0, static_cast<double>(get<float>(a, 0)));
-  set<double>(r, 1, static_cast<double>(get<float>(a, 1)));
-  return r;
-}
+template <class To>
+constexpr auto cast = [](auto x) { return static_cast<To>(x); };
 
 }  // namespace
 
 SimdKernel float_kernel(SimdOp op) {
-  using f32 = float;
-  using f64 = double;
   switch (op) {
     case SimdOp::F32x4Eq: return make_binary(&compare_lanes<f32, eq<f32>>);
     case SimdOp::F32x4Ne: return make_binary(&compare_lanes<f32, ne<f32>>);
@@ -216,8 +167,8 @@ SimdKernel float_kernel(SimdOp op) {
     case SimdOp::F64x2Le: return make_binary(&compare_lanes<f64, le<f64>>);
     case SimdOp::F64x2Ge: return make_binary(&compare_lanes<f64, ge<f64>>);
 
-    case SimdOp::F32x4DemoteF64x2Zero: return make_unary(&f32x4_demote_f64x2_zero);
-    case SimdOp::F64x2PromoteLowF32x4: return make_unary(&f64x2_promote_low_f32x4);
+    case SimdOp::F32x4DemoteF64x2Zero: return make_unary(&convert_lanes<f64, f32, 2, cast<f32>>);
+    case SimdOp::F64x2PromoteLowF32x4: return make_unary(&convert_lanes<f32, f64, 2, cast<f64>>);
 
     case SimdOp::F32x4Ceil: return make_unary(&unary_lanes<f32, fp_ceil<f32>>);
     case SimdOp::F32x4Floor: return make_unary(&unary_lanes<f32, fp_floor<f32>>);
@@ -235,8 +186,8 @@ SimdKernel float_kernel(SimdOp op) {
     case SimdOp::F32x4Sub: return make_binary(&binary_lanes<f32, fp_sub<f32>>);
     case SimdOp::F32x4Mul: return make_binary(&binary_lanes<f32, fp_mul<f32>>);
     case SimdOp::F32x4Div: return make_binary(&binary_lanes<f32, fp_div<f32>>);
-    case SimdOp::F32x4Min: return make_binary(&binary_lanes<f32, fp_min<f32>>);
-    case SimdOp::F32x4Max: return make_binary(&binary_lanes<f32, fp_max<f32>>);
+    case SimdOp::F32x4Min: return make_binary(&min_max<f32, true>);
+    case SimdOp::F32x4Max: return make_binary(&min_max<f32, false>);
     case SimdOp::F32x4Pmin: return make_binary(&pmin<f32>);
     case SimdOp::F32x4Pmax: return make_binary(&pmax<f32>);
     case SimdOp::F64x2Abs: return make_unary(&abs_lanes<f64>);
@@ -246,19 +197,19 @@ SimdKernel float_kernel(SimdOp op) {
     case SimdOp::F64x2Sub: return make_binary(&binary_lanes<f64, fp_sub<f64>>);
     case SimdOp::F64x2Mul: return make_binary(&binary_lanes<f64, fp_mul<f64>>);
     case SimdOp::F64x2Div: return make_binary(&binary_lanes<f64, fp_div<f64>>);
-    case SimdOp::F64x2Min: return make_binary(&binary_lanes<f64, fp_min<f64>>);
-    case SimdOp::F64x2Max: return make_binary(&binary_lanes<f64, fp_max<f64>>);
+    case SimdOp::F64x2Min: return make_binary(&min_max<f64, true>);
+    case SimdOp::F64x2Max: return make_binary(&min_max<f64, false>);
     case SimdOp::F64x2Pmin: return make_binary(&pmin<f64>);
     case SimdOp::F64x2Pmax: return make_binary(&pmax<f64>);
 
-    case SimdOp::I32x4TruncSatF32x4S: return make_unary(&trunc_sat_f32x4<trunc_sat_s<float>>);
-    case SimdOp::I32x4TruncSatF32x4U: return make_unary(&trunc_sat_f32x4<trunc_sat_u<float>>);
-    case SimdOp::F32x4ConvertI32x4S: return make_unary(&f32x4_convert_i32x4_s);
-    case SimdOp::F32x4ConvertI32x4U: return make_unary(&f32x4_convert_i32x4_u);
-    case SimdOp::I32x4TruncSatF64x2SZero: return make_unary(&trunc_sat_f64x2_zero<trunc_sat_s<double>>);
-    case SimdOp::I32x4TruncSatF64x2UZero: return make_unary(&trunc_sat_f64x2_zero<trunc_sat_u<double>>);
-    case SimdOp::F64x2ConvertLowI32x4S: return make_unary(&f64x2_convert_low_i32x4<i32>);
-    case SimdOp::F64x2ConvertLowI32x4U: return make_unary(&f64x2_convert_low_i32x4<u32>);
+    case SimdOp::I32x4TruncSatF32x4S: return make_unary(&convert_lanes<f32, u32, 4, trunc_sat_s<f32>>);
+    case SimdOp::I32x4TruncSatF32x4U: return make_unary(&convert_lanes<f32, u32, 4, trunc_sat_u<f32>>);
+    case SimdOp::F32x4ConvertI32x4S: return make_unary(&convert_lanes<i32, f32, 4, cast<f32>>);
+    case SimdOp::F32x4ConvertI32x4U: return make_unary(&convert_lanes<u32, f32, 4, cast<f32>>);
+    case SimdOp::I32x4TruncSatF64x2SZero: return make_unary(&convert_lanes<f64, u32, 2, trunc_sat_s<f64>>);
+    case SimdOp::I32x4TruncSatF64x2UZero: return make_unary(&convert_lanes<f64, u32, 2, trunc_sat_u<f64>>);
+    case SimdOp::F64x2ConvertLowI32x4S: return make_unary(&convert_lanes<i32, f64, 2, cast<f64>>);
+    case SimdOp::F64x2ConvertLowI32x4U: return make_unary(&convert_lanes<u32, f64, 2, cast<f64>>);
 
     default: return not_in_area();
   }

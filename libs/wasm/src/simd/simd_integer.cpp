@@ -71,22 +71,14 @@ constexpr auto popcnt = [](u8 a) { return static_cast<u8>(std::popcount(a)); };
 template <class U>
 V128 shl(V128 a, u32 count) {
   const unsigned n = count & (sizeof(U) * 8 - 1);
-  V128 r;
-  for (unsigned i = 0; i < lane_count<U>; ++i) {
-    set<U>(r, i, static_cast<U>(static_cast<u64>(get<U>(a, i)) << n));
-  }
-  return r;
+  return vector_of<U>(lanes_of<U>(a) << n);
 }
 
 // Right shift of a signed lane is arithmetic; of an unsigned one, logical.
 template <class T>
 V128 shr(V128 a, u32 count) {
   const unsigned n = count & (sizeof(T) * 8 - 1);
-  V128 r;
-  for (unsigned i = 0; i < lane_count<T>; ++i) {
-    set<T>(r, i, static_cast<T>(get<T>(a, i) >> n));
-  }
-  return r;
+  return vector_of<T>(lanes_of<T>(a) >> n);
 }
 
 // ---- comparisons ----
@@ -106,42 +98,42 @@ constexpr auto ge = [](T a, T b) { return a >= b; };
 
 // ---- whole-vector bitwise operations ----
 
-V128 v128_not(V128 a) { return unary_lanes<u64, [](u64 x) { return ~x; }>(a); }
-V128 v128_and(V128 a, V128 b) { return binary_lanes<u64, [](u64 x, u64 y) { return x & y; }>(a, b); }
-V128 v128_andnot(V128 a, V128 b) { return binary_lanes<u64, [](u64 x, u64 y) { return x & ~y; }>(a, b); }
-V128 v128_or(V128 a, V128 b) { return binary_lanes<u64, [](u64 x, u64 y) { return x | y; }>(a, b); }
-V128 v128_xor(V128 a, V128 b) { return binary_lanes<u64, [](u64 x, u64 y) { return x ^ y; }>(a, b); }
+V128 v128_not(V128 a) { return vector_of<u64>(~lanes_of<u64>(a)); }
+V128 v128_and(V128 a, V128 b) { return vector_of<u64>(lanes_of<u64>(a) & lanes_of<u64>(b)); }
+V128 v128_andnot(V128 a, V128 b) { return vector_of<u64>(lanes_of<u64>(a) & ~lanes_of<u64>(b)); }
+V128 v128_or(V128 a, V128 b) { return vector_of<u64>(lanes_of<u64>(a) | lanes_of<u64>(b)); }
+V128 v128_xor(V128 a, V128 b) { return vector_of<u64>(lanes_of<u64>(a) ^ lanes_of<u64>(b)); }
 
 // Bits of a where c is set, of b where it is clear.
 V128 v128_bitselect(V128 a, V128 b, V128 c) {
-  V128 r;
-  for (unsigned i = 0; i < 2; ++i) {
-    const u64 mask = get<u64>(c, i);
-    set<u64>(r, i, (get<u64>(a, i) & mask) | (get<u64>(b, i) & ~mask));
-  }
-  return r;
+  const Native<u64> mask = lanes_of<u64>(c);
+  return vector_of<u64>((lanes_of<u64>(a) & mask) | (lanes_of<u64>(b) & ~mask));
 }
 
 // ---- lane tests ----
 
-u32 any_true(V128 a) { return (get<u64>(a, 0) | get<u64>(a, 1)) != 0 ? 1 : 0; }
+u32 any_true(V128 a) {
+  const Native<u64> x = lanes_of<u64>(a);
+  return (x[0] | x[1]) != 0 ? 1 : 0;
+}
 
 template <class U>
 u32 all_true(V128 a) {
+  const Native<U> x = lanes_of<U>(a);
+  u32 all = 1;
   for (unsigned i = 0; i < lane_count<U>; ++i) {
-    if (get<U>(a, i) == 0) {
-      return 0;
-    }
+    all &= x[i] != 0 ? 1u : 0u;
   }
-  return 1;
+  return all;
 }
 
 // Bit i of the result is the sign bit of lane i.
 template <class U>
 u32 bitmask(V128 a) {
+  const Native<U> x = lanes_of<U>(a);
   u32 mask = 0;
   for (unsigned i = 0; i < lane_count<U>; ++i) {
-    mask |= static_cast<u32>(get<U>(a, i) >> (sizeof(U) * 8 - 1)) << i;
+    mask |= static_cast<u32>(x[i] >> (sizeof(U) * 8 - 1)) << i;
   }
   return mask;
 }
@@ -153,12 +145,14 @@ u32 bitmask(V128 a) {
 template <class Wide, class Narrow>
 V128 narrow(V128 a, V128 b) {
   constexpr unsigned half = lane_count<Wide>;
-  V128 r;
+  const Native<Wide> x = lanes_of<Wide>(a);
+  const Native<Wide> y = lanes_of<Wide>(b);
+  Native<Narrow> r{};
   for (unsigned i = 0; i < half; ++i) {
-    set<Narrow>(r, i, saturate<Narrow>(get<Wide>(a, i)));
-    set<Narrow>(r, half + i, saturate<Narrow>(get<Wide>(b, i)));
+    r[i] = saturate<Narrow>(x[i]);
+    r[half + i] = saturate<Narrow>(y[i]);
   }
-  return r;
+  return vector_of<Narrow>(r);
 }
 
 // Widens the low or high half of the lanes of a; Narrow's signedness picks
@@ -167,11 +161,12 @@ template <class Narrow, class Wide, bool high>
 V128 extend(V128 a) {
   constexpr unsigned count = lane_count<Wide>;
   constexpr unsigned first = high ? count : 0;
-  V128 r;
+  const Native<Narrow> x = lanes_of<Narrow>(a);
+  Native<Wide> r{};
   for (unsigned i = 0; i < count; ++i) {
-    set<Wide>(r, i, static_cast<Wide>(get<Narrow>(a, first + i)));
+    r[i] = static_cast<Wide>(x[first + i]);
   }
-  return r;
+  return vector_of<Wide>(r);
 }
 
 // Full-width product of the low or high half lanes. The product is formed
@@ -181,34 +176,36 @@ V128 extmul(V128 a, V128 b) {
   constexpr unsigned count = lane_count<Wide>;
   constexpr unsigned first = high ? count : 0;
   using Product = std::conditional_t<std::is_signed_v<Narrow>, i64, u64>;
-  V128 r;
+  const Native<Narrow> x = lanes_of<Narrow>(a);
+  const Native<Narrow> y = lanes_of<Narrow>(b);
+  Native<Wide> r{};
   for (unsigned i = 0; i < count; ++i) {
-    const Product p = static_cast<Product>(get<Narrow>(a, first + i)) * static_cast<Product>(get<Narrow>(b, first + i));
-    set<Wide>(r, i, static_cast<Wide>(p));
+    r[i] = static_cast<Wide>(static_cast<Product>(x[first + i]) * static_cast<Product>(y[first + i]));
   }
-  return r;
+  return vector_of<Wide>(r);
 }
 
 // r[i] = a[2i] + a[2i+1], widened first so it never overflows.
 template <class Narrow, class Wide>
 V128 extadd_pairwise(V128 a) {
-  V128 r;
+  const Native<Narrow> x = lanes_of<Narrow>(a);
+  Native<Wide> r{};
   for (unsigned i = 0; i < lane_count<Wide>; ++i) {
-    const i32 sum = i32{get<Narrow>(a, 2 * i)} + i32{get<Narrow>(a, 2 * i + 1)};
-    set<Wide>(r, i, static_cast<Wide>(sum));
+    r[i] = static_cast<Wide>(i32{x[2 * i]} + i32{x[2 * i + 1]});
   }
-  return r;
+  return vector_of<Wide>(r);
 }
 
 // r[i] = a[2i]*b[2i] + a[2i+1]*b[2i+1]; the one sum that exceeds i32
 // (both pairs -32768 * -32768) wraps.
 V128 dot_i16x8(V128 a, V128 b) {
-  V128 r;
+  const Native<i16> x = lanes_of<i16>(a);
+  const Native<i16> y = lanes_of<i16>(b);
+  Native<u32> r{};
   for (unsigned i = 0; i < 4; ++i) {
-    const i64 sum = i64{get<i16>(a, 2 * i)} * get<i16>(b, 2 * i) + i64{get<i16>(a, 2 * i + 1)} * get<i16>(b, 2 * i + 1);
-    set<u32>(r, i, static_cast<u32>(sum));
+    r[i] = static_cast<u32>(i64{x[2 * i]} * y[2 * i] + i64{x[2 * i + 1]} * y[2 * i + 1]);
   }
-  return r;
+  return vector_of<u32>(r);
 }
 
 }  // namespace

@@ -38,20 +38,18 @@ void store(u8* at, V128 v) { std::memcpy(at, v.bytes, 16); }
 // Eight bytes read as narrow lanes and widened (sign or zero by Narrow).
 template <class Narrow, class Wide>
 V128 load_extend(const u8* at) {
-  V128 r;
+  Native<Wide> r{};
   for (unsigned i = 0; i < lane_count<Wide>; ++i) {
-    set<Wide>(r, i, static_cast<Wide>(read<Narrow>(at + i * sizeof(Narrow))));
+    r[i] = static_cast<Wide>(read<Narrow>(at + i * sizeof(Narrow)));
   }
-  return r;
+  return vector_of<Wide>(r);
 }
 
 template <class T>
 V128 splat_value(T x) {
-  V128 r;
-  for (unsigned i = 0; i < lane_count<T>; ++i) {
-    set<T>(r, i, x);
-  }
-  return r;
+  Native<T> r{};
+  r += x;
+  return vector_of<T>(r);
 }
 
 template <class U>
@@ -61,22 +59,31 @@ V128 load_splat(const u8* at) {
 
 template <class U>
 V128 load_zero(const u8* at) {
-  V128 r{};
-  set<U>(r, 0, read<U>(at));
-  return r;
+  Native<U> r{};
+  r[0] = read<U>(at);
+  return vector_of<U>(r);
+}
+
+// Lane `lane` of v replaced by x, selected rather than stored so the vector
+// never goes through memory.
+template <class U>
+V128 with_lane(V128 v, unsigned lane, U x) {
+  assert(lane < lane_count<U> && "lane index not validated");
+  const Native<U> mask = lane_mask<U>(lane);
+  Native<U> fill{};
+  fill += x;
+  return vector_of<U>((fill & mask) | (lanes_of<U>(v) & ~mask));
 }
 
 template <class U>
 V128 load_lane(const u8* at, V128 v, unsigned lane) {
-  assert(lane < lane_count<U> && "lane index not validated");
-  set<U>(v, lane % lane_count<U>, read<U>(at));
-  return v;
+  return with_lane<U>(v, lane, read<U>(at));
 }
 
 template <class U>
 void store_lane(u8* at, V128 v, unsigned lane) {
   assert(lane < lane_count<U> && "lane index not validated");
-  const U x = get<U>(v, lane % lane_count<U>);
+  const U x = lanes_of<U>(v)[lane % lane_count<U>];
   std::memcpy(at, &x, sizeof(U));
 }
 
@@ -91,7 +98,7 @@ V128 splat(u64 scalar) {
 template <class T>
 u64 extract_lane(V128 v, unsigned lane) {
   assert(lane < lane_count<T> && "lane index not validated");
-  const T x = get<T>(v, lane % lane_count<T>);
+  const T x = lanes_of<T>(v)[lane % lane_count<T>];
   if constexpr (sizeof(T) < 4) {
     return static_cast<u32>(static_cast<i32>(x));
   } else {
@@ -101,9 +108,7 @@ u64 extract_lane(V128 v, unsigned lane) {
 
 template <class U>
 V128 replace_lane(V128 v, u64 scalar, unsigned lane) {
-  assert(lane < lane_count<U> && "lane index not validated");
-  set<U>(v, lane % lane_count<U>, static_cast<U>(scalar));
-  return v;
+  return with_lane<U>(v, lane, static_cast<U>(scalar));
 }
 
 // r[i] = a[s[i]], or 0 where the selector is 16 or more.
