@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <cerrno>
 #include <mutex>
 #include <random>
@@ -240,6 +241,74 @@ std::expected<std::filesystem::path, ConfigError> follow_links(std::filesystem::
   return std::unexpected(io_error(fmt::format("{}: {}", path.string(), system_message(ELOOP))));
 }
 
+// Deep equality where NaN equals NaN: a value written as nan reads back
+// as nan, and that is a faithful round trip.
+bool same_node(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  if (const auto* table = a.as_table()) {
+    const toml::table& other = *b.as_table();
+    if (table->size() != other.size()) return false;
+    for (const auto& [key, value] : *table) {
+      const toml::node* match = other.get(key.str());
+      if (!match || !same_node(value, *match)) return false;
+    }
+    return true;
+  }
+  if (const auto* list = a.as_array()) {
+    const toml::array& other = *b.as_array();
+    if (list->size() != other.size()) return false;
+    for (std::size_t i = 0; i < list->size(); ++i)
+      if (!same_node((*list)[i], other[i])) return false;
+    return true;
+  }
+  if (const auto* real = a.as_floating_point()) {
+    double x = real->get();
+    double y = b.as_floating_point()->get();
+    return x == y || (std::isnan(x) && std::isnan(y));
+  }
+  if (const auto* text = a.as_string()) return text->get() == b.as_string()->get();
+  if (const auto* integer = a.as_integer()) return integer->get() == b.as_integer()->get();
+  if (const auto* flag = a.as_boolean()) return flag->get() == b.as_boolean()->get();
+  if (const auto* date = a.as_date()) return date->get() == b.as_date()->get();
+  if (const auto* time = a.as_time()) return time->get() == b.as_time()->get();
+  if (const auto* stamp = a.as_date_time()) return stamp->get() == b.as_date_time()->get();
+  return false;
+}
+
+// The whole table as TOML text. Strings are written as basic strings with
+// escapes only: toml++'s literal and multi-line forms lose a leading line
+// break or a trailing quote. Its key printer still writes some quoted keys
+// bare (a key holding a quote, a tab or a line break), so the text is read
+// back and compared, and a table that would not survive its own file is
+// refused rather than saved damaged.
+std::expected<std::string, ConfigError> serialise(const toml::table& table) {
+  constexpr auto flags = toml::format_flags::allow_unicode_strings |
+                         toml::format_flags::allow_binary_integers |
+                         toml::format_flags::allow_octal_integers |
+                         toml::format_flags::allow_hexadecimal_integers |
+                         toml::format_flags::indentation;
+  std::string text;
+  try {
+    std::ostringstream out;
+    out << toml::toml_formatter{table, flags};
+    text = std::move(out).str();
+  } catch (const std::exception& failure) {
+    return std::unexpected(ConfigError{ConfigErrorReason::InvalidData, failure.what()});
+  }
+  if (!text.empty() && text.back() != '\n') text += '\n';  // a text file ends its last line
+  // A file that is not UTF-8 would be unreadable at the next start.
+  if (!text::is_utf8(text))
+    return std::unexpected(ConfigError{ConfigErrorReason::InvalidData,
+                                       "a setting holds text that is not valid UTF-8"});
+  auto again = parse_toml(text);
+  if (!again || !same_node(table, *again))
+    return std::unexpected(ConfigError{
+        ConfigErrorReason::InvalidData,
+        "the settings hold a key that cannot be written back as TOML (a quote, tab or line "
+        "break in a key name)"});
+  return text;
+}
+
 std::uint32_t thread_random() {
   thread_local std::mt19937 generator{std::random_device{}()};
   return static_cast<std::uint32_t>(generator());
@@ -327,20 +396,9 @@ std::expected<std::filesystem::path, ConfigError> config_edit(
   if (!table) return std::unexpected(std::move(table.error()));
   edit(*table);
 
-  std::string text;
-  try {
-    std::ostringstream out;
-    out << toml::toml_formatter{*table};
-    text = std::move(out).str();
-    if (!text.empty() && text.back() != '\n') text += '\n';  // a text file ends its last line
-  } catch (const std::exception& failure) {
-    return std::unexpected(ConfigError{ConfigErrorReason::InvalidData, failure.what()});
-  }
-  // A file that is not UTF-8 would be unreadable at the next start.
-  if (!text::is_utf8(text))
-    return std::unexpected(ConfigError{ConfigErrorReason::InvalidData,
-                                       "a setting holds text that is not valid UTF-8"});
-  if (auto saved = config_file_save(path, text); !saved) return std::unexpected(saved.error());
+  auto text = serialise(*table);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (auto saved = config_file_save(path, *text); !saved) return std::unexpected(saved.error());
   return path;
 }
 

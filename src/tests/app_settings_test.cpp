@@ -161,8 +161,8 @@ TEST_F(AppSettingsFile, SaveClampsAndCanonicalises) {
       {[](AppSettings& s) { s.scrollback_lines = 50; }, "scrollback_lines", "100"},
       {[](AppSettings& s) { s.scrollback_lines = 20000; }, "scrollback_lines", "10000"},
       {[](AppSettings& s) { s.reopen_window_min = 5000; }, "reopen_window_min", "1440"},
-      {[](AppSettings& s) { s.resume_agents = "Ask"; }, "resume_agents", "'type'"},
-      {[](AppSettings& s) { s.resume_agents = "whatever"; }, "resume_agents", "'run'"},
+      {[](AppSettings& s) { s.resume_agents = "Ask"; }, "resume_agents", "\"type\""},
+      {[](AppSettings& s) { s.resume_agents = "whatever"; }, "resume_agents", "\"run\""},
       {[](AppSettings& s) { s.idle_after_min = ~0ull; }, "idle_after_min", "9223372036854775807"},
       {[](AppSettings& s) { s.tabs_width = 0.1f; }, "tabs_width", "0.10000000149011612"},
   };

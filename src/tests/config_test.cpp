@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -93,6 +94,44 @@ TEST_F(ConfigFile, EditChangesNestedTablesUnderTheSameRules) {
   bool ran = false;
   EXPECT_FALSE(config_edit([&](toml::table&) { ran = true; }));
   EXPECT_FALSE(ran);
+}
+
+// Regression: toml++'s literal and multi-line string forms dropped a
+// leading line break and broke on quotes; every text must come back as it
+// was saved.
+TEST_F(ConfigFile, TextsSurviveASaveExactly) {
+  const std::vector<std::string> texts = {
+      "\nstarts with a line break", "ends with a quote'", "'''", "\"\"\"", "back\\slash",
+      "tab\there", "cr\r\nlf", "\x01\x7f", "caf\xc3\xa9 \xf0\x9f\x98\x80", "", "# not a comment",
+      "$HOME/bin:'x'", "a = b"};
+  toml::table values;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    values.insert_or_assign("k" + std::to_string(i), texts[i]);
+  values.insert_or_assign("\u00e9t\u00e9 key", "unicode key");
+  values.insert_or_assign("dotted.key", "x");
+  values.insert_or_assign("nan", std::nan(""));
+  auto written = config_write("app", values);
+  ASSERT_TRUE(written) << written.error().message;
+  toml::table table = parsed();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(table["app"]["k" + std::to_string(i)].value<std::string>(), texts[i]) << i;
+  EXPECT_EQ(table["app"]["\u00e9t\u00e9 key"].value<std::string>(), "unicode key");
+  EXPECT_EQ(table["app"]["dotted.key"].value<std::string>(), "x");
+}
+
+// toml++ writes some quoted keys bare, which would damage the file; such a
+// table is refused and the file left as it was.
+TEST_F(ConfigFile, KeysThatCannotBeWrittenBackAreRefused) {
+  write("theme = 'x'\n");
+  for (std::string key : {"it's", "tab\tkey", "line\nbreak"}) {
+    SCOPED_TRACE(key);
+    toml::table values;
+    values.insert_or_assign(key, 1);
+    auto written = config_write("app", values);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().reason, ConfigErrorReason::InvalidData);
+    EXPECT_EQ(read(), "theme = 'x'\n");
+  }
 }
 
 // Bad files: each gets its health problem, is registered, and refuses
@@ -246,7 +285,7 @@ TEST_F(ConfigFile, SymlinkedFileIsWrittenThroughToItsTarget) {
   ASSERT_TRUE(config_write("hub", section("port", 4)));
   EXPECT_TRUE(fs::is_symlink(file));
   EXPECT_EQ(fs::read_symlink(file), "../../dotfiles/tolvane.toml");
-  EXPECT_EQ(testkit::read_file(target), "theme = 'ember'\n\n[hub]\nport = 4\n");
+  EXPECT_EQ(testkit::read_file(target), "theme = \"ember\"\n\n[hub]\nport = 4\n");
   EXPECT_TRUE(leftover_temporaries(temp.path() / "dotfiles").empty());
   EXPECT_TRUE(leftover_temporaries(dir).empty());
 

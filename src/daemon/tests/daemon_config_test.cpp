@@ -39,7 +39,7 @@ TEST_F(DaemonSettingsFile, DefaultsWriteTheTwentyFourKeys) {
   EXPECT_TRUE(has_line(text, "gate_timeout_ms = 20000")) << text;
   EXPECT_TRUE(has_line(text, "temperature = 0.6000000238418579")) << text;
   EXPECT_TRUE(has_line(text, "daily_cost_budget_usd = 5.0")) << text;
-  EXPECT_TRUE(has_line(text, "knowledge_store = 'tolvane-memories'")) << text;
+  EXPECT_TRUE(has_line(text, "knowledge_store = \"tolvane-memories\"")) << text;
   EXPECT_TRUE((*daemon)["watch_paths"].is_array());
   EXPECT_TRUE((*daemon)["watch_paths"].as_array()->empty());
 }
