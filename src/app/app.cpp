@@ -1,0 +1,175 @@
+// The application record and the frame's order of work. Steps whose
+// subsystems have not been built yet are named where they go.
+#include "app/app.hpp"
+
+#include "app/look.hpp"
+#include "app/zoom.hpp"
+#include "log.hpp"
+#include "shell.hpp"
+#include "theme.hpp"
+
+#include <imgui.h>
+
+#include <functional>
+
+namespace tolvane::app {
+namespace {
+
+const log::Target logger{"tolvane::app"};
+
+// How often the session is saved at most, and how long an idle window may
+// go without a frame (so the periodic upkeep still runs).
+constexpr auto save_spacing = std::chrono::seconds(2);
+constexpr auto keep_alive = std::chrono::seconds(60);
+
+std::string key_name(Key key) {
+  static constexpr std::string_view names[] = {
+      "ArrowDown", "ArrowLeft", "ArrowRight", "ArrowUp", "Escape", "Tab", "Backspace", "Enter",
+      "Space", "Insert", "Delete", "Home", "End", "PageUp", "PageDown", "Minus", "Plus", "Equals",
+      "Comma", "Period", "Slash", "Backslash", "Semicolon", "Quote", "Backtick", "OpenBracket",
+      "CloseBracket", "Num0", "Num1", "Num2", "Num3", "Num4", "Num5", "Num6", "Num7", "Num8",
+      "Num9", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", "L", "M", "N", "O", "P",
+      "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "F1", "F2", "F3", "F4", "F5", "F6",
+      "F7", "F8", "F9", "F10", "F11", "F12"};
+  auto index = static_cast<size_t>(key);
+  return index < std::size(names) ? std::string(names[index]) : "?";
+}
+
+// Step 3: the frame's keys and text, at debug level only.
+void log_input(const App& app, const FrameInput& input) {
+  if (!logger.enabled(log::Level::Debug)) return;
+  for (const InputEvent& event : input.events) {
+    if (const auto* text = std::get_if<TextEvent>(&event)) {
+      logger.debug("text :: {:?}", text->text);
+    } else if (const auto* key = std::get_if<KeyEvent>(&event)) {
+      const Modifiers& m = key->modifiers;
+      logger.debug("key :: {} pressed={} repeat={} mods=[{}{}{}{}{}] (focused={})", key_name(key->key),
+                   key->pressed, key->repeat, m.command ? "⌘" : "", m.ctrl ? "⌃" : "", m.alt ? "⌥" : "",
+                   m.shift ? "⇧" : "", m.mac_cmd ? "⌘mac" : "", app.focused);
+    }
+  }
+}
+
+// The keyboard shortcut table runs here; its chords arrive with the
+// palette, the deck and the other subsystems they drive.
+void run_shortcut_table(App&, FrameInput&) {}
+
+// The central deck panel: with no tiles yet it is the empty deck, the
+// panel fill over the whole window.
+void draw_deck_panel() {
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImDrawList* painter = ImGui::GetBackgroundDrawList();
+  ImU32 fill = ImGui::GetColorU32(toolkit_color(current_theme()->bg_panel));
+  painter->AddRectFilled(viewport->Pos,
+                         ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y), fill);
+}
+
+std::uint64_t fingerprint_of(const SessionState& state) {
+  SessionState copy = state;
+  copy.saved_at.reset();
+  std::string text;
+  write_session_state(copy, text);
+  return std::hash<std::string>{}(text) | 1;  // never 0, the "nothing saved" mark
+}
+
+void save_session_now(App& app, Clock::time_point now) {
+  SessionState state = session_to_save(app);
+  app.saved_fingerprint = fingerprint_of(state);
+  app.next_save_at = now + save_spacing;
+  state.saved_at = session_timestamp_now();
+  save_session_state(state);  // logs its own failures
+}
+
+// The last step: the window record, the session save at most every two
+// seconds when something changed, and the keep-alive repaint.
+void session_upkeep(App& app, Frame& frame) {
+  record_window(app.window_record, frame.viewport);
+  if (fingerprint_of(session_to_save(app)) != app.saved_fingerprint) {
+    if (frame.now >= app.next_save_at) save_session_now(app, frame.now);
+    else frame.request_repaint_after(app.next_save_at - frame.now);
+  }
+  frame.request_repaint_after(keep_alive);
+}
+
+class AppObject final : public Application {
+public:
+  explicit AppObject(App app) : app_(std::move(app)) {}
+  void update(Frame& frame) override { app_update(app_, frame); }
+  void on_exit() override { app_on_exit(app_); }
+
+private:
+  App app_;
+};
+
+}  // namespace
+
+App app_new(CreationContext& context) {
+  apply_theme_visuals();
+  App app;
+  app.repaint = context.repaint;
+  app.settings = load_app_settings();
+  apply_app_env_overrides(app.settings);
+  set_shell_override(app.settings.shell);
+  app.font_size = app.settings.font_size;
+  app.saved_window = load_saved_window();
+  if (auto restored = load_session_state()) app.session = std::move(*restored);
+  app.window_record = window_record_from(app.saved_window);
+  app.next_save_at = Clock::now();
+  app.snapshot = snapshot_from_env();
+  return app;
+}
+
+void app_update(App& app, Frame& frame) {
+  // 1. Text scale.
+  float zoom = zoom_for_font_size(app.font_size);
+  set_ui_zoom(zoom);
+  want_text_sizes(text_sizes_for(ui_zoom()));
+
+  // 2. Window focus.
+  bool focused = frame.viewport.focused.value_or(true);
+  if (focused != app.focused) {
+    logger.debug("focus :: {} (prev {})", focused ? "gained" : "lost", app.focused);
+    app.focused = focused;
+  }
+
+  // 3. Input log.
+  log_input(app, frame.input);
+
+  // 4. The window's close request. This build has no quit dialog yet, so
+  // the request is taken as the choice to quit and the window closes.
+  if (frame.viewport.close_requested && !app.quit_modal_open && !app.quit_intent) {
+    logger.info("close_requested from OS — closing the window");
+    app.quit_intent = true;
+  }
+
+  // 5. Keyboard shortcuts.
+  run_shortcut_table(app, frame.input);
+
+  // What the shortcuts left goes to the widgets from here on.
+  frame.begin_widgets();
+
+  // 21. The central deck panel.
+  draw_deck_panel();
+
+  // 23. The window snapshot, then the session upkeep.
+  if (app.snapshot) snapshot_step(*app.snapshot, frame);
+  session_upkeep(app, frame);
+}
+
+void app_on_exit(App& app) {
+  if (logger.enabled(log::Level::Info))
+    logger.info("on_exit: persisting session ({} tabs)", app.session.tabs.size());
+  save_session_now(app, Clock::now());
+}
+
+std::unique_ptr<Application> app_creator(CreationContext& context) {
+  return std::make_unique<AppObject>(app_new(context));
+}
+
+SessionState session_to_save(const App& app) {
+  SessionState state = app.session;
+  if (auto geometry = window_geometry_of(app.window_record)) state.window = window_snapshot(*geometry);
+  return state;
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,374 @@
+// The SDL2 + OpenGL 3 + Dear ImGui window runner. All toolkit and GL calls
+// happen on the thread that calls run_native.
+#include "app/runner.hpp"
+
+#include "app/input_collect.hpp"
+#include "app/look.hpp"
+#include "log.hpp"
+#include "paths.hpp"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <imgui.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <set>
+
+namespace tolvane::app {
+namespace {
+
+const log::Target logger{"tolvane::app"};
+
+// After a long sleep the toolkit would see one huge time step; its
+// animations (caret blink, fades) advance by at most this much a frame.
+constexpr float max_frame_step = 1.0f / 30.0f;
+
+class Runner;
+
+class RunnerFrame final : public Frame {
+public:
+  explicit RunnerFrame(Runner& runner) : runner_(runner) {}
+  void begin_widgets() override;
+  bool widgets_begun = false;
+
+private:
+  Runner& runner_;
+};
+
+class Runner {
+public:
+  Runner(const std::string& app_name, const WindowOptions& options)
+      : app_name_(app_name), options_(options) {}
+  ~Runner() { tear_down(); }
+
+  std::expected<void, std::string> open();
+  void run(const AppCreator& creator);
+  void begin_widgets(RunnerFrame& frame);
+
+private:
+  bool gather(bool wait);
+  void draw_frame();
+  ViewportInfo viewport_info() const;
+  void capture_screenshot();
+  void tear_down();
+
+  std::string app_name_;
+  WindowOptions options_;
+  bool sdl_up_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext gl_ = nullptr;
+  bool imgui_up_ = false;
+  bool sdl_backend_up_ = false;
+  bool gl_backend_up_ = false;
+  bool device_ready_ = false;
+  std::string ini_path_;
+  RepaintHandle waker_;
+  std::unique_ptr<Application> app_;
+  InputCollector collector_;
+  std::vector<SDL_Event> deferred_;  // raw events held back for the next frame
+  std::optional<bool> focused_;
+  std::shared_ptr<const ScreenshotImage> pending_shot_;
+  Clock::time_point frame_deadline_ = Clock::time_point::max();
+  Clock::time_point waker_deadline_ = Clock::time_point::max();
+  bool frame_now_ = true;
+  bool quit_ = false;
+  std::uint64_t frames_drawn_ = 0;
+};
+
+void RunnerFrame::begin_widgets() {
+  if (widgets_begun) return;
+  widgets_begun = true;
+  runner_.begin_widgets(*this);
+}
+
+std::string sdl_error(std::string_view what) { return fmt::format("{}: {}", what, SDL_GetError()); }
+
+std::expected<void, std::string> Runner::open() {
+  // The terminal must not keep the screen awake.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+#ifdef SDL_HINT_APP_NAME
+  SDL_SetHint(SDL_HINT_APP_NAME, app_name_.c_str());
+#endif
+  if (options_.active == false) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("could not start the window system"));
+  sdl_up_ = true;
+
+  Uint32 wake_type = SDL_RegisterEvents(1);
+  if (wake_type == static_cast<Uint32>(-1)) return std::unexpected(sdl_error("no user event left"));
+  waker_ = std::make_shared<RepaintWaker>(wake_type);
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 2);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+  SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  if (options_.maximized == true) flags |= SDL_WINDOW_MAXIMIZED;
+  if (options_.fullscreen == true) flags |= SDL_WINDOW_FULLSCREEN_DESKTOP;
+  int x = SDL_WINDOWPOS_UNDEFINED, y = SDL_WINDOWPOS_UNDEFINED;
+  if (options_.position) {
+    x = static_cast<int>(std::lround((*options_.position)[0]));
+    y = static_cast<int>(std::lround((*options_.position)[1]));
+  }
+  int width = static_cast<int>(std::lround(options_.inner_size[0]));
+  int height = static_cast<int>(std::lround(options_.inner_size[1]));
+  window_ = SDL_CreateWindow(options_.title.c_str(), x, y, width, height, flags);
+  if (!window_) return std::unexpected(sdl_error("could not open the window"));
+  SDL_SetWindowMinimumSize(window_, static_cast<int>(std::lround(options_.min_inner_size[0])),
+                           static_cast<int>(std::lround(options_.min_inner_size[1])));
+  if (options_.icon && !options_.icon->rgba.empty()) {
+    SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<std::uint8_t*>(options_.icon->rgba.data()), static_cast<int>(options_.icon->width),
+        static_cast<int>(options_.icon->height), 32, static_cast<int>(options_.icon->width * 4),
+        SDL_PIXELFORMAT_RGBA32);
+    if (surface) {
+      SDL_SetWindowIcon(window_, surface);
+      SDL_FreeSurface(surface);
+    }
+  }
+
+  gl_ = SDL_GL_CreateContext(window_);
+  const char* glsl = "#version 150";
+  if (!gl_) {
+    // An older driver: a 3.0 context without the core profile.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    gl_ = SDL_GL_CreateContext(window_);
+    glsl = "#version 130";
+  }
+  if (!gl_) return std::unexpected(sdl_error("could not create an OpenGL 3 context"));
+  SDL_GL_MakeCurrent(window_, gl_);
+  SDL_GL_SetSwapInterval(1);  // unsupported on some servers; frames are paced by events anyway
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  imgui_up_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  if (!ImGui_ImplSDL2_InitForOpenGL(window_, gl_)) return std::unexpected(std::string("the toolkit's window backend failed to start"));
+  sdl_backend_up_ = true;
+  if (!ImGui_ImplOpenGL3_Init(glsl)) return std::unexpected(std::string("the toolkit's OpenGL backend failed to start"));
+  gl_backend_up_ = true;
+  return {};
+}
+
+void Runner::run(const AppCreator& creator) {
+  CreationContext context{waker_};
+  app_ = creator(context);
+  ImGuiIO& io = ImGui::GetIO();
+  if (app_->persist_toolkit_memory()) {
+    if (auto folder = data_dir()) {
+      std::error_code error;
+      std::filesystem::create_directories(*folder, error);
+      ini_path_ = (*folder / "imgui.ini").string();
+      io.IniFilename = ini_path_.c_str();
+      ImGui::LoadIniSettingsFromDisk(io.IniFilename);
+    }
+  }
+  io.IniSavingRate = static_cast<float>(app_->auto_save_interval().count());
+  SDL_ShowWindow(window_);
+
+  while (!quit_) {
+    bool want = gather(!frame_now_);
+    frame_now_ = false;
+    if (Clock::now() >= std::min(frame_deadline_, waker_deadline_)) want = true;
+    if (!want) continue;
+    draw_frame();
+  }
+  app_->save();
+  app_->on_exit();
+  logger.info("window :: closed after {} frames", frames_drawn_);
+}
+
+bool Runner::gather(bool wait) {
+  bool want = false;
+  SDL_Event event;
+  int got = 0;
+  if (wait) {
+    auto deadline = std::min(frame_deadline_, waker_deadline_);
+    if (deadline == Clock::time_point::max()) {
+      got = SDL_WaitEvent(&event);
+    } else {
+      auto left = deadline - Clock::now();
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      if (ms > 0) got = SDL_WaitEventTimeout(&event, static_cast<int>(std::min<long long>(ms, std::numeric_limits<int>::max())));
+      else got = SDL_PollEvent(&event);
+    }
+  } else {
+    got = SDL_PollEvent(&event);
+  }
+  while (got) {
+    if (event.type == waker_->event_type()) {
+      std::int64_t at = waker_->take_deadline();
+      if (at != std::numeric_limits<std::int64_t>::max()) {
+        auto when = Clock::time_point(std::chrono::nanoseconds(at));
+        if (when <= Clock::now()) want = true;
+        else waker_deadline_ = std::min(waker_deadline_, when);
+      }
+    } else if (collector_.add(event)) {
+      want = true;
+    }
+    got = SDL_PollEvent(&event);
+  }
+  return want;
+}
+
+ViewportInfo Runner::viewport_info() const {
+  ViewportInfo info;
+  info.focused = focused_;
+  Uint32 flags = SDL_GetWindowFlags(window_);
+  info.minimized = (flags & SDL_WINDOW_MINIMIZED) != 0;
+  info.maximized = (flags & SDL_WINDOW_MAXIMIZED) != 0;
+  info.fullscreen = (flags & SDL_WINDOW_FULLSCREEN) != 0;
+  int x = 0, y = 0, w = 0, h = 0;
+  SDL_GetWindowPosition(window_, &x, &y);
+  SDL_GetWindowSize(window_, &w, &h);
+  info.inner_rect = Rect{static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
+                         static_cast<float>(h)};
+  int top = 0, left = 0, bottom = 0, right = 0;
+  if (SDL_GetWindowBordersSize(window_, &top, &left, &bottom, &right) == 0) {
+    info.outer_rect = Rect{static_cast<float>(x - left), static_cast<float>(y - top),
+                           static_cast<float>(w + left + right), static_cast<float>(h + top + bottom)};
+  } else {
+    info.outer_rect = info.inner_rect;  // no frame from a window manager
+  }
+  int drawable_w = 0, drawable_h = 0;
+  SDL_GL_GetDrawableSize(window_, &drawable_w, &drawable_h);
+  if (w > 0 && drawable_w > 0) info.pixels_per_point = static_cast<float>(drawable_w) / static_cast<float>(w);
+  return info;
+}
+
+void Runner::begin_widgets(RunnerFrame& frame) {
+  // Only what the application left reaches the widgets. The toolkit keeps
+  // keys as up/down states, so a key released in the same batch it was
+  // pressed in would vanish: the release and what follows wait a frame.
+  std::vector<SDL_Event> feed = std::move(deferred_);
+  deferred_.clear();
+  auto fresh = collector_.unconsumed_raw(frame.input);
+  feed.insert(feed.end(), fresh.begin(), fresh.end());
+  std::set<SDL_Scancode> pressed;
+  for (size_t i = 0; i < feed.size(); ++i) {
+    const SDL_Event& event = feed[i];
+    if (event.type == SDL_KEYUP && pressed.contains(event.key.keysym.scancode)) {
+      deferred_.assign(feed.begin() + static_cast<std::ptrdiff_t>(i), feed.end());
+      frame.request_repaint();
+      break;
+    }
+    if (event.type == SDL_KEYDOWN) pressed.insert(event.key.keysym.scancode);
+    ImGui_ImplSDL2_ProcessEvent(&event);
+  }
+
+  if (refresh_fonts() && device_ready_) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  }
+  ImGui_ImplOpenGL3_NewFrame();
+  device_ready_ = true;
+  ImGui_ImplSDL2_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  io.DeltaTime = std::clamp(io.DeltaTime, 1e-4f, max_frame_step);
+  ImGui::NewFrame();
+}
+
+void Runner::draw_frame() {
+  if (pending_shot_) {
+    collector_.add_synthetic(ScreenshotEvent{std::move(pending_shot_)});
+    pending_shot_.reset();
+  }
+  RunnerFrame frame(*this);
+  frame.now = Clock::now();
+  frame.input = collector_.take_input();
+  bool had_input = !frame.input.events.empty();
+  for (const InputEvent& event : frame.input.events) {
+    if (const auto* focus = std::get_if<FocusEvent>(&event)) focused_ = focus->focused;
+    if (std::holds_alternative<CloseRequestEvent>(event)) frame.viewport.close_requested = true;
+  }
+  bool close_requested = frame.viewport.close_requested;
+  frame.viewport = viewport_info();
+  frame.viewport.close_requested = close_requested;
+
+  app_->raw_input_hook(frame.input);
+  app_->update(frame);
+  frame.begin_widgets();
+  ImGui::Render();
+
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  glViewport(0, 0, w, h);
+  auto clear = app_->clear_color();
+  glClearColor(clear[0], clear[1], clear[2], clear[3]);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (frame.screenshot_requested()) {
+    capture_screenshot();
+    frame_now_ = true;
+  }
+  SDL_GL_SwapWindow(window_);
+  ++frames_drawn_;
+  logger.debug("frame :: {} drawn", frames_drawn_);
+
+  if (close_requested && !frame.close_cancelled()) quit_ = true;
+  auto now = Clock::now();
+  frame_deadline_ = frame.repaint_after() ? now + *frame.repaint_after() : Clock::time_point::max();
+  if (waker_deadline_ <= now) waker_deadline_ = Clock::time_point::max();
+  // Input changes hover and press states that the toolkit shows one frame
+  // later; one more frame settles them.
+  if (frame.repaint_now() || had_input || !deferred_.empty()) frame_now_ = true;
+}
+
+void Runner::capture_screenshot() {
+  int w = 0, h = 0;
+  SDL_GL_GetDrawableSize(window_, &w, &h);
+  if (w <= 0 || h <= 0) return;
+  auto image = std::make_shared<ScreenshotImage>();
+  image->width = static_cast<std::uint32_t>(w);
+  image->height = static_cast<std::uint32_t>(h);
+  size_t row = static_cast<size_t>(w) * 4;
+  std::vector<std::uint8_t> bottom_up(row * static_cast<size_t>(h));
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadBuffer(GL_BACK);
+  glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottom_up.data());
+  image->rgba.resize(bottom_up.size());
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(bottom_up.data() + static_cast<size_t>(h - 1 - y) * row, row,
+                image->rgba.data() + static_cast<size_t>(y) * row);
+  }
+  // The window is opaque on screen, whatever the buffer's alpha says.
+  for (size_t i = 3; i < image->rgba.size(); i += 4) image->rgba[i] = 255;
+  pending_shot_ = std::move(image);
+}
+
+void Runner::tear_down() {
+  app_.reset();
+  if (gl_backend_up_) ImGui_ImplOpenGL3_Shutdown();
+  if (sdl_backend_up_) ImGui_ImplSDL2_Shutdown();
+  if (imgui_up_) ImGui::DestroyContext();
+  gl_backend_up_ = sdl_backend_up_ = imgui_up_ = false;
+  if (gl_) SDL_GL_DeleteContext(gl_);
+  gl_ = nullptr;
+  if (window_) SDL_DestroyWindow(window_);
+  window_ = nullptr;
+  if (waker_) waker_->shut_down();
+  if (sdl_up_) SDL_Quit();
+  sdl_up_ = false;
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_native(const std::string& app_name, const WindowOptions& options,
+                                            const AppCreator& creator) {
+  Runner runner(app_name, options);
+  if (auto opened = runner.open(); !opened) return opened;
+  runner.run(creator);
+  return {};
+}
+
+}  // namespace tolvane::app

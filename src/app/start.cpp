@@ -1,0 +1,33 @@
+// Start-up theme, window options and the runner.
+#include "app/start.hpp"
+
+#include "app/app.hpp"
+#include "app/assets.hpp"
+#include "app/runner.hpp"
+#include "app/window_options.hpp"
+#include "theme.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tolvane::app {
+
+int start_window(const std::optional<std::string>& theme_flag) {
+  init_theme(startup_theme_name(theme_flag));
+
+  WindowOptions options;
+  const char* snapshot = std::getenv("TOLVANE_SNAPSHOT");
+  complete_window_options(options, load_saved_window(),
+                          snapshot ? std::optional<std::string_view>(snapshot) : std::nullopt,
+                          asset_bytes(Asset::IconPng));
+
+  auto result = run_native("tolvane", options, app_creator);
+  if (!result) {
+    std::fprintf(stderr, "Error: %s\n", result.error().c_str());
+    std::fflush(stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace tolvane::app
