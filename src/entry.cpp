@@ -2,6 +2,7 @@
 // the launching terminal's session, then the window.
 #include "entry.hpp"
 
+#include "app/start.hpp"
 #include "keys.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -82,17 +83,17 @@ void leave_launching_session() {
   logger.info("launcher :: {}", "already a group leader; hangups from the launching terminal ignored");
 }
 
-// The window runner arrives with the window; until then a start without a
-// one-shot request ends with a clear error instead of a crash.
-int run_window() {
+// The window: the start-up theme, the window options and the runner. With
+// no display to open a window on, a clear error instead of the window
+// system's own.
+int run_window(const std::optional<std::string>& theme) {
   const char* display = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if ((!display || !*display) && (!wayland || !*wayland)) {
     print_line(stderr, "Error: no display: neither DISPLAY nor WAYLAND_DISPLAY is set");
     return 1;
   }
-  print_line(stderr, "Error: this build of tolvane has no window yet");
-  return 1;
+  return app::start_window(theme);
 }
 
 }  // namespace
@@ -187,8 +188,7 @@ int run_main(int argc, char** argv) {
   log::install(log::options_from_env());
   previous_terminate = std::set_terminate(on_terminate);
   leave_launching_session();
-  (void)theme;  // the start-up theme is installed with the window
-  return run_window();
+  return run_window(theme);
 }
 
 }  // namespace tolvane

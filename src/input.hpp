@@ -5,6 +5,8 @@
 // frame is not lost.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -31,6 +33,8 @@ struct Modifiers {
   bool shift = false;
   bool mac_cmd = false;
   bool command = false;
+
+  friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
 
 struct KeyEvent {
@@ -39,15 +43,106 @@ struct KeyEvent {
   bool pressed = true;
   bool repeat = false;
   Modifiers modifiers;
+
+  friend bool operator==(const KeyEvent&, const KeyEvent&) = default;
 };
 
 // Text typed by a press without ctrl or command; the window layer appends it
 // directly after the key event that produced it.
 struct TextEvent {
   std::string text;
+
+  friend bool operator==(const TextEvent&, const TextEvent&) = default;
 };
 
-using InputEvent = std::variant<KeyEvent, TextEvent>;
+// The copy, cut and paste chords of the platform (Ctrl+C, Ctrl+Insert;
+// Ctrl+X, Shift+Delete; Ctrl+V, Shift+Insert) arrive as these events just
+// before the key event of the same press.
+struct CopyEvent {
+  friend bool operator==(const CopyEvent&, const CopyEvent&) = default;
+};
+struct CutEvent {
+  friend bool operator==(const CutEvent&, const CutEvent&) = default;
+};
+struct PasteEvent {
+  std::string text;  // the clipboard's text at the press
+
+  friend bool operator==(const PasteEvent&, const PasteEvent&) = default;
+};
+
+enum class PointerButton { Primary, Secondary, Middle, Extra1, Extra2 };
+
+// The pointer moved to a place, in points from the window's top-left.
+struct PointerMovedEvent {
+  float x = 0.0f;
+  float y = 0.0f;
+
+  friend bool operator==(const PointerMovedEvent&, const PointerMovedEvent&) = default;
+};
+
+struct PointerButtonEvent {
+  float x = 0.0f;
+  float y = 0.0f;
+  PointerButton button = PointerButton::Primary;
+  bool pressed = true;
+  Modifiers modifiers;
+
+  friend bool operator==(const PointerButtonEvent&, const PointerButtonEvent&) = default;
+};
+
+// The pointer left the window.
+struct PointerGoneEvent {
+  friend bool operator==(const PointerGoneEvent&, const PointerGoneEvent&) = default;
+};
+
+// Scrolling, in lines (positive y scrolls up, positive x scrolls right).
+struct WheelEvent {
+  float x = 0.0f;
+  float y = 0.0f;
+  Modifiers modifiers;
+
+  friend bool operator==(const WheelEvent&, const WheelEvent&) = default;
+};
+
+// A file or a text dropped on the window.
+struct DropEvent {
+  enum class Kind { File, Text };
+  Kind kind = Kind::File;
+  std::string content;  // the file's path, or the text
+
+  friend bool operator==(const DropEvent&, const DropEvent&) = default;
+};
+
+struct FocusEvent {
+  bool focused = true;
+
+  friend bool operator==(const FocusEvent&, const FocusEvent&) = default;
+};
+
+// The window system asked to close the window (the close button, Alt+F4).
+struct CloseRequestEvent {
+  friend bool operator==(const CloseRequestEvent&, const CloseRequestEvent&) = default;
+};
+
+// A picture of the window's rendered content, rows top to bottom,
+// 4 bytes a pixel (red, green, blue, alpha).
+struct ScreenshotImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The answer to a screenshot request, delivered in a later frame.
+struct ScreenshotEvent {
+  std::shared_ptr<const ScreenshotImage> image;
+
+  friend bool operator==(const ScreenshotEvent&, const ScreenshotEvent&) = default;
+};
+
+using InputEvent =
+    std::variant<KeyEvent, TextEvent, CopyEvent, CutEvent, PasteEvent, PointerMovedEvent,
+                 PointerButtonEvent, PointerGoneEvent, WheelEvent, DropEvent, FocusEvent,
+                 CloseRequestEvent, ScreenshotEvent>;
 
 struct FrameInput {
   std::vector<InputEvent> events;
