@@ -20,8 +20,9 @@ namespace {
 
 fs::path suite_dir() {
   if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return dir;
-  const char* src = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-  fs::path root = src ? fs::path(src) : fs::current_path();
+  // The checkout this test was built from (cases are listed before CTest
+  // hands its environment over, so the build records the root).
+  fs::path root = TOLVANE_WASM_SOURCE_ROOT;
   return root / ".." / "shared" / "testsuite" / "wasm-core";
 }
 
