@@ -4,6 +4,8 @@
 // bounds (history lines, grid size, cursor on the grid).
 #include "vt/terminal.hpp"
 
+#include "limits.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,8 @@ void check(bool ok, const char* what) {
 
 void check_bounds(const vt::Terminal& t) {
   check(t.rows() >= 1 && t.cols() >= 1, "grid smaller than 1x1");
+  check(t.rows() <= vt::kMaxRows && t.cols() <= vt::kMaxCols, "grid beyond its size limit");
+  check(t.scrollback_limit() <= vt::kMaxScrollbackLines, "history limit beyond its cap");
   check(t.history_size() >= 0, "negative history");
   check(static_cast<std::size_t>(t.history_size()) <= t.scrollback_limit(),
         "history beyond its line limit");
@@ -31,6 +35,15 @@ void check_bounds(const vt::Terminal& t) {
   check(c.col >= 0 && c.col < t.cols(), "cursor column off the grid");
   check(t.display_offset() >= 0 && t.display_offset() <= t.history_size(),
         "view scrolled outside the history");
+  check(t.title().size() <= vt::kMaxTitleBytes, "title beyond its cap");
+  check(t.icon_name().size() <= vt::kMaxTitleBytes, "icon name beyond its cap");
+}
+
+// Replies and events pile up until the caller takes them; the model must cap
+// what it holds for a caller that is slow to drain.
+void drain(vt::Terminal& t) {
+  check(t.take_replies().size() <= vt::kMaxPendingReplyBytes, "replies beyond their cap");
+  check(t.take_events().size() <= vt::kMaxPendingEvents, "events beyond their cap");
 }
 
 // Reads what a view reads, so every row the model reports must be readable.
@@ -41,6 +54,7 @@ void read_rows(const vt::Terminal& t, int first, int count) {
     (void)t.row_text(r);
     (void)t.row_wrapped(r);
     for (int c = 0; c < t.cols(); ++c) {
+      check(t.combining(r, c).size() <= vt::kMaxCombiningPerCell, "combining marks beyond their cap");
       if (t.cell(r, c).has_combining()) (void)t.cell_text(r, c);
     }
   }
@@ -51,6 +65,8 @@ void read_rows(const vt::Terminal& t, int first, int count) {
 // Layout: byte 0 sets the history limit (0-255 lines), bytes 1-2 the starting
 // size. Then commands: a command byte, then its operands. Most command bytes
 // mean "feed the next n bytes as output", so inputs stay mostly raw bytes.
+// Replies and events are taken only when a command says so, as a slow
+// caller would.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const std::size_t history = data[0];
@@ -83,6 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)t.selection_text();
         break;
       }
+      case 0xF3:  // the caller takes the replies and events
+        drain(t);
+        break;
       default: {  // output: the next (command + 1) bytes
         const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(command) + 1, size - at);
         t.feed(std::string_view(reinterpret_cast<const char*>(data + at), n));
@@ -90,11 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       }
     }
-    (void)t.take_replies();
-    (void)t.take_events();
     check_bounds(t);
   }
+  drain(t);
   read_rows(t, -t.history_size(), t.history_size() + t.rows());
-  (void)t.title();
   return 0;
 }
