@@ -97,14 +97,22 @@ std::string cjk_text() {
   return out;
 }
 
+// Each payload is made on first use only, so a filtered run (or a profile of
+// one benchmark) does not pay for the others.
 const std::string& payload(int which) {
-  static const std::string ascii = dense_ascii();
-  static const std::string sgr = sgr_text();
-  static const std::string cjk = cjk_text();
   switch (which) {
-    case 0: return ascii;
-    case 1: return sgr;
-    default: return cjk;
+    case 0: {
+      static const std::string ascii = dense_ascii();
+      return ascii;
+    }
+    case 1: {
+      static const std::string sgr = sgr_text();
+      return sgr;
+    }
+    default: {
+      static const std::string cjk = cjk_text();
+      return cjk;
+    }
   }
 }
 
