@@ -11,6 +11,7 @@
 # wasm-interp runs each module once as a process (its start-up of a few
 # milliseconds is negligible next to seconds of interpretation).
 set -euo pipefail
+export LC_ALL=C  # sort and join must agree on the order of kernel names
 
 build=${1:-build}
 bench_dir="$build/libs/wasm/bench"

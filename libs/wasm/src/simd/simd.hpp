@@ -4,7 +4,11 @@
 // per instruction so the dispatch loop makes a single indirect call.
 #pragma once
 
+#include <array>
+#include <cassert>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace wasm {
 
@@ -67,12 +71,42 @@ struct SimdOpInfo {
   std::uint8_t lane_count;
 };
 
+namespace simd_rows {
+
+inline constexpr SimdOpInfo all[] = {
+#define TOLVANE_SIMD_OP(code, name, text, immediate, signature, bytes, lanes) \
+  {SimdOp::name, text, SimdImmediate::immediate, SimdSignature::signature, bytes, lanes},
+#include "simd_opcodes.def"
+};
+
+// Sub-opcode -> index in `all`, or -1 for numbers no instruction uses.
+inline constexpr std::array<std::int16_t, 256> by_code = [] {
+  std::array<std::int16_t, 256> table{};
+  table.fill(-1);
+  for (std::size_t i = 0; i < std::size(all); ++i) {
+    table[static_cast<std::uint8_t>(all[i].op)] = static_cast<std::int16_t>(i);
+  }
+  return table;
+}();
+
+}  // namespace simd_rows
+
 // The row for a sub-opcode, or nullptr when no SIMD instruction has that
-// number (the sub-opcode is read as a u32, so any value may arrive).
-[[nodiscard]] const SimdOpInfo* find_simd_op(std::uint32_t code);
+// number (the sub-opcode is read as a u32, so any value may arrive). Inline
+// and two loads, so the interpreter may look rows up as it runs.
+[[nodiscard]] inline const SimdOpInfo* find_simd_op(std::uint32_t code) {
+  if (code >= simd_rows::by_code.size() || simd_rows::by_code[code] < 0) {
+    return nullptr;
+  }
+  return &simd_rows::all[simd_rows::by_code[code]];
+}
 
 // The row for a known instruction.
-[[nodiscard]] const SimdOpInfo& simd_op_info(SimdOp op);
+[[nodiscard]] inline const SimdOpInfo& simd_op_info(SimdOp op) {
+  const SimdOpInfo* info = find_simd_op(static_cast<std::uint8_t>(op));
+  assert(info != nullptr && "SimdOp value outside the instruction table");
+  return *info;
+}
 
 // How the interpreter calls an instruction's operation. Scalars cross this
 // interface as raw bits: i32 and f32 in the low 32 bits of a uint64_t (upper
