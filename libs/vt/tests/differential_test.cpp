@@ -1,7 +1,7 @@
 // Differential test: recorded output of real programs (tests/corpus/*.vtrec)
 // is replayed into our terminal model and into libvterm, and the visible
-// screens must agree cell by cell in text, colour and attributes at every
-// checkpoint of the recording, except where kKnownDifferences says why not.
+// screens must agree cell by cell in text, colour and attributes after every
+// read of the recording, except where kKnownDifferences says why not.
 #include "vt/terminal.hpp"
 
 #include <vterm.h>
@@ -57,8 +57,8 @@ constexpr std::array kKnownDifferences{
                     "libvterm knows single, double and curly only; our model also dotted and dashed",
                     "underline is compared as on or off"},
     KnownDifference{"attributes of blank cells",
-                    "what an erase leaves in the foreground and attributes of a blank cell is "
-                    "invisible and differs between terminals",
+                    "libvterm keeps the pen's foreground, underline and other attributes on "
+                    "erased cells; our model keeps only the background colour there",
                     "a blank cell compares only its visible background (the foreground when "
                     "inverse)"},
     KnownDifference{"the right half of a wide character",
