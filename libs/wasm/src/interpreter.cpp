@@ -177,431 +177,14 @@ std::optional<uint64_t> grow_table(StoreData& st, TableInst& t, uint64_t delta, 
   return old;
 }
 
-std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
-  if (entry->host) return call_host(st, entry, args, st.stack_used + slots_of(entry->type.params) + slots_of(entry->type.results), nullptr);
-
-  const Config& cfg = st.engine->config();
-  const bool canon = cfg.canonicalize_nans;
-  const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
-  const uint64_t budget_slots = cfg.stack_bytes / sizeof(Slot);
-  if (st.stack.size() < budget_slots + 64) st.stack.resize(budget_slots + 64);
-  Slot* const stack_base = st.stack.data();
-  Slot* const stack_limit = stack_base + budget_slots;
-  const size_t frame_base = st.frames.size();
-
-  // Arguments go to the first free slots.
-  Slot* fp = stack_base + st.stack_used;
-  uint32_t arg_slots = slots_of(entry->type.params);
-  uint32_t res_slots = slots_of(entry->type.results);
-  if (fp + std::max(arg_slots, res_slots) > stack_limit) return Trap::make(TrapCode::stack_overflow);
-  std::memcpy(fp, args, std::max(arg_slots, 0u) * sizeof(Slot));
-
-  FuncInst* fn = entry;
-  const Code* code = fn->code;
-  InstanceData* inst = fn->instance;
-  MemoryInst* mem0 = nullptr;
-  uint8_t* mem = nullptr;
-  uint64_t msize = 0;
-  auto refresh = [&] {
-    mem0 = inst->memories.empty() ? nullptr : inst->memories[0];
-    mem = mem0 ? mem0->data : nullptr;
-    msize = mem0 ? mem0->size : 0;
-  };
-  refresh();
-  const Ins* pc = nullptr;
-  TrapCode trap_code = TrapCode::unreachable;
-  std::optional<Trap> host_trap;
-
-  auto enter = [&]() -> bool {
-    // Frame bytes: the function's slots and one call record.
-    size_t used = static_cast<size_t>(fp - stack_base) + code->max_slots + 2;
-    if (used > budget_slots || (st.frames.size() - frame_base + 1) * sizeof(CallFrame) + used * sizeof(Slot) > cfg.stack_bytes) return false;
-    std::memset(fp + code->param_slots, 0, (code->local_slots - code->param_slots) * sizeof(Slot));
-    pc = code->ins.data();
-    return true;
-  };
-
-#define TRAP(c)          \
-  do {                   \
-    trap_code = TrapCode::c; \
-    goto trapped;        \
-  } while (0)
 #define A fp[pc->a]
 #define B fp[pc->b]
 #define C fp[pc->c]
-#define MEM_AT(addr, n)                                          \
-  uint64_t ea = uint64_t{(addr).u32} + pc->imm;                  \
-  if (ea + (n) > msize) TRAP(memory_out_of_bounds);
-#define CANON32(x) (canon && std::isnan(x) ? canon_nan<float>() : (x))
-#define CANON64(x) (canon && std::isnan(x) ? canon_nan<double>() : (x))
 
-  if (!enter()) return Trap::make(TrapCode::stack_overflow);
+// One SIMD instruction through its kernel; false when a memory access is
+// out of bounds.
+static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
 
-  for (;;) {
-    switch (pc->op) {
-      case op_Unreachable: TRAP(unreachable);
-      case op_Jump: pc = code->ins.data() + pc->imm; continue;
-      case op_JumpIf:
-        if (A.u32) { pc = code->ins.data() + pc->imm; continue; }
-        break;
-      case op_JumpUnless:
-        if (!A.u32) { pc = code->ins.data() + pc->imm; continue; }
-        break;
-      case op_Branch:
-        std::memmove(&C, &A, pc->b * sizeof(Slot));
-        pc = code->ins.data() + pc->imm;
-        continue;
-      case op_BranchTable: {
-        uint32_t i = A.u32;
-        pc += 1 + (i < pc->b ? i : pc->b);
-        continue;
-      }
-      case op_Return: {
-        std::memmove(fp, &A, pc->b * sizeof(Slot));
-        if (st.frames.size() == frame_base) {
-          std::memcpy(args, fp, res_slots * sizeof(Slot));
-          return std::nullopt;
-        }
-        CallFrame f = st.frames.back();
-        st.frames.pop_back();
-        pc = f.ret;
-        fp = f.fp;
-        fn = f.func;
-        code = fn->code;
-        if (fn->instance != inst) inst = fn->instance;
-        refresh();
-        continue;
-      }
-      case op_Call:
-      case op_CallIndirect: {
-        FuncInst* callee;
-        if (pc->op == op_Call) {
-          callee = inst->funcs[pc->b];
-        } else {
-          TableInst* t = inst->tables[pc->c];
-          uint32_t i = fp[pc->imm].u32;
-          if (i >= t->elems.size()) TRAP(undefined_element);
-          callee = reinterpret_cast<FuncInst*>(t->elems[i]);
-          if (!callee) TRAP(uninitialized_element);
-          if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
-        }
-        Slot* nfp = fp + pc->a;
-        if (callee->host) {
-          size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
-          if (top > budget_slots) TRAP(stack_overflow);
-          st.frames.push_back(CallFrame{pc + 1, fp, fn});
-          host_trap = call_host(st, callee, nfp, top, inst);
-          st.frames.pop_back();
-          if (host_trap) goto trapped;
-          refresh();
-          break;
-        }
-        st.frames.push_back(CallFrame{pc + 1, fp, fn});
-        fn = callee;
-        code = fn->code;
-        fp = nfp;
-        if (fn->instance != inst) {
-          inst = fn->instance;
-          refresh();
-        }
-        if (!enter()) {
-          TRAP(stack_overflow);
-        }
-        continue;
-      }
-      case op_Copy: C = A; break;
-      case op_Copy2: fp[pc->c] = fp[pc->a]; fp[pc->c + 1] = fp[pc->a + 1]; break;
-      case op_CopyN: std::memmove(&C, &A, pc->b * sizeof(Slot)); break;
-      case op_Const: C.u64 = pc->imm; break;
-      case op_Select: if (!C.u32) A = B; break;
-      case op_Select2:
-        if (!C.u32) { fp[pc->a] = fp[pc->b]; fp[pc->a + 1] = fp[pc->b + 1]; }
-        break;
-      case op_GlobalGet: C.u64 = inst->globals[pc->a]->lo; break;
-      case op_GlobalSet: inst->globals[pc->a]->lo = B.u64; break;
-      case op_GlobalGet2: { GlobalInst* g = inst->globals[pc->a]; fp[pc->c].u64 = g->lo; fp[pc->c + 1].u64 = g->hi; break; }
-      case op_GlobalSet2: { GlobalInst* g = inst->globals[pc->a]; g->lo = fp[pc->b].u64; g->hi = fp[pc->b + 1].u64; break; }
-      case op_TableGet: {
-        TableInst* t = inst->tables[pc->b];
-        if (A.u32 >= t->elems.size()) TRAP(table_out_of_bounds);
-        C.u64 = t->elems[A.u32];
-        break;
-      }
-      case op_TableSet: {
-        TableInst* t = inst->tables[pc->b];
-        if (A.u32 >= t->elems.size()) TRAP(table_out_of_bounds);
-        t->elems[A.u32] = C.u64;
-        break;
-      }
-      case op_TableSize: C.u64 = inst->tables[pc->b]->elems.size(); break;
-      case op_TableGrow: {
-        auto r = grow_table(st, *inst->tables[pc->b], fp[pc->a + 1].u32, A.u64);
-        C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
-        break;
-      }
-      case op_TableFill: {
-        TableInst* t = inst->tables[pc->b];
-        uint64_t i = A.u32, n = fp[pc->a + 2].u32;
-        if (i + n > t->elems.size()) TRAP(table_out_of_bounds);
-        std::fill_n(t->elems.begin() + i, n, fp[pc->a + 1].u64);
-        break;
-      }
-      case op_TableCopy: {
-        TableInst* dt = inst->tables[pc->b];
-        TableInst* stb = inst->tables[pc->c];
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > stb->elems.size() || d + n > dt->elems.size()) TRAP(table_out_of_bounds);
-        std::memmove(dt->elems.data() + d, stb->elems.data() + s, n * sizeof(uint64_t));
-        break;
-      }
-      case op_TableInit: {
-        TableInst* t = inst->tables[pc->c];
-        const auto& seg = inst->elems[pc->b];
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > seg.size() || d + n > t->elems.size()) TRAP(table_out_of_bounds);
-        std::copy_n(seg.begin() + s, n, t->elems.begin() + d);
-        break;
-      }
-      case op_ElemDrop: inst->elems[pc->a].clear(); break;
-      case op_MemorySize: C.u64 = msize / 65536; break;
-      case op_MemoryGrow: {
-        auto r = grow_memory(st, *mem0, A.u32);
-        C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
-        refresh();
-        break;
-      }
-      case op_MemoryFill: {
-        uint64_t d = A.u32, n = fp[pc->a + 2].u32;
-        if (d + n > msize) TRAP(memory_out_of_bounds);
-        std::memset(mem + d, static_cast<uint8_t>(fp[pc->a + 1].u32), n);
-        break;
-      }
-      case op_MemoryCopy: {
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > msize || d + n > msize) TRAP(memory_out_of_bounds);
-        std::memmove(mem + d, mem + s, n);
-        break;
-      }
-      case op_MemoryInit: {
-        const DataSegment& seg = inst->module->datas[pc->b];
-        uint64_t size = inst->data_dropped[pc->b] ? 0 : seg.size;
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > size || d + n > msize) TRAP(memory_out_of_bounds);
-        if (n) std::memcpy(mem + d, seg.bytes + s, n);
-        break;
-      }
-      case op_DataDrop: inst->data_dropped[pc->a] = true; break;
-      case op_RefIsNull: C.u64 = A.u64 == 0; break;
-      case op_RefFunc: C.u64 = reinterpret_cast<uint64_t>(inst->funcs[pc->a]); break;
-      case op_Fuel:
-        if (st.fuel < pc->imm) TRAP(out_of_fuel);
-        st.fuel -= pc->imm;
-        break;
-      case op_Epoch:
-        if (epoch.load(std::memory_order_relaxed) >= st.deadline) {
-          if (!st.on_deadline) TRAP(interrupt);
-          EpochAction act = st.on_deadline(*st.store);
-          if (act.kind == EpochAction::Kind::interrupt) TRAP(interrupt);
-          if (act.kind == EpochAction::Kind::fail) {
-            host_trap = Trap::host_error(std::move(act.error));
-            goto trapped;
-          }
-          st.deadline = epoch.load(std::memory_order_relaxed) + act.delta;
-        }
-        break;
-
-        // ---- memory
-#define LOADOP(name, T, conv)               \
-  case op_##name: {                         \
-    MEM_AT(A, sizeof(T));                   \
-    conv(load<T>(mem + ea));                \
-    break;                                  \
-  }
-#define TO_U32(v) C.u64 = static_cast<uint32_t>(v)
-#define TO_U64(v) C.u64 = static_cast<uint64_t>(v)
-#define TO_F32(v) (C.u64 = 0, C.f32 = (v))
-#define TO_F64(v) C.f64 = (v)
-        LOADOP(I32Load, uint32_t, TO_U32)
-        LOADOP(I64Load, uint64_t, TO_U64)
-        LOADOP(F32Load, float, TO_F32)
-        LOADOP(F64Load, double, TO_F64)
-        LOADOP(I32Load8S, int8_t, TO_U32)
-        LOADOP(I32Load8U, uint8_t, TO_U32)
-        LOADOP(I32Load16S, int16_t, TO_U32)
-        LOADOP(I32Load16U, uint16_t, TO_U32)
-        LOADOP(I64Load8S, int8_t, TO_U64)
-        LOADOP(I64Load8U, uint8_t, TO_U64)
-        LOADOP(I64Load16S, int16_t, TO_U64)
-        LOADOP(I64Load16U, uint16_t, TO_U64)
-        LOADOP(I64Load32S, int32_t, TO_U64)
-        LOADOP(I64Load32U, uint32_t, TO_U64)
-#define STOREOP(name, T, field)             \
-  case op_##name: {                         \
-    MEM_AT(A, sizeof(T));                   \
-    store<T>(mem + ea, static_cast<T>(B.field)); \
-    break;                                  \
-  }
-        STOREOP(I32Store, uint32_t, u32)
-        STOREOP(I64Store, uint64_t, u64)
-        STOREOP(F32Store, float, f32)
-        STOREOP(F64Store, double, f64)
-        STOREOP(I32Store8, uint8_t, u32)
-        STOREOP(I32Store16, uint16_t, u32)
-        STOREOP(I64Store8, uint8_t, u64)
-        STOREOP(I64Store16, uint16_t, u64)
-        STOREOP(I64Store32, uint32_t, u64)
-
-        // ---- numeric
-#define BIN32(name, expr) case op_##name: { uint32_t a = A.u32, b = B.u32; C.u64 = static_cast<uint32_t>(expr); break; }
-#define BIN32S(name, expr) case op_##name: { int32_t a = A.i32, b = B.i32; C.u64 = static_cast<uint32_t>(expr); break; }
-#define BIN64(name, expr) case op_##name: { uint64_t a = A.u64, b = B.u64; C.u64 = static_cast<uint64_t>(expr); break; }
-#define BIN64S(name, expr) case op_##name: { int64_t a = A.i64, b = B.i64; C.u64 = static_cast<uint64_t>(expr); break; }
-#define CMPF32(name, expr) case op_##name: { float a = A.f32, b = B.f32; C.u64 = (expr) ? 1 : 0; break; }
-#define CMPF64(name, expr) case op_##name: { double a = A.f64, b = B.f64; C.u64 = (expr) ? 1 : 0; break; }
-#define UNF32(name, expr) case op_##name: { float a = A.f32; float r = std::isnan(a) ? a + a : (expr); C.u64 = 0; C.f32 = CANON32(r); break; }
-#define UNF64(name, expr) case op_##name: { double a = A.f64; double r = std::isnan(a) ? a + a : (expr); C.f64 = CANON64(r); break; }
-#define BINF32(name, expr) case op_##name: { float a = A.f32, b = B.f32; float r = (expr); C.u64 = 0; C.f32 = CANON32(r); break; }
-#define BINF64(name, expr) case op_##name: { double a = A.f64, b = B.f64; double r = (expr); C.f64 = CANON64(r); break; }
-      case op_I32Eqz: C.u64 = A.u32 == 0; break;
-      BIN32(I32Eq, a == b) BIN32(I32Ne, a != b) BIN32S(I32LtS, a < b) BIN32(I32LtU, a < b)
-      BIN32S(I32GtS, a > b) BIN32(I32GtU, a > b) BIN32S(I32LeS, a <= b) BIN32(I32LeU, a <= b)
-      BIN32S(I32GeS, a >= b) BIN32(I32GeU, a >= b)
-      case op_I64Eqz: C.u64 = A.u64 == 0; break;
-      BIN64(I64Eq, a == b) BIN64(I64Ne, a != b) BIN64S(I64LtS, a < b) BIN64(I64LtU, a < b)
-      BIN64S(I64GtS, a > b) BIN64(I64GtU, a > b) BIN64S(I64LeS, a <= b) BIN64(I64LeU, a <= b)
-      BIN64S(I64GeS, a >= b) BIN64(I64GeU, a >= b)
-      CMPF32(F32Eq, a == b) CMPF32(F32Ne, a != b) CMPF32(F32Lt, a < b) CMPF32(F32Gt, a > b)
-      CMPF32(F32Le, a <= b) CMPF32(F32Ge, a >= b)
-      CMPF64(F64Eq, a == b) CMPF64(F64Ne, a != b) CMPF64(F64Lt, a < b) CMPF64(F64Gt, a > b)
-      CMPF64(F64Le, a <= b) CMPF64(F64Ge, a >= b)
-      case op_I32Clz: C.u64 = static_cast<uint32_t>(std::countl_zero(A.u32)); break;
-      case op_I32Ctz: C.u64 = static_cast<uint32_t>(std::countr_zero(A.u32)); break;
-      case op_I32Popcnt: C.u64 = static_cast<uint32_t>(std::popcount(A.u32)); break;
-      BIN32(I32Add, a + b) BIN32(I32Sub, a - b) BIN32(I32Mul, a * b)
-      case op_I32DivS: {
-        int32_t a = A.i32, b = B.i32;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        if (a == INT32_MIN && b == -1) TRAP(integer_overflow);
-        C.u64 = static_cast<uint32_t>(a / b);
-        break;
-      }
-      case op_I32DivU: {
-        uint32_t a = A.u32, b = B.u32;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.u64 = a / b;
-        break;
-      }
-      case op_I32RemS: {
-        int32_t a = A.i32, b = B.i32;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.u64 = (b == -1) ? 0 : static_cast<uint32_t>(a % b);
-        break;
-      }
-      case op_I32RemU: {
-        uint32_t a = A.u32, b = B.u32;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.u64 = a % b;
-        break;
-      }
-      BIN32(I32And, a & b) BIN32(I32Or, a | b) BIN32(I32Xor, a ^ b)
-      BIN32(I32Shl, a << (b & 31)) BIN32S(I32ShrS, a >> (b & 31)) BIN32(I32ShrU, a >> (b & 31))
-      BIN32(I32Rotl, std::rotl(a, static_cast<int>(b & 31))) BIN32(I32Rotr, std::rotr(a, static_cast<int>(b & 31)))
-      case op_I64Clz: C.u64 = static_cast<uint64_t>(std::countl_zero(A.u64)); break;
-      case op_I64Ctz: C.u64 = static_cast<uint64_t>(std::countr_zero(A.u64)); break;
-      case op_I64Popcnt: C.u64 = static_cast<uint64_t>(std::popcount(A.u64)); break;
-      BIN64(I64Add, a + b) BIN64(I64Sub, a - b) BIN64(I64Mul, a * b)
-      case op_I64DivS: {
-        int64_t a = A.i64, b = B.i64;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        if (a == INT64_MIN && b == -1) TRAP(integer_overflow);
-        C.i64 = a / b;
-        break;
-      }
-      case op_I64DivU: {
-        uint64_t a = A.u64, b = B.u64;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.u64 = a / b;
-        break;
-      }
-      case op_I64RemS: {
-        int64_t a = A.i64, b = B.i64;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.i64 = (b == -1) ? 0 : a % b;
-        break;
-      }
-      case op_I64RemU: {
-        uint64_t a = A.u64, b = B.u64;
-        if (b == 0) TRAP(integer_divide_by_zero);
-        C.u64 = a % b;
-        break;
-      }
-      BIN64(I64And, a & b) BIN64(I64Or, a | b) BIN64(I64Xor, a ^ b)
-      BIN64(I64Shl, a << (b & 63)) BIN64S(I64ShrS, a >> (b & 63)) BIN64(I64ShrU, a >> (b & 63))
-      BIN64(I64Rotl, std::rotl(a, static_cast<int>(b & 63))) BIN64(I64Rotr, std::rotr(a, static_cast<int>(b & 63)))
-      case op_F32Abs: C.u64 = A.u32 & 0x7FFFFFFFu; break;
-      case op_F32Neg: C.u64 = A.u32 ^ 0x80000000u; break;
-      UNF32(F32Ceil, std::ceil(a)) UNF32(F32Floor, std::floor(a)) UNF32(F32Trunc, std::trunc(a))
-      UNF32(F32Nearest, std::nearbyint(a)) UNF32(F32Sqrt, std::sqrt(a))
-      BINF32(F32Add, a + b) BINF32(F32Sub, a - b) BINF32(F32Mul, a * b) BINF32(F32Div, a / b)
-      BINF32(F32Min, fmin_wasm(a, b)) BINF32(F32Max, fmax_wasm(a, b))
-      case op_F32Copysign: C.u64 = (A.u32 & 0x7FFFFFFFu) | (B.u32 & 0x80000000u); break;
-      case op_F64Abs: C.u64 = A.u64 & 0x7FFFFFFFFFFFFFFFull; break;
-      case op_F64Neg: C.u64 = A.u64 ^ 0x8000000000000000ull; break;
-      UNF64(F64Ceil, std::ceil(a)) UNF64(F64Floor, std::floor(a)) UNF64(F64Trunc, std::trunc(a))
-      UNF64(F64Nearest, std::nearbyint(a)) UNF64(F64Sqrt, std::sqrt(a))
-      BINF64(F64Add, a + b) BINF64(F64Sub, a - b) BINF64(F64Mul, a * b) BINF64(F64Div, a / b)
-      BINF64(F64Min, fmin_wasm(a, b)) BINF64(F64Max, fmax_wasm(a, b))
-      case op_F64Copysign: C.u64 = (A.u64 & 0x7FFFFFFFFFFFFFFFull) | (B.u64 & 0x8000000000000000ull); break;
-      case op_I32WrapI64: C.u64 = A.u32; break;
-#define SET_U32(v) C.u64 = static_cast<uint32_t>(v)
-#define SET_U64(v) C.u64 = static_cast<uint64_t>(v)
-#define TRUNC(name, I, field, dst)                              \
-  case op_##name: {                                             \
-    auto x = A.field;                                           \
-    if (std::isnan(x)) TRAP(bad_conversion);                    \
-    if (!trunc_in_range<I>(x)) TRAP(integer_overflow);          \
-    dst(static_cast<I>(x));                                     \
-    break;                                                      \
-  }
-      TRUNC(I32TruncF32S, int32_t, f32, SET_U32)
-      TRUNC(I32TruncF32U, uint32_t, f32, SET_U32)
-      TRUNC(I32TruncF64S, int32_t, f64, SET_U32)
-      TRUNC(I32TruncF64U, uint32_t, f64, SET_U32)
-      TRUNC(I64TruncF32S, int64_t, f32, SET_U64)
-      TRUNC(I64TruncF32U, uint64_t, f32, SET_U64)
-      TRUNC(I64TruncF64S, int64_t, f64, SET_U64)
-      TRUNC(I64TruncF64U, uint64_t, f64, SET_U64)
-      case op_I32TruncSatF32S: C.u64 = static_cast<uint32_t>(trunc_sat<int32_t>(A.f32)); break;
-      case op_I32TruncSatF32U: C.u64 = trunc_sat<uint32_t>(A.f32); break;
-      case op_I32TruncSatF64S: C.u64 = static_cast<uint32_t>(trunc_sat<int32_t>(A.f64)); break;
-      case op_I32TruncSatF64U: C.u64 = trunc_sat<uint32_t>(A.f64); break;
-      case op_I64TruncSatF32S: C.i64 = trunc_sat<int64_t>(A.f32); break;
-      case op_I64TruncSatF32U: C.u64 = trunc_sat<uint64_t>(A.f32); break;
-      case op_I64TruncSatF64S: C.i64 = trunc_sat<int64_t>(A.f64); break;
-      case op_I64TruncSatF64U: C.u64 = trunc_sat<uint64_t>(A.f64); break;
-      case op_I64ExtendI32S: C.i64 = A.i32; break;
-      case op_I64ExtendI32U: C.u64 = A.u32; break;
-      case op_F32ConvertI32S: { float r = static_cast<float>(A.i32); C.u64 = 0; C.f32 = r; break; }
-      case op_F32ConvertI32U: { float r = static_cast<float>(A.u32); C.u64 = 0; C.f32 = r; break; }
-      case op_F32ConvertI64S: { float r = static_cast<float>(A.i64); C.u64 = 0; C.f32 = r; break; }
-      case op_F32ConvertI64U: { float r = static_cast<float>(A.u64); C.u64 = 0; C.f32 = r; break; }
-      case op_F32DemoteF64: { float r = static_cast<float>(A.f64); C.u64 = 0; C.f32 = CANON32(r); break; }
-      case op_F64ConvertI32S: C.f64 = static_cast<double>(A.i32); break;
-      case op_F64ConvertI32U: C.f64 = static_cast<double>(A.u32); break;
-      case op_F64ConvertI64S: C.f64 = static_cast<double>(A.i64); break;
-      case op_F64ConvertI64U: C.f64 = static_cast<double>(A.u64); break;
-      case op_F64PromoteF32: { double r = static_cast<double>(A.f32); C.f64 = CANON64(r); break; }
-      case op_I32ReinterpretF32: C.u64 = A.u32; break;
-      case op_I64ReinterpretF64: C.u64 = A.u64; break;
-      case op_F32ReinterpretI32: C.u64 = A.u32; break;
-      case op_F64ReinterpretI64: C.u64 = A.u64; break;
-      case op_I32Extend8S: C.u64 = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(A.u32))); break;
-      case op_I32Extend16S: C.u64 = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(A.u32))); break;
-      case op_I64Extend8S: C.i64 = static_cast<int8_t>(A.u64); break;
-      case op_I64Extend16S: C.i64 = static_cast<int16_t>(A.u64); break;
-      case op_I64Extend32S: C.i64 = static_cast<int32_t>(A.u64); break;
-
-      case op_Simd: {
         const SimdKernel& k = simd_kernels().k[pc->x];
         const SimdOpInfo* info = find_simd_op(pc->x);
         switch (k.kind) {
@@ -613,25 +196,25 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
           }
           case SimdKernelKind::Load: {
             uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) TRAP(memory_out_of_bounds);
+            if (ea + info->access_bytes > msize) return false;
             put_v(&A, k.load(mem + ea));
             break;
           }
           case SimdKernelKind::LoadLane: {
             uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) TRAP(memory_out_of_bounds);
+            if (ea + info->access_bytes > msize) return false;
             put_v(&A, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
             break;
           }
           case SimdKernelKind::Store: {
             uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) TRAP(memory_out_of_bounds);
+            if (ea + info->access_bytes > msize) return false;
             k.store(mem + ea, get_v(&B));
             break;
           }
           case SimdKernelKind::StoreLane: {
             uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) TRAP(memory_out_of_bounds);
+            if (ea + info->access_bytes > msize) return false;
             k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
             break;
           }
@@ -662,13 +245,458 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
             break;
           }
         }
-        break;
+  return true;
+}
+
+std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
+  if (entry->host) return call_host(st, entry, args, st.stack_used + slots_of(entry->type.params) + slots_of(entry->type.results), nullptr);
+
+  const Config& cfg = st.engine->config();
+  const bool canon = cfg.canonicalize_nans;
+  const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
+  const uint64_t budget_slots = cfg.stack_bytes / sizeof(Slot);
+  if (st.stack.size() < budget_slots + 64) st.stack.resize(budget_slots + 64);
+  Slot* const stack_base = st.stack.data();
+  Slot* const stack_limit = stack_base + budget_slots;
+  const size_t frame_base = st.frames.size();
+
+  // Arguments go to the first free slots.
+  Slot* fp = stack_base + st.stack_used;
+  uint32_t arg_slots = slots_of(entry->type.params);
+  uint32_t res_slots = slots_of(entry->type.results);
+  if (fp + std::max(arg_slots, res_slots) > stack_limit) return Trap::make(TrapCode::stack_overflow);
+  std::memcpy(fp, args, std::max(arg_slots, 0u) * sizeof(Slot));
+
+  FuncInst* fn = entry;
+  const Code* code = fn->code;
+  InstanceData* inst = fn->instance;
+  MemoryInst* mem0 = nullptr;
+  uint8_t* mem = nullptr;
+  uint64_t msize = 0;
+  // Macros rather than lambdas keep the loop's state in registers.
+#define refresh()                                                  \
+  do {                                                             \
+    mem0 = inst->memories.empty() ? nullptr : inst->memories[0];   \
+    mem = mem0 ? mem0->data : nullptr;                             \
+    msize = mem0 ? mem0->size : 0;                                 \
+  } while (0)
+  refresh();
+  const Ins* pc = nullptr;
+  TrapCode trap_code = TrapCode::unreachable;
+  std::optional<Trap> host_trap;
+
+  // Frame bytes: the function's slots and one call record each. Locals
+  // past the parameters start at zero.
+#define FRAME_FITS()                                                                        \
+  ((static_cast<size_t>(fp - stack_base) + code->max_slots + 2) * sizeof(Slot) +            \
+       (st.frames.size() - frame_base + 1) * sizeof(CallFrame) <=                           \
+   cfg.stack_bytes)
+#define ENTER()                                                                                   \
+  do {                                                                                            \
+    std::memset(fp + code->param_slots, 0, (code->local_slots - code->param_slots) * sizeof(Slot)); \
+    pc = code->ins.data();                                                                        \
+  } while (0)
+
+#define TRAP(c)          \
+  do {                   \
+    trap_code = TrapCode::c; \
+    goto trapped;        \
+  } while (0)
+#define MEM_AT(addr, n)                                          \
+  uint64_t ea = uint64_t{(addr).u32} + pc->imm;                  \
+  if (ea + (n) > msize) TRAP(memory_out_of_bounds);
+#define CANON32(x) (canon && std::isnan(x) ? canon_nan<float>() : (x))
+#define CANON64(x) (canon && std::isnan(x) ? canon_nan<double>() : (x))
+
+  if (!FRAME_FITS()) return Trap::make(TrapCode::stack_overflow);
+  ENTER();
+
+  static const void* const labels[op_count] = {
+#define WASM_LABEL(name, ...) &&L_op_##name,
+#define WASM_LABEL1(name) &&L_op_##name,
+      WASM_NUMERIC_OPS(WASM_LABEL) WASM_MEMORY_OPS(WASM_LABEL) WASM_INTERNAL_OPS(WASM_LABEL1)
+#undef WASM_LABEL
+#undef WASM_LABEL1
+  };
+  // Every handler ends in its own indirect jump to the next one, which the
+  // branch predictor can learn per handler.
+#define DISPATCH() goto* labels[pc->op]
+#define NEXT()  \
+  do {          \
+    ++pc;       \
+    DISPATCH(); \
+  } while (0)
+  DISPATCH();
+  {
+
+      L_op_Unreachable: TRAP(unreachable);
+      L_op_Jump: pc = code->ins.data() + pc->imm; DISPATCH();
+      L_op_JumpIf:
+        if (A.u32) { pc = code->ins.data() + pc->imm; DISPATCH(); }
+        NEXT();
+      L_op_JumpUnless:
+        if (!A.u32) { pc = code->ins.data() + pc->imm; DISPATCH(); }
+        NEXT();
+      L_op_Branch:
+        std::memmove(&C, &A, pc->b * sizeof(Slot));
+        pc = code->ins.data() + pc->imm;
+        DISPATCH();
+      L_op_BranchTable: {
+        uint32_t i = A.u32;
+        pc += 1 + (i < pc->b ? i : pc->b);
+        DISPATCH();
       }
-      default:
-        TRAP(unreachable);
-    }
-    ++pc;
+      L_op_Return: {
+        std::memmove(fp, &A, pc->b * sizeof(Slot));
+        if (st.frames.size() == frame_base) {
+          std::memcpy(args, fp, res_slots * sizeof(Slot));
+          return std::nullopt;
+        }
+        CallFrame f = st.frames.back();
+        st.frames.pop_back();
+        pc = f.ret;
+        fp = f.fp;
+        fn = f.func;
+        code = fn->code;
+        if (fn->instance != inst) inst = fn->instance;
+        refresh();
+        DISPATCH();
+      }
+      L_op_Call:
+      L_op_CallIndirect: {
+        FuncInst* callee;
+        if (pc->op == op_Call) {
+          callee = inst->funcs[pc->b];
+        } else {
+          TableInst* t = inst->tables[pc->c];
+          uint32_t i = fp[pc->imm].u32;
+          if (i >= t->elems.size()) TRAP(undefined_element);
+          callee = reinterpret_cast<FuncInst*>(t->elems[i]);
+          if (!callee) TRAP(uninitialized_element);
+          if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
+        }
+        Slot* nfp = fp + pc->a;
+        if (callee->host) {
+          size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
+          if (top > budget_slots) TRAP(stack_overflow);
+          st.frames.push_back(CallFrame{pc + 1, fp, fn});
+          host_trap = call_host(st, callee, nfp, top, inst);
+          st.frames.pop_back();
+          if (host_trap) goto trapped;
+          refresh();
+          NEXT();
+        }
+        st.frames.push_back(CallFrame{pc + 1, fp, fn});
+        fn = callee;
+        code = fn->code;
+        fp = nfp;
+        if (fn->instance != inst) {
+          inst = fn->instance;
+          refresh();
+        }
+        if (!FRAME_FITS()) TRAP(stack_overflow);
+        ENTER();
+        DISPATCH();
+      }
+      L_op_Copy: C = A; NEXT();
+      L_op_Copy2: fp[pc->c] = fp[pc->a]; fp[pc->c + 1] = fp[pc->a + 1]; NEXT();
+      L_op_CopyN: std::memmove(&C, &A, pc->b * sizeof(Slot)); NEXT();
+      L_op_Const: C.u64 = pc->imm; NEXT();
+      L_op_Select: if (!C.u32) A = B; NEXT();
+      L_op_Select2:
+        if (!C.u32) { fp[pc->a] = fp[pc->b]; fp[pc->a + 1] = fp[pc->b + 1]; }
+        NEXT();
+      L_op_GlobalGet: C.u64 = inst->globals[pc->a]->lo; NEXT();
+      L_op_GlobalSet: inst->globals[pc->a]->lo = B.u64; NEXT();
+      L_op_GlobalGet2: { GlobalInst* g = inst->globals[pc->a]; fp[pc->c].u64 = g->lo; fp[pc->c + 1].u64 = g->hi; NEXT(); }
+      L_op_GlobalSet2: { GlobalInst* g = inst->globals[pc->a]; g->lo = fp[pc->b].u64; g->hi = fp[pc->b + 1].u64; NEXT(); }
+      L_op_TableGet: {
+        TableInst* t = inst->tables[pc->b];
+        if (A.u32 >= t->elems.size()) TRAP(table_out_of_bounds);
+        C.u64 = t->elems[A.u32];
+        NEXT();
+      }
+      L_op_TableSet: {
+        TableInst* t = inst->tables[pc->b];
+        if (A.u32 >= t->elems.size()) TRAP(table_out_of_bounds);
+        t->elems[A.u32] = C.u64;
+        NEXT();
+      }
+      L_op_TableSize: C.u64 = inst->tables[pc->b]->elems.size(); NEXT();
+      L_op_TableGrow: {
+        auto r = grow_table(st, *inst->tables[pc->b], fp[pc->a + 1].u32, A.u64);
+        C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
+        NEXT();
+      }
+      L_op_TableFill: {
+        TableInst* t = inst->tables[pc->b];
+        uint64_t i = A.u32, n = fp[pc->a + 2].u32;
+        if (i + n > t->elems.size()) TRAP(table_out_of_bounds);
+        std::fill_n(t->elems.begin() + i, n, fp[pc->a + 1].u64);
+        NEXT();
+      }
+      L_op_TableCopy: {
+        TableInst* dt = inst->tables[pc->b];
+        TableInst* stb = inst->tables[pc->c];
+        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
+        if (s + n > stb->elems.size() || d + n > dt->elems.size()) TRAP(table_out_of_bounds);
+        std::memmove(dt->elems.data() + d, stb->elems.data() + s, n * sizeof(uint64_t));
+        NEXT();
+      }
+      L_op_TableInit: {
+        TableInst* t = inst->tables[pc->c];
+        const auto& seg = inst->elems[pc->b];
+        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
+        if (s + n > seg.size() || d + n > t->elems.size()) TRAP(table_out_of_bounds);
+        std::copy_n(seg.begin() + s, n, t->elems.begin() + d);
+        NEXT();
+      }
+      L_op_ElemDrop: inst->elems[pc->a].clear(); NEXT();
+      L_op_MemorySize: C.u64 = msize / 65536; NEXT();
+      L_op_MemoryGrow: {
+        auto r = grow_memory(st, *mem0, A.u32);
+        C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
+        refresh();
+        NEXT();
+      }
+      L_op_MemoryFill: {
+        uint64_t d = A.u32, n = fp[pc->a + 2].u32;
+        if (d + n > msize) TRAP(memory_out_of_bounds);
+        std::memset(mem + d, static_cast<uint8_t>(fp[pc->a + 1].u32), n);
+        NEXT();
+      }
+      L_op_MemoryCopy: {
+        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
+        if (s + n > msize || d + n > msize) TRAP(memory_out_of_bounds);
+        std::memmove(mem + d, mem + s, n);
+        NEXT();
+      }
+      L_op_MemoryInit: {
+        const DataSegment& seg = inst->module->datas[pc->b];
+        uint64_t size = inst->data_dropped[pc->b] ? 0 : seg.size;
+        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
+        if (s + n > size || d + n > msize) TRAP(memory_out_of_bounds);
+        if (n) std::memcpy(mem + d, seg.bytes + s, n);
+        NEXT();
+      }
+      L_op_DataDrop: inst->data_dropped[pc->a] = true; NEXT();
+      L_op_RefIsNull: C.u64 = A.u64 == 0; NEXT();
+      L_op_RefFunc: C.u64 = reinterpret_cast<uint64_t>(inst->funcs[pc->a]); NEXT();
+      L_op_Fuel:
+        if (st.fuel < pc->imm) TRAP(out_of_fuel);
+        st.fuel -= pc->imm;
+        NEXT();
+      L_op_Epoch:
+        if (epoch.load(std::memory_order_relaxed) >= st.deadline) {
+          if (!st.on_deadline) TRAP(interrupt);
+          EpochAction act = st.on_deadline(*st.store);
+          if (act.kind == EpochAction::Kind::interrupt) TRAP(interrupt);
+          if (act.kind == EpochAction::Kind::fail) {
+            host_trap = Trap::host_error(std::move(act.error));
+            goto trapped;
+          }
+          st.deadline = epoch.load(std::memory_order_relaxed) + act.delta;
+        }
+        NEXT();
+
+        // ---- memory
+#define LOADOP(name, T, conv)               \
+  L_op_##name: {                         \
+    MEM_AT(A, sizeof(T));                   \
+    conv(load<T>(mem + ea));                \
+    NEXT();                                  \
   }
+#define TO_U32(v) C.u64 = static_cast<uint32_t>(v)
+#define TO_U64(v) C.u64 = static_cast<uint64_t>(v)
+#define TO_F32(v) (C.u64 = 0, C.f32 = (v))
+#define TO_F64(v) C.f64 = (v)
+        LOADOP(I32Load, uint32_t, TO_U32)
+        LOADOP(I64Load, uint64_t, TO_U64)
+        LOADOP(F32Load, float, TO_F32)
+        LOADOP(F64Load, double, TO_F64)
+        LOADOP(I32Load8S, int8_t, TO_U32)
+        LOADOP(I32Load8U, uint8_t, TO_U32)
+        LOADOP(I32Load16S, int16_t, TO_U32)
+        LOADOP(I32Load16U, uint16_t, TO_U32)
+        LOADOP(I64Load8S, int8_t, TO_U64)
+        LOADOP(I64Load8U, uint8_t, TO_U64)
+        LOADOP(I64Load16S, int16_t, TO_U64)
+        LOADOP(I64Load16U, uint16_t, TO_U64)
+        LOADOP(I64Load32S, int32_t, TO_U64)
+        LOADOP(I64Load32U, uint32_t, TO_U64)
+#define STOREOP(name, T, field)             \
+  L_op_##name: {                         \
+    MEM_AT(A, sizeof(T));                   \
+    store<T>(mem + ea, static_cast<T>(B.field)); \
+    NEXT();                                  \
+  }
+        STOREOP(I32Store, uint32_t, u32)
+        STOREOP(I64Store, uint64_t, u64)
+        STOREOP(F32Store, float, f32)
+        STOREOP(F64Store, double, f64)
+        STOREOP(I32Store8, uint8_t, u32)
+        STOREOP(I32Store16, uint16_t, u32)
+        STOREOP(I64Store8, uint8_t, u64)
+        STOREOP(I64Store16, uint16_t, u64)
+        STOREOP(I64Store32, uint32_t, u64)
+
+        // ---- numeric
+#define BIN32(name, expr) L_op_##name: { uint32_t a = A.u32, b = B.u32; C.u64 = static_cast<uint32_t>(expr); NEXT(); }
+#define BIN32S(name, expr) L_op_##name: { int32_t a = A.i32, b = B.i32; C.u64 = static_cast<uint32_t>(expr); NEXT(); }
+#define BIN64(name, expr) L_op_##name: { uint64_t a = A.u64, b = B.u64; C.u64 = static_cast<uint64_t>(expr); NEXT(); }
+#define BIN64S(name, expr) L_op_##name: { int64_t a = A.i64, b = B.i64; C.u64 = static_cast<uint64_t>(expr); NEXT(); }
+#define CMPF32(name, expr) L_op_##name: { float a = A.f32, b = B.f32; C.u64 = (expr) ? 1 : 0; NEXT(); }
+#define CMPF64(name, expr) L_op_##name: { double a = A.f64, b = B.f64; C.u64 = (expr) ? 1 : 0; NEXT(); }
+#define UNF32(name, expr) L_op_##name: { float a = A.f32; float r = std::isnan(a) ? a + a : (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
+#define UNF64(name, expr) L_op_##name: { double a = A.f64; double r = std::isnan(a) ? a + a : (expr); C.f64 = CANON64(r); NEXT(); }
+#define BINF32(name, expr) L_op_##name: { float a = A.f32, b = B.f32; float r = (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
+#define BINF64(name, expr) L_op_##name: { double a = A.f64, b = B.f64; double r = (expr); C.f64 = CANON64(r); NEXT(); }
+      L_op_I32Eqz: C.u64 = A.u32 == 0; NEXT();
+      BIN32(I32Eq, a == b) BIN32(I32Ne, a != b) BIN32S(I32LtS, a < b) BIN32(I32LtU, a < b)
+      BIN32S(I32GtS, a > b) BIN32(I32GtU, a > b) BIN32S(I32LeS, a <= b) BIN32(I32LeU, a <= b)
+      BIN32S(I32GeS, a >= b) BIN32(I32GeU, a >= b)
+      L_op_I64Eqz: C.u64 = A.u64 == 0; NEXT();
+      BIN64(I64Eq, a == b) BIN64(I64Ne, a != b) BIN64S(I64LtS, a < b) BIN64(I64LtU, a < b)
+      BIN64S(I64GtS, a > b) BIN64(I64GtU, a > b) BIN64S(I64LeS, a <= b) BIN64(I64LeU, a <= b)
+      BIN64S(I64GeS, a >= b) BIN64(I64GeU, a >= b)
+      CMPF32(F32Eq, a == b) CMPF32(F32Ne, a != b) CMPF32(F32Lt, a < b) CMPF32(F32Gt, a > b)
+      CMPF32(F32Le, a <= b) CMPF32(F32Ge, a >= b)
+      CMPF64(F64Eq, a == b) CMPF64(F64Ne, a != b) CMPF64(F64Lt, a < b) CMPF64(F64Gt, a > b)
+      CMPF64(F64Le, a <= b) CMPF64(F64Ge, a >= b)
+      L_op_I32Clz: C.u64 = static_cast<uint32_t>(std::countl_zero(A.u32)); NEXT();
+      L_op_I32Ctz: C.u64 = static_cast<uint32_t>(std::countr_zero(A.u32)); NEXT();
+      L_op_I32Popcnt: C.u64 = static_cast<uint32_t>(std::popcount(A.u32)); NEXT();
+      BIN32(I32Add, a + b) BIN32(I32Sub, a - b) BIN32(I32Mul, a * b)
+      L_op_I32DivS: {
+        int32_t a = A.i32, b = B.i32;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        if (a == INT32_MIN && b == -1) TRAP(integer_overflow);
+        C.u64 = static_cast<uint32_t>(a / b);
+        NEXT();
+      }
+      L_op_I32DivU: {
+        uint32_t a = A.u32, b = B.u32;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.u64 = a / b;
+        NEXT();
+      }
+      L_op_I32RemS: {
+        int32_t a = A.i32, b = B.i32;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.u64 = (b == -1) ? 0 : static_cast<uint32_t>(a % b);
+        NEXT();
+      }
+      L_op_I32RemU: {
+        uint32_t a = A.u32, b = B.u32;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.u64 = a % b;
+        NEXT();
+      }
+      BIN32(I32And, a & b) BIN32(I32Or, a | b) BIN32(I32Xor, a ^ b)
+      BIN32(I32Shl, a << (b & 31)) BIN32S(I32ShrS, a >> (b & 31)) BIN32(I32ShrU, a >> (b & 31))
+      BIN32(I32Rotl, std::rotl(a, static_cast<int>(b & 31))) BIN32(I32Rotr, std::rotr(a, static_cast<int>(b & 31)))
+      L_op_I64Clz: C.u64 = static_cast<uint64_t>(std::countl_zero(A.u64)); NEXT();
+      L_op_I64Ctz: C.u64 = static_cast<uint64_t>(std::countr_zero(A.u64)); NEXT();
+      L_op_I64Popcnt: C.u64 = static_cast<uint64_t>(std::popcount(A.u64)); NEXT();
+      BIN64(I64Add, a + b) BIN64(I64Sub, a - b) BIN64(I64Mul, a * b)
+      L_op_I64DivS: {
+        int64_t a = A.i64, b = B.i64;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        if (a == INT64_MIN && b == -1) TRAP(integer_overflow);
+        C.i64 = a / b;
+        NEXT();
+      }
+      L_op_I64DivU: {
+        uint64_t a = A.u64, b = B.u64;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.u64 = a / b;
+        NEXT();
+      }
+      L_op_I64RemS: {
+        int64_t a = A.i64, b = B.i64;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.i64 = (b == -1) ? 0 : a % b;
+        NEXT();
+      }
+      L_op_I64RemU: {
+        uint64_t a = A.u64, b = B.u64;
+        if (b == 0) TRAP(integer_divide_by_zero);
+        C.u64 = a % b;
+        NEXT();
+      }
+      BIN64(I64And, a & b) BIN64(I64Or, a | b) BIN64(I64Xor, a ^ b)
+      BIN64(I64Shl, a << (b & 63)) BIN64S(I64ShrS, a >> (b & 63)) BIN64(I64ShrU, a >> (b & 63))
+      BIN64(I64Rotl, std::rotl(a, static_cast<int>(b & 63))) BIN64(I64Rotr, std::rotr(a, static_cast<int>(b & 63)))
+      L_op_F32Abs: C.u64 = A.u32 & 0x7FFFFFFFu; NEXT();
+      L_op_F32Neg: C.u64 = A.u32 ^ 0x80000000u; NEXT();
+      UNF32(F32Ceil, std::ceil(a)) UNF32(F32Floor, std::floor(a)) UNF32(F32Trunc, std::trunc(a))
+      UNF32(F32Nearest, std::nearbyint(a)) UNF32(F32Sqrt, std::sqrt(a))
+      BINF32(F32Add, a + b) BINF32(F32Sub, a - b) BINF32(F32Mul, a * b) BINF32(F32Div, a / b)
+      BINF32(F32Min, fmin_wasm(a, b)) BINF32(F32Max, fmax_wasm(a, b))
+      L_op_F32Copysign: C.u64 = (A.u32 & 0x7FFFFFFFu) | (B.u32 & 0x80000000u); NEXT();
+      L_op_F64Abs: C.u64 = A.u64 & 0x7FFFFFFFFFFFFFFFull; NEXT();
+      L_op_F64Neg: C.u64 = A.u64 ^ 0x8000000000000000ull; NEXT();
+      UNF64(F64Ceil, std::ceil(a)) UNF64(F64Floor, std::floor(a)) UNF64(F64Trunc, std::trunc(a))
+      UNF64(F64Nearest, std::nearbyint(a)) UNF64(F64Sqrt, std::sqrt(a))
+      BINF64(F64Add, a + b) BINF64(F64Sub, a - b) BINF64(F64Mul, a * b) BINF64(F64Div, a / b)
+      BINF64(F64Min, fmin_wasm(a, b)) BINF64(F64Max, fmax_wasm(a, b))
+      L_op_F64Copysign: C.u64 = (A.u64 & 0x7FFFFFFFFFFFFFFFull) | (B.u64 & 0x8000000000000000ull); NEXT();
+      L_op_I32WrapI64: C.u64 = A.u32; NEXT();
+#define SET_U32(v) C.u64 = static_cast<uint32_t>(v)
+#define SET_U64(v) C.u64 = static_cast<uint64_t>(v)
+#define TRUNC(name, I, field, dst)                              \
+  L_op_##name: {                                             \
+    auto x = A.field;                                           \
+    if (std::isnan(x)) TRAP(bad_conversion);                    \
+    if (!trunc_in_range<I>(x)) TRAP(integer_overflow);          \
+    dst(static_cast<I>(x));                                     \
+    NEXT();                                                      \
+  }
+      TRUNC(I32TruncF32S, int32_t, f32, SET_U32)
+      TRUNC(I32TruncF32U, uint32_t, f32, SET_U32)
+      TRUNC(I32TruncF64S, int32_t, f64, SET_U32)
+      TRUNC(I32TruncF64U, uint32_t, f64, SET_U32)
+      TRUNC(I64TruncF32S, int64_t, f32, SET_U64)
+      TRUNC(I64TruncF32U, uint64_t, f32, SET_U64)
+      TRUNC(I64TruncF64S, int64_t, f64, SET_U64)
+      TRUNC(I64TruncF64U, uint64_t, f64, SET_U64)
+      L_op_I32TruncSatF32S: C.u64 = static_cast<uint32_t>(trunc_sat<int32_t>(A.f32)); NEXT();
+      L_op_I32TruncSatF32U: C.u64 = trunc_sat<uint32_t>(A.f32); NEXT();
+      L_op_I32TruncSatF64S: C.u64 = static_cast<uint32_t>(trunc_sat<int32_t>(A.f64)); NEXT();
+      L_op_I32TruncSatF64U: C.u64 = trunc_sat<uint32_t>(A.f64); NEXT();
+      L_op_I64TruncSatF32S: C.i64 = trunc_sat<int64_t>(A.f32); NEXT();
+      L_op_I64TruncSatF32U: C.u64 = trunc_sat<uint64_t>(A.f32); NEXT();
+      L_op_I64TruncSatF64S: C.i64 = trunc_sat<int64_t>(A.f64); NEXT();
+      L_op_I64TruncSatF64U: C.u64 = trunc_sat<uint64_t>(A.f64); NEXT();
+      L_op_I64ExtendI32S: C.i64 = A.i32; NEXT();
+      L_op_I64ExtendI32U: C.u64 = A.u32; NEXT();
+      L_op_F32ConvertI32S: { float r = static_cast<float>(A.i32); C.u64 = 0; C.f32 = r; NEXT(); }
+      L_op_F32ConvertI32U: { float r = static_cast<float>(A.u32); C.u64 = 0; C.f32 = r; NEXT(); }
+      L_op_F32ConvertI64S: { float r = static_cast<float>(A.i64); C.u64 = 0; C.f32 = r; NEXT(); }
+      L_op_F32ConvertI64U: { float r = static_cast<float>(A.u64); C.u64 = 0; C.f32 = r; NEXT(); }
+      L_op_F32DemoteF64: { float r = static_cast<float>(A.f64); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
+      L_op_F64ConvertI32S: C.f64 = static_cast<double>(A.i32); NEXT();
+      L_op_F64ConvertI32U: C.f64 = static_cast<double>(A.u32); NEXT();
+      L_op_F64ConvertI64S: C.f64 = static_cast<double>(A.i64); NEXT();
+      L_op_F64ConvertI64U: C.f64 = static_cast<double>(A.u64); NEXT();
+      L_op_F64PromoteF32: { double r = static_cast<double>(A.f32); C.f64 = CANON64(r); NEXT(); }
+      L_op_I32ReinterpretF32: C.u64 = A.u32; NEXT();
+      L_op_I64ReinterpretF64: C.u64 = A.u64; NEXT();
+      L_op_F32ReinterpretI32: C.u64 = A.u32; NEXT();
+      L_op_F64ReinterpretI64: C.u64 = A.u64; NEXT();
+      L_op_I32Extend8S: C.u64 = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(A.u32))); NEXT();
+      L_op_I32Extend16S: C.u64 = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(A.u32))); NEXT();
+      L_op_I64Extend8S: C.i64 = static_cast<int8_t>(A.u64); NEXT();
+      L_op_I64Extend16S: C.i64 = static_cast<int16_t>(A.u64); NEXT();
+      L_op_I64Extend32S: C.i64 = static_cast<int32_t>(A.u64); NEXT();
+
+      L_op_Simd:
+        if (!simd_step(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);
+        NEXT();
+      L_op_BranchIf:  // not emitted
+        TRAP(unreachable);
+  }
+
 
 trapped: {
   Trap trap = host_trap ? std::move(*host_trap) : Trap::make(trap_code);
