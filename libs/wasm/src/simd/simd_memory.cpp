@@ -111,24 +111,37 @@ V128 replace_lane(V128 v, u64 scalar, unsigned lane) {
   return with_lane<U>(v, lane, static_cast<U>(scalar));
 }
 
+// Byte permutes gather their result in two 64-bit registers: sixteen byte
+// stores read back as two 8-byte halves would stall the CPU's store
+// forwarding on every call.
+template <class Pick>
+V128 gather_bytes(Pick pick) {
+  std::uint64_t lo = 0;
+  std::uint64_t hi = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    lo |= std::uint64_t{pick(i)} << (8 * i);
+    hi |= std::uint64_t{pick(8 + i)} << (8 * i);
+  }
+  V128 r;
+  std::memcpy(r.bytes, &lo, 8);
+  std::memcpy(r.bytes + 8, &hi, 8);
+  return r;
+}
+
 // r[i] = a[s[i]], or 0 where the selector is 16 or more.
 V128 swizzle(V128 a, V128 s) {
-  V128 r;
-  for (unsigned i = 0; i < 16; ++i) {
+  return gather_bytes([&](unsigned i) {
     const u8 k = s.bytes[i];
-    r.bytes[i] = k < 16 ? a.bytes[k] : 0;
-  }
-  return r;
+    return k < 16 ? a.bytes[k] : u8{0};
+  });
 }
 
 // Lane indices 0-15 select from a, 16-31 from b (validated below 32).
 V128 shuffle(V128 a, V128 b, const V128& lanes) {
-  V128 r;
-  for (unsigned i = 0; i < 16; ++i) {
+  return gather_bytes([&](unsigned i) {
     const u8 k = lanes.bytes[i] & 31;
-    r.bytes[i] = k < 16 ? a.bytes[k] : b.bytes[k - 16];
-  }
-  return r;
+    return k < 16 ? a.bytes[k] : b.bytes[k - 16];
+  });
 }
 
 }  // namespace
