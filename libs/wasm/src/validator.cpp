@@ -18,9 +18,13 @@ namespace {
 
 constexpr uint8_t unknown = 0;  // the bottom type of unreachable code
 
+// An operand's home is its stack slot; a local.get leaves it in the
+// local's slot (src) until something needs it at home, which saves most
+// copies between locals and the stack.
 struct Operand {
   uint8_t type;  // a ValType byte, or unknown
   uint32_t slot;
+  uint32_t src;
 };
 
 enum class Kind : uint8_t { block, loop, if_, else_, func };
@@ -94,7 +98,7 @@ class FunctionValidator {
   }
   uint32_t push(uint8_t t) {
     uint32_t s = next_slot();
-    vals_.push_back(Operand{t, s});
+    vals_.push_back(Operand{t, s, s});
     max_slot_ = std::max(max_slot_, s + (t == static_cast<uint8_t>(ValType::v128) ? 2 : 1));
     return s;
   }
@@ -102,7 +106,7 @@ class FunctionValidator {
   Operand pop() {
     Frame& f = ctrls_.back();
     if (vals_.size() == f.height) {
-      if (f.unreachable) return Operand{unknown, next_slot()};
+      if (f.unreachable) return Operand{unknown, next_slot(), next_slot()};
       invalid("type mismatch");
     }
     Operand o = vals_.back();
@@ -129,6 +133,20 @@ class FunctionValidator {
     for (ValType t : types) push(t);
   }
   bool live() const { return !ctrls_.back().unreachable; }
+  void materialize(Operand& o) {
+    if (o.src == o.slot) return;
+    if (live()) tr_.copy(o.src, o.slot, o.type == static_cast<uint8_t>(ValType::v128) ? 2 : 1);
+    o.src = o.slot;
+  }
+  // Before control flow, calls and instructions that address operands by
+  // position, every operand goes home.
+  void materialize_all() {
+    for (Operand& o : vals_) materialize(o);
+  }
+  void materialize_reading(uint32_t local_slot) {
+    for (Operand& o : vals_)
+      if (o.src == local_slot) materialize(o);
+  }
   void set_unreachable() {
     Frame& f = ctrls_.back();
     vals_.resize(f.height);
@@ -233,18 +251,26 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
   if (unary) {
     Operand x = pop(a);
     uint32_t d = push(result);
-    if (live()) tr_.emit(op, x.slot, 0, d);
+    if (live()) tr_.emit(op, x.src, 0, d);
   } else {
     Operand y = pop(b);
     Operand x = pop(a);
     uint32_t d = push(result);
-    if (live()) tr_.emit(op, x.slot, y.slot, d);
+    if (live()) tr_.emit(op, x.src, y.src, d);
   }
 }
 
 void FunctionValidator::step(Reader& r) {
   uint8_t opcode = r.u8();
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
+  switch (opcode) {
+    case 0x02: case 0x03: case 0x05: case 0x0B: case 0x0C: case 0x0F: case 0x10: case 0x11:
+    case 0x1B: case 0x1C: case 0xFC: case 0xFD:
+      materialize_all();
+      break;
+    default:
+      break;
+  }
   switch (opcode) {
     case 0x00:  // unreachable
       if (live()) tr_.emit(op_Unreachable);
@@ -268,10 +294,11 @@ void FunctionValidator::step(Reader& r) {
       std::vector<ValType> params;
       auto results = block_type(r, params);
       Operand c = pop(ValType::i32);
+      materialize_all();
       bool was_live = live();
       push_ctrl(Kind::if_, std::move(params), std::move(results));
       if (was_live) {
-        ctrls_.back().else_jump = tr_.emit(op_JumpUnless, c.slot);
+        ctrls_.back().else_jump = tr_.emit(op_JumpUnless, c.src);
         tr_.begin_stretch();
       } else {
         ctrls_.back().unreachable = false;
@@ -322,19 +349,20 @@ void FunctionValidator::step(Reader& r) {
     case 0x0D: {  // br_if
       uint32_t depth = r.u32();
       Operand c = pop(ValType::i32);
+      materialize_all();
       check_label_values(depth);
       if (live()) {
         Frame& t = label(depth);
         uint32_t n = slots_of(t.label_types());
         uint32_t from = next_slot() - n;
         if (t.kind == Kind::func) {
-          tr_.emit(op_JumpUnless, c.slot, 0, 0, tr_.pc() + 2);
+          tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           tr_.emit(op_Return, from, n);
         } else if (from == t.base_slot || n == 0) {
-          uint32_t at = tr_.emit(op_JumpIf, c.slot, 0, 0, t.start_pc);
+          uint32_t at = tr_.emit(op_JumpIf, c.src, 0, 0, t.start_pc);
           if (t.kind != Kind::loop) t.patches.push_back(at);
         } else {
-          tr_.emit(op_JumpUnless, c.slot, 0, 0, tr_.pc() + 2);
+          tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           emit_branch(depth);
         }
         tr_.begin_stretch();
@@ -348,6 +376,7 @@ void FunctionValidator::step(Reader& r) {
       for (auto& d : depths) d = r.u32();
       uint32_t def = r.u32();
       Operand idx = pop(ValType::i32);
+      materialize_all();
       size_t arity = label(def).label_types().size();
       // Each label's values must be on the stack; the stack itself stays.
       auto saved = vals_;
@@ -359,7 +388,7 @@ void FunctionValidator::step(Reader& r) {
       pop_all(label(def).label_types());
       vals_ = saved;
       if (live()) {
-        tr_.emit(op_BranchTable, idx.slot, count);
+        tr_.emit(op_BranchTable, idx.src, count);
         for (uint32_t d : depths) {
           size_t before = tr_.pc();
           emit_branch(d);
@@ -441,8 +470,8 @@ void FunctionValidator::step(Reader& r) {
     case 0x20: {  // local.get
       uint32_t i = r.u32();
       ValType t = local_type(i);
-      uint32_t d = push(t);
-      if (live()) tr_.copy(local_slots_[i], d, slot_width(t));
+      push(t);
+      vals_.back().src = local_slots_[i];
       return;
     }
     case 0x21:
@@ -450,8 +479,12 @@ void FunctionValidator::step(Reader& r) {
       uint32_t i = r.u32();
       ValType t = local_type(i);
       Operand v = pop(t);
-      if (opcode == 0x22) push(t);
-      if (live()) tr_.copy(v.slot, local_slots_[i], slot_width(t));
+      materialize_reading(local_slots_[i]);
+      if (live()) tr_.copy(v.src, local_slots_[i], slot_width(t));
+      if (opcode == 0x22) {
+        push(t);
+        vals_.back().src = local_slots_[i];
+      }
       return;
     }
     case 0x23: {  // global.get
@@ -466,7 +499,7 @@ void FunctionValidator::step(Reader& r) {
       const GlobalType& g = global(i);
       if (!g.mut) invalid("global is immutable");
       Operand v = pop(g.type);
-      if (live()) tr_.emit(g.type == ValType::v128 ? op_GlobalSet2 : op_GlobalSet, i, v.slot);
+      if (live()) tr_.emit(g.type == ValType::v128 ? op_GlobalSet2 : op_GlobalSet, i, v.src);
       return;
     }
     case 0x25: {  // table.get
@@ -474,7 +507,7 @@ void FunctionValidator::step(Reader& r) {
       ValType et = table(t).elem;
       Operand i = pop(ValType::i32);
       uint32_t d = push(et);
-      if (live()) tr_.emit(op_TableGet, i.slot, t, d);
+      if (live()) tr_.emit(op_TableGet, i.src, t, d);
       return;
     }
     case 0x26: {  // table.set
@@ -482,7 +515,7 @@ void FunctionValidator::step(Reader& r) {
       ValType et = table(t).elem;
       Operand v = pop(et);
       Operand i = pop(ValType::i32);
-      if (live()) tr_.emit(op_TableSet, i.slot, t, v.slot);
+      if (live()) tr_.emit(op_TableSet, i.src, t, v.src);
       return;
     }
 #define WASM_MEM_CASE(name, code, text, vt, bytes, is_store)          \
@@ -491,11 +524,11 @@ void FunctionValidator::step(Reader& r) {
     if (is_store) {                                                   \
       Operand v = pop(ValType::vt);                                   \
       Operand a = pop(ValType::i32);                                  \
-      if (live()) tr_.emit(op_##name, a.slot, v.slot, 0, off);        \
+      if (live()) tr_.emit(op_##name, a.src, v.src, 0, off);          \
     } else {                                                          \
       Operand a = pop(ValType::i32);                                  \
       uint32_t d = push(ValType::vt);                                 \
-      if (live()) tr_.emit(op_##name, a.slot, 0, d, off);             \
+      if (live()) tr_.emit(op_##name, a.src, 0, d, off);              \
     }                                                                 \
     return;                                                           \
   }
@@ -513,7 +546,7 @@ void FunctionValidator::step(Reader& r) {
       need_memory();
       Operand n = pop(ValType::i32);
       uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit(op_MemoryGrow, n.slot, 0, d);
+      if (live()) tr_.emit(op_MemoryGrow, n.src, 0, d);
       return;
     }
     case 0x41: {
@@ -557,7 +590,7 @@ void FunctionValidator::step(Reader& r) {
     case 0xD1: {  // ref.is_null
       Operand v = pop_ref();
       uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit(op_RefIsNull, v.slot, 0, d);
+      if (live()) tr_.emit(op_RefIsNull, v.src, 0, d);
       return;
     }
     case 0xD2: {  // ref.func
