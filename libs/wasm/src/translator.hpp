@@ -26,8 +26,22 @@ class Translator {
   }
   void patch(uint32_t at, uint32_t target) { code_.ins[at].imm = target; }
 
-  // A new straight-line stretch begins here: its fuel is charged up front.
+  // An instruction whose only effect is writing its result to slot c.
+  uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0) {
+    producer_ = emit(op, a, b, c, imm);
+    return producer_;
+  }
+  // Whether the instruction just emitted produced `slot` and can write
+  // elsewhere instead (no branch lands between it and here).
+  bool can_retarget(uint32_t slot) const {
+    return producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == slot;
+  }
+  void retarget(uint32_t slot) { code_.ins[producer_].c = slot; }
+
+  // A new straight-line stretch begins here: branches may land on it, and
+  // its fuel is charged up front.
   void begin_stretch() {
+    label_pc_ = pc();
     if (!config_.fuel) return;
     fuel_at_ = emit(op_Fuel);
     has_fuel_ = true;
@@ -58,6 +72,8 @@ class Translator {
   Code& code_;
   const Config& config_;
   uint32_t fuel_at_ = 0;
+  uint32_t producer_ = UINT32_MAX - 1;
+  uint32_t label_pc_ = UINT32_MAX;
   bool has_fuel_ = false;
 };
 

@@ -251,12 +251,12 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
   if (unary) {
     Operand x = pop(a);
     uint32_t d = push(result);
-    if (live()) tr_.emit(op, x.src, 0, d);
+    if (live()) tr_.emit_result(op, x.src, 0, d);
   } else {
     Operand y = pop(b);
     Operand x = pop(a);
     uint32_t d = push(result);
-    if (live()) tr_.emit(op, x.src, y.src, d);
+    if (live()) tr_.emit_result(op, x.src, y.src, d);
   }
 }
 
@@ -479,8 +479,14 @@ void FunctionValidator::step(Reader& r) {
       uint32_t i = r.u32();
       ValType t = local_type(i);
       Operand v = pop(t);
-      materialize_reading(local_slots_[i]);
-      if (live()) tr_.copy(v.src, local_slots_[i], slot_width(t));
+      uint32_t home = local_slots_[i];
+      bool read_elsewhere = std::any_of(vals_.begin(), vals_.end(), [&](const Operand& o) { return o.src == home; });
+      if (live() && !read_elsewhere && v.src == v.slot && t != ValType::v128 && tr_.can_retarget(v.slot)) {
+        tr_.retarget(home);  // the producer writes the local directly
+      } else {
+        materialize_reading(home);
+        if (live()) tr_.copy(v.src, home, slot_width(t));
+      }
       if (opcode == 0x22) {
         push(t);
         vals_.back().src = local_slots_[i];
@@ -491,7 +497,10 @@ void FunctionValidator::step(Reader& r) {
       uint32_t i = r.u32();
       ValType t = global(i).type;
       uint32_t d = push(t);
-      if (live()) tr_.emit(t == ValType::v128 ? op_GlobalGet2 : op_GlobalGet, i, 0, d);
+      if (live()) {
+        if (t == ValType::v128) tr_.emit(op_GlobalGet2, i, 0, d);
+        else tr_.emit_result(op_GlobalGet, i, 0, d);
+      }
       return;
     }
     case 0x24: {  // global.set
@@ -528,7 +537,7 @@ void FunctionValidator::step(Reader& r) {
     } else {                                                          \
       Operand a = pop(ValType::i32);                                  \
       uint32_t d = push(ValType::vt);                                 \
-      if (live()) tr_.emit(op_##name, a.src, 0, d, off);              \
+      if (live()) tr_.emit_result(op_##name, a.src, 0, d, off);       \
     }                                                                 \
     return;                                                           \
   }
@@ -552,25 +561,25 @@ void FunctionValidator::step(Reader& r) {
     case 0x41: {
       int32_t v = r.s32();
       uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit(op_Const, 0, 0, d, static_cast<uint32_t>(v));
+      if (live()) tr_.emit_result(op_Const, 0, 0, d, static_cast<uint32_t>(v));
       return;
     }
     case 0x42: {
       int64_t v = r.s64();
       uint32_t d = push(ValType::i64);
-      if (live()) tr_.emit(op_Const, 0, 0, d, static_cast<uint64_t>(v));
+      if (live()) tr_.emit_result(op_Const, 0, 0, d, static_cast<uint64_t>(v));
       return;
     }
     case 0x43: {
       uint32_t v = r.f32_bits();
       uint32_t d = push(ValType::f32);
-      if (live()) tr_.emit(op_Const, 0, 0, d, v);
+      if (live()) tr_.emit_result(op_Const, 0, 0, d, v);
       return;
     }
     case 0x44: {
       uint64_t v = r.f64_bits();
       uint32_t d = push(ValType::f64);
-      if (live()) tr_.emit(op_Const, 0, 0, d, v);
+      if (live()) tr_.emit_result(op_Const, 0, 0, d, v);
       return;
     }
 #define WASM_OPERAND2_none ValType::i32
@@ -584,7 +593,7 @@ void FunctionValidator::step(Reader& r) {
       uint8_t b = r.u8();
       if (b != 0x70 && b != 0x6F) malformed("malformed reference type");
       uint32_t d = push(static_cast<ValType>(b));
-      if (live()) tr_.emit(op_Const, 0, 0, d, 0);
+      if (live()) tr_.emit_result(op_Const, 0, 0, d, 0);
       return;
     }
     case 0xD1: {  // ref.is_null
