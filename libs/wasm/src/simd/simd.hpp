@@ -170,7 +170,12 @@ struct SimdKernel {
 };
 
 // The operation of a known instruction; meant to be looked up once while
-// translating and stored with the translated instruction.
-[[nodiscard]] const SimdKernel& simd_kernel(SimdOp op);
+// translating and stored with the translated instruction. With
+// `canonical_nans`, every NaN that float arithmetic produces (add, sub, mul,
+// div, sqrt, min, max, the roundings, demote and promote) comes out as the
+// positive canonical NaN, for engines that promise reproducible results;
+// operations that only move bits (abs, neg, pmin, pmax, lanes, memory) keep
+// their NaNs' bits either way.
+[[nodiscard]] const SimdKernel& simd_kernel(SimdOp op, bool canonical_nans = false);
 
 }  // namespace wasm

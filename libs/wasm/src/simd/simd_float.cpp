@@ -150,9 +150,40 @@ V128 convert_lanes(V128 a) {
 template <class To>
 constexpr auto cast = [](auto x) { return static_cast<To>(x); };
 
+// Every NaN lane of a result replaced by the positive canonical NaN, for
+// engines configured to make float results reproducible bit for bit.
+template <class F>
+V128 canonical_lanes(V128 v) {
+  using U = UnsignedOf<F>;
+  constexpr U canonical = sizeof(F) == 4 ? U{0x7fc00000u} : static_cast<U>(0x7ff8000000000000ull);
+  const Native<F> x = lanes_of<F>(v);
+  const Native<U> nan = std::bit_cast<Native<U>>(x != x);
+  return vector_of<U>((nan & canonical) | (~nan & std::bit_cast<Native<U>>(x)));
+}
+
+template <class F, SimdUnaryFn kernel>
+V128 canonical_unary(V128 a) {
+  return canonical_lanes<F>(kernel(a));
+}
+template <class F, SimdBinaryFn kernel>
+V128 canonical_binary(V128 a, V128 b) {
+  return canonical_lanes<F>(kernel(a, b));
+}
+
+// The kernel of an operation that can produce a NaN with F lanes: as is,
+// or followed by canonicalisation.
+template <class F, SimdUnaryFn kernel>
+SimdKernel arithmetic(bool canonical_nans) {
+  return make_unary(canonical_nans ? &canonical_unary<F, kernel> : kernel);
+}
+template <class F, SimdBinaryFn kernel>
+SimdKernel arithmetic(bool canonical_nans) {
+  return make_binary(canonical_nans ? &canonical_binary<F, kernel> : kernel);
+}
+
 }  // namespace
 
-SimdKernel float_kernel(SimdOp op) {
+SimdKernel float_kernel(SimdOp op, bool canonical_nans) {
   switch (op) {
     case SimdOp::F32x4Eq: return make_binary(&compare_lanes<f32, eq<f32>>);
     case SimdOp::F32x4Ne: return make_binary(&compare_lanes<f32, ne<f32>>);
@@ -167,38 +198,38 @@ SimdKernel float_kernel(SimdOp op) {
     case SimdOp::F64x2Le: return make_binary(&compare_lanes<f64, le<f64>>);
     case SimdOp::F64x2Ge: return make_binary(&compare_lanes<f64, ge<f64>>);
 
-    case SimdOp::F32x4DemoteF64x2Zero: return make_unary(&convert_lanes<f64, f32, 2, cast<f32>>);
-    case SimdOp::F64x2PromoteLowF32x4: return make_unary(&convert_lanes<f32, f64, 2, cast<f64>>);
+    case SimdOp::F32x4DemoteF64x2Zero: return arithmetic<f32, &convert_lanes<f64, f32, 2, cast<f32>>>(canonical_nans);
+    case SimdOp::F64x2PromoteLowF32x4: return arithmetic<f64, &convert_lanes<f32, f64, 2, cast<f64>>>(canonical_nans);
 
-    case SimdOp::F32x4Ceil: return make_unary(&unary_lanes<f32, fp_ceil<f32>>);
-    case SimdOp::F32x4Floor: return make_unary(&unary_lanes<f32, fp_floor<f32>>);
-    case SimdOp::F32x4Trunc: return make_unary(&unary_lanes<f32, fp_trunc<f32>>);
-    case SimdOp::F32x4Nearest: return make_unary(&unary_lanes<f32, fp_nearest<f32>>);
-    case SimdOp::F64x2Ceil: return make_unary(&unary_lanes<f64, fp_ceil<f64>>);
-    case SimdOp::F64x2Floor: return make_unary(&unary_lanes<f64, fp_floor<f64>>);
-    case SimdOp::F64x2Trunc: return make_unary(&unary_lanes<f64, fp_trunc<f64>>);
-    case SimdOp::F64x2Nearest: return make_unary(&unary_lanes<f64, fp_nearest<f64>>);
+    case SimdOp::F32x4Ceil: return arithmetic<f32, &unary_lanes<f32, fp_ceil<f32>>>(canonical_nans);
+    case SimdOp::F32x4Floor: return arithmetic<f32, &unary_lanes<f32, fp_floor<f32>>>(canonical_nans);
+    case SimdOp::F32x4Trunc: return arithmetic<f32, &unary_lanes<f32, fp_trunc<f32>>>(canonical_nans);
+    case SimdOp::F32x4Nearest: return arithmetic<f32, &unary_lanes<f32, fp_nearest<f32>>>(canonical_nans);
+    case SimdOp::F64x2Ceil: return arithmetic<f64, &unary_lanes<f64, fp_ceil<f64>>>(canonical_nans);
+    case SimdOp::F64x2Floor: return arithmetic<f64, &unary_lanes<f64, fp_floor<f64>>>(canonical_nans);
+    case SimdOp::F64x2Trunc: return arithmetic<f64, &unary_lanes<f64, fp_trunc<f64>>>(canonical_nans);
+    case SimdOp::F64x2Nearest: return arithmetic<f64, &unary_lanes<f64, fp_nearest<f64>>>(canonical_nans);
 
     case SimdOp::F32x4Abs: return make_unary(&abs_lanes<f32>);
     case SimdOp::F32x4Neg: return make_unary(&neg_lanes<f32>);
-    case SimdOp::F32x4Sqrt: return make_unary(&unary_lanes<f32, fp_sqrt<f32>>);
-    case SimdOp::F32x4Add: return make_binary(&binary_lanes<f32, fp_add<f32>>);
-    case SimdOp::F32x4Sub: return make_binary(&binary_lanes<f32, fp_sub<f32>>);
-    case SimdOp::F32x4Mul: return make_binary(&binary_lanes<f32, fp_mul<f32>>);
-    case SimdOp::F32x4Div: return make_binary(&binary_lanes<f32, fp_div<f32>>);
-    case SimdOp::F32x4Min: return make_binary(&min_max<f32, true>);
-    case SimdOp::F32x4Max: return make_binary(&min_max<f32, false>);
+    case SimdOp::F32x4Sqrt: return arithmetic<f32, &unary_lanes<f32, fp_sqrt<f32>>>(canonical_nans);
+    case SimdOp::F32x4Add: return arithmetic<f32, &binary_lanes<f32, fp_add<f32>>>(canonical_nans);
+    case SimdOp::F32x4Sub: return arithmetic<f32, &binary_lanes<f32, fp_sub<f32>>>(canonical_nans);
+    case SimdOp::F32x4Mul: return arithmetic<f32, &binary_lanes<f32, fp_mul<f32>>>(canonical_nans);
+    case SimdOp::F32x4Div: return arithmetic<f32, &binary_lanes<f32, fp_div<f32>>>(canonical_nans);
+    case SimdOp::F32x4Min: return arithmetic<f32, &min_max<f32, true>>(canonical_nans);
+    case SimdOp::F32x4Max: return arithmetic<f32, &min_max<f32, false>>(canonical_nans);
     case SimdOp::F32x4Pmin: return make_binary(&pmin<f32>);
     case SimdOp::F32x4Pmax: return make_binary(&pmax<f32>);
     case SimdOp::F64x2Abs: return make_unary(&abs_lanes<f64>);
     case SimdOp::F64x2Neg: return make_unary(&neg_lanes<f64>);
-    case SimdOp::F64x2Sqrt: return make_unary(&unary_lanes<f64, fp_sqrt<f64>>);
-    case SimdOp::F64x2Add: return make_binary(&binary_lanes<f64, fp_add<f64>>);
-    case SimdOp::F64x2Sub: return make_binary(&binary_lanes<f64, fp_sub<f64>>);
-    case SimdOp::F64x2Mul: return make_binary(&binary_lanes<f64, fp_mul<f64>>);
-    case SimdOp::F64x2Div: return make_binary(&binary_lanes<f64, fp_div<f64>>);
-    case SimdOp::F64x2Min: return make_binary(&min_max<f64, true>);
-    case SimdOp::F64x2Max: return make_binary(&min_max<f64, false>);
+    case SimdOp::F64x2Sqrt: return arithmetic<f64, &unary_lanes<f64, fp_sqrt<f64>>>(canonical_nans);
+    case SimdOp::F64x2Add: return arithmetic<f64, &binary_lanes<f64, fp_add<f64>>>(canonical_nans);
+    case SimdOp::F64x2Sub: return arithmetic<f64, &binary_lanes<f64, fp_sub<f64>>>(canonical_nans);
+    case SimdOp::F64x2Mul: return arithmetic<f64, &binary_lanes<f64, fp_mul<f64>>>(canonical_nans);
+    case SimdOp::F64x2Div: return arithmetic<f64, &binary_lanes<f64, fp_div<f64>>>(canonical_nans);
+    case SimdOp::F64x2Min: return arithmetic<f64, &min_max<f64, true>>(canonical_nans);
+    case SimdOp::F64x2Max: return arithmetic<f64, &min_max<f64, false>>(canonical_nans);
     case SimdOp::F64x2Pmin: return make_binary(&pmin<f64>);
     case SimdOp::F64x2Pmax: return make_binary(&pmax<f64>);
 

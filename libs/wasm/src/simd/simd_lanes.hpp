@@ -173,7 +173,7 @@ inline std::uint64_t to_scalar(T x) {
 // Each area file contributes the kernels of its instructions; for an
 // instruction of another area it returns a kernel whose kind is Const.
 SimdKernel integer_kernel(SimdOp op);
-SimdKernel float_kernel(SimdOp op);
+SimdKernel float_kernel(SimdOp op, bool canonical_nans);
 SimdKernel memory_kernel(SimdOp op);
 
 // Builders that keep the kernel rows in the area files one line each.

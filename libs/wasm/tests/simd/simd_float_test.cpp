@@ -242,5 +242,39 @@ TEST(SimdFloat, DemoteAndPromote) {
   EXPECT_TRUE(std::signbit(lane<double>(promoted, 1)));
 }
 
+TEST(SimdFloat, CanonicalNanKernelsMakeEveryProducedNanPositiveCanonical) {
+  const float snan = f32_from_bits(signalling_nan32);
+  const float negative_nan = f32_from_bits(0xffc00000u);
+  const V128 a = f32x4({snan, negative_nan, -1.0f, 2.0f});
+  const V128 b = f32x4({1.0f, 1.0f, 0.0f, 0.5f});
+  struct Row {
+    SimdOp op;
+    V128 expected;
+  };
+  const V128 nan4 = splat_of<std::uint32_t>(canonical_nan32);
+  const Row rows[] = {
+      {SimdOp::F32x4Add, u32x4({canonical_nan32, canonical_nan32, std::bit_cast<std::uint32_t>(-1.0f), std::bit_cast<std::uint32_t>(2.5f)})},
+      {SimdOp::F32x4Min, u32x4({canonical_nan32, canonical_nan32, std::bit_cast<std::uint32_t>(-1.0f), std::bit_cast<std::uint32_t>(0.5f)})},
+      // The host makes sqrt(-1) a negative NaN; the canonical one is positive.
+      {SimdOp::F32x4Sqrt, u32x4({canonical_nan32, canonical_nan32, canonical_nan32, std::bit_cast<std::uint32_t>(std::sqrt(2.0f))})},
+      {SimdOp::F32x4Nearest, u32x4({canonical_nan32, canonical_nan32, std::bit_cast<std::uint32_t>(-1.0f), std::bit_cast<std::uint32_t>(2.0f)})},
+  };
+  for (const Row& r : rows) {
+    const SimdKernel& k = simd_kernel(r.op, true);
+    const V128 result = k.kind == SimdKernelKind::Unary ? k.unary(a) : k.binary(a, b);
+    EXPECT_EQ(result, r.expected) << simd_op_info(r.op).name;
+  }
+  // 0/0 in f64 lanes, and the demotion of a negative NaN.
+  EXPECT_EQ(simd_kernel(SimdOp::F64x2Div, true).binary(f64x2({0.0, 1.0}), f64x2({0.0, 4.0})),
+            u64x2({canonical_nan64, std::bit_cast<std::uint64_t>(0.25)}));
+  EXPECT_EQ(simd_kernel(SimdOp::F32x4DemoteF64x2Zero, true).unary(u64x2({0xfff8000000000001ull, 0})),
+            u32x4({canonical_nan32, 0, 0, 0}));
+  // Bit moves keep their NaN exactly, canonical table or not.
+  EXPECT_EQ(simd_kernel(SimdOp::F32x4Neg, true).unary(nan4), splat_of<std::uint32_t>(0xffc00000u));
+  EXPECT_EQ(simd_kernel(SimdOp::F32x4Pmin, true).binary(a, b), u32x4({signalling_nan32, 0xffc00000u,
+                                                                      std::bit_cast<std::uint32_t>(-1.0f),
+                                                                      std::bit_cast<std::uint32_t>(0.5f)}));
+}
+
 }  // namespace
 }  // namespace wasm
