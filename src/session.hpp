@@ -89,23 +89,27 @@ struct DeckColumnSnapshot {
 
 // Where a tile folded into the tray goes back to; in the file an object
 // tagged by "kind" ("cell" or "column") with the variant's fields beside it.
+struct OriginCell {
+  std::uint64_t row = 0;
+  std::uint64_t index = 0;
+  float weight = 1.0f;
+  float row_weight = 1.0f;
+  bool alone = false;  // no other saved tile shared its row
+
+  friend bool operator==(const OriginCell&, const OriginCell&) = default;
+};
+
+struct OriginColumn {
+  ColumnSide side = ColumnSide::Left;
+  std::uint64_t index = 0;
+  float weight = 1.0f;
+
+  friend bool operator==(const OriginColumn&, const OriginColumn&) = default;
+};
+
 struct Origin {
-  struct Cell {
-    std::uint64_t row = 0;
-    std::uint64_t index = 0;
-    float weight = 1.0f;
-    float row_weight = 1.0f;
-    bool alone = false;  // no other saved tile shared its row
-
-    friend bool operator==(const Cell&, const Cell&) = default;
-  };
-  struct Column {
-    ColumnSide side = ColumnSide::Left;
-    std::uint64_t index = 0;
-    float weight = 1.0f;
-
-    friend bool operator==(const Column&, const Column&) = default;
-  };
+  using Cell = OriginCell;
+  using Column = OriginColumn;
 
   std::variant<Cell, Column> place;
 
