@@ -7,7 +7,11 @@
 namespace vt {
 
 void Row::reset(int cols, const Cell& blank) {
-  cells.assign(static_cast<std::size_t>(cols), blank);
+  if (cells.size() == static_cast<std::size_t>(cols)) {
+    fill_cells(cells.data(), cells.size(), blank);
+  } else {
+    cells.assign(static_cast<std::size_t>(cols), blank);
+  }
   marks.clear();
   wrapped = false;
 }
@@ -41,10 +45,8 @@ void Row::add_mark(int col, char32_t cp) {
   if (entry->count < kMaxCombiningPerCell) entry->cps[entry->count++] = cp;
 }
 
-void Row::split_wide_at(int col, const Cell& blank) {
-  if (col <= 0 || col >= size()) return;
+void Row::split_wide_slow(int col, const Cell& blank) {
   auto& right = cells[static_cast<std::size_t>(col)];
-  if (!right.wide_spacer()) return;
   auto& left = cells[static_cast<std::size_t>(col - 1)];
   left = blank;
   right = blank;
@@ -56,7 +58,7 @@ void Row::erase(int from, int to, const Cell& blank) {
   if (from == to) return;
   split_wide_at(from, blank);
   split_wide_at(to, blank);
-  std::fill(cells.begin() + from, cells.begin() + to, blank);
+  fill_cells(cells.data() + from, static_cast<std::size_t>(to - from), blank);
   if (!marks.empty()) {
     std::erase_if(marks, [&](const CombiningMarks& m) { return m.col >= from && m.col < to; });
   }
@@ -115,25 +117,43 @@ void Grid::clear(const Cell& blank) {
   for (auto& r : rows_) r.reset(cols_, blank);
 }
 
+void Grid::normalize() {
+  if (head_ == 0) return;
+  std::rotate(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(head_), rows_.end());
+  head_ = 0;
+}
+
 void Grid::scroll_up(int top, int bottom, int n, const Cell& blank, History* history) {
   n = std::min(n, bottom - top + 1);
   if (n <= 0) return;
+  if (top == 0 && bottom == rows() - 1) {
+    for (int i = 0; i < n; ++i) {
+      Row& row = rows_[head_];
+      if (history != nullptr) history->push_and_clear(row, blank);
+      else row.reset(cols_, blank);
+      head_ = head_ + 1 == rows_.size() ? 0 : head_ + 1;
+    }
+    return;
+  }
+  normalize();
   std::rotate(rows_.begin() + top, rows_.begin() + top + n, rows_.begin() + bottom + 1);
   for (int r = bottom - n + 1; r <= bottom; ++r) {
     Row& row = rows_[static_cast<std::size_t>(r)];
-    if (history != nullptr) history->push(row);
-    row.reset(cols_, blank);
+    if (history != nullptr) history->push_and_clear(row, blank);
+    else row.reset(cols_, blank);
   }
 }
 
 void Grid::scroll_down(int top, int bottom, int n, const Cell& blank) {
   n = std::min(n, bottom - top + 1);
   if (n <= 0) return;
+  normalize();
   std::rotate(rows_.begin() + top, rows_.begin() + (bottom + 1 - n), rows_.begin() + bottom + 1);
   for (int r = top; r < top + n; ++r) rows_[static_cast<std::size_t>(r)].reset(cols_, blank);
 }
 
 void Grid::resize_cut(int rows, int cols, const Cell& blank) {
+  normalize();
   rows_.resize(static_cast<std::size_t>(rows));
   for (auto& r : rows_) {
     if (r.size() == 0) {
@@ -154,6 +174,7 @@ void Grid::resize_cut(int rows, int cols, const Cell& blank) {
 
 void Grid::assign(std::vector<Row>&& rows, int cols) {
   rows_ = std::move(rows);
+  head_ = 0;
   cols_ = cols;
 }
 

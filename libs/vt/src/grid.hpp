@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -40,7 +41,10 @@ struct Row {
   // Removes n cells at col, pulling the rest left and filling the end with blank.
   void delete_cells(int col, int n, const Cell& blank);
   // Breaks a wide character whose halves straddle the boundary before col.
-  void split_wide_at(int col, const Cell& blank);
+  void split_wide_at(int col, const Cell& blank) {
+    if (col > 0 && col < size() && cells[static_cast<std::size_t>(col)].wide_spacer()) split_wide_slow(col, blank);
+  }
+  void split_wide_slow(int col, const Cell& blank);
   // Drops mark entries that no flagged cell refers to any more.
   void prune_marks();
   // True when every cell is an untouched blank (no text, colours or attributes).
@@ -48,6 +52,14 @@ struct Row {
   // Index past the last cell that is not an untouched blank.
   int content_end() const;
 };
+
+// Cells are 16 trivially copyable bytes: filling with two 8-byte words
+// beats member-wise assignment, which the compiler emits as five stores.
+inline void fill_cells(Cell* dst, std::size_t n, const Cell& value) {
+  std::uint64_t w[2];
+  std::memcpy(w, &value, sizeof w);
+  for (std::size_t i = 0; i < n; ++i) std::memcpy(dst + i, w, sizeof w);
+}
 
 // A blank cell carries only a background colour (erase uses the pen's).
 inline bool is_untouched_blank(const Cell& c) {
@@ -61,9 +73,8 @@ class Grid {
 
   int rows() const { return static_cast<int>(rows_.size()); }
   int cols() const { return cols_; }
-  Row& row(int r) { return rows_[static_cast<std::size_t>(r)]; }
-  const Row& row(int r) const { return rows_[static_cast<std::size_t>(r)]; }
-  std::vector<Row>& all() { return rows_; }
+  Row& row(int r) { return rows_[physical(r)]; }
+  const Row& row(int r) const { return rows_[physical(r)]; }
 
   void clear(const Cell& blank);
   // Moves rows [top, bottom] up by n; the rows leaving the top go to history
@@ -76,7 +87,17 @@ class Grid {
   void assign(std::vector<Row>&& rows, int cols);
 
  private:
+  // Rows form a ring starting at head_, so scrolling the whole screen moves
+  // no rows: the top row is recycled as the new bottom one.
+  std::size_t physical(int r) const {
+    std::size_t i = head_ + static_cast<std::size_t>(r);
+    return i >= rows_.size() ? i - rows_.size() : i;
+  }
+  // Puts logical row 0 first in rows_ (for operations on a part of the screen).
+  void normalize();
+
   std::vector<Row> rows_;
+  std::size_t head_ = 0;
   int cols_;
 };
 

@@ -38,6 +38,35 @@ std::size_t printable_run(const std::uint8_t* p, const std::uint8_t* end) {
   return static_cast<std::size_t>(q - p);
 }
 
+// Decodes complete, valid multi-byte UTF-8 sequences from p; returns where
+// it stopped.
+const std::uint8_t* decode_utf8_run(const std::uint8_t* p, const std::uint8_t* end, ParserHandler& h) {
+  while (p < end) {
+    const std::uint8_t b = *p;
+    char32_t cp;
+    if (b >= 0xC2 && b <= 0xDF) {
+      if (end - p < 2 || (p[1] & 0xC0) != 0x80) break;
+      cp = (static_cast<char32_t>(b & 0x1F) << 6) | (p[1] & 0x3F);
+      p += 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) break;
+      if ((b == 0xE0 && p[1] < 0xA0) || (b == 0xED && p[1] > 0x9F)) break;
+      cp = (static_cast<char32_t>(b & 0x0F) << 12) | (static_cast<char32_t>(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+      p += 3;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) break;
+      if ((b == 0xF0 && p[1] < 0x90) || (b == 0xF4 && p[1] > 0x8F)) break;
+      cp = (static_cast<char32_t>(b & 0x07) << 18) | (static_cast<char32_t>(p[1] & 0x3F) << 12) |
+           (static_cast<char32_t>(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+      p += 4;
+    } else {
+      break;
+    }
+    h.print(cp);
+  }
+  return p;
+}
+
 }  // namespace
 
 void Parser::reset() {
@@ -180,6 +209,21 @@ void Parser::feed(std::string_view bytes, ParserHandler& h) {
       if (n != 0) {
         h.print_ascii({reinterpret_cast<const char*>(p), n});
         p += n;
+        continue;
+      }
+      // Whole, valid UTF-8 sequences decode here; anything else (a sequence
+      // split across writes, bad bytes) takes the byte-wise decoder.
+      const auto* q = decode_utf8_run(p, end, h);
+      if (q != p) {
+        p = q;
+        continue;
+      }
+    } else if (state_ == State::CsiParam || state_ == State::CsiEntry) {
+      const auto* q = p;
+      while (q < end && is_param(*q)) param(*q++);
+      if (q != p) {
+        state_ = State::CsiParam;
+        p = q;
         continue;
       }
     } else if (state_ == State::OscString && !payload_overflow_) {

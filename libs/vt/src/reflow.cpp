@@ -84,6 +84,7 @@ void Screen::reflow_main(int rows, int cols) {
   // A pending wrap means the cursor logically sits after the last cell.
   const int cur_col = (alt ? saved.col : col_) + (cur_pending ? 1 : 0);
 
+  history_cache_.clear();
   std::vector<Row> old = history_.take_all();
   const std::size_t screen_first = old.size();
   int last = std::min(cur_row, rows_ - 1);
@@ -140,7 +141,7 @@ void Screen::reflow_main(int rows, int cols) {
   }
   while (static_cast<int>(screen.size()) < rows) screen.emplace_back().reset(cols, Cell{});
   wrap.out.resize(static_cast<std::size_t>(start));
-  history_.assign(std::move(wrap.out));
+  history_.assign(wrap.out);
   main_.assign(std::move(screen), cols);
 
   const int row = std::clamp(new_cursor_row - start, 0, rows - 1);

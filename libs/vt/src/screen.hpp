@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "grid.hpp"
@@ -61,7 +62,11 @@ struct Terminal::Impl final : ParserHandler {
   void dcs_dispatch(const Sequence& seq, std::string_view payload) override;
 
   // --- model rows (screen 0.., history -1..) ---
+  // History rows are expanded into cells on first read and kept, keyed by
+  // their absolute number (a history row never changes), until the next
+  // non-const call that drops the cache.
   const Row& model_row(int row) const;
+  void trim_history_cache();
   bool valid_row(int row) const { return row >= -static_cast<int>(history_.size()) && row < rows_; }
   bool on_alt() const { return grid_ == &alt_; }
 
@@ -178,6 +183,7 @@ struct Terminal::Impl final : ParserHandler {
   Grid alt_;
   Grid* grid_;
   History history_;
+  mutable std::unordered_map<std::int64_t, Row> history_cache_;
 
   int row_ = 0;
   int col_ = 0;

@@ -34,6 +34,7 @@ void Screen::op_ed(const Sequence& seq) {
     case 3:  // the history only
       if (!on_alt()) {
         history_.clear();
+        history_cache_.clear();
         display_offset_ = 0;
         selection_.reset();
       }

@@ -1,11 +1,18 @@
 // Writing characters to the grid: the bulk ASCII path, wide characters,
 // combining marks, auto-wrap and the DEC special graphics set.
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstring>
 
 #include "screen.hpp"
 #include "width.hpp"
 
 namespace vt {
+
+// print_ascii writes cells as two words with the character in the low half.
+static_assert(offsetof(Cell, ch) == 0 && std::endian::native == std::endian::little);
+
 namespace {
 
 // DEC special graphics for 0x5F..0x7E (line drawing and a few symbols).
@@ -36,8 +43,13 @@ void Screen::print_ascii(std::string_view run) {
   }
   const char* p = run.data();
   std::size_t n = run.size();
-  Cell cell = pen_;
-  cell.flags = 0;
+  // The pen as two words; only the character (the low half of the first)
+  // changes from cell to cell.
+  Cell tmpl = pen_;
+  tmpl.flags = 0;
+  tmpl.ch = 0;
+  std::uint64_t words[2];
+  std::memcpy(words, &tmpl, sizeof words);
   while (n > 0) {
     if (pending_wrap_) {
       if (modes_.autowrap) wrap_line();
@@ -45,13 +57,17 @@ void Screen::print_ascii(std::string_view run) {
     }
     Row& row = grid_->row(row_);
     const std::size_t k = std::min<std::size_t>(n, static_cast<std::size_t>(cols_ - col_));
-    const Cell bl = blank();
-    row.split_wide_at(col_, bl);
-    row.split_wide_at(col_ + static_cast<int>(k), bl);
+    if (row.cells[static_cast<std::size_t>(col_)].wide_spacer() ||
+        (col_ + static_cast<int>(k) < cols_ && row.cells[static_cast<std::size_t>(col_) + k].wide_spacer())) {
+      const Cell bl = blank();
+      row.split_wide_at(col_, bl);
+      row.split_wide_at(col_ + static_cast<int>(k), bl);
+    }
     Cell* dst = row.cells.data() + col_;
     for (std::size_t i = 0; i < k; ++i) {
-      cell.ch = static_cast<unsigned char>(p[i]);
-      dst[i] = cell;
+      const std::uint64_t lo = words[0] | static_cast<unsigned char>(p[i]);
+      std::memcpy(reinterpret_cast<char*>(dst + i), &lo, 8);
+      std::memcpy(reinterpret_cast<char*>(dst + i) + 8, &words[1], 8);
     }
     p += k;
     n -= k;

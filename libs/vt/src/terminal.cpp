@@ -23,7 +23,17 @@ Screen::Impl(int rows, int cols, std::size_t scrollback)
 
 const Row& Screen::model_row(int row) const {
   if (row >= 0) return grid_->row(row);
-  return history_.newest(static_cast<std::size_t>(-row - 1));
+  auto [it, inserted] = history_cache_.try_emplace(to_abs(row));
+  if (inserted) history_.expand(static_cast<std::size_t>(-row - 1), it->second);
+  return it->second;
+}
+
+// Expanded history rows stay cached while a view keeps reading the same few;
+// past this many (a whole-history read, say) the cache is dropped at the
+// next write so it cannot hold a second, expanded copy of the history.
+void Screen::trim_history_cache() {
+  const std::size_t keep = std::max<std::size_t>(256, 2 * static_cast<std::size_t>(rows_));
+  if (history_cache_.size() > keep) history_cache_.clear();
 }
 
 namespace {
@@ -38,7 +48,10 @@ Terminal::~Terminal() = default;
 Terminal::Terminal(Terminal&&) noexcept = default;
 Terminal& Terminal::operator=(Terminal&&) noexcept = default;
 
-void Terminal::feed(std::string_view bytes) { impl_->parser_.feed(bytes, *impl_); }
+void Terminal::feed(std::string_view bytes) {
+  impl_->trim_history_cache();
+  impl_->parser_.feed(bytes, *impl_);
+}
 
 void Terminal::write(std::span<const std::byte> bytes) {
   feed({reinterpret_cast<const char*>(bytes.data()), bytes.size()});

@@ -386,4 +386,41 @@ TEST(VtTerminal, MoveKeepsTheModel) {
   EXPECT_EQ(b.row_text(0), "moved");
 }
 
+TEST(VtTerminal, HistoryRowsReadBackExactlyAsTheyWereOnScreen) {
+  // Rows of every kind the history stores differently: plain Latin-1,
+  // several styles, wide characters and spacers, combining marks, erased
+  // cells with a background, a wrap mark, an empty row.
+  vt::Terminal t(8, 12, 100);
+  t.feed("plain \xc3\xa9t\xc3\xa9\r\n"
+         "\x1b[1;31mred\x1b[0m \x1b[38;2;1;2;3mrgb\x1b[48;5;20m bg\x1b[0m\r\n"
+         "\xe4\xb8\xad\xe6\x96\x87 x\xcc\x81 \xe2\x9c\x93\r\n"
+         "\x1b[44m\x1b[K\x1b[0mover blue\r\n"
+         "\r\n"
+         "0123456789ab\xe4\xb8\xad\r\n"
+         "\x1b[7;4:3mstyled\x1b[0m");
+  struct Snapshot {
+    std::vector<vt::Cell> cells;
+    std::vector<std::string> texts;
+    bool wrapped;
+  };
+  std::vector<Snapshot> before;
+  for (int r = 0; r < t.rows(); ++r) {
+    Snapshot s{{t.row(r).begin(), t.row(r).end()}, {}, t.row_wrapped(r)};
+    for (int c = 0; c < t.cols(); ++c) s.texts.push_back(t.cell_text(r, c));
+    before.push_back(s);
+  }
+  ASSERT_TRUE(before[5].wrapped);
+  t.feed("\x1b[8;1H" + std::string(8, '\n'));
+  ASSERT_EQ(t.history_size(), 8);
+  for (int r = 0; r < 8; ++r) {
+    SCOPED_TRACE(r);
+    const int h = r - 8;
+    const Snapshot& want = before[static_cast<std::size_t>(r)];
+    const auto row = t.row(h);
+    EXPECT_EQ(std::vector<vt::Cell>(row.begin(), row.end()), want.cells);
+    EXPECT_EQ(t.row_wrapped(h), want.wrapped);
+    for (int c = 0; c < t.cols(); ++c) EXPECT_EQ(t.cell_text(h, c), want.texts[static_cast<std::size_t>(c)]);
+  }
+}
+
 }  // namespace
