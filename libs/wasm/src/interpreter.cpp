@@ -315,6 +315,10 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_LABEL(name, ...) &&L_op_##name,
 #define WASM_LABEL1(name) &&L_op_##name,
       WASM_NUMERIC_OPS(WASM_LABEL) WASM_MEMORY_OPS(WASM_LABEL) WASM_INTERNAL_OPS(WASM_LABEL1)
+      WASM_IMM_OPS(WASM_LABEL)
+#define WASM_CMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I,
+      WASM_CMP_JUMP_OPS(WASM_CMP_LABEL)
+#undef WASM_CMP_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -689,6 +693,38 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       L_op_I64Extend8S: C.i64 = static_cast<int8_t>(A.u64); NEXT();
       L_op_I64Extend16S: C.i64 = static_cast<int16_t>(A.u64); NEXT();
       L_op_I64Extend32S: C.i64 = static_cast<int32_t>(A.u64); NEXT();
+
+      // ---- constant operands and fused compare-and-jump
+#define BIN32I(name, expr) L_op_##name: { uint32_t a = A.u32, b = static_cast<uint32_t>(pc->imm); C.u64 = static_cast<uint32_t>(expr); NEXT(); }
+#define BIN32SI(name, expr) L_op_##name: { int32_t a = A.i32, b = static_cast<int32_t>(pc->imm); C.u64 = static_cast<uint32_t>(expr); NEXT(); }
+#define BIN64I(name, expr) L_op_##name: { uint64_t a = A.u64, b = pc->imm; C.u64 = static_cast<uint64_t>(expr); NEXT(); }
+#define BIN64SI(name, expr) L_op_##name: { int64_t a = A.i64, b = static_cast<int64_t>(pc->imm); C.u64 = static_cast<uint64_t>(expr); NEXT(); }
+      BIN32I(I32AddI, a + b) BIN32I(I32SubI, a - b) BIN32I(I32MulI, a * b) BIN32I(I32AndI, a & b)
+      BIN32I(I32OrI, a | b) BIN32I(I32XorI, a ^ b) BIN32I(I32ShlI, a << (b & 31)) BIN32SI(I32ShrSI, a >> (b & 31))
+      BIN32I(I32ShrUI, a >> (b & 31)) BIN32I(I32EqI, a == b) BIN32I(I32NeI, a != b) BIN32SI(I32LtSI, a < b)
+      BIN32I(I32LtUI, a < b) BIN32SI(I32GtSI, a > b) BIN32I(I32GtUI, a > b) BIN32SI(I32LeSI, a <= b)
+      BIN32I(I32LeUI, a <= b) BIN32SI(I32GeSI, a >= b) BIN32I(I32GeUI, a >= b)
+      BIN64I(I64AddI, a + b) BIN64I(I64SubI, a - b) BIN64I(I64MulI, a * b) BIN64I(I64AndI, a & b)
+      BIN64I(I64OrI, a | b) BIN64I(I64XorI, a ^ b) BIN64I(I64ShlI, a << (b & 63)) BIN64SI(I64ShrSI, a >> (b & 63))
+      BIN64I(I64ShrUI, a >> (b & 63))
+#define CMPJ(name, T, field, rel)                                          \
+  L_op_##name:                                                             \
+    if (A.field rel B.field) {                                             \
+      pc = code->ins.data() + pc->imm;                                     \
+      DISPATCH();                                                          \
+    }                                                                      \
+    NEXT();                                                                \
+  L_op_##name##I:                                                          \
+    if (A.field rel static_cast<T>(pc->imm)) {                             \
+      pc = code->ins.data() + pc->c;                                       \
+      DISPATCH();                                                          \
+    }                                                                      \
+    NEXT();
+      CMPJ(JumpEq, uint32_t, u32, ==) CMPJ(JumpNe, uint32_t, u32, !=)
+      CMPJ(JumpLtS, int32_t, i32, <) CMPJ(JumpLtU, uint32_t, u32, <)
+      CMPJ(JumpGtS, int32_t, i32, >) CMPJ(JumpGtU, uint32_t, u32, >)
+      CMPJ(JumpLeS, int32_t, i32, <=) CMPJ(JumpLeU, uint32_t, u32, <=)
+      CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
 
       L_op_Simd:
         if (!simd_step(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);

@@ -173,6 +173,27 @@
   X(I64Store16, 0x3D, "i64.store16", i64, 2, true)       \
   X(I64Store32, 0x3E, "i64.store32", i64, 4, true)
 
+// Binary instructions whose second operand is a constant: X(Name, base row).
+#define WASM_IMM_OPS(X)                                                                  \
+  X(I32AddI, I32Add) X(I32SubI, I32Sub) X(I32MulI, I32Mul) X(I32AndI, I32And)             \
+  X(I32OrI, I32Or) X(I32XorI, I32Xor) X(I32ShlI, I32Shl) X(I32ShrSI, I32ShrS)            \
+  X(I32ShrUI, I32ShrU) X(I32EqI, I32Eq) X(I32NeI, I32Ne) X(I32LtSI, I32LtS)              \
+  X(I32LtUI, I32LtU) X(I32GtSI, I32GtS) X(I32GtUI, I32GtU) X(I32LeSI, I32LeS)            \
+  X(I32LeUI, I32LeU) X(I32GeSI, I32GeS) X(I32GeUI, I32GeU)                               \
+  X(I64AddI, I64Add) X(I64SubI, I64Sub) X(I64MulI, I64Mul) X(I64AndI, I64And)             \
+  X(I64OrI, I64Or) X(I64XorI, I64Xor) X(I64ShlI, I64Shl) X(I64ShrSI, I64ShrS)            \
+  X(I64ShrUI, I64ShrU)
+
+// A jump taken when an i32 comparison holds: X(Name, comparison, negation).
+// The register form keeps the target in imm, the constant form (suffix I)
+// keeps the constant in imm and the target in c.
+#define WASM_CMP_JUMP_OPS(X)                                       \
+  X(JumpEq, I32Eq, I32Ne) X(JumpNe, I32Ne, I32Eq)                   \
+  X(JumpLtS, I32LtS, I32GeS) X(JumpLtU, I32LtU, I32GeU)             \
+  X(JumpGtS, I32GtS, I32LeS) X(JumpGtU, I32GtU, I32LeU)             \
+  X(JumpLeS, I32LeS, I32GtS) X(JumpLeU, I32LeU, I32GtU)             \
+  X(JumpGeS, I32GeS, I32LtS) X(JumpGeU, I32GeU, I32LtU)
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -189,6 +210,10 @@ enum Op : uint16_t {
   WASM_NUMERIC_OPS(WASM_OP_ENUM)
   WASM_MEMORY_OPS(WASM_OP_ENUM)
   WASM_INTERNAL_OPS(WASM_OP_ENUM1)
+  WASM_IMM_OPS(WASM_OP_ENUM)
+#define WASM_CMP_ENUM(name, ...) op_##name, op_##name##I,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ENUM)
+#undef WASM_CMP_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -24,7 +24,71 @@ class Translator {
     code_.ins.push_back(Ins{op, x, a, b, c, imm});
     return pc() - 1;
   }
-  void patch(uint32_t at, uint32_t target) { code_.ins[at].imm = target; }
+  void patch(uint32_t at, uint32_t target) {
+    if (is_cmp_jump_imm(code_.ins[at].op)) code_.ins[at].c = target;
+    else code_.ins[at].imm = target;
+  }
+
+  // The constant-operand form of a binary instruction, or 0.
+  static uint16_t imm_variant(uint16_t op) {
+    switch (op) {
+#define WASM_IMM_CASE(name, base) case op_##base: return op_##name;
+      WASM_IMM_OPS(WASM_IMM_CASE)
+#undef WASM_IMM_CASE
+      default: return 0;
+    }
+  }
+  static bool is_cmp_jump_imm(uint16_t op) {
+    switch (op) {
+#define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
+      WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
+#undef WASM_CMPJ_CASE
+      default: return false;
+    }
+  }
+  // A conditional jump on slot `cond`, taken when it is non-zero (or zero,
+  // with `unless`). When the instruction just emitted computed `cond` with
+  // an i32 comparison, the two become one compare-and-jump.
+  uint32_t jump_on(uint32_t cond, bool unless, uint32_t target) {
+    if (producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == cond) {
+      Ins& p = code_.ins[producer_];
+      uint16_t fused = 0;
+      bool with_imm = false;
+      switch (p.op) {
+#define WASM_CMPJ_FUSE(name, cmp, neg)                                       \
+  case op_##cmp: fused = unless ? 0 : op_##name; break;                      \
+  case op_##cmp##I: fused = unless ? 0 : op_##name##I; with_imm = true; break;
+        WASM_CMP_JUMP_OPS(WASM_CMPJ_FUSE)
+#undef WASM_CMPJ_FUSE
+        case op_I32Eqz:
+          p.op = unless ? op_JumpIf : op_JumpUnless;
+          p.imm = target;
+          producer_ = UINT32_MAX - 1;
+          return pc() - 1;
+        default:
+          break;
+      }
+      if (unless && !fused) {
+        // Jump when the comparison fails: the negated comparison holds.
+        switch (p.op) {
+#define WASM_CMPJ_NEG(name, cmp, neg) \
+  case op_##neg: fused = op_##name; break; \
+  case op_##neg##I: fused = op_##name##I; with_imm = true; break;
+          WASM_CMP_JUMP_OPS(WASM_CMPJ_NEG)
+#undef WASM_CMPJ_NEG
+          default: break;
+        }
+      }
+      if (fused) {
+        p.op = fused;
+        if (with_imm) p.c = target;
+        else p.imm = target;
+        producer_ = UINT32_MAX - 1;
+        return pc() - 1;
+      }
+    }
+    return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);
+  }
 
   // An instruction whose only effect is writing its result to slot c.
   uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0) {

@@ -21,10 +21,14 @@ constexpr uint8_t unknown = 0;  // the bottom type of unreachable code
 // An operand's home is its stack slot; a local.get leaves it in the
 // local's slot (src) until something needs it at home, which saves most
 // copies between locals and the stack.
+// An i32/i64 constant is kept aside in the same way until an instruction
+// takes it as an immediate or it must go home.
 struct Operand {
   uint8_t type;  // a ValType byte, or unknown
   uint32_t slot;
   uint32_t src;
+  bool is_const = false;
+  uint64_t k = 0;
 };
 
 enum class Kind : uint8_t { block, loop, if_, else_, func };
@@ -103,7 +107,7 @@ class FunctionValidator {
     return s;
   }
   uint32_t push(ValType t) { return push(static_cast<uint8_t>(t)); }
-  Operand pop() {
+  Operand pop_raw() {
     Frame& f = ctrls_.back();
     if (vals_.size() == f.height) {
       if (f.unreachable) return Operand{unknown, next_slot(), next_slot()};
@@ -113,8 +117,19 @@ class FunctionValidator {
     vals_.pop_back();
     return o;
   }
+  // Pops an operand that must be at its source slot (constants go home).
+  Operand pop() {
+    Operand o = pop_raw();
+    materialize(o);
+    return o;
+  }
   Operand pop(ValType expect) {
     Operand o = pop();
+    if (o.type != unknown && o.type != static_cast<uint8_t>(expect)) invalid("type mismatch");
+    return o;
+  }
+  Operand pop_raw(ValType expect) {
+    Operand o = pop_raw();
     if (o.type != unknown && o.type != static_cast<uint8_t>(expect)) invalid("type mismatch");
     return o;
   }
@@ -134,6 +149,11 @@ class FunctionValidator {
   }
   bool live() const { return !ctrls_.back().unreachable; }
   void materialize(Operand& o) {
+    if (o.is_const) {
+      if (live()) tr_.emit_result(op_Const, 0, 0, o.slot, o.k);
+      o.is_const = false;
+      return;
+    }
     if (o.src == o.slot) return;
     if (live()) tr_.copy(o.src, o.slot, o.type == static_cast<uint8_t>(ValType::v128) ? 2 : 1);
     o.src = o.slot;
@@ -253,8 +273,21 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     uint32_t d = push(result);
     if (live()) tr_.emit_result(op, x.src, 0, d);
   } else {
-    Operand y = pop(b);
-    Operand x = pop(a);
+    Operand y = pop_raw(b);
+    Operand x = pop_raw(a);
+    uint16_t imm_op = Translator::imm_variant(op);
+    bool commutes = op == op_I32Add || op == op_I32Mul || op == op_I32And || op == op_I32Or ||
+                    op == op_I32Xor || op == op_I64Add || op == op_I64Mul || op == op_I64And ||
+                    op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne;
+    if (imm_op && x.is_const && !y.is_const && commutes) std::swap(x, y);
+    if (imm_op && y.is_const) {
+      materialize(x);
+      uint32_t d = push(result);
+      if (live()) tr_.emit_result(imm_op, x.src, 0, d, y.k);
+      return;
+    }
+    materialize(x);
+    materialize(y);
     uint32_t d = push(result);
     if (live()) tr_.emit_result(op, x.src, y.src, d);
   }
@@ -298,7 +331,7 @@ void FunctionValidator::step(Reader& r) {
       bool was_live = live();
       push_ctrl(Kind::if_, std::move(params), std::move(results));
       if (was_live) {
-        ctrls_.back().else_jump = tr_.emit(op_JumpUnless, c.src);
+        ctrls_.back().else_jump = tr_.jump_on(c.src, true, 0);
         tr_.begin_stretch();
       } else {
         ctrls_.back().unreachable = false;
@@ -359,7 +392,7 @@ void FunctionValidator::step(Reader& r) {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           tr_.emit(op_Return, from, n);
         } else if (from == t.base_slot || n == 0) {
-          uint32_t at = tr_.emit(op_JumpIf, c.src, 0, 0, t.start_pc);
+          uint32_t at = tr_.jump_on(c.src, false, t.start_pc);
           if (t.kind != Kind::loop) t.patches.push_back(at);
         } else {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
@@ -560,14 +593,16 @@ void FunctionValidator::step(Reader& r) {
     }
     case 0x41: {
       int32_t v = r.s32();
-      uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit_result(op_Const, 0, 0, d, static_cast<uint32_t>(v));
+      push(ValType::i32);
+      vals_.back().is_const = true;
+      vals_.back().k = static_cast<uint32_t>(v);
       return;
     }
     case 0x42: {
       int64_t v = r.s64();
-      uint32_t d = push(ValType::i64);
-      if (live()) tr_.emit_result(op_Const, 0, 0, d, static_cast<uint64_t>(v));
+      push(ValType::i64);
+      vals_.back().is_const = true;
+      vals_.back().k = static_cast<uint64_t>(v);
       return;
     }
     case 0x43: {
