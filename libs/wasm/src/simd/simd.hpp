@@ -170,7 +170,10 @@ struct SimdKernel {
 };
 
 // The operation of a known instruction; meant to be looked up once while
-// translating and stored with the translated instruction. With
+// translating and stored with the translated instruction, so the dispatch
+// loop needs one handler per SimdKernelKind that calls the stored pointer
+// (one indirect jump and one indirect call per instruction; a second switch
+// on the kind at run time costs more than most kernels). With
 // `canonical_nans`, every NaN that float arithmetic produces (add, sub, mul,
 // div, sqrt, min, max, the roundings, demote and promote) comes out as the
 // positive canonical NaN, for engines that promise reproducible results;
