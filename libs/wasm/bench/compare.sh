@@ -27,13 +27,22 @@ for tool in node wasm-interp; do
 done
 
 kernels=("$bench_dir"/kernels/*.wasm)
-ours=$("$harness" --repeat 3 "${kernels[@]}")
-theirs=$(node "$here/node_bench.mjs" --repeat 5 "${kernels[@]}")
+if ! ours=$("$harness" --repeat 3 "${kernels[@]}"); then
+  echo "compare.sh: wasm_bench failed" >&2
+  exit 1
+fi
+if ! theirs=$(node "$here/node_bench.mjs" --repeat 5 "${kernels[@]}"); then
+  echo "compare.sh: the node harness failed" >&2
+  exit 1
+fi
 
 interp=""
 for k in "${kernels[@]}"; do
   start=$(date +%s%N)
-  out=$(wasm-interp "$k" --run-all-exports)
+  if ! out=$(wasm-interp "$k" --run-all-exports); then
+    echo "compare.sh: wasm-interp failed on $k" >&2
+    exit 1
+  fi
   end=$(date +%s%N)
   # "run() => i32:123" -> 123 (as unsigned, like the other harnesses)
   value=${out##*:}
