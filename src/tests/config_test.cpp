@@ -147,6 +147,9 @@ TEST_F(ConfigFile, BadFilesAreRegisteredAndNeverOverwritten) {
       {"app not a table", "theme = 'x'\napp = 5\n", "has an [app] that is not a section"},
       // Regression: toml++ asserted on this header and aborted debug builds.
       {"bad header", "a = 1\n[$x\n", "has a mistake in it (Error while parsing key"},
+      // Regression: toml++ reached an "unreachable" point on these.
+      {"stray letter", "\u00e9 = 1\n", "has a mistake in it (Error while parsing root table"},
+      {"stray letter after a value", "a = 1 \u2d40\n", "has a mistake in it ("},
       {"binary blob", std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12),
        "could not be read (stream did not contain valid UTF-8)"},
   };
