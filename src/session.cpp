@@ -85,9 +85,8 @@ std::size_t locate(std::string_view text, std::span<const Step> path) {
     for (std::size_t n = 0; i < text.size() && text[i] != '}' && text[i] != ']'; ++n) {
       if (!step.is_index) {
         std::size_t key_end = skip_string(text, i);
-        std::string key = Json::parse(text.substr(i, key_end - i), nullptr, false).is_string()
-                              ? Json::parse(text.substr(i, key_end - i)).get<std::string>()
-                              : std::string();
+        Json token = Json::parse(text.substr(i, key_end - i), nullptr, false);
+        std::string key = token.is_string() ? token.get<std::string>() : std::string();
         i = skip_space(text, key_end);
         i = skip_space(text, i + 1);  // the colon
         if (key == step.key) {
@@ -291,7 +290,9 @@ Read<std::vector<T>> read_list(Reader& r, const Json& node, F&& read_one) {
 Read<std::string> variant_name(Reader& r, const Json& node, std::string_view expected) {
   if (node.is_string()) return node.get<std::string>();
   if (node.is_object() && node.size() == 1) {
-    const auto& [name, value] = *node.items().begin();
+    auto member = node.begin();
+    const std::string& name = member.key();
+    const Json& value = member.value();
     if (!value.is_null())
       return std::unexpected(r.inside(Step{name}, [&] { return r.invalid_type(value, "unit variant"); }));
     return std::string(name);

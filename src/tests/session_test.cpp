@@ -336,20 +336,23 @@ protected:
   testkit::EnvGuard xdg{"XDG_CONFIG_HOME", (temp.path() / "xdg").string()};
   fs::path dir = temp.path() / "xdg" / "tolvane";
   fs::path file = dir / "session.json";
-  std::mutex lines_lock;
-  std::vector<std::string> lines;
+  std::vector<std::string>& lines = captured_lines();
 
-  void SetUp() override {
-    log::Options options;
-    options.filter = "debug";
-    options.to_stderr = false;
-    options.capture = [this](log::Level, std::string_view, std::string_view message) {
-      std::lock_guard guard(lines_lock);
-      lines.emplace_back(message);
-    };
-    log::install_for_tests(std::move(options));
+  void SetUp() override { lines.clear(); }
+
+  // One logger for the whole process: each install keeps the previous
+  // logger's state alive for loggers handed out earlier.
+  static std::vector<std::string>& captured_lines() {
+    static std::vector<std::string> captured;
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      log::install_for_tests({.filter = "debug", .to_stderr = false,
+                              .capture = [](log::Level, std::string_view target, std::string_view message) {
+                                if (target == "tolvane::session") captured.emplace_back(message);
+                              }});
+    });
+    return captured;
   }
-  void TearDown() override { log::install_for_tests(log::Options{.filter = "off", .to_stderr = false}); }
 
   void write(const std::string& text) {
     fs::create_directories(dir);

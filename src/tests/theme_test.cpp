@@ -38,23 +38,33 @@ protected:
   testkit::EnvGuard home_override{"TOLVANE_HOME", std::nullopt};
   testkit::EnvGuard xdg{"XDG_CONFIG_HOME", (temp.path() / "xdg").string()};
   fs::path themes = temp.path() / "xdg" / "tolvane" / "themes";
-  std::mutex lines_lock;
-  std::vector<LogLine> lines;
+  std::vector<LogLine>& lines = captured_lines();
 
   void SetUp() override {
     reset_current_theme_for_tests();
-    log::Options options;
-    options.filter = "debug";
-    options.to_stderr = false;
-    options.capture = [this](log::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard guard(lines_lock);
-      lines.push_back({level, std::string(target), std::string(message)});
-    };
-    log::install_for_tests(std::move(options));
+    std::lock_guard guard(capture_lock());
+    lines.clear();
   }
-  void TearDown() override {
-    log::install_for_tests(log::Options{.filter = "off", .to_stderr = false});
-    reset_current_theme_for_tests();
+  void TearDown() override { reset_current_theme_for_tests(); }
+
+  // One logger for the whole process: each install keeps the previous
+  // logger's state alive for loggers handed out earlier.
+  static std::mutex& capture_lock() {
+    static std::mutex lock;
+    return lock;
+  }
+  static std::vector<LogLine>& captured_lines() {
+    static std::vector<LogLine> captured;
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+      log::install_for_tests({.filter = "debug", .to_stderr = false,
+                              .capture = [](log::Level level, std::string_view target,
+                                            std::string_view message) {
+                                std::lock_guard guard(capture_lock());
+                                captured.push_back({level, std::string(target), std::string(message)});
+                              }});
+    });
+    return captured;
   }
 
   void write_theme(const std::string& file_name, const std::string& text) {
