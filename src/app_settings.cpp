@@ -209,6 +209,7 @@ std::expected<std::filesystem::path, ConfigError> save_app_settings(const AppSet
   return config_edit([&](toml::table& file) {
     toml::table section;
     if (const toml::table* old = file["app"].as_table()) section = *old;
+    section.is_inline(false);  // a hand-written inline table becomes a section
     for (auto& [key, value] : keys) section.insert_or_assign(key, value);
     file.insert_or_assign("app", std::move(section));
   });

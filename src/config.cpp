@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cerrno>
 #include <mutex>
@@ -304,13 +305,21 @@ std::expected<std::string, ConfigError> serialise(const toml::table& table) {
   if (!again || !same_node(table, *again))
     return std::unexpected(ConfigError{
         ConfigErrorReason::InvalidData,
-        "the settings hold a key that cannot be written back as TOML (a quote, tab or line "
-        "break in a key name)"});
+        "the settings cannot be written as TOML that reads back the same (a key name "
+        "holding a quote, a tab or a line break does that)"});
   return text;
 }
 
 std::uint32_t thread_random() {
-  thread_local std::mt19937 generator{std::random_device{}()};
+  thread_local std::mt19937 generator{[] {
+    try {
+      return std::random_device{}();
+    } catch (const std::exception&) {
+      // No entropy source: the name also holds the pid and a counter, so
+      // a clock-based seed is enough to keep threads apart.
+      return static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+  }()};
   return static_cast<std::uint32_t>(generator());
 }
 

@@ -77,6 +77,7 @@ std::expected<std::filesystem::path, ConfigError> save_daemon_settings(const Dae
   return config_edit([&](toml::table& file) {
     toml::table section;
     if (const toml::table* old = file["daemon"].as_table()) section = *old;
+    section.is_inline(false);  // a hand-written inline table becomes a section
     // The companion's folder paths follow the data folder; a copy kept in
     // the file would pin them to wherever they were once.
     for (std::string_view derived : {"data_dir", "daemon_md_path", "quarn_md_path"})

@@ -192,6 +192,16 @@ TEST_F(AppSettingsFile, SaveKeepsUnknownKeysAndOtherSections) {
   EXPECT_EQ(table["app"].as_table()->size(), 31u);
 }
 
+TEST_F(AppSettingsFile, AnInlineAppTableBecomesASection) {
+  write("app = { my_own = 'kept', editor = 'vi' }\n");
+  AppSettings settings = load_app_settings();
+  EXPECT_EQ(settings.editor, "vi");
+  ASSERT_TRUE(save_app_settings(settings));
+  std::string text = testkit::read_file(file);
+  EXPECT_TRUE(text.starts_with("[app]\n")) << text;
+  EXPECT_EQ(toml::parse(text)["app"]["my_own"].value<std::string>(), "kept");
+}
+
 TEST_F(AppSettingsFile, SaveIntoABrokenFileIsRefused) {
   write("app = 5\n");
   EXPECT_TRUE(config_health(file));
