@@ -33,7 +33,9 @@ enum class ReadFailure { Missing, Other };
 
 // The whole file; the error names the system's reason.
 std::expected<std::string, std::pair<ReadFailure, std::string>> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so a FIFO planted under the file's name reads as empty
+  // instead of hanging start-up; regular files ignore the flag.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int error = errno;
     return std::unexpected(
@@ -45,6 +47,7 @@ std::expected<std::string, std::pair<ReadFailure, std::string>> read_file(const 
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
       int error = errno;
       ::close(fd);
       return std::unexpected(std::pair{ReadFailure::Other, system_message(error)});
@@ -144,8 +147,6 @@ WindowSnapshot window_snapshot(const WindowGeometry& geometry) {
 SessionState sanitized_for_saving(SessionState state) {
   state.version = 1;
   for (TabSnapshot& tab : state.tabs) {
-    // Retired is only ever read; such a tab is written as a shell.
-    if (tab.kind == TabSnapshotKind::Retired) tab.kind = TabSnapshotKind::Shell;
     for (auto* text : {&tab.cwd, &tab.user_title, &tab.last_command, &tab.machine_name,
                        &tab.vesk_folder, &tab.vesk_module, &tab.vesk_slug, &tab.vesk_room,
                        &tab.key, &tab.viewer_path, &tab.agent_id, &tab.agent_name, &tab.agent_tag,

@@ -10,16 +10,16 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <shared_mutex>
-#include <sstream>
 #include <system_error>
 
 namespace tolvane {
@@ -57,20 +57,27 @@ std::string read_error_text(const fs::path& path, int error) {
   return fmt::format("read {}: {}", path.string(), std::generic_category().message(error));
 }
 
-// The whole file as UTF-8 text, or the "read {}: {}" error text.
+// The whole file as UTF-8 text, or the "read {}: {}" error text. Opened
+// non-blocking, so a FIFO under a theme's name reads as empty instead of
+// hanging the caller; regular files ignore the flag.
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return std::unexpected(read_error_text(path, errno));
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(read_error_text(path, errno));
   std::string content;
   char buffer[8192];
   while (true) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
-    content.append(buffer, n);
-    if (n < sizeof buffer) break;
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      int error = errno;
+      ::close(fd);
+      return std::unexpected(read_error_text(path, error));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  int failed = std::ferror(file) ? errno : 0;
-  std::fclose(file);
-  if (failed) return std::unexpected(read_error_text(path, failed == 0 ? EIO : failed));
+  ::close(fd);
   if (!text::is_utf8(content))
     return std::unexpected(
         fmt::format("read {}: stream did not contain valid UTF-8", path.string()));

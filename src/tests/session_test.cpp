@@ -402,6 +402,15 @@ TEST_F(SessionFile, DamagedFilesAreRefusedAndKept) {
   EXPECT_TRUE(lines[0].starts_with("session: read " + file.string() + " failed: ")) << lines[0];
 }
 
+TEST_F(SessionFile, AFifoInPlaceOfTheFileDoesNotHangStartUp) {
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_FALSE(load_saved_window());
+  EXPECT_FALSE(load_session_state());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("session: parse ")) << lines[0];
+}
+
 TEST_F(SessionFile, SavedWindowGeometry) {
   write("{\"window\": {\"size\": [1280.4, 799.5], \"maximized\": true}}");
   auto window = load_saved_window();

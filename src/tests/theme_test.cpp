@@ -176,6 +176,17 @@ TEST_F(Themes, BadUserFilesFailWithoutFallingBack) {
   EXPECT_TRUE(not_utf8.error().starts_with("read " + (themes / "neonwire.toml").string() + ": "))
       << not_utf8.error();
 
+  fs::create_directories(themes / "folder.toml");
+  auto folder = load_theme("folder");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), "read " + (themes / "folder.toml").string() + ": Is a directory");
+
+  // Regression: a FIFO under a theme's name once blocked the reader forever.
+  ASSERT_EQ(::mkfifo((themes / "pipe.toml").c_str(), 0600), 0);
+  auto pipe = load_theme("pipe");
+  ASSERT_FALSE(pipe);
+  EXPECT_TRUE(pipe.error().ends_with("missing field `name`")) << pipe.error();
+
   if (::geteuid() != 0) {  // root reads any file
     write_theme("locked.toml", variant("locked"));
     ::chmod((themes / "locked.toml").c_str(), 0);
