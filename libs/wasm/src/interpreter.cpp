@@ -293,7 +293,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
    cfg.stack_bytes)
 #define ENTER()                                                                                   \
   do {                                                                                            \
-    std::memset(fp + code->param_slots, 0, (code->local_slots - code->param_slots) * sizeof(Slot)); \
+    for (uint32_t i = code->param_slots; i < code->local_slots; ++i) fp[i].u64 = 0;              \
     pc = code->ins.data();                                                                        \
   } while (0)
 

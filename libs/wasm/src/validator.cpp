@@ -117,10 +117,10 @@ class FunctionValidator {
     vals_.pop_back();
     return o;
   }
-  // Pops an operand that must be at its source slot (constants go home).
+  // Pops an operand readable at its source slot (constants go home).
   Operand pop() {
     Operand o = pop_raw();
-    materialize(o);
+    if (o.is_const) materialize(o);
     return o;
   }
   Operand pop(ValType expect) {
@@ -281,13 +281,13 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
                     op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne;
     if (imm_op && x.is_const && !y.is_const && commutes) std::swap(x, y);
     if (imm_op && y.is_const) {
-      materialize(x);
+      if (x.is_const) materialize(x);
       uint32_t d = push(result);
       if (live()) tr_.emit_result(imm_op, x.src, 0, d, y.k);
       return;
     }
-    materialize(x);
-    materialize(y);
+    if (x.is_const) materialize(x);
+    if (y.is_const) materialize(y);
     uint32_t d = push(result);
     if (live()) tr_.emit_result(op, x.src, y.src, d);
   }
