@@ -45,13 +45,30 @@ void CompactRow::store(std::conditional_t<kClear, Row&, const Row&> row, const C
     wide.resize(end);
     for (std::size_t k = 0; k < i; ++k) wide[k] = narrow[k];
     narrow.clear();
+    std::uint64_t fg_key = ~0ull;
+    std::uint64_t bg_key = ~0ull;
+    if (!runs.empty()) {  // continue the fast path's last run (its cells may be cleared already)
+      Cell style;
+      style.fg = runs.back().fg;
+      style.bg = runs.back().bg;
+      style.attrs = runs.back().attrs;
+      std::uint64_t w[2];
+      std::memcpy(w, &style, sizeof w);
+      fg_key = w[0] >> 32;
+      bg_key = w[1] & 0x0000FFFFFFFFFFFFull;
+    }
     for (; i < end; ++i) {
-      const Cell c = cells[i];
-      wide[i] = c.ch | static_cast<char32_t>(c.flags) << 24;
-      if (runs.empty() || runs.back().fg != c.fg || runs.back().bg != c.bg || runs.back().attrs != c.attrs) {
-        runs.push_back({static_cast<std::uint16_t>(i), c.attrs, c.fg, c.bg});
+      std::uint64_t w[2];
+      std::memcpy(w, cells + i, sizeof w);
+      wide[i] = static_cast<char32_t>(w[0]) | (static_cast<char32_t>(w[1] >> 48) & 0xFFu) << 24;
+      const std::uint64_t fg = w[0] >> 32;
+      const std::uint64_t bg = w[1] & 0x0000FFFFFFFFFFFFull;
+      if (fg != fg_key || bg != bg_key) {
+        fg_key = fg;
+        bg_key = bg;
+        runs.push_back({static_cast<std::uint16_t>(i), cells[i].attrs, cells[i].fg, cells[i].bg});
       }
-      if constexpr (kClear) cells[i] = blank;
+      if constexpr (kClear) std::memcpy(cells + i, bl, sizeof bl);
     }
   }
   if constexpr (kClear) {

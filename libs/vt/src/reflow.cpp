@@ -157,11 +157,37 @@ void Screen::reflow_main(int rows, int cols) {
   }
 }
 
+// Same width: no line changes its wrapping, so only rows that no longer fit
+// move into the history (the same placement reflow_main makes, without
+// touching the history's rows).
+void Screen::resize_rows_main(int rows) {
+  const bool alt = on_alt();
+  SavedCursor& saved = saved_[0];
+  const int cur_row = alt ? saved.row : row_;
+  int last = cur_row;
+  for (int r = rows_ - 1; r > last; --r) {
+    if (!main_.row(r).is_blank()) {
+      last = r;
+      break;
+    }
+  }
+  int start = 0;
+  if (last + 1 > rows) start = last + 1 - rows;
+  start = std::min(start, cur_row);
+  if (start > 0) main_.scroll_up(0, rows_ - 1, start, Cell{}, &history_);
+  main_.resize_cut(rows, cols_, Cell{});
+  (alt ? saved.row : row_) = std::clamp(cur_row - start, 0, rows - 1);
+}
+
 void Screen::resize(int rows, int cols) {
   if (rows == rows_ && cols == cols_) return;
   selection_.reset();
   display_offset_ = 0;
-  reflow_main(rows, cols);
+  if (cols == cols_) {
+    resize_rows_main(rows);
+  } else {
+    reflow_main(rows, cols);
+  }
   alt_.resize_cut(rows, cols, Cell{});
 
   const int old_cols = cols_;

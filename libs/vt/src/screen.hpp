@@ -160,6 +160,7 @@ struct Terminal::Impl final : ParserHandler {
   // --- resize and reflow (reflow.cpp) ---
   void resize(int rows, int cols);
   void reflow_main(int rows, int cols);
+  void resize_rows_main(int rows);
 
   // --- selection (selection.cpp) ---
   std::int64_t to_abs(int row) const { return static_cast<std::int64_t>(history_.pushed()) + row; }

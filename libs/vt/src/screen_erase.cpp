@@ -32,12 +32,10 @@ void Screen::op_ed(const Sequence& seq) {
       for (int r = 0; r < rows_; ++r) grid_->row(r).reset(cols_, bl);
       break;
     case 3:  // the history only
-      if (!on_alt()) {
-        history_.clear();
-        history_cache_.clear();
-        display_offset_ = 0;
-        selection_.reset();
-      }
+      history_.clear();
+      history_cache_.clear();
+      display_offset_ = 0;
+      selection_.reset();
       break;
     default:
       break;

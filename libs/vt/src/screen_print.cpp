@@ -103,12 +103,11 @@ void Screen::put_char(char32_t cp, int width) {
     if (modes_.autowrap) wrap_line();
     pending_wrap_ = false;
   }
-  if (width == 2 && cols_ < 2) return;  // a wide character can never fit a one-column grid
-  const Cell bl = blank();
   if (width == 2 && col_ == cols_ - 1) {
+    if (cols_ < 2) return;  // a wide character can never fit a one-column grid
     if (modes_.autowrap) {
       Row& row = grid_->row(row_);
-      row.erase(col_, col_ + 1, bl);
+      row.erase(col_, col_ + 1, blank());
       row.cells[static_cast<std::size_t>(col_)].flags |= kLeadingWideSpacer;
       wrap_line();
     } else {
@@ -116,18 +115,24 @@ void Screen::put_char(char32_t cp, int width) {
     }
   }
   Row& row = grid_->row(row_);
-  if (modes_.insert) row.insert_blanks(col_, width, bl);
-  row.split_wide_at(col_, bl);
-  row.split_wide_at(col_ + width, bl);
+  Cell* cells = row.cells.data() + col_;
+  if (modes_.insert) [[unlikely]] {
+    row.insert_blanks(col_, width, blank());
+  }
+  // Overwriting half of a wide character blanks its other half.
+  if (cells[0].wide_spacer() || (col_ + width < cols_ && cells[width].wide_spacer())) [[unlikely]] {
+    const Cell bl = blank();
+    row.split_wide_at(col_, bl);
+    row.split_wide_at(col_ + width, bl);
+  }
   Cell c = pen_;
   c.ch = cp;
   c.flags = width == 2 ? kWide : 0;
-  row.cells[static_cast<std::size_t>(col_)] = c;
+  cells[0] = c;
   if (width == 2) {
-    Cell spacer = pen_;
-    spacer.ch = 0;
-    spacer.flags = kWideSpacer;
-    row.cells[static_cast<std::size_t>(col_ + 1)] = spacer;
+    c.ch = 0;
+    c.flags = kWideSpacer;
+    cells[1] = c;
   }
   last_char_ = cp;
   col_ += width;
