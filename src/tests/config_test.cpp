@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -207,6 +208,42 @@ TEST_F(ConfigFile, SpecialFilesAreReportedWithoutBlocking) {
   auto folder_problem = config_health(other.path() / "config.toml");
   ASSERT_TRUE(folder_problem);
   EXPECT_TRUE(folder_problem->starts_with("could not be read (")) << *folder_problem;
+}
+
+// The child's side of the permission test: runs without root's rights.
+TEST(ConfigNoPermissionProbe, Check) {
+  const char* path = std::getenv("TOLVANE_CONFIG_NO_PERMISSION_PROBE");
+  if (!path) GTEST_SKIP() << "runs as a child of the config tests";
+  ASSERT_EQ(::setgid(65534), 0);
+  ASSERT_EQ(::setuid(65534), 0);
+  auto problem = config_health(path);
+  std::cout << "problem=" << problem.value_or("<none>") << "\n";
+  auto written = config_write("hub", toml::table{{"port", 1}});
+  std::cout << "write=" << (written ? "written" : "refused") << "\n";
+}
+
+TEST_F(ConfigFile, FileWithoutReadPermissionIsReportedAndKept) {
+  if (::geteuid() != 0) {
+    write("theme = 'x'\n");
+    ::chmod(file.c_str(), 0);
+    auto problem = config_health(file);
+    ASSERT_TRUE(problem);
+    EXPECT_EQ(*problem, "could not be read (Permission denied)");
+    return;
+  }
+  // Root reads any file, so a child gives up root before it looks.
+  write("theme = 'x'\n");
+  ::chmod(file.c_str(), 0);
+  for (fs::path p = file.parent_path(); p != temp.path().parent_path(); p = p.parent_path())
+    ::chmod(p.c_str(), 0777);  // let the child reach the file and the folder
+  auto self = fs::read_symlink("/proc/self/exe").string();
+  auto child = testkit::run({self, "--gtest_filter=ConfigNoPermissionProbe.Check"},
+                            {"TOLVANE_CONFIG_NO_PERMISSION_PROBE=" + file.string(),
+                             "XDG_CONFIG_HOME=" + (temp.path() / "xdg").string()});
+  EXPECT_NE(child.out.find("problem=could not be read (Permission denied)\n"), std::string::npos)
+      << child.out << child.err;
+  EXPECT_NE(child.out.find("write=refused\n"), std::string::npos) << child.out;
+  EXPECT_EQ(read(), "theme = 'x'\n");
 }
 
 TEST_F(ConfigFile, RegisterLeavesOnlyWhenTheFileIsGone) {
