@@ -110,7 +110,10 @@ class Terminal {
   std::size_t scrollback_limit() const;
   int history_size() const;
 
-  // row in -history_size() .. rows()-1; col in 0 .. cols()-1.
+  // row in -history_size() .. rows()-1; col in 0 .. cols()-1. Outside
+  // that, an empty span and an empty cell. Spans and references into rows
+  // stay valid until the next non-const call (the history is stored
+  // compactly and its rows are expanded into cells when read).
   std::span<const Cell> row(int row) const;
   const Cell& cell(int row, int col) const;
   // Set on a row whose text continues on the next row (auto-wrap).
