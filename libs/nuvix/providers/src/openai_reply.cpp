@@ -1,0 +1,142 @@
+// OpenAI chat-completions replies: the whole reply, usage and the streamed
+// chunks. Pure conversions, no I/O.
+#include "nuvix_providers/openai.hpp"
+
+#include <unordered_map>
+
+#include "json_read.hpp"
+#include "nuvix_ai/text.hpp"
+#include "sse_decoder.hpp"
+
+namespace nuvix_providers {
+
+using namespace nuvix_ai;
+namespace jr = json_read;
+
+namespace {
+
+StopReason finish_reason_of(const std::string& s) {
+  if (s == "stop") return StopReason::EndTurn;
+  if (s == "length") return StopReason::MaxTokens;
+  if (s == "tool_calls") return StopReason::ToolUse;
+  if (s == "content_filter") return StopReason::ContentFilter;
+  return StopReason::Other;
+}
+
+}  // namespace
+
+AiUsage openai_usage(const Json& u) {
+  AiUsage usage;
+  if (!jr::non_empty_object(u)) return usage;
+  std::uint32_t cached = 0, written = 0;
+  if (const Json* details = jr::member(u, "prompt_tokens_details"); details != nullptr && details->is_object()) {
+    cached = jr::count_member(*details, "cached_tokens");
+    written = jr::count_member(*details, "cache_write_tokens");
+  }
+  std::uint32_t input = jr::count_member(u, "prompt_tokens");
+  input = input > cached ? input - cached : 0;
+  input = input > written ? input - written : 0;
+  usage.input_tokens = input;
+  usage.output_tokens = jr::count_member(u, "completion_tokens");
+  usage.total_tokens = jr::count_member(u, "total_tokens");
+  usage.cache_read_tokens = cached;
+  usage.cache_creation_tokens = written;
+  return usage;
+}
+
+CompletionResult openai_decode_reply(const std::string& text) {
+  auto parsed = jr::parse(text);
+  if (!parsed) return std::unexpected(AiError::provider_error("openai decode: " + parsed.error()));
+  const Json& v = *parsed;
+  AiResponse response;
+  if (!jr::non_empty_object(v)) return response;
+  response.id = jr::string_or_empty(v, "id");
+  response.model = jr::string_or_empty(v, "model");
+  if (const Json* choices = jr::member(v, "choices"); choices != nullptr && choices->is_array() && !choices->empty()) {
+    const Json& choice = (*choices)[0];
+    if (const Json* message = jr::member(choice, "message")) {
+      if (auto content = jr::string_member(*message, "content"); content && !content->empty())
+        response.content.push_back(TextPart{std::move(*content)});
+      if (const Json* calls = jr::member(*message, "tool_calls"); calls != nullptr && calls->is_array()) {
+        for (const Json& call : *calls) {
+          ToolUsePart part{jr::string_or_empty(call, "id"), "", "{}"};
+          if (const Json* f = jr::member(call, "function"); f != nullptr && f->is_object()) {
+            part.name = jr::string_or_empty(*f, "name");
+            if (auto args = jr::string_member(*f, "arguments")) part.input = std::move(*args);
+          }
+          response.content.push_back(std::move(part));
+        }
+      }
+    }
+    if (auto reason = jr::string_member(choice, "finish_reason")) response.stop_reason = finish_reason_of(*reason);
+  }
+  if (const Json* u = jr::member(v, "usage")) response.usage = openai_usage(*u);
+  return response;
+}
+
+namespace {
+
+class OpenAiDecoder final : public SseBodyDecoder {
+public:
+  OpenAiDecoder() : SseBodyDecoder("openai") {}
+
+private:
+  void on_event(const SseEvent& e, std::deque<StreamItem>& out) override {
+    const std::string_view data = trim_white_space(e.data);
+    if (data == "[DONE]") {
+      AiResponse response;
+      response.usage = last_usage_;
+      response.stop_reason = finish_.value_or(StopReason::EndTurn);
+      out.push_back(Done{std::move(response)});
+      finish_.reset();
+      last_usage_.reset();
+      tool_ids_.clear();
+      reply_open_ = false;
+      return;
+    }
+    auto parsed = jr::parse(data);
+    if (!parsed || !jr::non_empty_object(*parsed)) return;
+    reply_open_ = true;
+    const Json& root = *parsed;
+    const Json* choices = jr::member(root, "choices");
+    if (choices != nullptr && choices->is_array() && !choices->empty()) {
+      const Json& choice = (*choices)[0];
+      if (!jr::non_empty_object(choice)) return;
+      if (auto reason = jr::string_member(choice, "finish_reason")) finish_ = finish_reason_of(*reason);
+      const Json* delta = jr::member(choice, "delta");
+      if (delta == nullptr || !jr::non_empty_object(*delta)) return;
+      if (auto content = jr::string_member(*delta, "content")) return out.push_back(TextDelta{std::move(*content)});
+      const Json* calls = jr::member(*delta, "tool_calls");
+      if (calls == nullptr || !calls->is_array() || calls->empty()) return;
+      const Json& call = (*calls)[0];
+      const Json* index_value = jr::member(call, "index");
+      const std::uint32_t index = jr::count(index_value);
+      const Json* function = jr::member(call, "function");
+      if (auto id = jr::string_member(call, "id"); id && !id->empty()) {
+        tool_ids_[index] = *id;
+        std::string name = function != nullptr ? jr::string_or_empty(*function, "name") : "";
+        out.push_back(ToolUseStart{std::move(*id), std::move(name)});
+      } else if (function != nullptr) {
+        if (auto args = jr::string_member(*function, "arguments")) {
+          auto it = tool_ids_.find(index);
+          out.push_back(ToolInputDelta{it == tool_ids_.end() ? "" : it->second, std::move(*args)});
+        }
+      }
+      return;
+    }
+    if (const Json* usage = jr::member(root, "usage")) {
+      last_usage_ = openai_usage(*usage);
+      out.push_back(Usage{*last_usage_});
+    }
+  }
+
+  std::unordered_map<std::uint32_t, std::string> tool_ids_;
+  std::optional<StopReason> finish_;
+  std::optional<AiUsage> last_usage_;
+};
+
+}  // namespace
+
+std::unique_ptr<BodyDecoder> openai_stream_decoder() { return std::make_unique<OpenAiDecoder>(); }
+
+}  // namespace nuvix_providers
