@@ -6,6 +6,7 @@
 #include "log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
+#include "toml_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -89,19 +90,6 @@ FileText read_file_text(const std::filesystem::path& path) {
   return result;
 }
 
-// toml++ reports failures by exception; they stop here.
-std::expected<toml::table, std::string> parse_toml(std::string_view text) {
-  try {
-    return toml::parse(text);
-  } catch (const toml::parse_error& error) {
-    const auto& where = error.source().begin;
-    return std::unexpected(fmt::format("{} at line {}, column {}", error.description(),
-                                       where.line, where.column));
-  } catch (const std::exception& error) {
-    return std::unexpected(std::string(error.what()));
-  }
-}
-
 // The first line of a reader's message, short enough for a settings page.
 std::string first_line_cut(std::string_view message) {
   std::string_view line = message.substr(0, message.find('\n'));
@@ -126,7 +114,7 @@ Inspection inspect(const std::filesystem::path& path) {
     result.problem = fmt::format("could not be read ({})", file.error);
     return result;
   }
-  auto parsed = parse_toml(file.text);
+  auto parsed = toml_read::parse(file.text);
   if (!parsed) {
     result.problem = fmt::format("has a mistake in it ({})", first_line_cut(parsed.error()));
     return result;
@@ -301,7 +289,7 @@ std::expected<std::string, ConfigError> serialise(const toml::table& table) {
   if (!text::is_utf8(text))
     return std::unexpected(ConfigError{ConfigErrorReason::InvalidData,
                                        "a setting holds text that is not valid UTF-8"});
-  auto again = parse_toml(text);
+  auto again = toml_read::parse(text);
   if (!again || !same_node(table, *again))
     return std::unexpected(ConfigError{
         ConfigErrorReason::InvalidData,
@@ -384,7 +372,7 @@ std::expected<toml::table, ConfigError> config_table_load(const std::filesystem:
 std::optional<toml::table> config_table_peek(const std::filesystem::path& path) {
   FileText file = read_file_text(path);
   if (file.state != ReadState::Read) return std::nullopt;
-  auto parsed = parse_toml(file.text);
+  auto parsed = toml_read::parse(file.text);
   if (!parsed) return std::nullopt;
   warn_if_secret_exposed(path, *parsed);
   return std::move(*parsed);

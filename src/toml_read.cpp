@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace tolvane::toml_read {
 namespace {
@@ -55,7 +56,77 @@ constexpr std::string_view type_name() {
   else return "f32";
 }
 
+bool bare_key_character(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-';
+}
+
+// The line of the first key with more than `limit` dots, skipping strings
+// and comments; none when every key is shallower. A float ("1.5") or a
+// date-time counts one dot and is far below any limit that matters.
+std::optional<std::size_t> line_of_deep_key(std::string_view text, std::size_t limit) {
+  std::size_t line = 1;
+  std::size_t dots = 0;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    char c = text[i];
+    if (c == '#') {
+      while (i < n && text[i] != '\n') ++i;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      const std::string triple(3, c);
+      const bool escapes = c == '"';
+      if (text.substr(i, 3) == triple) {
+        for (i += 3; i < n;) {
+          if (escapes && text[i] == '\\') {
+            if (i + 1 < n && text[i + 1] == '\n') ++line;
+            i += 2;
+          } else if (text.substr(i, 3) == triple) {
+            i += 3;
+            while (i < n && text[i] == c) ++i;  // up to two quotes end the content
+            break;
+          } else {
+            if (text[i] == '\n') ++line;
+            ++i;
+          }
+        }
+      } else {
+        for (++i; i < n && text[i] != c && text[i] != '\n';) i += escapes && text[i] == '\\' ? 2 : 1;
+        if (i < n && text[i] == c) ++i;
+      }
+      continue;  // a quoted part of a key keeps the key going
+    }
+    if (c == '.') {
+      if (++dots > limit) return line;
+    } else if (c == '\n') {
+      ++line;
+      dots = 0;
+    } else if (!bare_key_character(c) && c != ' ' && c != '\t') {
+      dots = 0;
+    }
+    ++i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::expected<toml::table, std::string> parse(std::string_view text) {
+  if (auto line = line_of_deep_key(text, max_key_depth))
+    return std::unexpected(
+        fmt::format("a key is dotted more than {} times at line {}", max_key_depth, *line));
+  try {
+    return toml::parse(text);
+  } catch (const toml::parse_error& error) {
+    const auto& where = error.source().begin;
+    return std::unexpected(fmt::format("{} at line {}, column {}", error.description(),
+                                       where.line, where.column));
+  } catch (const std::exception& error) {
+    return std::unexpected(std::string(error.what()));
+  }
+}
 
 std::string missing_field(std::string_view key) { return fmt::format("missing field `{}`", key); }
 

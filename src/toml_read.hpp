@@ -13,6 +13,13 @@
 
 namespace tolvane::toml_read {
 
+// Parses a whole document. toml++'s exceptions stop here; a problem reads
+// "<what went wrong> at line L, column C". A key dotted more than
+// `max_key_depth` times is refused before parsing: toml++ follows such a
+// key by recursion and a hostile file would overflow the stack.
+inline constexpr std::size_t max_key_depth = 128;
+std::expected<toml::table, std::string> parse(std::string_view text);
+
 // The problem texts.
 std::string missing_field(std::string_view key);
 std::string invalid_type(const toml::node& found, std::string_view expected);

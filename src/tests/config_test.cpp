@@ -151,6 +151,14 @@ TEST_F(ConfigFile, BadFilesAreRegisteredAndNeverOverwritten) {
       // Regression: toml++ reached an "unreachable" point on these.
       {"stray letter", "\u00e9 = 1\n", "has a mistake in it (Error while parsing root table"},
       {"stray letter after a value", "a = 1 \u2d40\n", "has a mistake in it ("},
+      // Regression: a key of 100000 parts overflowed the parser's stack.
+      {"deep key",
+       [] {
+         std::string key = "k";
+         for (int i = 0; i < 100000; ++i) key += ".k";
+         return key + " = 1\n";
+       }(),
+       "has a mistake in it (a key is dotted more than 128 times at line 1)"},
       {"binary blob", std::string("\x89PNG\r\n\x1a\n\xff\xfe\x00\x01", 12),
        "could not be read (stream did not contain valid UTF-8)"},
   };

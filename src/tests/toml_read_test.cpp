@@ -71,3 +71,49 @@ TEST(TomlRead, OptionalAndNestedFields) {
 
 }  // namespace
 }  // namespace tolvane::toml_read
+
+namespace tolvane::toml_read {
+namespace {
+
+std::string dotted(std::size_t dots) {
+  std::string key = "k";
+  for (std::size_t i = 0; i < dots; ++i) key += ".k";
+  return key;
+}
+
+TEST(TomlParse, ProblemsNameTheirPlace) {
+  auto broken = parse("a = 1\nb = = 2\n");
+  ASSERT_FALSE(broken);
+  EXPECT_EQ(broken.error(), "Error while parsing value: could not determine value type at line 2, column 5");
+  EXPECT_TRUE(parse("a = 1\n[b]\nc = 'x'\n"));
+}
+
+// Regression: toml++ follows a dotted key by recursion, and a file with a
+// key of 100000 parts overflowed the stack.
+TEST(TomlParse, DeeplyDottedKeysAreRefusedBeforeParsing) {
+  EXPECT_TRUE(parse(dotted(max_key_depth) + " = 1\n"));
+  EXPECT_TRUE(parse("[" + dotted(max_key_depth) + "]\n"));
+
+  auto deep = parse("a = 1\n\n" + dotted(100000) + " = 1\n");
+  ASSERT_FALSE(deep);
+  EXPECT_EQ(deep.error(), "a key is dotted more than 128 times at line 3");
+  auto header = parse("[" + dotted(max_key_depth + 1) + "]\n");
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error(), "a key is dotted more than 128 times at line 1");
+  EXPECT_FALSE(parse("k . \"q.q\" . 'r.r'" + dotted(200).substr(1) + " = 1\n"));
+
+  // Dots in strings, comments and values are no key depth.
+  std::string many_dots(1000, '.');
+  std::string floats = "f = [";
+  for (int i = 0; i < 500; ++i) floats += "1.5, ";
+  floats += "2.5]\n";
+  auto fine = parse("s = \"" + many_dots + "\"\nl = '" + many_dots + "'\n# " + many_dots +
+                    "\nm = \"\"\"\n" + many_dots + "\\\"\"\"\"\nq = '''" + many_dots +
+                    "'''''\n\"" + many_dots + "\" = 1\n" + floats);
+  ASSERT_TRUE(fine) << fine.error();
+  EXPECT_EQ((*fine)["s"].value<std::string>(), many_dots);
+  EXPECT_EQ((*fine)["q"].value<std::string>(), many_dots + "''");
+}
+
+}  // namespace
+}  // namespace tolvane::toml_read
