@@ -125,19 +125,21 @@ void History::clear() {
   size_ = 0;
 }
 
-void History::assign(const std::vector<Row>& rows) {
-  clear();
-  const std::size_t skip = rows.size() > limit_ ? rows.size() - limit_ : 0;
-  slots_.resize(rows.size() - skip);
-  for (std::size_t i = skip; i < rows.size(); ++i) slots_[i - skip].encode(rows[i]);
-  size_ = slots_.size();
-}
-
-std::vector<Row> History::take_all() {
-  std::vector<Row> out(size_);
-  for (std::size_t i = 0; i < size_; ++i) slots_[slot(i)].decode(out[i]);
+std::vector<CompactRow> History::take_compact() {
+  std::vector<CompactRow> out;
+  out.reserve(size_);
+  for (std::size_t i = 0; i < size_; ++i) out.push_back(std::move(slots_[slot(i)]));
   clear();
   return out;
+}
+
+void History::assign_compact(std::vector<CompactRow>&& rows) {
+  clear();
+  if (rows.size() > limit_) {
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(rows.size() - limit_));
+  }
+  slots_ = std::move(rows);
+  size_ = slots_.size();
 }
 
 }  // namespace vt

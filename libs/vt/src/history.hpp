@@ -58,11 +58,10 @@ class History {
   // i = 0 is the newest row.
   void expand(std::size_t i, Row& out) const;
   void clear();
-  // Replaces the content with `rows`, oldest first (keeps only the newest
-  // `limit` of them).
-  void assign(const std::vector<Row>& rows);
   // All rows, oldest first, leaving the ring empty.
-  std::vector<Row> take_all();
+  std::vector<CompactRow> take_compact();
+  // Replaces the content (oldest first), keeping the newest `limit` rows.
+  void assign_compact(std::vector<CompactRow>&& rows);
 
  private:
   std::size_t slot(std::size_t oldest_index) const { return (start_ + oldest_index) % slots_.size(); }

@@ -5,6 +5,7 @@
 // redraws on resize, so it is only cut or padded.
 #include <algorithm>
 
+#include "history.hpp"
 #include "screen.hpp"
 
 namespace vt {
@@ -85,7 +86,57 @@ void Screen::reflow_main(int rows, int cols) {
   const int cur_col = (alt ? saved.col : col_) + (cur_pending ? 1 : 0);
 
   history_cache_.clear();
-  std::vector<Row> old = history_.take_all();
+  std::vector<CompactRow> hist = history_.take_compact();
+  std::vector<CompactRow> kept;  // the new history, oldest first
+  kept.reserve(hist.size());
+
+  // The history's last logical line may continue onto the screen; it is
+  // rewrapped together with the screen's rows below.
+  std::size_t tail = hist.size();
+  while (tail > 0 && hist[tail - 1].wrapped) --tail;
+
+  // Lines wholly in the history. A one-row line that fits the new width
+  // is kept as it is stored (the common case: most lines are short);
+  // others are expanded, rewrapped and stored again.
+  {
+    Rewrapper hw{cols, {}};
+    std::vector<Row> line_rows;
+    std::vector<LineCell> line;
+    int unused_row = 0;
+    int unused_col = 0;
+    bool unused_past = false;
+    std::size_t k = 0;
+    while (k < tail) {
+      if (!hist[k].wrapped && hist[k].len <= cols) {
+        kept.push_back(std::move(hist[k]));
+        kept.back().cols = static_cast<std::uint16_t>(cols);
+        ++k;
+        continue;
+      }
+      line_rows.clear();
+      for (;;) {
+        hist[k].decode(line_rows.emplace_back());
+        if (!hist[k++].wrapped || k == tail) break;
+      }
+      line.clear();
+      for (std::size_t i = 0; i < line_rows.size(); ++i) {
+        const Row& row = line_rows[i];
+        const bool continues = i + 1 < line_rows.size();
+        int n = continues ? row.size() : row.content_end();
+        if (continues && n > 0 && row.cells[static_cast<std::size_t>(n - 1)].leading_wide_spacer()) --n;
+        for (int c = 0; c < n; ++c) {
+          const Cell& cell = row.cells[static_cast<std::size_t>(c)];
+          line.push_back({cell, cell.has_combining() ? row.find_marks(c) : nullptr});
+        }
+      }
+      hw.out.clear();
+      hw.emit(line, SIZE_MAX, &unused_row, &unused_col, &unused_past, SIZE_MAX, &unused_row);
+      for (const Row& row : hw.out) kept.emplace_back().encode(row);
+    }
+  }
+
+  std::vector<Row> old;
+  for (std::size_t k = tail; k < hist.size(); ++k) hist[k].decode(old.emplace_back());
   const std::size_t screen_first = old.size();
   int last = std::min(cur_row, rows_ - 1);
   for (int r = rows_ - 1; r > last; --r) {
@@ -140,8 +191,8 @@ void Screen::reflow_main(int rows, int cols) {
     screen.push_back(std::move(wrap.out[static_cast<std::size_t>(r)]));
   }
   while (static_cast<int>(screen.size()) < rows) screen.emplace_back().reset(cols, Cell{});
-  wrap.out.resize(static_cast<std::size_t>(start));
-  history_.assign(wrap.out);
+  for (int r = 0; r < start; ++r) kept.emplace_back().encode(wrap.out[static_cast<std::size_t>(r)]);
+  history_.assign_compact(std::move(kept));
   main_.assign(std::move(screen), cols);
 
   const int row = std::clamp(new_cursor_row - start, 0, rows - 1);
