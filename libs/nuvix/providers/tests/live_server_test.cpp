@@ -422,8 +422,45 @@ TEST_P(NuvixLiveServer, UnreachableServerIsATransportErrorNamingTheProvider) {
   EXPECT_EQ(ai_error_display(result.error()).find("sk-test-secret"), std::string::npos);
 }
 
+std::string fmt_index(int i) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "%05d", i);
+  return buf;
+}
+
+class NuvixLiveServerFlood : public NuvixLiveServer {};
+
 INSTANTIATE_TEST_SUITE_P(Providers, NuvixLiveServer, ::testing::Values(Kind::Anthropic, Kind::OpenAi, Kind::Ollama),
                          [](const auto& info) { return std::string(kind_name(info.param)); });
+
+// A consumer that does not read while the server floods: the transfer is
+// paused at the bounded queue and resumed when the consumer catches up,
+// with every delta delivered once and in order.
+TEST_F(NuvixLiveServerFlood, SlowConsumerPausesAndResumesTheTransfer) {
+  ProviderConfig config("m", NoCredentials{});
+  config.base_url = server_->base("flood");
+  auto provider = *openai_provider_new(config, *driver_);
+  AiRequest r;
+  r.messages.push_back(AiMessage::user("go"));
+  auto stream = provider->stream(r);
+  auto first = stream->next();  // sends the request
+  ASSERT_TRUE(first && first->has_value());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  int expected = 0;
+  bool done = false;
+  auto check = [&](const StreamItem& item) {
+    ASSERT_TRUE(item.has_value()) << ai_error_display(item.error());
+    if (const auto* d = std::get_if<TextDelta>(&*item)) {
+      ASSERT_EQ(d->text.substr(0, 5), fmt_index(expected));
+      ++expected;
+    }
+    done |= std::holds_alternative<Done>(*item);
+  };
+  check(*first);
+  while (auto item = stream->next()) check(*item);
+  EXPECT_EQ(expected, 2000);
+  EXPECT_TRUE(done);
+}
 
 TEST(NuvixKeySafety, KeyIsNeverSentOverPlainHttpToAnotherHost) {
   auto driver = *HttpDriver::create();

@@ -171,6 +171,15 @@ class Handler(BaseHTTPRequestHandler):
             return
         self.send_header("transfer-encoding", "chunked")
         self.end_headers()
+        if scenario == "flood":
+            # Far more than a consumer that is not reading may hold: the
+            # client must pause the transfer and resume it later.
+            for i in range(2000):
+                self.write_chunk(sse(None, openai_chunk({"content": "%05d" % i + "y" * 200})))
+            self.write_chunk(sse(None, "[DONE]"))
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+            return
         if scenario == "cut":
             events = events[:2]
         if scenario == "badutf8":
