@@ -707,6 +707,10 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       BIN64I(I64AddI, a + b) BIN64I(I64SubI, a - b) BIN64I(I64MulI, a * b) BIN64I(I64AndI, a & b)
       BIN64I(I64OrI, a | b) BIN64I(I64XorI, a ^ b) BIN64I(I64ShlI, a << (b & 63)) BIN64SI(I64ShrSI, a >> (b & 63))
       BIN64I(I64ShrUI, a >> (b & 63))
+#define BINF32I(name, expr) L_op_##name: { float a = A.f32, b = std::bit_cast<float>(static_cast<uint32_t>(pc->imm)); float r = (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
+#define BINF64I(name, expr) L_op_##name: { double a = A.f64, b = std::bit_cast<double>(pc->imm); double r = (expr); C.f64 = CANON64(r); NEXT(); }
+      BINF32I(F32AddI, a + b) BINF32I(F32SubI, a - b) BINF32I(F32MulI, a * b) BINF32I(F32DivI, a / b)
+      BINF64I(F64AddI, a + b) BINF64I(F64SubI, a - b) BINF64I(F64MulI, a * b) BINF64I(F64DivI, a / b)
 #define CMPJ(name, T, field, rel)                                          \
   L_op_##name:                                                             \
     if (A.field rel B.field) {                                             \

@@ -182,7 +182,9 @@
   X(I32LeUI, I32LeU) X(I32GeSI, I32GeS) X(I32GeUI, I32GeU)                               \
   X(I64AddI, I64Add) X(I64SubI, I64Sub) X(I64MulI, I64Mul) X(I64AndI, I64And)             \
   X(I64OrI, I64Or) X(I64XorI, I64Xor) X(I64ShlI, I64Shl) X(I64ShrSI, I64ShrS)            \
-  X(I64ShrUI, I64ShrU)
+  X(I64ShrUI, I64ShrU)                                                                    \
+  X(F32AddI, F32Add) X(F32SubI, F32Sub) X(F32MulI, F32Mul) X(F32DivI, F32Div)             \
+  X(F64AddI, F64Add) X(F64SubI, F64Sub) X(F64MulI, F64Mul) X(F64DivI, F64Div)
 
 // A jump taken when an i32 comparison holds: X(Name, comparison, negation).
 // The register form keeps the target in imm, the constant form (suffix I)

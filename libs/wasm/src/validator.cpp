@@ -278,7 +278,8 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     uint16_t imm_op = Translator::imm_variant(op);
     bool commutes = op == op_I32Add || op == op_I32Mul || op == op_I32And || op == op_I32Or ||
                     op == op_I32Xor || op == op_I64Add || op == op_I64Mul || op == op_I64And ||
-                    op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne;
+                    op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne ||
+                    op == op_F32Add || op == op_F32Mul || op == op_F64Add || op == op_F64Mul;
     if (imm_op && x.is_const && !y.is_const && commutes) std::swap(x, y);
     if (imm_op && y.is_const) {
       if (x.is_const) materialize(x);
@@ -607,14 +608,16 @@ void FunctionValidator::step(Reader& r) {
     }
     case 0x43: {
       uint32_t v = r.f32_bits();
-      uint32_t d = push(ValType::f32);
-      if (live()) tr_.emit_result(op_Const, 0, 0, d, v);
+      push(ValType::f32);
+      vals_.back().is_const = true;
+      vals_.back().k = v;
       return;
     }
     case 0x44: {
       uint64_t v = r.f64_bits();
-      uint32_t d = push(ValType::f64);
-      if (live()) tr_.emit_result(op_Const, 0, 0, d, v);
+      push(ValType::f64);
+      vals_.back().is_const = true;
+      vals_.back().k = v;
       return;
     }
 #define WASM_OPERAND2_none ValType::i32
