@@ -95,6 +95,9 @@ std::expected<void, std::string> Runner::open() {
   SDL_SetHint(SDL_HINT_APP_NAME, app_name_.c_str());
 #endif
   if (options_.active == false) SDL_SetHint(SDL_HINT_WINDOW_NO_ACTIVATION_WHEN_SHOWN, "1");
+  // A desktop window or nothing: without a display server SDL would fall
+  // back to drivers that draw nowhere. SDL_VIDEODRIVER still wins.
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("could not start the window system"));
   sdl_up_ = true;
 

@@ -1,0 +1,323 @@
+// The real program's window under a private X server: its size and title,
+// pictures through the snapshot camera in two themes, the saved geometry
+// restore, the session written when the window manager closes the window,
+// a damaged session file, and a clean failure without a display.
+#include "session.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+// After the test framework: Xlib defines macros (None, Bool) it also uses.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build starts the program several times slower.
+constexpr auto patience = 20s;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            const fs::path& stderr_file) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+// Waits for a child; its exit status, or none on time-out.
+std::optional<int> wait_exit(pid_t pid, std::chrono::steady_clock::duration limit) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_exit(pid, 3s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// One X server for the whole binary, on a display it picks itself.
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { stop(pid_); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
+    home_ = dir_.path() / "home";
+    session_file_ = home_ / "config" / "tolvane" / "session.json";
+    log_ = dir_.path() / "log.txt";
+    shot_ = dir_.path() / "shot.png";
+  }
+  void TearDown() override { stop(pid_); }
+
+  void start(std::vector<std::string> args = {}) {
+    std::vector<std::string> argv = {program_path().string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = spawn(argv,
+                 {{"DISPLAY", x_server().display()},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"TOLVANE_HOME", home_.string()},
+                  {"TOLVANE_SNAPSHOT", shot_.string()},
+                  {"TOLVANE_THEME", std::nullopt},
+                  {"REZIZAZE_THEME", std::nullopt},
+                  {"TOLVANE_LOG", "info"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                  // The GL driver keeps allocations until exit.
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 log_);
+    ASSERT_GT(pid_, 0);
+  }
+
+  // The window's X id, once it is mapped; empty when it never shows.
+  std::string wait_for_window() {
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until) {
+      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
+      if (!out.empty()) return out.substr(0, out.find('\n'));
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return {};
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return {};
+  }
+
+  std::string log_text() const { return testkit::read_file(log_); }
+
+  // Touches the request file and waits for the picture; returns its pixels.
+  std::vector<std::uint8_t> photograph(int& width, int& height) {
+    fs::path request = shot_;
+    request += ".request";
+    fs::remove(shot_);
+    testkit::write_file(request, "");
+    auto until = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < until && (!fs::exists(shot_) || fs::exists(request)))
+      std::this_thread::sleep_for(25ms);
+    EXPECT_FALSE(fs::exists(request)) << "the request file stays";
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot_.c_str(), &width, &height, &channels, 4);
+    if (!pixels) return {};
+    std::vector<std::uint8_t> out(pixels, pixels + static_cast<size_t>(width) * height * 4);
+    stbi_image_free(pixels);
+    return out;
+  }
+
+  // Asks the window to close as a window manager's close button does.
+  void close_through_window_manager(const std::string& window) {
+    Display* display = XOpenDisplay(x_server().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+
+  void write_session(const std::string& text) {
+    fs::create_directories(session_file_.parent_path());
+    testkit::write_file(session_file_, text);
+  }
+
+  testkit::TempDir dir_;
+  fs::path home_, session_file_, log_, shot_;
+  pid_t pid_ = -1;
+};
+
+TEST_F(WindowTest, OpensAt1100x720TitledTolvane) {
+  start();
+  std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << log_text();
+  EXPECT_EQ(xdotool({"getwindowname", window}), "tolvane\n");
+  EXPECT_NE(xdotool({"getwindowgeometry", window}).find("Geometry: 1100x720"), std::string::npos);
+  EXPECT_EQ(log_text().find("window :: restoring"), std::string::npos);  // nothing saved yet
+}
+
+TEST_F(WindowTest, SnapshotShowsTheChosenThemesBackground) {
+  const struct {
+    const char* theme;
+    std::array<std::uint8_t, 3> panel;  // the theme's bg_panel
+  } cases[] = {{"dravik", {0x0d, 0x14, 0x16}}, {"midnight", {0x18, 0x18, 0x25}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.theme);
+    start({"--theme", c.theme});
+    ASSERT_FALSE(wait_for_window().empty()) << log_text();
+    int w = 0, h = 0;
+    auto pixels = photograph(w, h);
+    ASSERT_FALSE(pixels.empty()) << log_text();
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 720);
+    for (auto [x, y] : {std::pair{550, 360}, std::pair{5, 5}, std::pair{1094, 714}}) {
+      const std::uint8_t* px = &pixels[(static_cast<size_t>(y) * w + x) * 4];
+      EXPECT_EQ((std::array{px[0], px[1], px[2], px[3]}),
+                (std::array<std::uint8_t, 4>{c.panel[0], c.panel[1], c.panel[2], 255}))
+          << "at " << x << "," << y;
+    }
+    EXPECT_NE(log_text().find("snapshot :: saved " + shot_.string() + " (1100x720 px"), std::string::npos)
+        << log_text();
+    stop(pid_);
+    pid_ = -1;
+  }
+}
+
+TEST_F(WindowTest, RestoresTheSavedGeometryAndLogsIt) {
+  write_session(R"({"version": 1, "tabs": [], "deck": null,
+                    "window": {"size": [1280.4, 799.5], "maximized": true}})");
+  start();
+  std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << log_text();
+  EXPECT_NE(log_text().find("window :: restoring 1280x800 at None, maximized"), std::string::npos)
+      << log_text();
+  EXPECT_NE(xdotool({"getwindowgeometry", window}).find("Geometry: 1280x800"), std::string::npos);
+}
+
+TEST_F(WindowTest, WindowManagerCloseSavesTheWindow) {
+  start();
+  std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << log_text();
+  close_through_window_manager(window);
+  auto status = wait_exit(pid_, patience);
+  pid_ = -1;
+  ASSERT_EQ(status, 0) << log_text();
+  auto saved = read_session_state(testkit::read_file(session_file_));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(saved->window);
+  EXPECT_EQ(saved->window->size, (std::array{1100.0f, 720.0f}));
+  EXPECT_FALSE(saved->window->maximized);
+  EXPECT_TRUE(saved->saved_at);
+  EXPECT_NE(log_text().find("on_exit: persisting session (0 tabs)"), std::string::npos) << log_text();
+  EXPECT_EQ(fs::status(session_file_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(WindowTest, DamagedSessionIsRefusedAndTheWindowStillOpens) {
+  write_session(R"({"version": 1, "tabs": [{"kind": "shell", "cwd": )");
+  start();
+  std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << log_text();
+  std::string log = log_text();
+  EXPECT_NE(log.find("session: "), std::string::npos) << log;
+  EXPECT_NE(log.find(session_file_.string()), std::string::npos) << log;
+  EXPECT_EQ(log.find("window :: restoring"), std::string::npos);
+  EXPECT_NE(xdotool({"getwindowgeometry", window}).find("Geometry: 1100x720"), std::string::npos);
+}
+
+TEST(WindowWithoutDisplay, FailsCleanly) {
+  testkit::TempDir dir;
+  const std::vector<std::map<std::string, std::optional<std::string>>> environments = {
+      {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}},
+      {{"DISPLAY", ":31999"}, {"WAYLAND_DISPLAY", std::nullopt}},  // a display nobody serves
+  };
+  for (auto env : environments) {
+    env["TOLVANE_HOME"] = dir.path().string();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";
+    pid_t pid = spawn({program_path().string()}, env, dir / "err.txt");
+    ASSERT_GT(pid, 0);
+    auto status = wait_exit(pid, patience);
+    if (!status) stop(pid);
+    EXPECT_EQ(status, 1) << env["DISPLAY"].value_or("(no DISPLAY)");
+    std::string err = testkit::read_file(dir / "err.txt");
+    EXPECT_NE(err.find("Error: "), std::string::npos) << err;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane
