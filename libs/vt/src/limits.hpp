@@ -50,4 +50,9 @@ inline constexpr std::size_t kMaxPendingReplyBytes = 64 * 1024;
 // readable through Terminal::title()).
 inline constexpr std::size_t kMaxPendingEvents = 1024;
 
+// History rows kept expanded into cells after being read, per generation
+// (two generations are kept): bounds what reading the whole history costs
+// in memory, while a reader may hold this many rows at once.
+inline constexpr std::size_t kHistoryCacheRows = 1024;
+
 }  // namespace vt

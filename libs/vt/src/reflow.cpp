@@ -85,7 +85,7 @@ void Screen::reflow_main(int rows, int cols) {
   // A pending wrap means the cursor logically sits after the last cell.
   const int cur_col = (alt ? saved.col : col_) + (cur_pending ? 1 : 0);
 
-  history_cache_.clear();
+  drop_history_cache();
   std::vector<CompactRow> hist = history_.take_compact();
   std::vector<CompactRow> kept;  // the new history, oldest first
   kept.reserve(hist.size());

@@ -63,10 +63,11 @@ struct Terminal::Impl final : ParserHandler {
 
   // --- model rows (screen 0.., history -1..) ---
   // History rows are expanded into cells on first read and kept, keyed by
-  // their absolute number (a history row never changes), until the next
-  // non-const call that drops the cache.
+  // their absolute number (a history row never changes); see model_row for
+  // how long.
   const Row& model_row(int row) const;
   void trim_history_cache();
+  void drop_history_cache();
   bool valid_row(int row) const { return row >= -static_cast<int>(history_.size()) && row < rows_; }
   bool on_alt() const { return grid_ == &alt_; }
 
@@ -185,6 +186,7 @@ struct Terminal::Impl final : ParserHandler {
   Grid* grid_;
   History history_;
   mutable std::unordered_map<std::int64_t, Row> history_cache_;
+  mutable std::unordered_map<std::int64_t, Row> history_cache_old_;
 
   int row_ = 0;
   int col_ = 0;

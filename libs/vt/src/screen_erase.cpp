@@ -33,7 +33,7 @@ void Screen::op_ed(const Sequence& seq) {
       break;
     case 3:  // the history only
       history_.clear();
-      history_cache_.clear();
+      drop_history_cache();
       display_offset_ = 0;
       selection_.reset();
       break;

@@ -23,17 +23,31 @@ Screen::Impl(int rows, int cols, std::size_t scrollback)
 
 const Row& Screen::model_row(int row) const {
   if (row >= 0) return grid_->row(row);
-  auto [it, inserted] = history_cache_.try_emplace(to_abs(row));
-  if (inserted) history_.expand(static_cast<std::size_t>(-row - 1), it->second);
+  const std::int64_t abs = to_abs(row);
+  if (auto it = history_cache_.find(abs); it != history_cache_.end()) return it->second;
+  if (auto it = history_cache_old_.find(abs); it != history_cache_old_.end()) return it->second;
+  if (history_cache_.size() >= kHistoryCacheRows) {
+    // Two generations: a row read recently stays valid while this many
+    // others are read after it, and the cache never holds more than twice
+    // this many rows (a whole-history read, say, by an idle tab).
+    history_cache_old_ = std::move(history_cache_);
+    history_cache_.clear();
+  }
+  auto [it, inserted] = history_cache_.try_emplace(abs);
+  history_.expand(static_cast<std::size_t>(-row - 1), it->second);
   return it->second;
 }
 
-// Expanded history rows stay cached while a view keeps reading the same few;
-// past this many (a whole-history read, say) the cache is dropped at the
-// next write so it cannot hold a second, expanded copy of the history.
+void Screen::drop_history_cache() {
+  history_cache_.clear();
+  history_cache_old_.clear();
+}
+
+// Between writes a view reads the same few rows again and again; after a
+// bigger read the cache is dropped at the next write.
 void Screen::trim_history_cache() {
   const std::size_t keep = std::max<std::size_t>(256, 2 * static_cast<std::size_t>(rows_));
-  if (history_cache_.size() > keep) history_cache_.clear();
+  if (history_cache_.size() + history_cache_old_.size() > keep) drop_history_cache();
 }
 
 namespace {

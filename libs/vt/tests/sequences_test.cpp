@@ -123,6 +123,46 @@ TEST(VtSequences, ScreenAndCursorAfterInput) {
   }
 }
 
+TEST(VtSequences, StringSequencesAreConsumedWhateverTheirLength) {
+  struct StringCase {
+    const char* name;
+    std::string input;
+  };
+  const std::string big(100 * 1024, 'q');
+  const std::vector<StringCase> cases = {
+      {"DCS ended by ST", "a\x1bP1;2|" + big + "\x1b\\b"},
+      {"DCS request", "a\x1bP$qm\x1b\\b"},
+      {"APC with BEL inside", "a\x1b_x\x07y\x1b\\b"},
+      {"PM", "a\x1b^" + big + "\x1b\\b"},
+      {"SOS", "a\x1bX" "hidden\x1b\\b"},
+      {"OSC without terminator, then CAN", "a\x1b]2;" + big + "\x18" "b"},
+      {"OSC ended by ESC and another sequence", "a\x1b]0;t\x1b[Cb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vt::Terminal t(2, 10);
+    for (std::size_t i = 0; i < c.input.size(); i += 1000) t.feed(c.input.substr(i, 1000));
+    const std::string want = std::string(c.name).find("another") != std::string::npos ? "a b" : "ab";
+    EXPECT_EQ(t.row_text(0), want);
+    EXPECT_EQ(t.row_text(1), "");
+  }
+}
+
+TEST(VtSequences, RawC1BytesAreNotControls) {
+  // In a UTF-8 stream 0x9B is a stray continuation byte, not CSI.
+  vt::Terminal t(2, 10);
+  t.feed("a\x9b" "2Cb");
+  EXPECT_EQ(t.row_text(0), "a\xef\xbf\xbd" "2Cb");
+}
+
+TEST(VtSequences, TabStopsExtendWhenTheScreenWidens) {
+  vt::Terminal t(2, 10);
+  t.resize(2, 30);
+  t.feed("\t\t\tX");
+  EXPECT_EQ(t.cursor().col, 25);
+  EXPECT_EQ(t.cell(0, 24).ch, U'X');
+}
+
 TEST(VtSequences, EveryInputGivesTheSameResultWhenFedByteByByte) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -423,4 +423,22 @@ TEST(VtTerminal, HistoryRowsReadBackExactlyAsTheyWereOnScreen) {
   }
 }
 
+TEST(VtTerminal, ReadingTheWholeHistoryGivesEveryRowAndHeldRowsStayValid) {
+  vt::Terminal t(2, 20, 5000);
+  t.feed(numbered_lines(1, 4002));
+  ASSERT_EQ(t.history_size(), 4000);
+  const auto held = t.row(-4000);  // the oldest, "line 1"
+  for (int r = -4000; r < 0; ++r) {
+    if (r > -4000 + 1000) break;  // fewer than 1024 further reads: still valid
+    ASSERT_EQ(t.row_text(r), "line " + std::to_string(4001 + r));
+  }
+  EXPECT_EQ(held[0].ch, U'l');
+  EXPECT_EQ(held[5].ch, U'1');
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int r = -4000; r < 0; ++r) ASSERT_EQ(t.row_text(r), "line " + std::to_string(4001 + r));
+  }
+  t.feed("\r\nmore");  // a write drops what the reads expanded
+  EXPECT_EQ(t.row_text(-1), "line 4001");
+}
+
 }  // namespace

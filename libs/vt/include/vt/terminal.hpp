@@ -112,8 +112,9 @@ class Terminal {
 
   // row in -history_size() .. rows()-1; col in 0 .. cols()-1. Outside
   // that, an empty span and an empty cell. Spans and references into rows
-  // stay valid until the next non-const call (the history is stored
-  // compactly and its rows are expanded into cells when read).
+  // stay valid until the next non-const call; for history rows, which are
+  // stored compactly and expanded into cells when read, also only while
+  // fewer than 1024 other history rows are read after them.
   std::span<const Cell> row(int row) const;
   const Cell& cell(int row, int col) const;
   // Set on a row whose text continues on the next row (auto-wrap).
