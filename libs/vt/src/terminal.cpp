@@ -130,8 +130,9 @@ std::string Terminal::take_replies() { return std::exchange(impl_->replies_, {})
 std::vector<Event> Terminal::take_events() { return std::exchange(impl_->events_, {}); }
 
 void Terminal::set_cell_pixel_size(int width, int height) {
-  impl_->cell_px_w_ = std::max(width, 0);
-  impl_->cell_px_h_ = std::max(height, 0);
+  // Kept small enough that rows * height stays far from overflowing.
+  impl_->cell_px_w_ = std::clamp(width, 0, 4096);
+  impl_->cell_px_h_ = std::clamp(height, 0, 4096);
 }
 
 int Terminal::display_offset() const { return impl_->display_offset_; }

@@ -219,4 +219,32 @@ TEST(VtSequences, ReplyQueueIsBoundedWhenNobodyDrainsIt) {
   EXPECT_EQ(replies.size() % 9, 0u);  // whole replies only
 }
 
+TEST(VtSequences, AnySplitOfAMixedStreamGivesTheSameCellsAndHistory) {
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    stream += "\x1b[1;3" + std::to_string(i % 8) + "mline " + std::to_string(i) + "\x1b[0m \xe4\xb8\xad\xe6\x96\x87 e\xcc\x81 ";
+    stream += "\x1b]2;title " + std::to_string(i) + "\x07\x1b[38:2::1:2:3mrgb\x1b[m\x1bP$q\"p\x1b\\";
+    if (i % 7 == 0) stream += "\x1b[?1049h\x1b[Halt\x1b[?1049l";
+    if (i % 5 == 0) stream += "\x1b(0lqk\x1b(B\xf0\x9f\x98\x80";
+    stream += "\r\n";
+  }
+  vt::Terminal whole(6, 17, 100);
+  whole.feed(stream);
+  for (const std::size_t chunk : {1u, 2u, 3u, 5u, 7u, 64u}) {
+    SCOPED_TRACE(chunk);
+    vt::Terminal split(6, 17, 100);
+    for (std::size_t i = 0; i < stream.size(); i += chunk) split.feed(stream.substr(i, chunk));
+    ASSERT_EQ(split.history_size(), whole.history_size());
+    for (int r = -whole.history_size(); r < whole.rows(); ++r) {
+      for (int c = 0; c < whole.cols(); ++c) {
+        ASSERT_EQ(split.cell(r, c), whole.cell(r, c)) << r << "," << c;
+        ASSERT_EQ(split.cell_text(r, c), whole.cell_text(r, c)) << r << "," << c;
+      }
+      ASSERT_EQ(split.row_wrapped(r), whole.row_wrapped(r)) << r;
+    }
+    EXPECT_EQ(split.title(), whole.title());
+  }
+  EXPECT_EQ(whole.title(), "title 39");
+}
+
 }  // namespace
