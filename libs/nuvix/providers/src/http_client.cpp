@@ -85,6 +85,13 @@ struct HttpDriver::Impl {
   CURLM* multi = nullptr;
   std::jthread worker;
 
+  ~Impl() {
+    // Commands left over hold exchanges nobody will run.
+    for (auto& [op, ex] : commands)
+      if (op == Op::Add) ex->push(HttpEnd{"client shut down"});
+    if (multi != nullptr) curl_multi_cleanup(multi);
+  }
+
   enum class Op { Add, Resume, Cancel };
   // Commands from consumers to the worker. Each live exchange contributes at
   // most one add, one cancel and one pending resume, so the list stays as
@@ -195,19 +202,19 @@ struct HttpDriver::Impl {
   }
 };
 
-HttpDriver::HttpDriver(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpDriver::HttpDriver(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 std::expected<std::shared_ptr<HttpDriver>, std::string> HttpDriver::create() {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->multi = curl_multi_init();
   if (impl->multi == nullptr) return std::unexpected(std::string("could not create the transfer set"));
-  Impl* raw = impl.get();
   try {
-    raw->worker = std::jthread([raw](std::stop_token stop) { raw->run(stop); });
+    // The worker holds its own share, so the driver may even be dropped on
+    // the worker thread itself (from a waker or callback).
+    impl->worker = std::jthread([impl](std::stop_token stop) { impl->run(stop); });
   } catch (const std::system_error& e) {
-    curl_multi_cleanup(raw->multi);
     return std::unexpected(std::string("could not start the http worker: ") + e.what());
   }
   return std::shared_ptr<HttpDriver>(new HttpDriver(std::move(impl)));
@@ -216,11 +223,8 @@ std::expected<std::shared_ptr<HttpDriver>, std::string> HttpDriver::create() {
 HttpDriver::~HttpDriver() {
   impl_->worker.request_stop();
   curl_multi_wakeup(impl_->multi);
-  if (impl_->worker.joinable()) impl_->worker.join();
-  // Commands left over hold exchanges nobody will run.
-  for (auto& [op, ex] : impl_->commands)
-    if (op == Impl::Op::Add) ex->push(HttpEnd{"client shut down"});
-  curl_multi_cleanup(impl_->multi);
+  if (impl_->worker.get_id() == std::this_thread::get_id()) impl_->worker.detach();
+  else if (impl_->worker.joinable()) impl_->worker.join();
 }
 
 std::unique_ptr<HttpCall> HttpDriver::start(HttpRequest request, std::function<void()> waker) {

@@ -462,6 +462,33 @@ TEST_F(NuvixLiveServerFlood, SlowConsumerPausesAndResumesTheTransfer) {
   EXPECT_TRUE(done);
 }
 
+// Regression: dropping the last handle on the HTTP client from inside a
+// completion callback (which runs on the client's own worker thread) once
+// tried to join that thread from itself.
+TEST_F(NuvixLiveServerFlood, EverythingMayBeDroppedInsideTheCallback) {
+  struct Holder {
+    std::shared_ptr<AiProvider> provider;
+    std::unique_ptr<Completion> completion;
+  };
+  auto holder = std::make_shared<Holder>();
+  ProviderConfig config("m", NoCredentials{});
+  config.base_url = server_->base("ok");
+  holder->provider = *openai_provider_new(config);  // with a driver of its own
+  AiRequest r;
+  r.messages.push_back(AiMessage::user("go"));
+  holder->completion = holder->provider->complete(r);
+  std::promise<bool> finished;
+  holder->completion->start([&finished, holder](CompletionResult result) mutable {
+    holder->completion.reset();
+    holder->provider.reset();
+    finished.set_value(result.has_value());
+  });
+  holder.reset();
+  auto future = finished.get_future();
+  ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(future.get());
+}
+
 TEST(NuvixKeySafety, KeyIsNeverSentOverPlainHttpToAnotherHost) {
   auto driver = *HttpDriver::create();
   ProviderConfig config("m", ApiKey{"sk-secret"});

@@ -80,11 +80,11 @@ public:
 
 private:
   friend class HttpCall;
-  explicit HttpDriver(std::unique_ptr<Impl> impl);
+  explicit HttpDriver(std::shared_ptr<Impl> impl);
   void resume(const std::shared_ptr<HttpExchange>& exchange);
   void cancel(const std::shared_ptr<HttpExchange>& exchange);
 
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // The connect and whole-request time-outs of one provider over a shared driver.
