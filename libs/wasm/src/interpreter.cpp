@@ -63,19 +63,28 @@ I trunc_sat(F x) {
   return x < 0 ? std::numeric_limits<I>::min() : std::numeric_limits<I>::max();
 }
 
+// Everything the loop needs of a SIMD instruction, by sub-opcode.
+struct SimdEntry {
+  SimdKernel kernel;
+  uint8_t access_bytes;
+  bool wide_scalar;  // the scalar operand is 64 bits (i64 or f64)
+};
 struct SimdKernels {
-  SimdKernel k[256];
+  SimdEntry e[256];
   SimdKernels() {
     for (unsigned i = 0; i < 256; ++i) {
       const SimdOpInfo* info = find_simd_op(i);
-      k[i] = info ? simd_kernel(info->op) : SimdKernel{SimdKernelKind::Const, {nullptr}};
+      if (!info) {
+        e[i] = SimdEntry{SimdKernel{SimdKernelKind::Const, {nullptr}}, 0, false};
+        continue;
+      }
+      SimdSignature sig = info->signature;
+      bool wide = sig == SimdSignature::I64ToV128 || sig == SimdSignature::F64ToV128 ||
+                  sig == SimdSignature::V128I64ToV128 || sig == SimdSignature::V128F64ToV128;
+      e[i] = SimdEntry{simd_kernel(info->op), info->access_bytes, wide};
     }
   }
 };
-const SimdKernels& simd_kernels() {
-  static const SimdKernels kernels;
-  return kernels;
-}
 
 V128 get_v(const Slot* s) {
   V128 v;
@@ -184,67 +193,59 @@ std::optional<uint64_t> grow_table(StoreData& st, TableInst& t, uint64_t delta, 
 // One SIMD instruction through its kernel; false when a memory access is
 // out of bounds.
 static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
-
-        const SimdKernel& k = simd_kernels().k[pc->x];
-        const SimdOpInfo* info = find_simd_op(pc->x);
-        switch (k.kind) {
-          case SimdKernelKind::Const: {
-            V128 v;
-            std::memcpy(v.bytes, code->v128_consts[pc->imm].data(), 16);
-            put_v(&A, v);
-            break;
-          }
-          case SimdKernelKind::Load: {
-            uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) return false;
-            put_v(&A, k.load(mem + ea));
-            break;
-          }
-          case SimdKernelKind::LoadLane: {
-            uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) return false;
-            put_v(&A, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
-            break;
-          }
-          case SimdKernelKind::Store: {
-            uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) return false;
-            k.store(mem + ea, get_v(&B));
-            break;
-          }
-          case SimdKernelKind::StoreLane: {
-            uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-            if (ea + info->access_bytes > msize) return false;
-            k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
-            break;
-          }
-          case SimdKernelKind::Shuffle: {
-            V128 lanes;
-            std::memcpy(lanes.bytes, code->v128_consts[pc->imm].data(), 16);
-            put_v(&A, k.shuffle(get_v(&A), get_v(&B), lanes));
-            break;
-          }
-          case SimdKernelKind::Unary: put_v(&A, k.unary(get_v(&A))); break;
-          case SimdKernelKind::Binary: put_v(&A, k.binary(get_v(&A), get_v(&B))); break;
-          case SimdKernelKind::Ternary: put_v(&A, k.ternary(get_v(&A), get_v(&B), get_v(&C))); break;
-          case SimdKernelKind::Shift: put_v(&A, k.shift(get_v(&A), B.u32)); break;
-          case SimdKernelKind::Test: A.u64 = k.test(get_v(&A)); break;
-          case SimdKernelKind::Splat: {
-            uint64_t bits = info->signature == SimdSignature::I64ToV128 || info->signature == SimdSignature::F64ToV128 ? A.u64 : A.u32;
-            put_v(&A, k.splat(bits));
-            break;
-          }
-          case SimdKernelKind::ExtractLane: {
-            uint64_t r = k.extract_lane(get_v(&A), static_cast<unsigned>(pc->imm));
-            A.u64 = r;
-            break;
-          }
-          case SimdKernelKind::ReplaceLane: {
-            uint64_t bits = info->signature == SimdSignature::V128I64ToV128 || info->signature == SimdSignature::V128F64ToV128 ? B.u64 : B.u32;
-            put_v(&A, k.replace_lane(get_v(&A), bits, static_cast<unsigned>(pc->imm)));
-            break;
-          }
-        }
+  // Operands are read from a and b (c too for three-operand forms, whose
+  // result goes to a); every other result goes to c.
+  static const SimdKernels table;  // built on first use, after the kernels' own tables
+  const SimdEntry& e = table.e[pc->x];
+  const SimdKernel& k = e.kernel;
+  switch (k.kind) {
+    case SimdKernelKind::Const: {
+      V128 v;
+      std::memcpy(v.bytes, code->v128_consts[pc->imm].data(), 16);
+      put_v(&C, v);
+      break;
+    }
+    case SimdKernelKind::Load: {
+      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
+      if (ea + e.access_bytes > msize) return false;
+      put_v(&C, k.load(mem + ea));
+      break;
+    }
+    case SimdKernelKind::LoadLane: {
+      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
+      if (ea + e.access_bytes > msize) return false;
+      put_v(&C, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
+      break;
+    }
+    case SimdKernelKind::Store: {
+      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
+      if (ea + e.access_bytes > msize) return false;
+      k.store(mem + ea, get_v(&B));
+      break;
+    }
+    case SimdKernelKind::StoreLane: {
+      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
+      if (ea + e.access_bytes > msize) return false;
+      k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
+      break;
+    }
+    case SimdKernelKind::Shuffle: {
+      V128 lanes;
+      std::memcpy(lanes.bytes, code->v128_consts[pc->imm].data(), 16);
+      put_v(&C, k.shuffle(get_v(&A), get_v(&B), lanes));
+      break;
+    }
+    case SimdKernelKind::Unary: put_v(&C, k.unary(get_v(&A))); break;
+    case SimdKernelKind::Binary: put_v(&C, k.binary(get_v(&A), get_v(&B))); break;
+    case SimdKernelKind::Ternary: put_v(&A, k.ternary(get_v(&A), get_v(&B), get_v(&C))); break;
+    case SimdKernelKind::Shift: put_v(&C, k.shift(get_v(&A), B.u32)); break;
+    case SimdKernelKind::Test: C.u64 = k.test(get_v(&A)); break;
+    case SimdKernelKind::Splat: put_v(&C, k.splat(e.wide_scalar ? A.u64 : A.u32)); break;
+    case SimdKernelKind::ExtractLane: C.u64 = k.extract_lane(get_v(&A), static_cast<unsigned>(pc->imm)); break;
+    case SimdKernelKind::ReplaceLane:
+      put_v(&C, k.replace_lane(get_v(&A), e.wide_scalar ? B.u64 : B.u32, static_cast<unsigned>(pc->imm)));
+      break;
+  }
   return true;
 }
 

@@ -299,7 +299,7 @@ void FunctionValidator::step(Reader& r) {
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
   switch (opcode) {
     case 0x02: case 0x03: case 0x05: case 0x0B: case 0x0C: case 0x0F: case 0x10: case 0x11:
-    case 0x1B: case 0x1C: case 0xFC: case 0xFD:
+    case 0x1B: case 0x1C: case 0xFC:
       materialize_all();
       break;
     default:
@@ -836,10 +836,17 @@ void FunctionValidator::simd(Reader& r) {
     case SimdSignature::I32V128ToV128: in = {T::i32, T::v128}; out = T::v128; break;
     case SimdSignature::I32V128ToNone: in = {T::i32, T::v128}; break;
   }
+  // Operands are read where they are; a three-operand form reads and
+  // writes at home, any other writes its result to c.
   uint32_t slots[3] = {0, 0, 0};
-  for (size_t i = in.size(); i-- > 0;) slots[i] = pop(in[i]).slot;
+  bool ternary = in.size() == 3;
+  for (size_t i = in.size(); i-- > 0;) {
+    Operand o = pop(in[i]);
+    if (ternary) materialize(o);
+    slots[i] = o.src;
+  }
   uint32_t d = out ? push(*out) : 0;
-  if (in.empty()) slots[0] = d;
+  if (!ternary) slots[2] = d;
   if (live()) tr_.emit(op_Simd, slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
 }
 
