@@ -130,7 +130,12 @@ struct HttpDriver::Impl {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    for (const std::string& h : r.headers) ex->headers = curl_slist_append(ex->headers, h.c_str());
+    for (std::string h : r.headers) {
+      // curl drops a header whose value is empty unless it is written "Name;".
+      while (!h.empty() && h.back() == ' ') h.pop_back();
+      if (!h.empty() && h.back() == ':') h.back() = ';';
+      ex->headers = curl_slist_append(ex->headers, h.c_str());
+    }
     ex->headers = curl_slist_append(ex->headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, ex->headers);
     if (curl_multi_add_handle(multi, easy) != CURLM_OK) {

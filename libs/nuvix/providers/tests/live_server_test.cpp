@@ -428,7 +428,7 @@ std::string fmt_index(int i) {
   return buf;
 }
 
-class NuvixLiveServerFlood : public NuvixLiveServer {};
+class NuvixLiveServerSingle : public NuvixLiveServer {};
 
 INSTANTIATE_TEST_SUITE_P(Providers, NuvixLiveServer, ::testing::Values(Kind::Anthropic, Kind::OpenAi, Kind::Ollama),
                          [](const auto& info) { return std::string(kind_name(info.param)); });
@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(Providers, NuvixLiveServer, ::testing::Values(Kind::Ant
 // A consumer that does not read while the server floods: the transfer is
 // paused at the bounded queue and resumed when the consumer catches up,
 // with every delta delivered once and in order.
-TEST_F(NuvixLiveServerFlood, SlowConsumerPausesAndResumesTheTransfer) {
+TEST_F(NuvixLiveServerSingle, SlowConsumerPausesAndResumesTheTransfer) {
   ProviderConfig config("m", NoCredentials{});
   config.base_url = server_->base("flood");
   auto provider = *openai_provider_new(config, *driver_);
@@ -462,10 +462,29 @@ TEST_F(NuvixLiveServerFlood, SlowConsumerPausesAndResumesTheTransfer) {
   EXPECT_TRUE(done);
 }
 
+TEST_F(NuvixLiveServerSingle, EmptyHeaderValuesAreSentAsWritten) {
+  ProviderConfig config("m", ApiKey{"k"});
+  config.base_url = server_->base("version");
+  auto provider = *anthropic_provider_new(config, *driver_);
+  AiRequest r;
+  r.options = Json{{"anthropicVersion", ""}};
+  ASSERT_TRUE(provider->complete(r)->wait().has_value());
+  const Json headers = server_->requests("version").back()["headers"];
+  ASSERT_TRUE(headers.contains("anthropic-version"));
+  EXPECT_EQ(headers["anthropic-version"], "");
+}
+
+TEST_P(NuvixLiveServer, SuccessBodyThatIsNotJsonIsADecodeError) {
+  auto result = at("notjson")->complete(hello())->wait();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, AiErrorKind::Provider);
+  EXPECT_EQ(result.error().message.rfind(std::string(kind_name(GetParam())) + " decode: ", 0), 0u);
+}
+
 // Regression: dropping the last handle on the HTTP client from inside a
 // completion callback (which runs on the client's own worker thread) once
 // tried to join that thread from itself.
-TEST_F(NuvixLiveServerFlood, EverythingMayBeDroppedInsideTheCallback) {
+TEST_F(NuvixLiveServerSingle, EverythingMayBeDroppedInsideTheCallback) {
   struct Holder {
     std::shared_ptr<AiProvider> provider;
     std::unique_ptr<Completion> completion;
