@@ -281,7 +281,10 @@ std::expected<ThemeFile, std::string> read_theme_file(std::string_view text) {
 }
 
 std::expected<Color, std::string> parse_theme_color(std::string_view text) {
-  std::string_view rest = text::trim(text);
+  // Colour texts come from TOML strings and are valid UTF-8; other bytes
+  // are left untrimmed (the trimming helper decodes UTF-8 and must not be
+  // handed anything else).
+  std::string_view rest = text::is_utf8(text) ? text::trim(text) : text;
   while (!rest.empty() && rest.front() == '#') rest.remove_prefix(1);
   if (rest.size() != 6) return std::unexpected(fmt::format("color '{}' must be #RRGGBB", rest));
   std::array<std::uint8_t, 3> channels{};

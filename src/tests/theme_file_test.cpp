@@ -232,6 +232,7 @@ TEST(ThemeFile, ColourRule) {
       {"#+a2b3c", "invalid digit found in string"},
       {"\u00e9\u00e9\u00e9", "invalid digit found in string"},  // three two-byte letters
       {"1\u00e92b3", "invalid digit found in string"},          // one straddles a pair
+      {"\xec\x6e", "color '\xec\x6e' must be #RRGGBB"},        // regression: not UTF-8 overran the trim
   };
   for (const ColourCase& c : cases) {
     auto colour = parse_theme_color(c.text);
