@@ -219,8 +219,22 @@ void Parser::feed(std::string_view bytes, ParserHandler& h) {
         continue;
       }
     } else if (state_ == State::CsiParam || state_ == State::CsiEntry) {
+      // Parameter bytes in a tight loop: digits accumulate here, separators
+      // go through param().
       const auto* q = p;
-      while (q < end && is_param(*q)) param(*q++);
+      while (q < end && is_param(*q)) {
+        if (*q <= '9' && param_started_ && !params_full_) {
+          std::uint16_t& slot = seq_.params.value[seq_.params.count - 1];
+          std::uint32_t v = slot;
+          while (q < end && *q >= '0' && *q <= '9') {
+            v = v * 10u + (*q++ - '0');
+            if (v > kMaxParamValue) v = kMaxParamValue;
+          }
+          slot = static_cast<std::uint16_t>(v);
+        } else {
+          param(*q++);
+        }
+      }
       if (q != p) {
         state_ = State::CsiParam;
         p = q;
