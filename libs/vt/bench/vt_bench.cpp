@@ -6,6 +6,7 @@
 #include <vterm.h>
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cstdint>
 #include <random>
@@ -127,12 +128,17 @@ void run(benchmark::State& state, const std::string& data, Feed&& feed) {
                           static_cast<std::int64_t>(data.size()));
 }
 
-// Our model keeps its full history (10,000 lines) as it would in a tab.
+// Our model keeps its full history (10,000 lines) as it would in a tab. The
+// heap it holds once that history is full is reported as heap_MiB.
 void ours(benchmark::State& state, int which) {
   const std::string& data = payload(which);
+  const std::size_t heap_before = mallinfo2().uordblks;
   vt::Terminal t(kRows, kCols);
   run(state, data, [&](std::string_view piece) { t.feed(piece); });
   benchmark::DoNotOptimize(t.cell(0, 0));
+  state.counters["heap_MiB"] =
+      static_cast<double>(mallinfo2().uordblks - heap_before) / (1024.0 * 1024.0);
+  state.counters["history_rows"] = t.history_size();
 }
 
 // libvterm with its screen layer and no scrollback callback: its fastest
