@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   }
   auto driver = nuvix_providers::HttpDriver::create();
   if (!driver) {
-    std::fprintf(stderr, "http client: %s\n", driver.error().c_str());
+    std::fprintf(stderr, "%s\n", nuvix_ai::ai_error_display(driver.error()).c_str());
     return 1;
   }
   nuvix_ai::ProviderConfig config(argv[2], nuvix_ai::NoCredentials{});

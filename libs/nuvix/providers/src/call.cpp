@@ -263,7 +263,7 @@ std::expected<std::shared_ptr<HttpClient>, AiError> make_client(const nuvix_ai::
                                                                 std::shared_ptr<HttpDriver> driver) {
   if (!driver) {
     auto created = HttpDriver::create();
-    if (!created) return std::unexpected(AiError::transport(created.error()));
+    if (!created) return std::unexpected(std::move(created.error()));
     driver = std::move(*created);
   }
   return std::make_shared<HttpClient>(HttpClient{std::move(driver), config.connect_timeout, config.request_timeout});

@@ -209,18 +209,18 @@ struct HttpDriver::Impl {
 
 HttpDriver::HttpDriver(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
-std::expected<std::shared_ptr<HttpDriver>, std::string> HttpDriver::create() {
+std::expected<std::shared_ptr<HttpDriver>, nuvix_ai::AiError> HttpDriver::create() {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+  if (global != CURLE_OK) return std::unexpected(nuvix_ai::AiError::transport(curl_easy_strerror(global)));
   auto impl = std::make_shared<Impl>();
   impl->multi = curl_multi_init();
-  if (impl->multi == nullptr) return std::unexpected(std::string("could not create the transfer set"));
+  if (impl->multi == nullptr) return std::unexpected(nuvix_ai::AiError::transport("could not create the transfer set"));
   try {
     // The worker holds its own share, so the driver may even be dropped on
     // the worker thread itself (from a waker or callback).
     impl->worker = std::jthread([impl](std::stop_token stop) { impl->run(stop); });
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string("could not start the http worker: ") + e.what());
+    return std::unexpected(nuvix_ai::AiError::transport(std::string("could not start the http worker: ") + e.what()));
   }
   return std::shared_ptr<HttpDriver>(new HttpDriver(std::move(impl)));
 }

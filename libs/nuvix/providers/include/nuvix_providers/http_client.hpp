@@ -21,6 +21,8 @@
 #include <variant>
 #include <vector>
 
+#include "nuvix_ai/error.hpp"
+
 namespace nuvix_providers {
 
 struct HttpRequest {
@@ -66,8 +68,8 @@ private:
 
 class HttpDriver : public std::enable_shared_from_this<HttpDriver> {
 public:
-  // Starts the worker thread; fails with the text of what could not be set up.
-  static std::expected<std::shared_ptr<HttpDriver>, std::string> create();
+  // Starts the worker thread; fails with Transport naming what could not be set up.
+  static std::expected<std::shared_ptr<HttpDriver>, nuvix_ai::AiError> create();
   ~HttpDriver();
   HttpDriver(const HttpDriver&) = delete;
   HttpDriver& operator=(const HttpDriver&) = delete;
