@@ -145,7 +145,7 @@ bool load(const std::filesystem::path& path, Recording& out, std::string& error)
 
 // A colour as both models can express it.
 struct Colour {
-  enum class Kind : std::uint8_t { Default, Indexed, Rgb };
+  enum class Kind : std::uint8_t { Default, Indexed, Rgb, Other };
   Kind kind = Kind::Default;
   std::uint32_t value = 0;  // index, or 0xRRGGBB
   friend bool operator==(const Colour&, const Colour&) = default;
@@ -226,6 +226,7 @@ std::string describe(const Colour& c) {
     case Colour::Kind::Default: return "default";
     case Colour::Kind::Indexed: std::snprintf(buf, sizeof buf, "index %u", c.value); return buf;
     case Colour::Kind::Rgb: std::snprintf(buf, sizeof buf, "#%06x", c.value); return buf;
+    case Colour::Kind::Other: std::snprintf(buf, sizeof buf, "theme colour %u", c.value); return buf;
   }
   return "?";
 }
@@ -262,7 +263,8 @@ Colour from_ours(vt::Color c) {
   switch (c.kind) {
     case vt::Color::Kind::Named:
       if (c.r < 16) return {Colour::Kind::Indexed, c.r};
-      return {};  // the theme's foreground and background
+      if (c.name() == vt::NamedColor::Foreground || c.name() == vt::NamedColor::Background) return {};
+      return {Colour::Kind::Other, c.r};  // a theme colour no sequence should leave in a cell
     case vt::Color::Kind::Indexed: return {Colour::Kind::Indexed, c.r};
     case vt::Color::Kind::Rgb:
       return {Colour::Kind::Rgb, (std::uint32_t{c.r} << 16) | (std::uint32_t{c.g} << 8) | c.b};
