@@ -38,10 +38,10 @@ std::string clean_title(std::string_view text) {
     }
     i += len;
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
-    std::string piece;
-    append_utf8(piece, cp);
-    if (out.size() + piece.size() > kMaxTitleBytes) break;
-    out += piece;
+    std::string encoded;
+    append_utf8(encoded, cp);
+    if (out.size() + encoded.size() > kMaxTitleBytes) break;
+    out += encoded;
   }
   return out;
 }

@@ -284,7 +284,7 @@ TEST(VtTerminal, OversizedOscIsDroppedWhole) {
   t.feed("\x1b]2;old\x07");
   std::string big = "\x1b]2;";
   big += std::string(70 * 1024, 'y');
-  // Fed in pieces, as a pty would deliver it.
+  // Fed in 4 KiB reads, as a pty would deliver it.
   for (std::size_t i = 0; i < big.size(); i += 4096) t.feed(big.substr(i, 4096));
   t.feed("\x07" "after");
   EXPECT_EQ(t.title(), "old");
