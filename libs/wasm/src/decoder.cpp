@@ -90,7 +90,8 @@ ConstExpr read_const_expr(Reader& r) {
 
 void decode(ModuleData& m) {
   Reader r(m.bytes.data(), m.bytes.data() + m.bytes.size());
-  if (r.left() < 4 || std::memcmp(r.pos(), "\0asm", 4) != 0) malformed("magic header not detected");
+  if (r.left() < 4) malformed("unexpected end");
+  if (std::memcmp(r.pos(), "\0asm", 4) != 0) malformed("magic header not detected");
   r.bytes(4);
   if (r.left() < 4) malformed("unexpected end");
   if (std::memcmp(r.bytes(4), "\x01\0\0\0", 4) != 0) malformed("unknown binary version");
@@ -102,8 +103,7 @@ void decode(ModuleData& m) {
     uint8_t id = r.u8();
     uint32_t size = r.u32();
     if (size > r.left()) malformed("length out of bounds");
-    Reader s(r.pos(), r.pos() + size);
-    r.bytes(size);
+    Reader s = r.part(size);
     if (id == 0) {
       std::string name = s.name();
       if (name == "name") {
@@ -275,8 +275,7 @@ void decode(ModuleData& m) {
         for (uint32_t i = 0; i < n; ++i) {
           uint32_t size = s.u32();
           if (size > s.left()) malformed("unexpected end of section or function");
-          Reader b(s.pos(), s.pos() + size);
-          s.bytes(size);
+          Reader b = s.part(size);
           Code c;
           uint32_t groups = b.u32();
           uint64_t total = 0;

@@ -23,7 +23,15 @@ struct CompileError {
 
 class Reader {
  public:
-  Reader(const uint8_t* begin, const uint8_t* end) : p_(begin), begin_(begin), end_(end) {}
+  // `part`: the bytes of a section or a function body rather than a whole input.
+  Reader(const uint8_t* begin, const uint8_t* end, bool part = false)
+      : p_(begin), begin_(begin), end_(end), part_(part) {}
+  // A reader of a part (a section or a function body) of a larger input.
+  Reader part(size_t n) {
+    Reader r(p_, p_ + n, true);
+    bytes(n);
+    return r;
+  }
 
   bool done() const { return p_ >= end_; }
   size_t left() const { return static_cast<size_t>(end_ - p_); }
@@ -32,11 +40,11 @@ class Reader {
   const uint8_t* end() const { return end_; }
 
   uint8_t u8() {
-    if (p_ >= end_) malformed("unexpected end");
+    if (p_ >= end_) ran_out();
     return *p_++;
   }
   const uint8_t* bytes(size_t n) {
-    if (left() < n) malformed("unexpected end");
+    if (left() < n) ran_out();
     const uint8_t* at = p_;
     p_ += n;
     return at;
@@ -66,13 +74,14 @@ class Reader {
   }
 
   static bool valid_utf8(const uint8_t* s, size_t n);
+  [[noreturn]] void fail_end() const { ran_out(); }
 
  private:
   uint64_t leb_unsigned(unsigned bits) {
     uint64_t result = 0;
     unsigned shift = 0;
     for (;;) {
-      if (p_ >= end_) malformed("unexpected end");
+      if (p_ >= end_) ran_out();
       uint8_t b = *p_++;
       if (shift + 7 >= bits && shift < 64) {
         // Last byte: no continuation and no bits beyond the width.
@@ -91,7 +100,7 @@ class Reader {
     uint64_t result = 0;
     unsigned shift = 0;
     for (;;) {
-      if (p_ >= end_) malformed("unexpected end");
+      if (p_ >= end_) ran_out();
       uint8_t b = *p_++;
       if (shift + 7 >= bits) {
         unsigned used = bits - shift;  // 1..7 value bits in this byte
@@ -114,9 +123,14 @@ class Reader {
     }
   }
 
+  [[noreturn]] void ran_out() const {
+    malformed(part_ ? "unexpected end of section or function" : "unexpected end");
+  }
+
   const uint8_t* p_;
   const uint8_t* begin_;
   const uint8_t* end_;
+  bool part_;
 };
 
 inline bool Reader::valid_utf8(const uint8_t* s, size_t n) {

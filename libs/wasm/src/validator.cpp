@@ -81,7 +81,7 @@ class FunctionValidator {
     tr_.begin_stretch();
     ctrls_.push_back(Frame{Kind::func, {}, type_.results, 0, slot});
 
-    Reader r(code_.body, code_.body_end);
+    Reader r(code_.body, code_.body_end, true);
     while (!ctrls_.empty()) {
       if (r.done()) malformed("unexpected end of section or function");
       step(r);
@@ -210,7 +210,7 @@ class FunctionValidator {
 
   std::vector<ValType> block_type(Reader& r, std::vector<ValType>& params) {
     // 0x40: empty; a value type: one result; else a type index (s33).
-    if (r.done()) malformed("unexpected end");
+    if (r.done()) r.fail_end();
     uint8_t b = *r.pos();
     if (b == 0x40) { r.u8(); return {}; }
     if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F) {
@@ -224,7 +224,7 @@ class FunctionValidator {
   }
 
   ValType local_type(uint32_t i) {
-    if (i >= local_types_.size()) invalid("unknown local");
+    if (i >= local_types_.size()) invalid("unknown local " + std::to_string(i));
     return local_types_[i];
   }
   const GlobalType& global(uint32_t i) {
@@ -405,7 +405,7 @@ void FunctionValidator::step(Reader& r) {
     }
     case 0x0E: {  // br_table
       uint32_t count = r.u32();
-      if (count > r.left()) malformed("unexpected end");
+      if (count > r.left()) r.fail_end();
       std::vector<uint32_t> depths(count);
       for (auto& d : depths) d = r.u32();
       uint32_t def = r.u32();
@@ -661,8 +661,8 @@ void FunctionValidator::step(Reader& r) {
           uint32_t seg = r.u32();
           zero_byte(r);
           need_memory();
-          need_data_count();
           if (seg >= m_.datas.size()) invalid("unknown data segment " + std::to_string(seg));
+          need_data_count();
           Operand n = pop(ValType::i32);
           Operand s = pop(ValType::i32);
           Operand d = pop(ValType::i32);
@@ -673,8 +673,8 @@ void FunctionValidator::step(Reader& r) {
         }
         case 9: {  // data.drop
           uint32_t seg = r.u32();
-          need_data_count();
           if (seg >= m_.datas.size()) invalid("unknown data segment " + std::to_string(seg));
+          need_data_count();
           if (live()) tr_.emit(op_DataDrop, seg);
           return;
         }

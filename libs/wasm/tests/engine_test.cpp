@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -71,21 +73,32 @@ TEST(Engine, InfiniteLoopEndsWithinOneTickOfItsDeadline) {
   Guest g({.epoch = true});
   ASSERT_TRUE(g.load(spin));
   g.store.set_epoch_deadline(3);
-  std::atomic<bool> done{false};
+  // The ticker pauses at the deadline tick until the call has ended (or two
+  // seconds passed), so a call that ends within one tick leaves the epoch
+  // exactly at the deadline however loaded the machine is.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
   std::thread ticker([&] {
-    for (int i = 0; i < 500 && !done; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 1000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock lock(m);
+      if (done) return;
       g.engine.increment_epoch();
+      if (g.engine.epoch() == 3) cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
     }
   });
   auto r = g.call("spin");
   uint64_t epoch_at_end = g.engine.epoch();
-  done = true;
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
   ticker.join();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
-  EXPECT_GE(epoch_at_end, 3u);
-  EXPECT_LE(epoch_at_end, 4u);
+  EXPECT_EQ(epoch_at_end, 3u);
 }
 
 TEST(Engine, EpochCallbackContinuesThenItsHostErrorReachesTheCaller) {

@@ -261,6 +261,11 @@ class Runner {
       auto bytes = read_bytes(dir_ / cmd["filename"].get<std::string>());
       auto mod = wasm::Module::compile(engine_, bytes);
       if (mod) ADD_FAILURE() << where() << ": " << type << " accepted, expected " << cmd["text"];
+      // WASM_SPEC_PHRASES=1 lists rejections whose message is not the
+      // suite's phrase (the suite's phrases are not binding on engines).
+      else if (std::getenv("WASM_SPEC_PHRASES") && mod.error().message.rfind(cmd["text"].get<std::string>(), 0) != 0)
+        std::printf("PHRASE %s: got '%s' expected '%s'\n", where().c_str(), mod.error().message.c_str(),
+                    cmd["text"].get<std::string>().c_str());
     } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
       auto inst = instantiate(cmd["filename"]);
       if (inst) ADD_FAILURE() << where() << ": " << type << " instantiated, expected " << cmd["text"];
