@@ -17,7 +17,8 @@ namespace tolvane {
 
 // What a saved tab is. Written as a bare string ("shell", "daemon",
 // "local_machine", "vesk", "viewer", "agent"); any other string reads as
-// Retired, which is never written.
+// Retired. The shell skips retired tabs, so the saver never hands one in;
+// the writer would write "retired", which reads back the same.
 enum class TabSnapshotKind { Shell, Daemon, LocalMachine, Vesk, Viewer, Agent, Retired };
 
 // A coding-agent session found running in a shell tab.
