@@ -11,7 +11,12 @@ void CompactRow::store(std::conditional_t<kClear, Row&, const Row&> row, const C
   const auto end = static_cast<std::size_t>(row.content_end());
   len = static_cast<std::uint16_t>(end);
   wrapped = row.wrapped;
-  marks = row.marks;
+  // Only marks of cells that still carry them (overwritten cells leave
+  // stale entries behind in the row).
+  marks.clear();
+  for (const CombiningMarks& m : row.marks) {
+    if (m.col < end && row.cells[m.col].has_combining()) marks.push_back(m);
+  }
   runs.clear();
   wide.clear();
   narrow.resize(end);
