@@ -6,20 +6,27 @@
 namespace tolvane::text {
 namespace {
 
-// Decodes one scalar value at `pos` of valid UTF-8; advances `pos`.
+// Decodes one scalar value at `pos`; advances `pos`. A byte that does not
+// start a complete sequence reads as U+FFFD one byte long, so callers given
+// arbitrary bytes never read past the end.
 char32_t decode(std::string_view s, std::size_t& pos) {
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
   unsigned char b0 = byte(pos);
-  if (b0 < 0x80) { pos += 1; return b0; }
-  if (b0 < 0xE0) { char32_t c = ((b0 & 0x1F) << 6) | (byte(pos + 1) & 0x3F); pos += 2; return c; }
-  if (b0 < 0xF0) {
-    char32_t c = ((b0 & 0x0F) << 12) | ((byte(pos + 1) & 0x3F) << 6) | (byte(pos + 2) & 0x3F);
-    pos += 3;
-    return c;
+  std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3
+                  : (b0 & 0xF8) == 0xF0 ? 4 : 0;
+  if (len == 0 || pos + len > s.size()) {
+    pos += 1;
+    return 0xFFFD;
   }
-  char32_t c = ((b0 & 0x07) << 18) | ((byte(pos + 1) & 0x3F) << 12) |
-               ((byte(pos + 2) & 0x3F) << 6) | (byte(pos + 3) & 0x3F);
-  pos += 4;
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(pos + k) & 0xC0) != 0x80) {
+      pos += 1;
+      return 0xFFFD;
+    }
+  }
+  char32_t c = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
+  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (byte(pos + k) & 0x3F);
+  pos += len;
   return c;
 }
 
