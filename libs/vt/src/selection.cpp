@@ -128,7 +128,12 @@ void Screen::resolve_selection() {
       break;
     }
   }
-  // A selection ending on the left half of a wide character takes its right half too.
+  // A selection starting on the right half of a wide character takes its
+  // left half too, and one ending on the left half takes the right half.
+  if (first.row >= oldest && first.row < rows_ && first.col > 0 && first.col < cols_ &&
+      model_row(static_cast<int>(first.row)).cells[static_cast<std::size_t>(first.col)].wide_spacer()) {
+    --first.col;
+  }
   if (last.row >= oldest && last.row < rows_ && last.col >= 0 && last.col < cols_ &&
       model_row(static_cast<int>(last.row)).cells[static_cast<std::size_t>(last.col)].wide()) {
     last.col = std::min(last.col + 1, cols_ - 1);

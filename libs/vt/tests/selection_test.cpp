@@ -168,4 +168,15 @@ TEST(VtSelection, CombiningMarksAreCopied) {
   EXPECT_EQ(t.selection_text(), "cafe\xcc\x81!");
 }
 
+TEST(VtSelection, CharacterSelectionTakesWideCharactersWhole) {
+  vt::Terminal t(2, 20);
+  t.feed("\xe4\xb8\xad\xe6\x96\x87\xe5\xad\x97");  // three wide characters in columns 0-5
+  t.select_start(SelectionKind::Character, {0, 1}, Side::Left);  // right half of the first
+  t.select_update({0, 2}, Side::Right);                            // left half of the second
+  EXPECT_EQ(t.selection_text(), "中文");
+  EXPECT_TRUE(t.is_selected(0, 0));
+  EXPECT_TRUE(t.is_selected(0, 3));
+  EXPECT_FALSE(t.is_selected(0, 4));
+}
+
 }  // namespace
