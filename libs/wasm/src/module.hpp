@@ -103,7 +103,6 @@ struct ModuleData {
 
 // A canonical number for a function type, equal for equal types in any module.
 uint32_t intern_type(const FuncType& type);
-const FuncType& interned_type(uint32_t id);
 
 void decode(ModuleData& module);      // structure; throws CompileError
 void validate(ModuleData& module, const Config& config);  // types, and translates each body

@@ -894,11 +894,6 @@ uint32_t intern_type(const FuncType& type) {
   return static_cast<uint32_t>(types.size() - 1);
 }
 
-const FuncType& interned_type(uint32_t id) {
-  std::lock_guard lock(type_mutex);
-  return type_table()[id];
-}
-
 void validate(ModuleData& m, const Config& config) {
   for (const auto& t : m.tables) check_limits(t.limits, UINT32_MAX, "table size");
   for (const auto& mem : m.memories)

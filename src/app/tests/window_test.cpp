@@ -96,7 +96,10 @@ public:
     int fds[2];
     if (pipe(fds) != 0) return;
     std::string fd_text = std::to_string(fds[1]);
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client leaves,
+    // and a program connecting during the reset is turned away.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-noreset"};
     std::vector<char*> args;
     for (auto& s : argv) args.push_back(s.data());
     args.push_back(nullptr);

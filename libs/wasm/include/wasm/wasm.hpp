@@ -131,9 +131,13 @@ struct Config {
   uint64_t stack_bytes = 512 * 1024;
   // Every NaN a float instruction produces gets the canonical bit pattern.
   bool canonicalize_nans = false;
-  // Charge fuel as the guest runs; a store then needs fuel to run.
+  // Charge fuel as the guest runs; a store then needs fuel to run. Every
+  // instruction but `end` and `else` costs one unit. A straight-line stretch
+  // of code is paid for in full when it begins; when the store cannot pay,
+  // the call ends with the out-of-fuel trap and the fuel left is unchanged.
   bool fuel = false;
-  // Check the store's epoch deadline at function entries and loop back-edges.
+  // Check the store's epoch deadline at function entries and loop back-edges
+  // (a host function's own time is not interrupted).
   bool epoch = false;
 };
 
