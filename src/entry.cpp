@@ -3,6 +3,7 @@
 #include "entry.hpp"
 
 #include "app/start.hpp"
+#include "jit_check.hpp"
 #include "keys.hpp"
 #include "log.hpp"
 #include "paths.hpp"
@@ -50,8 +51,13 @@ void print_line(std::FILE* stream, std::string_view text) {
 // The WebAssembly self-test: compile a 41-byte module exporting
 // add(i32, i32) -> i32 and call it with 2 and 3.
 int check_jit() {
-  print_line(stderr, "jit check failed: compile: this build has no WebAssembly engine yet");
-  return 1;
+  auto checked = run_jit_check();
+  if (!checked) {
+    print_line(stderr, "jit check failed: " + checked.error());
+    return 1;
+  }
+  print_line(stdout, "jit ok");
+  return 0;
 }
 
 std::terminate_handler previous_terminate = nullptr;

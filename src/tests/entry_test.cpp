@@ -55,9 +55,11 @@ TEST(CommandLine, OneShotRequestsInTheirOrder) {
   EXPECT_TRUE(help.out.ends_with("editor ([app].editor, $EDITOR, then joe).\n"));
   EXPECT_EQ(help.out.find("\u2318"), std::string::npos);
 
+  // The self-test comes before the version and runs on the real engine.
   auto jit = run({"--version", "--check-jit"});
-  EXPECT_EQ(jit.out, "");
-  EXPECT_TRUE(jit.err.starts_with("jit check failed: ") || jit.out == "jit ok\n") << jit.err;
+  EXPECT_EQ(jit.exit_code, 0) << jit.err;
+  EXPECT_EQ(jit.out, "jit ok\n");
+  EXPECT_EQ(jit.err, "");
 }
 
 TEST(CommandLine, ThemesListUnderTheHomeFolder) {
