@@ -79,7 +79,7 @@ struct State {
 };
 
 std::shared_mutex state_lock;
-State* state = nullptr;  // owned; never freed while the process lives
+State* state = nullptr;  // owned; the current one lives as long as the process
 std::atomic<bool> installed{false};
 
 std::shared_ptr<spdlog::logger> logger_for(std::string_view name) {
@@ -110,10 +110,15 @@ void replace_state(Options options) {
     next->sinks.push_back(sink);
   }
   if (options.capture) next->sinks.push_back(std::make_shared<CaptureSink>(options.capture));
-  std::unique_lock write(state_lock);
-  // The old state may still be referenced by loggers handed out earlier;
-  // leaking it is cheaper than reference-counting every log call.
-  state = next;
+  State* previous = nullptr;
+  {
+    std::unique_lock write(state_lock);
+    previous = state;
+    state = next;
+  }
+  // Loggers handed out earlier hold their own references to their sinks, and
+  // nothing keeps a pointer into the state outside the lock: the old one can go.
+  delete previous;
 }
 
 }  // namespace
