@@ -6,6 +6,7 @@
 
 #include "reader.hpp"
 #include "runtime.hpp"
+#include "serialize.hpp"
 
 namespace wasm {
 
@@ -76,7 +77,8 @@ const char* trap_phrase(TrapCode code) {
   return "trap";
 }
 
-Engine::Engine(Config config) : config_(config) {}
+Engine::Engine(Config config)
+    : config_(config), fingerprint_(detail::engine_fingerprint(config)), fingerprint_hash_(detail::fnv1a64(fingerprint_)) {}
 
 // ------------------------------------------------------------------ module
 
@@ -97,6 +99,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   }
   Module m;
   m.data_ = std::move(data);
+  m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
   return m;
 }
 
@@ -109,13 +112,31 @@ std::optional<Error> Module::validate(std::span<const uint8_t> bytes) {
 
 std::vector<ImportDesc> Module::imports() const {
   std::vector<ImportDesc> out;
-  for (const auto& i : data_->imports) out.push_back(ImportDesc{i.module, i.name, i.kind});
+  for (const auto& i : data_->imports) {
+    ExternType t{.kind = i.kind};
+    switch (i.kind) {
+      case ExternKind::func: t.func = data_->types[i.type_index]; break;
+      case ExternKind::table: t.table = i.table; break;
+      case ExternKind::memory: t.memory = i.memory; break;
+      case ExternKind::global: t.global = i.global; break;
+    }
+    out.push_back(ImportDesc{i.module, i.name, i.kind, std::move(t)});
+  }
   return out;
 }
 
 std::vector<ExportDesc> Module::exports() const {
   std::vector<ExportDesc> out;
-  for (const auto& e : data_->exports) out.push_back(ExportDesc{e.name, e.kind});
+  for (const auto& e : data_->exports) {
+    ExternType t{.kind = e.kind};
+    switch (e.kind) {
+      case ExternKind::func: t.func = data_->types[data_->funcs[e.index]]; break;
+      case ExternKind::table: t.table = data_->tables[e.index]; break;
+      case ExternKind::memory: t.memory = data_->memories[e.index]; break;
+      case ExternKind::global: t.global = data_->globals[e.index]; break;
+    }
+    out.push_back(ExportDesc{e.name, e.kind, std::move(t)});
+  }
   return out;
 }
 
@@ -132,8 +153,14 @@ Store::Store(const Engine& engine) : engine_(&engine), data_(std::make_unique<St
   data_->store = this;
 }
 Store::~Store() = default;
-void Store::set_fuel(uint64_t fuel) { data_->fuel = fuel; }
+std::expected<void, Error> Store::set_fuel(uint64_t fuel) {
+  if (!engine_->config().fuel) return std::unexpected(Error{Error::Kind::invalid, "fuel is not enabled in this engine", {}});
+  data_->fuel = fuel;
+  return {};
+}
 uint64_t Store::fuel() const { return data_->fuel; }
+void Store::set_host_data(std::shared_ptr<void> data) { data_->host_data = std::move(data); }
+void* Store::host_data_raw() const { return data_->host_data.get(); }
 void Store::set_epoch_deadline(uint64_t delta) { data_->deadline = engine_->epoch() + delta; }
 void Store::on_epoch_deadline(std::function<EpochAction(Store&)> cb) { data_->on_deadline = std::move(cb); }
 void Store::set_limiter(ResourceLimiter* limiter) { data_->limiter = limiter; }
@@ -142,6 +169,15 @@ std::optional<Memory> Caller::memory(const std::string& name) {
   if (!instance_) return std::nullopt;
   for (const auto& [n, e] : instance_->exports)
     if (n == name && e.kind == ExternKind::memory) return Memory(static_cast<MemoryInst*>(e.ptr));
+  return std::nullopt;
+}
+
+uint64_t Caller::fuel() const { return store_->data().fuel; }
+void Caller::set_fuel(uint64_t fuel) { store_->data().fuel = fuel; }
+std::optional<Trap> Caller::consume_fuel(uint64_t amount) {
+  uint64_t& fuel = store_->data().fuel;
+  if (fuel < amount) return Trap::make(TrapCode::out_of_fuel);
+  fuel -= amount;
   return std::nullopt;
 }
 
@@ -174,12 +210,7 @@ std::expected<std::vector<Value>, Trap> Func::call(Store& store, std::span<const
     from_value(args[i], &slots[s]);
     s += args[i].type == ValType::v128 ? 2 : 1;
   }
-  StoreData& st = store.data();
-  if (st.host_depth > 64) return std::unexpected(Trap::make(TrapCode::stack_overflow));
-  ++st.host_depth;
-  std::optional<Trap> trap = invoke(st, p_, slots.data());
-  --st.host_depth;
-  if (trap) return std::unexpected(std::move(*trap));
+  if (std::optional<Trap> trap = call_slots(store, &slots[0].u64)) return std::unexpected(std::move(*trap));
   std::vector<Value> out;
   s = 0;
   for (ValType v : t.results) {
@@ -187,6 +218,16 @@ std::expected<std::vector<Value>, Trap> Func::call(Store& store, std::span<const
     s += v == ValType::v128 ? 2 : 1;
   }
   return out;
+}
+
+std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
+  StoreData& st = store.data();
+  // Each host re-entry nests a native call; this bounds the native stack.
+  if (st.host_depth > 64) return Trap::make(TrapCode::stack_overflow);
+  ++st.host_depth;
+  std::optional<Trap> trap = invoke(st, p_, reinterpret_cast<Slot*>(slots));
+  --st.host_depth;
+  return trap;
 }
 
 namespace {
@@ -219,6 +260,16 @@ uint8_t* Memory::data() const { return p_->data; }
 uint64_t Memory::size_bytes() const { return p_->size; }
 uint64_t Memory::pages() const { return p_->pages(); }
 std::optional<uint64_t> Memory::grow(Store& store, uint64_t delta) const { return grow_memory(store.data(), *p_, delta); }
+bool Memory::read(uint64_t offset, std::span<uint8_t> out) const {
+  if (offset > p_->size || out.size() > p_->size - offset) return false;
+  if (!out.empty()) std::memcpy(out.data(), p_->data + offset, out.size());
+  return true;
+}
+bool Memory::write(uint64_t offset, std::span<const uint8_t> in) const {
+  if (offset > p_->size || in.size() > p_->size - offset) return false;
+  if (!in.empty()) std::memcpy(p_->data + offset, in.data(), in.size());
+  return true;
+}
 MemoryType Memory::type() const {
   MemoryType t = p_->type;
   t.limits.min = p_->pages();
@@ -323,18 +374,33 @@ void eval_const(const ConstExpr& e, const InstanceData& inst, Slot* out) {
 }  // namespace
 
 Result<Instance> Instance::create(Store& store, const Module& module, const Imports& imports) {
+  std::vector<Extern> resolved;
+  resolved.reserve(module.data_->imports.size());
+  for (const auto& im : module.data_->imports) {
+    const Extern* ext = imports.find(im.module, im.name);
+    if (!ext) return std::unexpected(link_error("unknown import"));
+    resolved.push_back(*ext);
+  }
+  return detail::instantiate(store, module.data_, *module.fingerprint_, resolved);
+}
+
+Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleData> module,
+                                     const std::string& fingerprint, std::span<const Extern> imports) {
   StoreData& st = store.data();
-  const ModuleData& m = *module.data_;
+  const ModuleData& m = *module;
+  if (imports.size() != m.imports.size()) return std::unexpected(link_error("wrong number of imports"));
+  if (fingerprint != store.engine().fingerprint())
+    return std::unexpected(link_error("module was compiled for an engine with other settings"));
   if (st.limiter && st.instances.size() >= st.limiter->instances())
     return std::unexpected(Error{Error::Kind::limit, "too many instances", {}});
 
   auto owned = std::make_unique<InstanceData>();
   InstanceData& inst = *owned;
-  inst.module = module.data_;
+  inst.module = std::move(module);
 
-  for (const auto& im : m.imports) {
-    const Extern* ext = imports.find(im.module, im.name);
-    if (!ext) return std::unexpected(link_error("unknown import"));
+  for (size_t k = 0; k < m.imports.size(); ++k) {
+    const Import& im = m.imports[k];
+    const Extern* ext = &imports[k];
     if (ext->kind != im.kind) return std::unexpected(link_error("incompatible import type"));
     switch (im.kind) {
       case ExternKind::func: {

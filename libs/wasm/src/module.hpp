@@ -80,6 +80,9 @@ struct Code {
   uint32_t result_slots = 0;
 };
 
+// Every field here, and in the structs it holds, is written by
+// serialize.cpp (its `fields` lists); a new field needs one line there, or
+// serialised modules lose it. A size check there fails the build until then.
 struct ModuleData {
   std::vector<uint8_t> bytes;
   std::vector<FuncType> types;

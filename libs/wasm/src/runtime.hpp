@@ -83,7 +83,25 @@ struct StoreData {
   size_t stack_used = 0;     // slots held by calls further out (host re-entry)
   std::vector<CallFrame> frames;
   uint32_t host_depth = 0;
+  std::shared_ptr<void> host_data;  // the embedder's, reached by its host functions
 };
+
+// A host function as a linker holds it: shared by every instance made
+// from the linker, immutable once defined.
+struct HostDefinition {
+  std::string module;
+  std::string name;
+  FuncType type;
+  uint32_t type_id = 0;
+  HostFunction fn;
+};
+
+// Allocates and initialises an instance of `module` whose imports are
+// `imports` (one per import of the module, in its order, kinds checked by
+// the caller against the module's imports but not yet their types).
+// Fails when the module was compiled for an engine of another fingerprint.
+Result<Instance> instantiate(Store& store, std::shared_ptr<const ModuleData> module, const std::string& fingerprint,
+                             std::span<const Extern> imports);
 
 // Slot <-> public value.
 uint64_t ref_bits(const Value& v);

@@ -9,11 +9,25 @@
 //   auto instance = wasm::Instance::create(store, *module, {});
 //   auto add = instance->func("add");
 //   auto results = add->call(store, {wasm::Value::from_i32(2), wasm::Value::from_i32(3)});
+//
+// A host that instantiates one module many times links it once:
+//
+//   wasm::Linker linker(engine);
+//   linker.define_func("host", "log", {{wasm::ValType::i32, wasm::ValType::i32}, {}}, log_body);
+//   auto pre = linker.instantiate_pre(*module);                // imports resolved, types checked
+//   auto instance = pre->instantiate(store);
+//   auto frame = instance->func("frame")->typed<void(float)>();
+//   auto done = frame->call(store, 16.6f);
+//
+// A compiled module can be kept as bytes (`serialize`) and loaded again by
+// an engine of the same fingerprint (`deserialize`).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <functional>
 #include <map>
@@ -21,6 +35,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "wasm/value.hpp"
@@ -51,7 +69,11 @@ struct Limits {
   std::optional<uint64_t> max;
   friend bool operator==(const Limits&, const Limits&) = default;
 };
-struct MemoryType { Limits limits; friend bool operator==(const MemoryType&, const MemoryType&) = default; };
+struct MemoryType {
+  Limits limits;
+  bool index64 = false;  // addressed by i64 rather than i32
+  friend bool operator==(const MemoryType&, const MemoryType&) = default;
+};
 struct TableType {
   ValType elem = ValType::funcref;
   Limits limits;
@@ -65,14 +87,26 @@ struct GlobalType {
 
 enum class ExternKind : uint8_t { func = 0, table = 1, memory = 2, global = 3 };
 
+// The full type of an import or export; the member of its kind is set.
+struct ExternType {
+  ExternKind kind = ExternKind::func;
+  FuncType func;
+  TableType table;
+  MemoryType memory;
+  GlobalType global;
+  friend bool operator==(const ExternType&, const ExternType&) = default;
+};
+
 struct ImportDesc {
   std::string module;
   std::string name;
   ExternKind kind;
+  ExternType type;
 };
 struct ExportDesc {
   std::string name;
   ExternKind kind;
+  ExternType type;
 };
 
 // ---------------------------------------------------------------- failures
@@ -125,6 +159,39 @@ using Result = std::expected<T, Error>;
 
 // ---------------------------------------------------------------- engine
 
+// The WebAssembly proposals a module may use beyond the first core
+// version. A module that uses one switched off is refused by validation.
+// Threads, relaxed SIMD and garbage collection are never accepted.
+struct Features {
+  bool simd = true;
+  bool multi_value = true;
+  bool bulk_memory = true;
+  bool tail_call = true;
+  bool exceptions = true;
+  bool multi_memory = true;
+  bool memory64 = true;
+  bool extended_const = true;
+
+  // Every switch off but the ones of the second core version (SIMD,
+  // multi-value, bulk memory), which is what the core test suite expects.
+  static Features core() {
+    Features f;
+    f.tail_call = f.exceptions = f.multi_memory = f.memory64 = f.extended_const = false;
+    return f;
+  }
+  // Whether a requirement a program image names ("wasm:simd",
+  // "wasm:tail-call", "wasm:exceptions", "wasm:multi-value",
+  // "wasm:bulk-memory") is switched on; false for any other name.
+  bool supports(std::string_view requirement) const {
+    if (requirement == "wasm:simd") return simd;
+    if (requirement == "wasm:tail-call") return tail_call;
+    if (requirement == "wasm:exceptions") return exceptions;
+    if (requirement == "wasm:multi-value") return multi_value;
+    if (requirement == "wasm:bulk-memory") return bulk_memory;
+    return false;
+  }
+};
+
 struct Config {
   // Bytes of guest stack (values, locals and call frames) a call may use
   // before it ends with the stack-overflow trap.
@@ -139,6 +206,7 @@ struct Config {
   // Check the store's epoch deadline at function entries and loop back-edges
   // (a host function's own time is not interrupted).
   bool epoch = false;
+  Features features;
 };
 
 class Engine {
@@ -148,6 +216,14 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   const Config& config() const { return config_; }
+  // What compiled code depends on: the engine's code format and the
+  // settings built into translated code. Two engines with the same
+  // fingerprint run each other's modules and load each other's serialised
+  // modules; any change that makes translated code incompatible changes it.
+  // Stable from run to run and between builds of the same engine version.
+  const std::string& fingerprint() const { return fingerprint_; }
+  // A 64-bit hash of the fingerprint (FNV-1a), for file names.
+  uint64_t fingerprint_hash() const { return fingerprint_hash_; }
   // Safe from any thread while guests run.
   void increment_epoch() const { epoch_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t epoch() const { return epoch_.load(std::memory_order_relaxed); }
@@ -155,6 +231,8 @@ class Engine {
 
  private:
   Config config_;
+  std::string fingerprint_;
+  uint64_t fingerprint_hash_ = 0;
   mutable std::atomic<uint64_t> epoch_{0};
 };
 
@@ -166,16 +244,34 @@ class Module {
   // Decode and validate only.
   static std::optional<Error> validate(std::span<const uint8_t> bytes);
 
+  // The compiled module as bytes: a header with the engine's fingerprint,
+  // the translated code and a digest over all of it.
+  std::vector<uint8_t> serialize() const;
+  // Loads what `serialize` wrote. A blob from an engine of another
+  // fingerprint, a truncated, extended or altered one, or anything else is
+  // refused with an error of kind malformed; nothing in it is trusted
+  // before its digest matches, and every read stays inside it. The digest
+  // is not a secret: keep blobs where only this user can write, or seal
+  // them with a key of your own, since a blob that is forged with a valid
+  // digest runs as the code it holds.
+  static Result<Module> deserialize(const Engine& engine, std::span<const uint8_t> bytes);
+
+  // Imports and exports in the module's order, with their full types.
   std::vector<ImportDesc> imports() const;
   std::vector<ExportDesc> exports() const;
   // The type of an exported function, when `name` is one.
   std::optional<FuncType> export_func_type(const std::string& name) const;
+  // The fingerprint of the engine that compiled (or loaded) the module.
+  const std::string& fingerprint() const { return *fingerprint_; }
 
   const detail::ModuleData& data() const { return *data_; }
 
  private:
   std::shared_ptr<const detail::ModuleData> data_;
+  std::shared_ptr<const std::string> fingerprint_;
   friend class Instance;
+  friend class Linker;
+  friend class InstancePre;
 };
 
 // ---------------------------------------------------------------- store
@@ -212,6 +308,14 @@ class Caller {
   Store& store() { return *store_; }
   // The calling instance's exported memory of that name, if any.
   std::optional<Memory> memory(const std::string& export_name = "memory");
+  // Fuel the guest has left; changes are seen by the guest as soon as the
+  // host function returns.
+  uint64_t fuel() const;
+  void set_fuel(uint64_t fuel);
+  // Takes `amount` from the fuel; when less is left, the fuel stays as it
+  // was and the answer is the out-of-fuel trap for the host function to
+  // return.
+  std::optional<Trap> consume_fuel(uint64_t amount);
 
   Caller(Store* store, detail::InstanceData* instance) : store_(store), instance_(instance) {}
 
@@ -234,9 +338,19 @@ class Store {
 
   const Engine& engine() const { return *engine_; }
 
-  // Fuel left; meaningful when the engine meters fuel.
-  void set_fuel(uint64_t fuel);
+  // Fuel left. Setting it fails when the engine does not meter fuel
+  // (a store there would run without the bound the caller asked for).
+  std::expected<void, Error> set_fuel(uint64_t fuel);
   uint64_t fuel() const;
+
+  // Data of the embedder's own, for its host functions to reach through
+  // `Caller::store()`. The store keeps it alive until replaced or the
+  // store ends.
+  void set_host_data(std::shared_ptr<void> data);
+  template <class T>
+  T* host_data() const {
+    return static_cast<T*>(host_data_raw());
+  }
 
   // Deadline `delta` ticks after the engine's current epoch.
   void set_epoch_deadline(uint64_t delta);
@@ -249,6 +363,7 @@ class Store {
   detail::StoreData& data() { return *data_; }
 
  private:
+  void* host_data_raw() const;
   const Engine* engine_;
   std::unique_ptr<detail::StoreData> data_;
 };
@@ -256,20 +371,143 @@ class Store {
 // ---------------------------------------------------------------- externals
 // Handles to objects owned by a store, valid while the store lives.
 
+template <class Signature>
+class TypedFunc;
+
 class Func {
  public:
   static Func host(Store& store, FuncType type, HostFunction fn);
   const FuncType& type() const;
+  // Untyped call: the arguments must match the parameter types in count
+  // and type, or the call ends with a host trap saying which differs.
   std::expected<std::vector<Value>, Trap> call(Store& store, std::span<const Value> args) const;
   std::expected<std::vector<Value>, Trap> call(Store& store, std::initializer_list<Value> args) const {
     return call(store, std::span<const Value>(args.begin(), args.size()));
   }
+  // The same function with its type fixed at compile time, for calls that
+  // convert nothing at run time; nullopt when `Signature` (for example
+  // `int32_t(float, double)`, `void()`, `std::tuple<int32_t, int64_t>(int32_t)`)
+  // is not the function's type. Parameters and results are int32_t,
+  // uint32_t (i32), int64_t, uint64_t (i64), float (f32) or double (f64).
+  template <class Signature>
+  std::optional<TypedFunc<Signature>> typed() const;
+
   detail::FuncInst* raw() const { return p_; }
   explicit Func(detail::FuncInst* p) : p_(p) {}
+
+  // Calls with arguments and results as raw 64-bit slots, one a value
+  // (results overwrite the arguments); the type is the caller's to match.
+  std::optional<Trap> call_slots(Store& store, uint64_t* slots) const;
 
  private:
   detail::FuncInst* p_;
 };
+
+namespace detail {
+template <class T>
+struct WasmTypeOf;
+template <> struct WasmTypeOf<int32_t> { static constexpr ValType type = ValType::i32; };
+template <> struct WasmTypeOf<uint32_t> { static constexpr ValType type = ValType::i32; };
+template <> struct WasmTypeOf<int64_t> { static constexpr ValType type = ValType::i64; };
+template <> struct WasmTypeOf<uint64_t> { static constexpr ValType type = ValType::i64; };
+template <> struct WasmTypeOf<float> { static constexpr ValType type = ValType::f32; };
+template <> struct WasmTypeOf<double> { static constexpr ValType type = ValType::f64; };
+
+template <class T>
+uint64_t to_slot(T v) {
+  if constexpr (std::is_same_v<T, float>) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, 4);
+    return bits;
+  } else if constexpr (std::is_same_v<T, double>) {
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return bits;
+  } else if constexpr (sizeof(T) == 4) {
+    return static_cast<uint32_t>(v);
+  } else {
+    return static_cast<uint64_t>(v);
+  }
+}
+template <class T>
+T from_slot(uint64_t s) {
+  if constexpr (std::is_same_v<T, float>) {
+    uint32_t bits = static_cast<uint32_t>(s);
+    float v;
+    std::memcpy(&v, &bits, 4);
+    return v;
+  } else if constexpr (std::is_same_v<T, double>) {
+    double v;
+    std::memcpy(&v, &s, 8);
+    return v;
+  } else {
+    return static_cast<T>(s);
+  }
+}
+
+template <class R>
+struct ResultTypes {
+  static std::vector<ValType> list() { return {WasmTypeOf<R>::type}; }
+  static constexpr size_t count = 1;
+  static R read(const uint64_t* s) { return from_slot<R>(s[0]); }
+};
+template <>
+struct ResultTypes<void> {
+  static std::vector<ValType> list() { return {}; }
+  static constexpr size_t count = 0;
+  static void read(const uint64_t*) {}
+};
+template <class... Rs>
+struct ResultTypes<std::tuple<Rs...>> {
+  static std::vector<ValType> list() { return {WasmTypeOf<Rs>::type...}; }
+  static constexpr size_t count = sizeof...(Rs);
+  static std::tuple<Rs...> read(const uint64_t* s) {
+    return read_at(s, std::index_sequence_for<Rs...>{});
+  }
+  template <size_t... I>
+  static std::tuple<Rs...> read_at(const uint64_t* s, std::index_sequence<I...>) {
+    return std::tuple<Rs...>(from_slot<Rs>(s[I])...);
+  }
+};
+}  // namespace detail
+
+template <class R, class... Args>
+class TypedFunc<R(Args...)> {
+ public:
+  std::expected<R, Trap> call(Store& store, Args... args) const {
+    constexpr size_t n = std::max(sizeof...(Args), detail::ResultTypes<R>::count);
+    uint64_t slots[n == 0 ? 1 : n];
+    size_t i = 0;
+    ((slots[i++] = detail::to_slot(args)), ...);
+    (void)i;
+    if (auto trap = func_.call_slots(store, slots)) return std::unexpected(std::move(*trap));
+    if constexpr (std::is_void_v<R>) {
+      return {};
+    } else {
+      return detail::ResultTypes<R>::read(slots);
+    }
+  }
+  const Func& func() const { return func_; }
+  explicit TypedFunc(Func f) : func_(f) {}
+
+ private:
+  Func func_;
+};
+
+namespace detail {
+template <class Signature>
+struct SignatureOf;
+template <class R, class... Args>
+struct SignatureOf<R(Args...)> {
+  static FuncType type() { return FuncType{{WasmTypeOf<Args>::type...}, ResultTypes<R>::list()}; }
+};
+}  // namespace detail
+
+template <class Signature>
+std::optional<TypedFunc<Signature>> Func::typed() const {
+  if (type() != detail::SignatureOf<Signature>::type()) return std::nullopt;
+  return TypedFunc<Signature>(*this);
+}
 
 class Memory {
  public:
@@ -278,7 +516,12 @@ class Memory {
   uint64_t size_bytes() const;
   uint64_t pages() const;
   // Grows by `delta` pages; the old page count, or nullopt when refused.
+  // Growth may move the memory: pointers from `data()` are stale after it.
   std::optional<uint64_t> grow(Store& store, uint64_t delta) const;
+  // Copies between the memory and the host; false (and nothing copied)
+  // when the range does not lie wholly inside the memory.
+  [[nodiscard]] bool read(uint64_t offset, std::span<uint8_t> out) const;
+  [[nodiscard]] bool write(uint64_t offset, std::span<const uint8_t> in) const;
   MemoryType type() const;
   detail::MemoryInst* raw() const { return p_; }
   explicit Memory(detail::MemoryInst* p) : p_(p) {}
@@ -357,6 +600,51 @@ class Instance {
 
  private:
   detail::InstanceData* p_;
+};
+
+namespace detail {
+struct HostDefinition;
+}
+
+class InstancePre;
+
+// Host functions by (module, name), defined once for an engine and used to
+// instantiate modules in any of its stores. Each definition carries the
+// type it is linked under; a module whose import of that name declares
+// another type does not link.
+class Linker {
+ public:
+  explicit Linker(const Engine& engine);
+
+  // Fails (unlinkable) when (module, name) is defined already.
+  std::expected<void, Error> define_func(const std::string& module, const std::string& name, FuncType type,
+                                         HostFunction fn);
+
+  // Resolves every import of `module`: fails (unlinkable) at the first
+  // import that is not defined, is not a function or has another type, or
+  // when the module was compiled by an engine of another fingerprint.
+  Result<InstancePre> instantiate_pre(const Module& module) const;
+  Result<Instance> instantiate(Store& store, const Module& module) const;
+
+ private:
+  const Engine* engine_;
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<const detail::HostDefinition>> defs_;
+};
+
+// A module with its imports resolved: instantiating it can fail only on
+// the store's limits, its own initialisation or its start function.
+// Immutable; share it between threads and stores of the engine.
+class InstancePre {
+ public:
+  Result<Instance> instantiate(Store& store) const;
+  const Module& module() const { return module_; }
+
+ private:
+  InstancePre(Module module, std::vector<std::shared_ptr<const detail::HostDefinition>> imports)
+      : module_(std::move(module)), imports_(std::move(imports)) {}
+  Module module_;
+  std::vector<std::shared_ptr<const detail::HostDefinition>> imports_;
+  friend class Linker;
 };
 
 }  // namespace wasm
