@@ -353,6 +353,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       }
       L_op_Return: {
         std::memmove(fp, &A, pc->b * sizeof(Slot));
+      return_to_caller:
         if (st.frames.size() == frame_base) {
           std::memcpy(args, fp, res_slots * sizeof(Slot));
           return std::nullopt;
@@ -395,6 +396,42 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         fn = callee;
         code = fn->code;
         fp = nfp;
+        if (fn->instance != inst) {
+          inst = fn->instance;
+          refresh();
+        }
+        if (!FRAME_FITS()) TRAP(stack_overflow);
+        ENTER();
+        DISPATCH();
+      }
+      // A tail call: the callee takes over the caller's frame and its
+      // return record, so a loop of tail calls runs in constant stack.
+      L_op_ReturnCall:
+      L_op_ReturnCallIndirect: {
+        FuncInst* callee;
+        if (pc->op == op_ReturnCall) {
+          callee = inst->funcs[pc->b];
+        } else {
+          TableInst* t = inst->tables[pc->c];
+          uint32_t i = fp[pc->imm].u32;
+          if (i >= t->elems.size()) TRAP(undefined_element);
+          callee = reinterpret_cast<FuncInst*>(t->elems[i]);
+          if (!callee) TRAP(uninitialized_element);
+          if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
+        }
+        Slot* args_at = fp + pc->a;
+        if (callee->host) {
+          uint32_t results = slots_of(callee->type.results);
+          size_t top = static_cast<size_t>(args_at - stack_base) + slots_of(callee->type.params) + results;
+          if (top > budget_slots) TRAP(stack_overflow);
+          host_trap = call_host(st, callee, args_at, top, inst);
+          if (host_trap) goto trapped;
+          std::memmove(fp, args_at, results * sizeof(Slot));
+          goto return_to_caller;
+        }
+        std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));
+        fn = callee;
+        code = fn->code;
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();

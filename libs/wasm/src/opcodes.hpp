@@ -199,7 +199,7 @@
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
-  X(Return) X(Call) X(CallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
+  X(Return) X(Call) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
   X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
   X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
   X(MemoryCopy) X(MemoryInit) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd)

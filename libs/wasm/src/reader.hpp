@@ -20,6 +20,11 @@ struct CompileError {
 
 [[noreturn]] inline void malformed(std::string message) { throw CompileError{Error::Kind::malformed, std::move(message)}; }
 [[noreturn]] inline void invalid(std::string message) { throw CompileError{Error::Kind::invalid, std::move(message)}; }
+// Refuses a module that uses a proposal the engine's features leave off;
+// `what` names it in the plural ("tail calls").
+inline void need(bool enabled, const char* what) {
+  if (!enabled) invalid(std::string(what) + " are not enabled");
+}
 
 class Reader {
  public:

@@ -55,7 +55,7 @@ uint32_t slots_of(const std::vector<ValType>& types) {
 class FunctionValidator {
  public:
   FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config)
-      : m_(m), code_(code), type_(type), tr_(code, config) {}
+      : m_(m), code_(code), type_(type), features_(config.features), tr_(code, config) {}
 
   void run() {
     // Locals: parameters first, then the declared ones, each at its slot.
@@ -259,6 +259,7 @@ class FunctionValidator {
   const ModuleData& m_;
   Code& code_;
   const FuncType& type_;
+  const Features& features_;
   Translator tr_;
   std::vector<ValType> local_types_;
   std::vector<uint32_t> local_slots_;
@@ -299,7 +300,7 @@ void FunctionValidator::step(Reader& r) {
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
   switch (opcode) {
     case 0x02: case 0x03: case 0x05: case 0x0B: case 0x0C: case 0x0F: case 0x10: case 0x11:
-    case 0x1B: case 0x1C: case 0xFC:
+    case 0x12: case 0x13: case 0x1B: case 0x1C: case 0xFC:
       materialize_all();
       break;
     default:
@@ -465,6 +466,32 @@ void FunctionValidator::step(Reader& r) {
       bool was = live();
       for (ValType v : t.results) push(v);
       if (was) tr_.emit(op_CallIndirect, base, ti, tab, idx.slot);
+      return;
+    }
+    case 0x12: {  // return_call
+      need(features_.tail_call, "tail calls");
+      uint32_t f = r.u32();
+      if (f >= m_.funcs.size()) invalid("unknown function");
+      const FuncType& t = m_.types[m_.funcs[f]];
+      if (t.results != type_.results) invalid("type mismatch");
+      uint32_t base = pop_all(t.params);
+      if (live()) tr_.emit(op_ReturnCall, base, f);
+      set_unreachable();
+      return;
+    }
+    case 0x13: {  // return_call_indirect
+      need(features_.tail_call, "tail calls");
+      uint32_t ti = r.u32();
+      uint32_t tab = r.u32();
+      if (tab >= m_.tables.size()) invalid("unknown table");
+      if (ti >= m_.types.size()) invalid("unknown type");
+      if (m_.tables[tab].elem != ValType::funcref) invalid("type mismatch");
+      const FuncType& t = m_.types[ti];
+      if (t.results != type_.results) invalid("type mismatch");
+      Operand idx = pop(ValType::i32);
+      uint32_t base = pop_all(t.params);
+      if (live()) tr_.emit(op_ReturnCallIndirect, base, ti, tab, idx.slot);
+      set_unreachable();
       return;
     }
     case 0x1A:  // drop

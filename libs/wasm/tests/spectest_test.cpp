@@ -18,23 +18,70 @@ using json = nlohmann::json;
 
 namespace {
 
-fs::path suite_dir() {
-  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return dir;
+fs::path testsuite_root() {
+  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return fs::path(dir).parent_path();
   // The checkout this test was built from (cases are listed before CTest
   // hands its environment over, so the build records the root).
   fs::path root = TOLVANE_WASM_SOURCE_ROOT;
-  return root / ".." / "shared" / "testsuite" / "wasm-core";
+  return root / ".." / "shared" / "testsuite";
 }
 
-std::vector<std::string> suite_files() {
-  std::vector<std::string> names;
+// One .wast file: its folder under the suite's root ("wasm-core" or a
+// proposal's folder inside "wasm-proposals") and its name.
+struct SuiteFile {
+  std::string folder;
+  std::string stem;
+  friend void PrintTo(const SuiteFile& f, std::ostream* os) { *os << f.folder << "/" << f.stem; }
+};
+
+fs::path core_dir() {
+  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return dir;
+  return testsuite_root() / "wasm-core";
+}
+
+std::vector<SuiteFile> files_in(const fs::path& dir, const std::string& folder) {
+  std::vector<SuiteFile> files;
   std::error_code ec;
-  fs::path dir = suite_dir();
-  if (!fs::is_directory(dir, ec)) return {"absent"};
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.path().extension() == ".wast") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
+    if (e.path().extension() == ".wast") files.push_back({folder, e.path().stem().string()});
+  std::sort(files.begin(), files.end(), [](const SuiteFile& a, const SuiteFile& b) { return a.stem < b.stem; });
+  return files;
+}
+
+std::vector<SuiteFile> core_files() {
+  std::error_code ec;
+  if (!fs::is_directory(core_dir(), ec)) return {{"", "absent"}};
+  return files_in(core_dir(), "wasm-core");
+}
+
+// The proposals the engine implements, each run with its own switch on
+// over the second core version, as the suite's files expect.
+const std::vector<std::string>& proposal_folders() {
+  static const std::vector<std::string> folders = {"tail-call"};
+  return folders;
+}
+
+std::vector<SuiteFile> proposal_files() {
+  std::vector<SuiteFile> files;
+  std::error_code ec;
+  fs::path root = testsuite_root() / "wasm-proposals";
+  if (!fs::is_directory(root, ec)) return {{"", "absent"}};
+  for (const auto& folder : proposal_folders()) {
+    auto more = files_in(root / folder, "wasm-proposals/" + folder);
+    files.insert(files.end(), more.begin(), more.end());
+  }
+  return files;
+}
+
+wasm::Config config_for(const std::string& folder) {
+  wasm::Config config;
+  config.features = wasm::Features::core();
+  if (folder.ends_with("/tail-call")) config.features.tail_call = true;
+  if (folder.ends_with("/exception-handling")) config.features.exceptions = true;
+  if (folder.ends_with("/multi-memory")) config.features.multi_memory = true;
+  if (folder.ends_with("/memory64")) config.features.memory64 = true;
+  if (folder.ends_with("/extended-const")) config.features.extended_const = true;
+  return config;
 }
 
 std::vector<uint8_t> read_bytes(const fs::path& p) {
@@ -134,7 +181,7 @@ bool matches(const json& expect, const wasm::Value& got, std::string& why) {
 
 class Runner {
  public:
-  explicit Runner(fs::path dir) : dir_(std::move(dir)), store_(engine_) { make_spectest(); }
+  Runner(fs::path dir, wasm::Config config) : dir_(std::move(dir)), engine_(config), store_(engine_) { make_spectest(); }
 
   void run(const json& commands) {
     for (const auto& cmd : commands) {
@@ -285,27 +332,35 @@ class Runner {
   int line_ = 0;
 };
 
-class SpecTest : public testing::TestWithParam<std::string> {};
-
-TEST_P(SpecTest, Runs) {
-  if (GetParam() == "absent") GTEST_SKIP() << "the core test suite folder is absent: " << suite_dir();
+void run_file(const SuiteFile& file) {
+  if (file.stem == "absent") GTEST_SKIP() << "the test suite folder is absent under " << testsuite_root();
   if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
   testkit::TempDir tmp;
-  fs::path wast = suite_dir() / (GetParam() + ".wast");
+  fs::path dir = file.folder == "wasm-core" ? core_dir() : testsuite_root() / file.folder;
+  fs::path wast = dir / (file.stem + ".wast");
   fs::path out = tmp / "x.json";
   auto r = testkit::run({"wast2json", "--enable-all", wast.string(), "-o", out.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   json doc = json::parse(testkit::read_file(out));
-  Runner runner(tmp.path());
+  Runner runner(tmp.path(), config_for(file.folder));
   runner.run(doc["commands"]);
 }
 
-INSTANTIATE_TEST_SUITE_P(Core, SpecTest, testing::ValuesIn(suite_files()),
-                         [](const testing::TestParamInfo<std::string>& info) {
-                           std::string n = info.param;
-                           for (char& c : n)
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                           return n;
-                         });
+std::string test_name(const SuiteFile& file) {
+  std::string n = file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "_" + file.stem : file.stem;
+  for (char& c : n)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return n;
+}
+
+class SpecTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(SpecTest, Runs) { run_file(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Core, SpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class ProposalTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(ProposalTest, Runs) { run_file(GetParam()); }
+INSTANTIATE_TEST_SUITE_P(Proposals, ProposalTest, testing::ValuesIn(proposal_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
 }  // namespace
