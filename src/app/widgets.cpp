@@ -1,0 +1,122 @@
+// The shared small widgets, drawn with the toolkit in the current theme.
+#include "app/widgets.hpp"
+
+#include "app/look.hpp"
+#include "app/zoom.hpp"
+#include "keys.hpp"
+#include "theme.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <cfloat>
+
+namespace tolvane::app {
+namespace {
+
+// The menu is never narrower than this, so its entries do not jump with
+// the longest label.
+constexpr float menu_min_width = 140.0f;
+
+// Pushes the body font scaled to `size` points for the next widget; the
+// returned scale is restored by `pop_sized_font`.
+float push_sized_font(float size) {
+  ImFont* font = font_for(TextStyle::Button);
+  float old_scale = font->Scale;
+  if (font->FontSize > 0.0f && size > 0.0f) font->Scale = size / font->FontSize;
+  ImGui::PushFont(font);
+  return old_scale;
+}
+
+void pop_sized_font(float old_scale) {
+  ImFont* font = ImGui::GetFont();
+  ImGui::PopFont();
+  font->Scale = old_scale;
+}
+
+void hover_hint(std::string_view hint) {
+  if (hint.empty() || !ImGui::IsItemHovered()) return;
+  std::string text = chord_label(hint);
+  ImGui::SetTooltip("%s", text.c_str());
+}
+
+}  // namespace
+
+void terminal_context_menu(bool has_selection, TerminalMenuRequests& requests) {
+  ImGui::Dummy(ImVec2(menu_min_width, 0.0f));
+  bool chosen = false;
+  if (ImGui::MenuItem("Copy", nullptr, false, has_selection)) {
+    requests.copy = true;
+    chosen = true;
+  }
+  if (ImGui::MenuItem("Paste") && !chosen) {
+    requests.paste = true;
+    chosen = true;
+  }
+  ImGui::Separator();
+  if (ImGui::MenuItem("Select all") && !chosen) requests.select_all = true;
+}
+
+ButtonResponse hint_button(std::string_view label, std::string_view hint, float text_size,
+                           std::optional<std::pair<float, float>> min_size, bool enabled) {
+  float zoom = ui_zoom();
+  std::string text = chord_label(label);
+  float old_scale = push_sized_font(text_size * zoom);
+  ImVec2 size(0.0f, 0.0f);
+  if (min_size) {
+    ImVec2 natural = ImGui::CalcTextSize(text.c_str());
+    ImVec2 padding = ImGui::GetStyle().FramePadding;
+    size.x = std::max(min_size->first * zoom, natural.x + 2 * padding.x);
+    size.y = std::max(min_size->second * zoom, natural.y + 2 * padding.y);
+  }
+  if (!enabled) ImGui::BeginDisabled();
+  ButtonResponse response;
+  response.clicked = ImGui::Button(text.c_str(), size);
+  if (!enabled) ImGui::EndDisabled();
+  pop_sized_font(old_scale);
+  response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
+  ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  response.x = min.x;
+  response.y = min.y;
+  response.width = max.x - min.x;
+  response.height = max.y - min.y;
+  hover_hint(hint);
+  return response;
+}
+
+bool hint_button_clicked(std::string_view label, std::string_view hint) {
+  // The toolkit reports keyboard and gamepad activation as a click too.
+  return hint_button(label, hint, 12.0f, std::pair{64.0f, 22.0f}).clicked;
+}
+
+bool toggle_label_button(bool on, std::string_view label, std::string_view hint) {
+  ThemeHandle theme = current_theme();
+  std::string text(label);
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(on ? theme->neon : theme->fg_muted));
+  ImGui::PushStyleColor(ImGuiCol_Button, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImVec4(0, 0, 0, 0));
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
+  bool clicked = ImGui::Button(text.c_str());
+  ImGui::PopStyleVar();
+  ImGui::PopStyleColor(4);
+  hover_hint(hint);
+  return clicked;
+}
+
+float text_width(ImFont* font, float size, std::string_view text) {
+  if (!font || text.empty()) return 0.0f;
+  return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+std::string spend_summary_label(const BudgetReading& reading) {
+  std::string rate = reading.hourly_budget != 0
+                         ? fmt::format("{}/{}·hr", reading.calls_last_hour, reading.hourly_budget)
+                         : fmt::format("{}·hr", reading.calls_last_hour);
+  std::string money = reading.daily_budget > 0.0
+                          ? fmt::format("${:.2f}/${:.2f}", reading.spent_today, reading.daily_budget)
+                          : fmt::format("${:.2f}", reading.spent_today);
+  return fmt::format("{} · {}", rate, money);
+}
+
+}  // namespace tolvane::app
