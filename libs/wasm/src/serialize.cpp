@@ -5,6 +5,7 @@
 // module.hpp is one line in its visitor below.
 #include "serialize.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -160,10 +161,14 @@ class Writer {
       (*this)(v.first);
       (*this)(v.second);
     } else if constexpr (requires { v.begin()->first; }) {
+      // In key order, so that equal modules give equal bytes.
+      std::vector<const typename T::value_type*> entries;
+      for (const auto& e : v) entries.push_back(&e);
+      std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
       count(v.size());
-      for (const auto& [key, value] : v) {
-        (*this)(key);
-        (*this)(value);
+      for (const auto* e : entries) {
+        (*this)(e->first);
+        (*this)(e->second);
       }
     } else {
       fields(*this, const_cast<T&>(v));
