@@ -28,19 +28,32 @@ ValType read_reftype(Reader& r) {
   return static_cast<ValType>(b);
 }
 
-Limits read_limits(Reader& r, bool memory) {
+Limits read_limits(Reader& r) {
   uint8_t flag = r.u8();
   Limits l;
-  if (flag > 1) malformed(memory ? "integer too large" : "integer too large");
-  l.min = memory ? r.u32() : r.u32();
+  if (flag > 1) malformed("integer too large");
+  l.min = r.u32();
   if (flag == 1) l.max = r.u32();
   return l;
+}
+
+// Flags: bit 0 a maximum follows, bit 1 shared (threads), bit 2 the
+// memory is addressed by i64 and its limits are 64-bit.
+MemoryType read_memtype(Reader& r) {
+  uint8_t flag = r.u8();
+  if (flag > 7) malformed("integer too large");
+  if (flag & 2) invalid("threads are not supported: shared memories are refused");
+  MemoryType t;
+  t.index64 = flag & 4;
+  t.limits.min = t.index64 ? r.u64() : r.u32();
+  if (flag & 1) t.limits.max = t.index64 ? r.u64() : r.u32();
+  return t;
 }
 
 TableType read_tabletype(Reader& r) {
   TableType t;
   t.elem = read_reftype(r);
-  t.limits = read_limits(r, false);
+  t.limits = read_limits(r);
   return t;
 }
 
@@ -170,7 +183,7 @@ void decode(ModuleData& m) {
               break;
             case 2:
               im.kind = ExternKind::memory;
-              im.memory.limits = read_limits(s, true);
+              im.memory = read_memtype(s);
               m.memories.push_back(im.memory);
               ++m.imported_memories;
               break;
@@ -199,7 +212,7 @@ void decode(ModuleData& m) {
       }
       case 5: {
         uint32_t n = s.u32();
-        for (uint32_t i = 0; i < n; ++i) m.memories.push_back(MemoryType{read_limits(s, true)});
+        for (uint32_t i = 0; i < n; ++i) m.memories.push_back(read_memtype(s));
         break;
       }
       case 6: {

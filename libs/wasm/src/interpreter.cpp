@@ -86,6 +86,54 @@ struct SimdKernels {
   }
 };
 
+// Whether n bytes at `at` lie inside `size` bytes, without overflow.
+inline bool in_bounds(uint64_t at, uint64_t n, uint64_t size) { return at <= size && n <= size - at; }
+
+// A load or store on any memory: the one in `x` of the scalar table,
+// through the memory named by the instruction. Loads: address a, memory
+// b, result c. Stores: address a, value b, memory c. False when the access
+// is out of bounds.
+bool general_access(const Ins& ins, Slot* fp, InstanceData& inst) {
+  bool wide = ins.x & memory_access_64;
+  uint16_t op = ins.x & ~memory_access_64;
+  bool is_store = false;
+  uint32_t bytes = 0;
+  switch (op) {
+#define WASM_ACCESS_SIZE(name, code, text, vt, n, store) \
+  case op_##name: bytes = n; is_store = store; break;
+    WASM_MEMORY_OPS(WASM_ACCESS_SIZE)
+#undef WASM_ACCESS_SIZE
+    default: return false;
+  }
+  const MemoryInst& m = *inst.memories[is_store ? ins.c : ins.b];
+  uint64_t addr = wide ? fp[ins.a].u64 : fp[ins.a].u32;
+  if (!in_bounds(addr, ins.imm, m.size) || !in_bounds(addr + ins.imm, bytes, m.size)) return false;
+  uint8_t* p = m.data + addr + ins.imm;
+  Slot& v = is_store ? fp[ins.b] : fp[ins.c];
+  switch (op) {
+    case op_I32Load: v.u64 = load<uint32_t>(p); break;
+    case op_I64Load: v.u64 = load<uint64_t>(p); break;
+    case op_F32Load: v.u64 = load<uint32_t>(p); break;
+    case op_F64Load: v.u64 = load<uint64_t>(p); break;
+    case op_I32Load8S: v.u64 = static_cast<uint32_t>(int32_t{load<int8_t>(p)}); break;
+    case op_I32Load8U: v.u64 = load<uint8_t>(p); break;
+    case op_I32Load16S: v.u64 = static_cast<uint32_t>(int32_t{load<int16_t>(p)}); break;
+    case op_I32Load16U: v.u64 = load<uint16_t>(p); break;
+    case op_I64Load8S: v.i64 = load<int8_t>(p); break;
+    case op_I64Load8U: v.u64 = load<uint8_t>(p); break;
+    case op_I64Load16S: v.i64 = load<int16_t>(p); break;
+    case op_I64Load16U: v.u64 = load<uint16_t>(p); break;
+    case op_I64Load32S: v.i64 = load<int32_t>(p); break;
+    case op_I64Load32U: v.u64 = load<uint32_t>(p); break;
+    case op_I32Store: case op_F32Store: case op_I64Store32: store<uint32_t>(p, static_cast<uint32_t>(v.u64)); break;
+    case op_I64Store: case op_F64Store: store<uint64_t>(p, v.u64); break;
+    case op_I32Store8: case op_I64Store8: store<uint8_t>(p, static_cast<uint8_t>(v.u64)); break;
+    case op_I32Store16: case op_I64Store16: store<uint16_t>(p, static_cast<uint16_t>(v.u64)); break;
+    default: return false;
+  }
+  return true;
+}
+
 V128 get_v(const Slot* s) {
   V128 v;
   std::memcpy(v.bytes, s, 16);
@@ -160,12 +208,18 @@ std::optional<Trap> call_host(StoreData& st, FuncInst* f, Slot* args, size_t sta
 
 }  // namespace
 
+// A practical bound on the bytes one memory may hold, whatever its type
+// allows: new pages are zeroed on growth, so a 64-bit memory growing by
+// terabytes would take the host down rather than fail.
+constexpr uint64_t max_memory_bytes = uint64_t{1} << 32;
+
 std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t delta) {
   uint64_t old = mem.pages();
-  uint64_t max = mem.type.limits.max.value_or(65536);
+  uint64_t max = mem.type.limits.max.value_or(mem.type.index64 ? uint64_t{1} << 48 : 65536);
   if (delta > max || old + delta > max) return std::nullopt;
   if (delta == 0) return old;
   uint64_t bytes = (old + delta) * 65536;
+  if (bytes > max_memory_bytes) return std::nullopt;
   if (st.limiter && !st.limiter->memory_growing(mem.size, bytes, mem.type.limits.max ? std::optional(*mem.type.limits.max * 65536) : std::nullopt))
     return std::nullopt;
   auto* p = static_cast<uint8_t*>(std::realloc(mem.data, bytes));
@@ -192,7 +246,8 @@ std::optional<uint64_t> grow_table(StoreData& st, TableInst& t, uint64_t delta, 
 
 // One SIMD instruction through its kernel; false when a memory access is
 // out of bounds.
-static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
+// Memory forms access `msize` bytes at `mem`, at `addr` plus the offset.
+static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize, uint64_t addr) {
   // Operands are read from a and b (c too for three-operand forms, whose
   // result goes to a); every other result goes to c.
   static const SimdKernels table;  // built on first use, after the kernels' own tables
@@ -206,26 +261,26 @@ static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, u
       break;
     }
     case SimdKernelKind::Load: {
-      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-      if (ea + e.access_bytes > msize) return false;
+      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
+      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
       put_v(&C, k.load(mem + ea));
       break;
     }
     case SimdKernelKind::LoadLane: {
-      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-      if (ea + e.access_bytes > msize) return false;
+      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
+      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
       put_v(&C, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
       break;
     }
     case SimdKernelKind::Store: {
-      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-      if (ea + e.access_bytes > msize) return false;
+      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
+      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
       k.store(mem + ea, get_v(&B));
       break;
     }
     case SimdKernelKind::StoreLane: {
-      uint64_t ea = uint64_t{A.u32} + static_cast<uint32_t>(pc->imm);
-      if (ea + e.access_bytes > msize) return false;
+      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
+      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
       k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
       break;
     }
@@ -494,33 +549,44 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         NEXT();
       }
       L_op_ElemDrop: inst->elems[pc->a].clear(); NEXT();
-      L_op_MemorySize: C.u64 = msize / 65536; NEXT();
+      // Bulk and size instructions name their memory (b, or b and c for
+      // a copy); `x` says which of their operands are 64-bit addresses.
+      L_op_MemorySize: C.u64 = (pc->b ? inst->memories[pc->b]->size : msize) / 65536; NEXT();
       L_op_MemoryGrow: {
-        auto r = grow_memory(st, *mem0, A.u32);
-        C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
+        auto r = grow_memory(st, *inst->memories[pc->b], pc->x ? A.u64 : A.u32);
+        C.u64 = r ? *r : pc->x ? ~uint64_t{0} : 0xFFFFFFFFu;
         refresh();
         NEXT();
       }
       L_op_MemoryFill: {
-        uint64_t d = A.u32, n = fp[pc->a + 2].u32;
-        if (d + n > msize) TRAP(memory_out_of_bounds);
-        std::memset(mem + d, static_cast<uint8_t>(fp[pc->a + 1].u32), n);
+        MemoryInst* m = inst->memories[pc->b];
+        uint64_t d = pc->x ? A.u64 : A.u32, n = pc->x ? fp[pc->a + 2].u64 : fp[pc->a + 2].u32;
+        if (!in_bounds(d, n, m->size)) TRAP(memory_out_of_bounds);
+        std::memset(m->data + d, static_cast<uint8_t>(fp[pc->a + 1].u32), n);
         NEXT();
       }
       L_op_MemoryCopy: {
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > msize || d + n > msize) TRAP(memory_out_of_bounds);
-        std::memmove(mem + d, mem + s, n);
+        MemoryInst* dm = inst->memories[pc->b];
+        MemoryInst* sm = inst->memories[pc->c];
+        bool d64 = pc->x & 1, s64 = pc->x & 2;
+        uint64_t d = d64 ? A.u64 : A.u32, s = s64 ? fp[pc->a + 1].u64 : fp[pc->a + 1].u32;
+        uint64_t n = d64 && s64 ? fp[pc->a + 2].u64 : fp[pc->a + 2].u32;
+        if (!in_bounds(s, n, sm->size) || !in_bounds(d, n, dm->size)) TRAP(memory_out_of_bounds);
+        std::memmove(dm->data + d, sm->data + s, n);
         NEXT();
       }
       L_op_MemoryInit: {
+        MemoryInst* m = inst->memories[pc->c];
         const DataSegment& seg = inst->module->datas[pc->b];
         uint64_t size = inst->data_dropped[pc->b] ? 0 : seg.size;
-        uint64_t d = A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
-        if (s + n > size || d + n > msize) TRAP(memory_out_of_bounds);
-        if (n) std::memcpy(mem + d, seg.bytes + s, n);
+        uint64_t d = pc->x ? A.u64 : A.u32, s = fp[pc->a + 1].u32, n = fp[pc->a + 2].u32;
+        if (s + n > size || !in_bounds(d, n, m->size)) TRAP(memory_out_of_bounds);
+        if (n) std::memcpy(m->data + d, seg.bytes + s, n);
         NEXT();
       }
+      L_op_MemoryAccess:
+        if (!general_access(*pc, fp, *inst)) TRAP(memory_out_of_bounds);
+        NEXT();
       L_op_DataDrop: inst->data_dropped[pc->a] = true; NEXT();
       L_op_RefIsNull: C.u64 = A.u64 == 0; NEXT();
       L_op_RefFunc: C.u64 = reinterpret_cast<uint64_t>(inst->funcs[pc->a]); NEXT();
@@ -769,8 +835,14 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
 
       L_op_Simd:
-        if (!simd_step(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);
+        if (!simd_step(pc, fp, code, mem, msize, A.u32)) TRAP(memory_out_of_bounds);
         NEXT();
+      L_op_SimdMemory: {
+        const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
+        uint64_t addr = pc->imm & simd_memory_64 ? A.u64 : A.u32;
+        if (!simd_step(pc, fp, code, m->data, m->size, addr)) TRAP(memory_out_of_bounds);
+        NEXT();
+      }
       L_op_BranchIf:  // not emitted
         TRAP(unreachable);
   }

@@ -202,7 +202,7 @@
   X(Return) X(Call) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
   X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
   X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
-  X(MemoryCopy) X(MemoryInit) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd)
+  X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd) X(SimdMemory)
 
 namespace wasm::detail {
 
@@ -220,5 +220,17 @@ enum Op : uint16_t {
 #undef WASM_OP_ENUM1
   op_count
 };
+
+// The general memory access (op_MemoryAccess) keeps the load or store it
+// performs in `x`, with this bit set when the memory is addressed by i64.
+constexpr uint16_t memory_access_64 = 0x8000;
+static_assert(op_count < memory_access_64);
+
+// A vector access to any memory (op_SimdMemory) keeps in `imm` the offset
+// (bits 0-31) and lane (32-39) as op_Simd does, the memory index above
+// them and, in the top bit, whether that memory is addressed by i64.
+constexpr unsigned simd_memory_shift = 40;
+constexpr uint64_t simd_memory_mask = (uint64_t{1} << 23) - 1;
+constexpr uint64_t simd_memory_64 = uint64_t{1} << 63;
 
 }  // namespace wasm::detail

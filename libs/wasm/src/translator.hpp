@@ -91,8 +91,8 @@ class Translator {
   }
 
   // An instruction whose only effect is writing its result to slot c.
-  uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0) {
-    producer_ = emit(op, a, b, c, imm);
+  uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0, uint16_t x = 0) {
+    producer_ = emit(op, a, b, c, imm, x);
     return producer_;
   }
   // Whether the instruction just emitted produced `slot` and can write

@@ -235,15 +235,50 @@ class FunctionValidator {
     if (i >= m_.tables.size()) invalid("unknown table " + std::to_string(i));
     return m_.tables[i];
   }
-  void need_memory() {
-    if (m_.memories.empty()) invalid("unknown memory 0");
+  const MemoryType& memory(uint32_t i) {
+    if (i >= m_.memories.size()) invalid("unknown memory " + std::to_string(i));
+    return m_.memories[i];
   }
-  uint64_t memarg(Reader& r, uint32_t natural_bytes) {
+  ValType address_type(const MemoryType& t) { return t.index64 ? ValType::i64 : ValType::i32; }
+  // A memory index immediate: any index with several memories, else the
+  // reserved zero byte.
+  uint32_t memory_index(Reader& r) {
+    if (features_.multi_memory) return r.u32();
+    zero_byte(r);
+    return 0;
+  }
+  struct MemArg {
+    uint64_t offset = 0;
+    uint32_t memory = 0;
+    bool index64 = false;
+    // The first memory addressed by i32 has the fast instructions; any
+    // other access goes through the general one.
+    bool fast() const { return memory == 0 && !index64; }
+  };
+  // Alignment flags with bit 6 set carry a memory index before the offset.
+  MemArg memarg(Reader& r, uint32_t natural_bytes) {
     uint32_t align = r.u32();
-    uint64_t offset = r.u32();
-    need_memory();
+    MemArg m;
+    if (align & 0x40) {
+      need(features_.multi_memory, "multiple memories");
+      m.memory = r.u32();
+      align &= ~0x40u;
+    }
+    m.index64 = m_.memories.size() > m.memory && m_.memories[m.memory].index64;
+    m.offset = m.index64 ? r.u64() : r.u32();
+    memory(m.memory);
     if (align >= 32 || (1u << align) > natural_bytes) invalid("alignment must not be larger than natural");
-    return offset;
+    return m;
+  }
+  // The immediate of a vector access; `general` is set when it needs the
+  // form that names its memory.
+  uint64_t simd_memarg(Reader& r, uint32_t natural_bytes, bool& general) {
+    MemArg m = memarg(r, natural_bytes);
+    general = !m.fast();
+    if (!general) return m.offset;
+    if (m.offset > UINT32_MAX) invalid("vector access offsets past 4GiB are not supported");
+    if (m.memory > simd_memory_mask) invalid("unknown memory " + std::to_string(m.memory));
+    return m.offset | (uint64_t{m.memory} << simd_memory_shift) | (m.index64 ? simd_memory_64 : 0);
   }
   void zero_byte(Reader& r) {
     if (r.u8() != 0) malformed("zero byte expected");
@@ -588,35 +623,38 @@ void FunctionValidator::step(Reader& r) {
       if (live()) tr_.emit(op_TableSet, i.src, t, v.src);
       return;
     }
-#define WASM_MEM_CASE(name, code, text, vt, bytes, is_store)          \
-  case code: {                                                        \
-    uint64_t off = memarg(r, bytes);                                  \
-    if (is_store) {                                                   \
-      Operand v = pop(ValType::vt);                                   \
-      Operand a = pop(ValType::i32);                                  \
-      if (live()) tr_.emit(op_##name, a.src, v.src, 0, off);          \
-    } else {                                                          \
-      Operand a = pop(ValType::i32);                                  \
-      uint32_t d = push(ValType::vt);                                 \
-      if (live()) tr_.emit_result(op_##name, a.src, 0, d, off);       \
-    }                                                                 \
-    return;                                                           \
+#define WASM_MEM_CASE(name, code, text, vt, bytes, is_store)                                   \
+  case code: {                                                                                 \
+    MemArg m = memarg(r, bytes);                                                               \
+    ValType at = m.index64 ? ValType::i64 : ValType::i32;                                      \
+    uint16_t general = static_cast<uint16_t>(op_##name | (m.index64 ? memory_access_64 : 0));  \
+    if (is_store) {                                                                            \
+      Operand v = pop(ValType::vt);                                                            \
+      Operand a = pop(at);                                                                     \
+      if (live() && m.fast()) tr_.emit(op_##name, a.src, v.src, 0, m.offset);                  \
+      else if (live()) tr_.emit(op_MemoryAccess, a.src, v.src, m.memory, m.offset, general);   \
+    } else {                                                                                   \
+      Operand a = pop(at);                                                                     \
+      uint32_t d = push(ValType::vt);                                                          \
+      if (live() && m.fast()) tr_.emit_result(op_##name, a.src, 0, d, m.offset);               \
+      else if (live()) tr_.emit_result(op_MemoryAccess, a.src, m.memory, d, m.offset, general); \
+    }                                                                                          \
+    return;                                                                                    \
   }
       WASM_MEMORY_OPS(WASM_MEM_CASE)
 #undef WASM_MEM_CASE
     case 0x3F: {  // memory.size
-      zero_byte(r);
-      need_memory();
-      uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit(op_MemorySize, 0, 0, d);
+      uint32_t mi = memory_index(r);
+      uint32_t d = push(address_type(memory(mi)));
+      if (live()) tr_.emit(op_MemorySize, 0, mi, d);
       return;
     }
     case 0x40: {  // memory.grow
-      zero_byte(r);
-      need_memory();
-      Operand n = pop(ValType::i32);
-      uint32_t d = push(ValType::i32);
-      if (live()) tr_.emit(op_MemoryGrow, n.src, 0, d);
+      uint32_t mi = memory_index(r);
+      ValType at = address_type(memory(mi));
+      Operand n = pop(at);
+      uint32_t d = push(at);
+      if (live()) tr_.emit(op_MemoryGrow, n.src, mi, d, 0, at == ValType::i64);
       return;
     }
     case 0x41: {
@@ -686,16 +724,14 @@ void FunctionValidator::step(Reader& r) {
 #undef WASM_SAT_CASE
         case 8: {  // memory.init
           uint32_t seg = r.u32();
-          zero_byte(r);
-          need_memory();
+          uint32_t mi = memory_index(r);
+          ValType at = address_type(memory(mi));
           if (seg >= m_.datas.size()) invalid("unknown data segment " + std::to_string(seg));
           need_data_count();
-          Operand n = pop(ValType::i32);
-          Operand s = pop(ValType::i32);
-          Operand d = pop(ValType::i32);
-          (void)s;
-          (void)n;
-          if (live()) tr_.emit(op_MemoryInit, d.slot, seg);
+          pop(ValType::i32);
+          pop(ValType::i32);
+          Operand d = pop(at);
+          if (live()) tr_.emit(op_MemoryInit, d.slot, seg, mi, 0, at == ValType::i64);
           return;
         }
         case 9: {  // data.drop
@@ -706,22 +742,23 @@ void FunctionValidator::step(Reader& r) {
           return;
         }
         case 10: {  // memory.copy
-          zero_byte(r);
-          zero_byte(r);
-          need_memory();
-          pop(ValType::i32);
-          pop(ValType::i32);
-          Operand d = pop(ValType::i32);
-          if (live()) tr_.emit(op_MemoryCopy, d.slot);
+          uint32_t dst = memory_index(r);
+          uint32_t src = memory_index(r);
+          bool dst64 = memory(dst).index64, src64 = memory(src).index64;
+          // The length fits both memories: i64 only when both are 64-bit.
+          pop(dst64 && src64 ? ValType::i64 : ValType::i32);
+          pop(src64 ? ValType::i64 : ValType::i32);
+          Operand d = pop(dst64 ? ValType::i64 : ValType::i32);
+          if (live()) tr_.emit(op_MemoryCopy, d.slot, dst, src, 0, static_cast<uint16_t>(dst64 | (src64 << 1)));
           return;
         }
         case 11: {  // memory.fill
-          zero_byte(r);
-          need_memory();
+          uint32_t mi = memory_index(r);
+          ValType at = address_type(memory(mi));
+          pop(at);
           pop(ValType::i32);
-          pop(ValType::i32);
-          Operand d = pop(ValType::i32);
-          if (live()) tr_.emit(op_MemoryFill, d.slot);
+          Operand d = pop(at);
+          if (live()) tr_.emit(op_MemoryFill, d.slot, mi, 0, 0, at == ValType::i64);
           return;
         }
         case 12: {  // table.init
@@ -804,14 +841,15 @@ void FunctionValidator::simd(Reader& r) {
   const SimdOpInfo* info = find_simd_op(sub);
   if (!info) malformed("illegal opcode");
   uint64_t imm = 0;
+  bool general = false;
   switch (info->immediate) {
     case SimdImmediate::None:
       break;
     case SimdImmediate::MemArg:
-      imm = memarg(r, info->access_bytes);
+      imm = simd_memarg(r, info->access_bytes, general);
       break;
     case SimdImmediate::MemArgLane: {
-      imm = memarg(r, info->access_bytes);
+      imm = simd_memarg(r, info->access_bytes, general);
       uint8_t lane = r.u8();
       if (lane >= info->lane_count) invalid("invalid lane index");
       imm |= static_cast<uint64_t>(lane) << 32;
@@ -865,6 +903,7 @@ void FunctionValidator::simd(Reader& r) {
   }
   // Operands are read where they are; a three-operand form reads and
   // writes at home, any other writes its result to c.
+  if (general && (imm & simd_memory_64)) in[0] = T::i64;  // the address
   uint32_t slots[3] = {0, 0, 0};
   bool ternary = in.size() == 3;
   for (size_t i = in.size(); i-- > 0;) {
@@ -874,7 +913,7 @@ void FunctionValidator::simd(Reader& r) {
   }
   uint32_t d = out ? push(*out) : 0;
   if (!ternary) slots[2] = d;
-  if (live()) tr_.emit(op_Simd, slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
+  if (live()) tr_.emit(general ? op_SimdMemory : op_Simd, slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
 }
 
 // ---- module level
@@ -923,9 +962,15 @@ uint32_t intern_type(const FuncType& type) {
 
 void validate(ModuleData& m, const Config& config) {
   for (const auto& t : m.tables) check_limits(t.limits, UINT32_MAX, "table size");
-  for (const auto& mem : m.memories)
-    check_limits(mem.limits, 65536, "memory size must be at most 65536 pages (4GiB)");
-  if (m.memories.size() > 1) invalid("multiple memories");
+  for (const auto& mem : m.memories) {
+    if (mem.index64) {
+      need(config.features.memory64, "64-bit memories");
+      check_limits(mem.limits, uint64_t{1} << 48, "memory size must be at most 2^48 pages");
+    } else {
+      check_limits(mem.limits, 65536, "memory size must be at most 65536 pages (4GiB)");
+    }
+  }
+  if (m.memories.size() > 1 && !config.features.multi_memory) invalid("multiple memories");
 
   // Functions a ref.func in code may name: those referenced outside code.
   m.declared_refs.assign(m.funcs.size(), false);
@@ -951,7 +996,7 @@ void validate(ModuleData& m, const Config& config) {
   for (const auto& d : m.datas) {
     if (d.active) {
       if (d.memory >= m.memories.size()) invalid("unknown memory " + std::to_string(d.memory));
-      check_const(m, d.offset, ValType::i32, m.imported_globals);
+      check_const(m, d.offset, m.memories[d.memory].index64 ? ValType::i64 : ValType::i32, m.imported_globals);
     }
   }
   std::set<std::string> names;

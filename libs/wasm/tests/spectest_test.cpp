@@ -57,7 +57,7 @@ std::vector<SuiteFile> core_files() {
 // The proposals the engine implements, each run with its own switch on
 // over the second core version, as the suite's files expect.
 const std::vector<std::string>& proposal_folders() {
-  static const std::vector<std::string> folders = {"tail-call"};
+  static const std::vector<std::string> folders = {"tail-call", "multi-memory", "memory64"};
   return folders;
 }
 
