@@ -27,13 +27,14 @@ struct CommandCaptured {
 };
 
 struct TabOpened {
-  std::uint64_t tab_id = 0;
   std::string title;
+  std::optional<std::string> cwd;
   friend bool operator==(const TabOpened&, const TabOpened&) = default;
 };
 
 struct TabClosed {
-  std::uint64_t tab_id = 0;
+  std::string title;
+  std::optional<std::string> cwd;
   friend bool operator==(const TabClosed&, const TabClosed&) = default;
 };
 

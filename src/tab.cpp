@@ -3,8 +3,7 @@
 #include "tab.hpp"
 
 #include "log.hpp"
-
-#include <cstdlib>
+#include "ui_text.hpp"
 
 namespace tolvane {
 namespace {
@@ -55,29 +54,8 @@ bool Tab::is_console() const {
   return s && std::holds_alternative<ConsoleLink>(s->link);
 }
 
-std::string short_cwd(std::string_view cwd) {
-  std::string_view path = cwd;
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    std::string_view h = home;
-    while (h.size() > 1 && h.back() == '/') h.remove_suffix(1);
-    if (path == h) return "~";
-  }
-  if (path == "/") return "/";
-  auto slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 std::string tab_title(const Tab& tab) {
-  if (tab.user_title) return *tab.user_title;
-  if (!tab.title.empty()) {
-    if (!tab.cwd) return tab.title;
-    std::string folder = short_cwd(*tab.cwd);
-    if (folder == tab.title) return tab.title;
-    return tab.title + " · " + folder;
-  }
-  if (tab.cwd) return short_cwd(*tab.cwd);
-  return "shell";
+  return tab_title(TabTitleParts{tab.user_title, tab.title, tab.cwd});
 }
 
 std::pair<Color, Color> cell_colors(const Tab& tab, const vt::Cell& cell) {

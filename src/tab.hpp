@@ -158,9 +158,6 @@ struct Tab {
 // beside it when they differ; else the short folder; else "shell".
 std::string tab_title(const Tab& tab);
 
-// The last component of a folder, "~" for the home folder.
-std::string short_cwd(std::string_view cwd);
-
 // One request the view makes from an input event, applied in order.
 struct TerminalInput {
   enum class Kind : std::uint8_t { Bytes, Paste, Copy, CopyOrInterrupt };

@@ -1,11 +1,113 @@
 // The output pump: every frame, every shell tab's output goes from its
-// link into the terminal model, with the side channels read on the way.
+// link into the terminal model, with the side channels read on the way,
+// and what the model answers goes back to the shell.
 #include "tab.hpp"
 
-namespace tolvane {
+#include "cwd_report.hpp"
+#include "log.hpp"
+#include "output_report.hpp"
+#include "scrollback_filter.hpp"
+#include "typed_text.hpp"
 
-void pump_terminal_output(Tab&) {}
-void apply_terminal_input(Tab&, const ClipboardWriter&, const TerminalInput&) {}
-void put_back_restored_output(Tab&) {}
+namespace tolvane {
+namespace {
+
+const log::Target logger{"tolvane::tab"};
+
+// How much output one pump takes at most. Everything queued is drained
+// each frame, but a program that writes faster than the model reads would
+// otherwise keep one pump running forever; the rest waits for the next
+// frame, which the pump asks for.
+constexpr std::size_t kPumpBudget = pty::kDefaultOutputCapacity;
+
+std::optional<std::string> next_chunk(PtyLink& link) {
+  if (auto* local = std::get_if<LocalPty>(&link)) {
+    if (!local->session) return std::nullopt;
+    return local->session->try_receive();
+  }
+  auto& console = std::get<ConsoleLink>(link);
+  if (!console.backend) return std::nullopt;
+  return console.backend->try_receive_output();
+}
+
+bool link_ended(PtyLink& link) {
+  if (auto* local = std::get_if<LocalPty>(&link)) return !local->session || local->session->ended();
+  auto& console = std::get<ConsoleLink>(link);
+  return !console.backend || console.backend->ended();
+}
+
+void take_chunk(Tab& tab, ShellSession& shell, std::string chunk, Instant now) {
+  tab.last_output = now;
+  if (shell.pictures) {
+    std::string passed;
+    std::vector<PictureEvent> events;
+    filter_pictures(*shell.pictures, chunk, passed, events);
+    apply_picture_events(*shell.pictures, events);
+    chunk = std::move(passed);
+  }
+  if (auto folder = scan_cwd_reports(shell.osc7_tail, chunk)) tab.cwd = std::move(*folder);
+  if (shell.observer) send_tab_signal(shell.observer, output_report(chunk));
+  shell.terminal.feed(chunk);
+}
+
+void replay_if_due(Tab& tab, ShellSession& shell, Instant now) {
+  if (!shell.pending_replay || now < shell.pending_replay->second) return;
+  std::string command = std::move(shell.pending_replay->first);
+  shell.pending_replay.reset();
+  // Ctrl-U empties the prompt line first; no line end follows, so the
+  // user decides whether to run it. A saved command could hold a line end
+  // or other controls that would run or alter it: they are left out.
+  std::string typed = strip_typed_controls(command);
+  typed.insert(typed.begin(), '\x15');
+  pty_write(shell.link, typed);
+  logger.info("tab {} :: replaying last command ({} bytes)", tab.id, typed.size() - 1);
+}
+
+void handle_model_reports(Tab& tab, ShellSession& shell, Instant now) {
+  if (std::string replies = shell.terminal.take_replies(); !replies.empty()) pty_write(shell.link, replies);
+  for (vt::Event& event : shell.terminal.take_events()) {
+    if (event.kind == vt::EventKind::Title) tab.title = std::move(event.text);
+    else if (event.kind == vt::EventKind::Bell) tab.bell_at = now;
+  }
+}
+
+}  // namespace
+
+void pump_terminal_output(Tab& tab) {
+  ShellSession* shell = tab.shell();
+  if (!shell) return;
+  Instant now = std::chrono::steady_clock::now();
+  replay_if_due(tab, *shell, now);
+
+  std::size_t taken = 0;
+  while (taken < kPumpBudget) {
+    auto chunk = next_chunk(shell->link);
+    if (!chunk) break;
+    taken += chunk->size();
+    take_chunk(tab, *shell, std::move(*chunk), now);
+  }
+  if (taken >= kPumpBudget && shell->waker) shell->waker();
+
+  if (!tab.exited && link_ended(shell->link)) {
+    logger.info("tab {} backend exited (shell ended / console closed)", tab.id);
+    tab.exited = true;
+  }
+  handle_model_reports(tab, *shell, now);
+}
+
+void put_back_restored_output(Tab& tab) {
+  ShellSession* shell = tab.shell();
+  if (!shell || !shell->restored_output) return;
+  std::string bytes = std::move(*shell->restored_output);
+  shell->restored_output.reset();
+  // Earlier output sat in a file between runs: only text, line breaks and
+  // colours reach the model, and whatever it would answer or announce is
+  // dropped, so nothing of it reaches the new shell.
+  std::string safe = filter_restored_output(bytes);
+  shell->terminal.feed(safe);
+  shell->terminal.take_replies();
+  shell->terminal.take_events();
+  logger.info("tab {} :: put back {} bytes of earlier output", tab.id, bytes.size());
+}
 
 }  // namespace tolvane

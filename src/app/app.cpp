@@ -3,9 +3,12 @@
 #include "app/app.hpp"
 
 #include "app/look.hpp"
+#include "app/open_tabs.hpp"
 #include "app/zoom.hpp"
 #include "log.hpp"
 #include "shell.hpp"
+#include "shell_tab.hpp"
+#include "tab_tick.hpp"
 #include "theme.hpp"
 
 #include <imgui.h>
@@ -64,6 +67,26 @@ void draw_deck_panel() {
                          ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y), fill);
 }
 
+// A tab whose shell has ended leaves the list; the tab in front stays in
+// front when it is not the one that left, else its neighbour comes.
+void close_exited_tabs(App& app) {
+  for (std::size_t i = app.tabs.size(); i-- > 0;) {
+    if (!app.tabs[i].exited) continue;
+    logger.info("tab {} :: closed, its shell has ended", app.tabs[i].id);
+    if (app.zoomed == app.tabs[i].id) app.zoomed.reset();
+    app.tabs.erase(app.tabs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (app.active > i || app.active >= app.tabs.size()) app.active = app.active > 0 ? app.active - 1 : 0;
+  }
+}
+
+// The command bar's shell is drawn by no tile: it is ticked so its output
+// keeps draining.
+void tick_command_bar(App& app) {
+  if (!app.command_bar_tab) return;
+  tab_tick(*app.command_bar_tab);
+  if (app.command_bar_tab->exited) app.command_bar_tab.reset();
+}
+
 std::uint64_t fingerprint_of(const SessionState& state) {
   SessionState copy = state;
   copy.saved_at.reset();
@@ -116,6 +139,15 @@ App app_new(CreationContext& context) {
   app.window_record = window_record_from(app.saved_window);
   app.next_save_at = Clock::now();
   app.snapshot = snapshot_from_env();
+  app.command_bar_shown = app.settings.command_bar;
+  // Nothing restores saved tabs yet: every start opens one fresh shell.
+  if (app.tabs.empty()) new_tab(app, app.repaint);
+  // The command bar's own shell, outside the tab list; without it the bar
+  // has no terminal.
+  if (auto bar = spawn_shell_tab(0, waker_for(app.repaint), std::nullopt, std::nullopt, app.font_size)) {
+    bar->title = "command bar";
+    app.command_bar_tab = std::move(*bar);
+  }
   return app;
 }
 
@@ -150,6 +182,8 @@ void app_update(App& app, Frame& frame) {
 
   // 21. The central deck panel.
   draw_deck_panel();
+  tick_command_bar(app);
+  close_exited_tabs(app);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

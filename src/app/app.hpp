@@ -9,16 +9,41 @@
 #include "app/snapshot.hpp"
 #include "app/window_record.hpp"
 #include "app_settings.hpp"
+#include "observation.hpp"
 #include "session.hpp"
+#include "tab.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tolvane::app {
+
+// The tab strip's rename field: which tab, and the text being edited.
+struct PendingRename {
+  std::uint64_t tab_id = 0;
+  std::string buffer;
+};
 
 struct App {
   AppSettings settings;
   float font_size = 16.0f;  // the terminal text size now; the zoom chords move it
+
+  // Every open tab in tab-strip order; the deck and every request name
+  // tabs by id, never by position.
+  std::vector<Tab> tabs;
+  std::size_t active = 0;          // position of the tab in front
+  std::uint64_t next_tab_id = 1;   // never reused; 0 is the command bar's
+  std::optional<Tab> command_bar_tab;  // the shell behind the command bar, outside the list
+  bool command_bar_shown = true;
+  bool command_bar_focused = false;
+  std::optional<std::uint64_t> zoomed;  // the tile shown over the whole deck
+  std::optional<PendingRename> rename;
+  // The companion's observation channel, when the companion runs; every
+  // shell tab holds a clone to report its output and typed commands.
+  ObserverHandle companion;
   bool focused = true;
   bool quit_modal_open = false;
   bool quit_intent = false;
