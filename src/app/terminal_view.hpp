@@ -1,0 +1,47 @@
+// The terminal view of a shell tab: draws its grid inside the tile, keeps
+// the grid in step with the tile's size, turns the frame's keys, text,
+// paste and copy events into input for the shell, and lets the mouse
+// select, scroll the history and open the right-click menu.
+#pragma once
+
+#include "app/frame.hpp"
+#include "tab.hpp"
+
+#include <optional>
+#include <string>
+
+namespace tolvane::app {
+
+// The tile's interactive area as the caller may use it.
+struct TerminalViewResponse {
+  bool hovered = false;
+  bool clicked = false;  // primary button pressed inside the area this frame
+};
+
+// Cell metrics and the grid a tile of `width` × `height` points holds: 4
+// points of margin on each side, one cell row less for a console's status
+// line, at least 20 columns and 3 rows.
+GridSize grid_for_area(float width, float height, float cell_width, float cell_height, bool console);
+
+// Pointer position to the cell under it, clamped into the grid, with the
+// side of the cell (right half from 0.5 on). `origin` is the grid's top-left.
+struct CellHit {
+  int row = 0;  // visible row, 0 at the top of the grid
+  int col = 0;
+  bool right_half = false;
+};
+CellHit cell_at(float x, float y, float origin_x, float origin_y, float cell_width, float cell_height,
+                GridSize grid);
+
+// The inputs this frame's events make for a terminal with the keyboard
+// focus; the events used are removed from `input`. Copy is plain copy with
+// Shift held and copy-or-interrupt without; the key press that produced a
+// copy, cut or paste event sends nothing of its own.
+std::vector<TerminalInput> terminal_inputs_from(FrameInput& input, bool app_cursor);
+
+// Draws the shell tab in the current toolkit window at `area` (in points)
+// and handles its input. Only for shell tabs; others draw nothing. UI
+// thread only.
+TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, bool focused);
+
+}  // namespace tolvane::app
