@@ -296,7 +296,7 @@ class Reader {
   void take(void* p, size_t n) {
     if (failed || n > in_.size() - pos_) {
       failed = true;
-      std::memset(p, 0, n);
+      if (n) std::memset(p, 0, n);
       return;
     }
     if (n) std::memcpy(p, in_.data() + pos_, n);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
@@ -12,20 +13,13 @@
 #include <testkit/testkit.hpp>
 
 #include "wasm/wasm.hpp"
+#include "wat.hpp"
 
 namespace {
 
 using wasm::Value;
 
-// Assembles a module from its text with the system's wat2wasm.
-std::vector<uint8_t> wat(const std::string& text) {
-  testkit::TempDir dir;
-  testkit::write_file(dir / "m.wat", text);
-  auto r = testkit::run({"wat2wasm", "--debug-names", "--no-check", (dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  std::string bytes = testkit::read_file(dir / "m.wasm");
-  return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
+using wasm_test::wat;
 
 struct Guest {
   wasm::Engine engine;
@@ -320,6 +314,58 @@ TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().kind, wasm::Error::Kind::invalid);
   EXPECT_EQ(b.error().message, "type mismatch");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Engine, TypedCallsCarryEveryNumberTypeAndRefuseAnotherSignature) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "mix") (param i32 i64 f32 f64) (result f64 i64 i32 f32)
+      local.get 3 local.get 1 local.get 0 local.get 2)
+    (func (export "div") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
+    (func (export "nothing"))))"));
+  auto mix = g.instance->func("mix")->typed<std::tuple<double, int64_t, int32_t, float>(int32_t, int64_t, float, double)>();
+  ASSERT_TRUE(mix);
+  const float nan_with_payload = std::bit_cast<float>(0x7fa00001u);
+  auto r = mix->call(g.store, -7, INT64_MIN, nan_with_payload, -0.0);
+  ASSERT_TRUE(r);
+  auto [d, l, i, f] = *r;
+  EXPECT_EQ(std::bit_cast<uint64_t>(d), std::bit_cast<uint64_t>(-0.0));
+  EXPECT_EQ(l, INT64_MIN);
+  EXPECT_EQ(i, -7);
+  EXPECT_EQ(std::bit_cast<uint32_t>(f), 0x7fa00001u);
+
+  // Unsigned types read the same bits.
+  auto div = g.instance->func("div")->typed<uint32_t(uint32_t, uint32_t)>();
+  ASSERT_TRUE(div);
+  EXPECT_EQ(*div->call(g.store, 0xfffffffcu, 2u), 0xfffffffeu);
+  auto trapped = div->call(g.store, 1u, 0u);
+  ASSERT_FALSE(trapped);
+  EXPECT_EQ(trapped.error().code, wasm::TrapCode::integer_divide_by_zero);
+
+  ASSERT_TRUE(g.instance->func("nothing")->typed<void()>());
+  EXPECT_TRUE(g.instance->func("nothing")->typed<void()>()->call(g.store));
+  // Any difference in a parameter or result type, or in their count, is
+  // refused before a call can be made.
+  EXPECT_FALSE(g.instance->func("div")->typed<int64_t(int32_t, int32_t)>());
+  EXPECT_FALSE(g.instance->func("div")->typed<int32_t(int32_t, float)>());
+  EXPECT_FALSE(g.instance->func("div")->typed<int32_t(int32_t)>());
+  EXPECT_FALSE(g.instance->func("div")->typed<void(int32_t, int32_t)>());
+  EXPECT_FALSE(g.instance->func("nothing")->typed<int32_t()>());
+}
+
+TEST(Engine, UntypedCallsRefuseArgumentsOfAnotherShape) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (func (export "id") (param i32) (result i32) local.get 0)))"));
+  auto wrong_count = g.call("id", {});
+  ASSERT_FALSE(wrong_count);
+  EXPECT_EQ(wrong_count.error().message, "wrong number of arguments");
+  auto wrong_type = g.call("id", {Value::from_f32(1)});
+  ASSERT_FALSE(wrong_type);
+  EXPECT_EQ(wrong_type.error().message, "argument type mismatch");
 }
 
 }  // namespace
