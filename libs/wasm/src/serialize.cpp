@@ -48,6 +48,9 @@ uint64_t fnv1a64(std::string_view text) {
   return h;
 }
 
+// A new switch in Features must join the fingerprint below.
+static_assert(sizeof(Features) == 8, "Features changed: add the new switch to engine_fingerprint()");
+
 std::string engine_fingerprint(const Config& config) {
   // The stack budget is read when a call starts, not built into code, so
   // engines differing only there share compiled modules.
@@ -70,7 +73,9 @@ std::string engine_fingerprint(const Config& config) {
 
 namespace {
 
-// Field lists. Each is used for writing and for reading.
+// Field lists. Each is used for writing and for reading. A pointer into
+// the module's `bytes` travels as an offset: `ar.bytes_at(pointer, size)`
+// for a pointer with a size, `ar.range(begin, end)` for a pair.
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -200,7 +205,13 @@ class Reader {
   template <class T>
   void operator()(T& v) {
     if (failed) return;
-    if constexpr (is_plain<T>) {
+    if constexpr (std::is_same_v<T, bool>) {
+      // Only 0 and 1 are booleans; other bytes are not read into one.
+      uint8_t b = 0;
+      take(&b, 1);
+      if (b > 1) failed = true;
+      v = b == 1;
+    } else if constexpr (is_plain<T>) {
       take(&v, sizeof v);
     } else if constexpr (std::is_same_v<T, std::string>) {
       uint64_t n = count(1);

@@ -308,8 +308,9 @@ class Caller {
   Store& store() { return *store_; }
   // The calling instance's exported memory of that name, if any.
   std::optional<Memory> memory(const std::string& export_name = "memory");
-  // Fuel the guest has left; changes are seen by the guest as soon as the
-  // host function returns.
+  // Fuel the guest has left, its spending so far taken off. What is set
+  // here pays for the guest's code after the host function returns (the
+  // rest of a straight-line stretch already paid for runs regardless).
   uint64_t fuel() const;
   void set_fuel(uint64_t fuel);
   // Takes `amount` from the fuel; when less is left, the fuel stays as it
