@@ -5,6 +5,7 @@
 #include "scrollback_render.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -52,6 +53,15 @@ void push_utf8(std::string& out, char32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
+}
+
+// ";" and a number in decimal, without a temporary string: styles change
+// often in coloured output and this runs per change.
+void push_param(std::string& out, unsigned value) {
+  char digits[12];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.push_back(';');
+  out.append(digits, end);
 }
 
 void push_style(std::string& out, const Pen& pen) {
@@ -125,18 +135,19 @@ std::string render_line(const vt::Terminal& terminal, int first, int last, bool 
 void push_sgr_color(std::string& out, const vt::Color& color, bool foreground) {
   if (color.is_named()) {
     const auto n = static_cast<unsigned>(color.name());
-    if (n < 8) out += ";" + std::to_string((foreground ? 30 : 40) + n);
-    else if (n < 16) out += ";" + std::to_string((foreground ? 90 : 100) + (n - 8));
+    if (n < 8) push_param(out, (foreground ? 30 : 40) + n);
+    else if (n < 16) push_param(out, (foreground ? 90 : 100) + (n - 8));
     return;
   }
-  const char* code = foreground ? ";38" : ";48";
+  push_param(out, foreground ? 38 : 48);
   if (color.is_indexed()) {
-    out += code;
-    out += ";5;" + std::to_string(color.index());
+    push_param(out, 5);
+    push_param(out, color.index());
   } else {
-    out += code;
-    out += ";2;" + std::to_string(color.r) + ";" + std::to_string(color.g) + ";" +
-           std::to_string(color.b);
+    push_param(out, 2);
+    push_param(out, color.r);
+    push_param(out, color.g);
+    push_param(out, color.b);
   }
 }
 
