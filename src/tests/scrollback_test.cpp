@@ -123,6 +123,17 @@ TEST_F(SpillFiles, RestoredTextGetsAResetAndLineBreakBeforeTheDivider) {
   EXPECT_EQ(load_scrollback("closed", std::nullopt), "ends in a break\r\n" + earlier_divider(std::nullopt));
 }
 
+TEST_F(SpillFiles, AnyValidZstdDataIsRead) {
+  // Two frames one after the other, with the content size in their headers
+  // (the tool writes it): one text.
+  write_with_tool("one", "first frame\r\n");
+  write_with_tool("two", "second frame\r\n");
+  testkit::write_file(folder() / "both.zst",
+                      testkit::read_file(folder() / "one.zst") + testkit::read_file(folder() / "two.zst"));
+  EXPECT_EQ(load_scrollback("both", std::nullopt),
+            "first frame\r\nsecond frame\r\n" + earlier_divider(std::nullopt));
+}
+
 TEST_F(SpillFiles, NothingToRestore) {
   EXPECT_EQ(load_scrollback("missing", std::nullopt), std::nullopt);
   EXPECT_EQ(load_scrollback("bad.key", std::nullopt), std::nullopt);
