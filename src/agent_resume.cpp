@@ -82,7 +82,8 @@ std::string carried_flags(std::string_view command) {
       continue;
     }
     if (std::find(kWithValue.begin(), kWithValue.end(), word) != kWithValue.end()) {
-      if (i + 1 >= words.size() || !flag_value_chars(words[i + 1]) || words[i + 1].front() == '-') return {};
+      if (i + 1 >= words.size() || !flag_value_chars(words[i + 1]) || words[i + 1].front() == '-')
+        return {};
       flags += " " + shell_word(word) + " " + shell_word(words[i + 1]);
       ++i;
       continue;
@@ -91,8 +92,7 @@ std::string carried_flags(std::string_view command) {
                                      [&](std::string_view prefix) { return word.starts_with(prefix); });
     if (joined != kJoined.end()) {
       const std::string_view value = word.substr(word.find('=') + 1);
-      if (!flag_value_chars(value))
-        return {};
+      if (!flag_value_chars(value)) return {};
       flags += " " + shell_word(word);
       continue;
     }
