@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include "app/look.hpp"
+#include "app/meters.hpp"
 #include "app/open_tabs.hpp"
 #include "app/zoom.hpp"
 #include "log.hpp"
@@ -182,6 +183,7 @@ void app_update(App& app, Frame& frame) {
 
   // 21. The central deck panel.
   draw_deck_panel();
+  meters_dialog_step(app.repaint, frame);
   tick_command_bar(app);
   close_exited_tabs(app);
 
