@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
+#include <vt/terminal.hpp>
+
+#include "text.hpp"
 
 namespace tolvane {
 namespace {
@@ -40,6 +44,44 @@ TEST(FilterRestoredOutput, KeepsTextLineBreaksAndSgrOnly) {
        "a\xEF\xBF\xBD\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBDz"},
   };
   for (const auto& c : cases) EXPECT_EQ(filter_restored_output(c.in), c.out) << c.name;
+}
+
+
+// Whatever the bytes, what comes out is valid UTF-8 whose only escapes are
+// SGR sequences, and a terminal fed with it keeps its title, modes and
+// silence. Inputs are mixed from the bytes that start or end sequences.
+TEST(FilterRestoredOutput, NothingButTextAndSgrSurvivesRandomInput) {
+  const std::string alphabet[] = {"\x1b", "[", "]", "P", "_", "^", "X", "\\", "\x07", "\x18", "0", "1",
+                                  ";", ":", "?", ">", "m", "h", "H", "n", "c", " ", "a", "\r", "\n",
+                                  "\x9b", "\xC2\x9B", "\xC2", "\xE6\x97\xA5", "\xFF", "\x7f", "\x08"};
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(alphabet) - 1);
+  std::uniform_int_distribution<int> length(0, 80);
+  int hostile = 0;  // inputs that, unfiltered, would reply or switch a mode
+  for (int round = 0; round < 3000; ++round) {
+    std::string in;
+    for (int i = length(random); i > 0; --i) in += alphabet[pick(random)];
+    const std::string out = filter_restored_output(in);
+    ASSERT_TRUE(text::is_utf8(out)) << testing::PrintToString(in);
+    for (std::size_t at = out.find('\x1b'); at != std::string::npos; at = out.find('\x1b', at + 1)) {
+      const std::size_t end = out.find_first_not_of("0123456789;:", at + 2);
+      ASSERT_TRUE(out.compare(at, 2, "\x1b[") == 0 && end != std::string::npos && out[end] == 'm')
+          << testing::PrintToString(in);
+    }
+    for (unsigned char c : out) ASSERT_TRUE(c >= 0x20 || c == '\r' || c == '\n' || c == 0x1b);
+
+    vt::Terminal raw(5, 20, 10);
+    raw.feed(in);
+    if (!raw.take_replies().empty() || raw.modes().alt_screen || !raw.take_events().empty()) ++hostile;
+
+    vt::Terminal terminal(5, 20, 10);
+    terminal.feed(out);
+    ASSERT_EQ(terminal.title(), "") << testing::PrintToString(in);
+    ASSERT_EQ(terminal.take_replies(), "") << testing::PrintToString(in);
+    ASSERT_FALSE(terminal.modes().alt_screen);
+    ASSERT_TRUE(terminal.take_events().empty());
+  }
+  EXPECT_GT(hostile, 100);
 }
 
 }  // namespace
