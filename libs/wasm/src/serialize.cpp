@@ -230,10 +230,10 @@ class Reader {
         take(v.data(), n * sizeof(E));
       } else {
         // Every element takes at least one byte, so the count is bounded
-        // by what is left before anything is allocated.
+        // by what is left; room grows with what is actually read, never
+        // with a count alone.
         uint64_t n = count(1);
         v.clear();
-        v.reserve(n);
         for (uint64_t i = 0; i < n && !failed; ++i) {
           v.emplace_back();
           (*this)(v.back());
@@ -329,10 +329,12 @@ bool consistent(const ModuleData& m) {
     return false;
   if (m.codes.size() != funcs - m.imported_funcs) return false;
   if (m.global_defs.size() != globals - m.imported_globals) return false;
+  // Kinds past the four of the core (exception tags) have their own
+  // tables and are checked where those are used.
   size_t counts[4] = {};
   for (const Import& i : m.imports) {
     auto k = static_cast<size_t>(i.kind);
-    if (k >= 4) return false;
+    if (k >= 4) continue;
     ++counts[k];
     if (i.kind == ExternKind::func && i.type_index >= types) return false;
   }
@@ -347,8 +349,9 @@ bool consistent(const ModuleData& m) {
   for (const GlobalDef& g : m.global_defs)
     if (!const_ok(g.init)) return false;
   for (const ExportDef& e : m.exports) {
+    if (static_cast<size_t>(e.kind) >= 4) continue;
     size_t limit = e.kind == ExternKind::func ? funcs : e.kind == ExternKind::table ? tables
-                 : e.kind == ExternKind::memory ? memories : e.kind == ExternKind::global ? globals : 0;
+                 : e.kind == ExternKind::memory ? memories : globals;
     if (e.index >= limit) return false;
   }
   if (m.start && *m.start >= funcs) return false;

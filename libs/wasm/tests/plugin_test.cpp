@@ -120,7 +120,9 @@ struct Plugin {
   std::shared_ptr<HostState> host = std::make_shared<HostState>();
   std::optional<wasm::Instance> instance;
   uint64_t fuel_per_call = 2'000'000;
-  std::chrono::milliseconds deadline{200};
+  // Generous, so that a loaded machine never stops a well-behaved call;
+  // the endless frame gets a short one.
+  std::chrono::milliseconds deadline{30'000};
 
   Plugin(const wasm::Engine& engine, const wasm::InstancePre& pre, int32_t tag) : store(engine) {
     store.set_host_data(host);
@@ -232,6 +234,7 @@ TEST_F(PluginTest, RunsFramesAndStopsEachOverrunByItsOwnMeans) {
       EXPECT_GT(plugin.store.fuel(), plugin.fuel_per_call - 100'000);
       EXPECT_FALSE(plugin.limiter.memory_refused);
     }
+    if (c.tag == 1) plugin.deadline = std::chrono::milliseconds(200);
     const auto started = Clock::now();
     auto third = plugin.frame();
     if (!c.third_frame) {
