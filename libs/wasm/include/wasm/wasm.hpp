@@ -396,11 +396,14 @@ class Func {
   detail::FuncInst* raw() const { return p_; }
   explicit Func(detail::FuncInst* p) : p_(p) {}
 
-  // Calls with arguments and results as raw 64-bit slots, one a value
-  // (results overwrite the arguments); the type is the caller's to match.
-  std::optional<Trap> call_slots(Store& store, uint64_t* slots) const;
-
  private:
+  // Calls with arguments and results as raw 64-bit slots, one a value
+  // (results overwrite the arguments). Private: only a typed function,
+  // whose signature was checked, knows the slots fit.
+  std::optional<Trap> call_slots(Store& store, uint64_t* slots) const;
+  template <class Signature>
+  friend class TypedFunc;
+
   detail::FuncInst* p_;
 };
 
