@@ -12,15 +12,73 @@ namespace {
 constexpr uint32_t max_locals = 50000;
 constexpr uint64_t max_pages = 65536;
 
+}  // namespace
+
 ValType read_valtype(Reader& r) {
   uint8_t b = r.u8();
+  refuse_unsupported_type(b);
   switch (b) {
-    case 0x7F: case 0x7E: case 0x7D: case 0x7C: case 0x7B: case 0x70: case 0x6F:
+    case 0x7F: case 0x7E: case 0x7D: case 0x7C: case 0x7B: case 0x70: case 0x6F: case exnref_byte:
       return static_cast<ValType>(b);
     default:
       malformed("malformed value type");
   }
 }
+
+void refuse_unsupported_type(uint8_t b) {
+  switch (b) {
+    // any, eq, i31, struct, array, none, nofunc, noextern; (ref t), (ref null t)
+    case 0x6E: case 0x6D: case 0x6C: case 0x6B: case 0x6A: case 0x71: case 0x73: case 0x72: case 0x64: case 0x63:
+      invalid("garbage collection is not supported: reference type 0x" + hex(b) + " is refused");
+    default:
+      break;
+  }
+}
+
+std::string hex(uint32_t v) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  do {
+    s.insert(s.begin(), digits[v & 15]);
+    v >>= 4;
+  } while (v);
+  if (s.size() == 1) s.insert(s.begin(), '0');
+  return s;
+}
+
+std::vector<uint32_t> read_tag_section(Reader& s) {
+  std::vector<uint32_t> tags;
+  uint32_t n = s.u32();
+  for (uint32_t i = 0; i < n; ++i) tags.push_back(read_tag_type(s));
+  return tags;
+}
+
+uint32_t read_tag_type(Reader& r) {
+  if (r.u8() != 0) malformed("malformed tag attribute");
+  return r.u32();
+}
+
+std::vector<uint32_t> module_tags(const ModuleData& m) {
+  std::vector<uint32_t> tags;
+  for (const auto& im : m.imports)
+    if (im.kind == tag_kind) tags.push_back(im.type_index);
+  // Defined tags are read again from their section: past validation only
+  // the translated code needs them, and it keeps their sizes itself.
+  Reader r(m.bytes.data(), m.bytes.data() + m.bytes.size());
+  r.bytes(8);
+  while (!r.done()) {
+    uint8_t id = r.u8();
+    uint32_t size = r.u32();
+    Reader s = r.part(size);
+    if (id == 13) {
+      auto defined = read_tag_section(s);
+      tags.insert(tags.end(), defined.begin(), defined.end());
+    }
+  }
+  return tags;
+}
+
+namespace {
 
 ValType read_reftype(Reader& r) {
   uint8_t b = r.u8();
@@ -140,9 +198,10 @@ void decode(ModuleData& m) {
       }
       continue;
     }
-    // Sections come in a fixed order; data count sits between import...code.
-    static const int order[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 10};
-    if (id > 12) malformed("malformed section id");
+    // Sections come in a fixed order: data count sits between element
+    // and code, tags between memory and global.
+    static const int order[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 13, 11, 6};
+    if (id > 13) malformed("malformed section id");
     int rank = order[id];
     if (rank <= last_id) malformed("unexpected content after last section");
     last_id = rank;
@@ -193,6 +252,10 @@ void decode(ModuleData& m) {
               m.globals.push_back(im.global);
               ++m.imported_globals;
               break;
+            case 4:
+              im.kind = tag_kind;
+              im.type_index = read_tag_type(s);
+              break;
             default:
               malformed("malformed import kind");
           }
@@ -232,7 +295,7 @@ void decode(ModuleData& m) {
           ExportDef e;
           e.name = s.name();
           uint8_t kind = s.u8();
-          if (kind > 3) malformed("malformed export kind");
+          if (kind > 4) malformed("malformed export kind");
           e.kind = static_cast<ExternKind>(kind);
           e.index = s.u32();
           m.exports.push_back(std::move(e));
@@ -325,6 +388,9 @@ void decode(ModuleData& m) {
       }
       case 12:
         m.data_count = s.u32();
+        break;
+      case 13:
+        read_tag_section(s);
         break;
     }
     if (!s.done()) malformed("section size mismatch");

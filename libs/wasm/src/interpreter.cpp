@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "runtime.hpp"
+#include "exceptions.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
 
@@ -158,6 +159,7 @@ Value to_value(ValType t, const Slot* s) {
     case ValType::v128: std::memcpy(v.v128.data(), s, 16); break;
     case ValType::funcref: v.ref.func = reinterpret_cast<void*>(s->u64); break;
     case ValType::externref: v.ref.host = s->u64; break;
+    default: break;  // an exception reference does not leave the guest
   }
   return v;
 }
@@ -171,6 +173,7 @@ void from_value(const Value& v, Slot* s) {
     case ValType::v128: std::memcpy(s, v.v128.data(), 16); break;
     case ValType::funcref:
     case ValType::externref: s->u64 = ref_bits(v); break;
+    default: s->u64 = 0; break;  // an exception reference from outside is null
   }
 }
 
@@ -308,6 +311,8 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   if (entry->host) return call_host(st, entry, args, st.stack_used + slots_of(entry->type.params) + slots_of(entry->type.results), nullptr);
 
   const Config& cfg = st.engine->config();
+  const size_t exception_base = exception_mark();
+  Exception* exception = nullptr;
   const bool canon = cfg.canonicalize_nans;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
   const uint64_t budget_slots = cfg.stack_bytes / sizeof(Slot);
@@ -411,6 +416,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       return_to_caller:
         if (st.frames.size() == frame_base) {
           std::memcpy(args, fp, res_slots * sizeof(Slot));
+          release_exceptions(exception_base);
           return std::nullopt;
         }
         CallFrame f = st.frames.back();
@@ -843,12 +849,49 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         if (!simd_step(pc, fp, code, m->data, m->size, addr)) TRAP(memory_out_of_bounds);
         NEXT();
       }
+      // ---- exceptions
+      L_op_Throw:
+        exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, exception_base, stack_base, fp + code->max_slots);
+        if (!exception) TRAP(stack_overflow);
+        goto throwing;
+      L_op_Rethrow:
+        exception = reinterpret_cast<Exception*>(A.u64);
+        goto throwing;
+      L_op_ThrowRef:
+        if (!A.u64) TRAP(null_reference);
+        exception = reinterpret_cast<Exception*>(A.u64);
+        goto throwing;
+      throwing:
+        // Unwind frame by frame to the innermost handler that takes it.
+        for (;;) {
+          if (const Ins* to = catch_exception(*code, static_cast<uint32_t>(pc - code->ins.data()), exception, *inst, fp)) {
+            pc = to;
+            DISPATCH();
+          }
+          if (st.frames.size() == frame_base) {
+            host_trap = Trap{TrapCode::unreachable, "uncaught exception", {}};
+            goto trapped;
+          }
+          CallFrame f = st.frames.back();
+          st.frames.pop_back();
+          pc = f.ret - 1;  // the call
+          fp = f.fp;
+          fn = f.func;
+          code = fn->code;
+          inst = fn->instance;
+          refresh();
+        }
+
       L_op_BranchIf:  // not emitted
+      L_op_Handler:   // handler table records, never run
+      L_op_Catch:
+      L_op_HandlerTable:
         TRAP(unreachable);
   }
 
 
 trapped: {
+  release_exceptions(exception_base);
   Trap trap = host_trap ? std::move(*host_trap) : Trap::make(trap_code);
   auto name_of = [](FuncInst* f) -> TrapFrame {
     TrapFrame tf{f->index, {}};

@@ -104,6 +104,16 @@ struct ModuleData {
   std::unordered_map<uint32_t, std::string> func_names;
 };
 
+// Exception tags travel in import and export lists with this kind; the
+// engine's embedding surface does not offer them to hosts.
+constexpr ExternKind tag_kind = static_cast<ExternKind>(4);
+// The reference to a caught exception, a value type of the code only.
+constexpr uint8_t exnref_byte = 0x69;
+constexpr ValType exnref = static_cast<ValType>(exnref_byte);
+
+// The type index of every tag of a module, imports first.
+std::vector<uint32_t> module_tags(const ModuleData& module);
+
 // A canonical number for a function type, equal for equal types in any module.
 uint32_t intern_type(const FuncType& type);
 

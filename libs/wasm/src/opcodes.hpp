@@ -202,7 +202,8 @@
   X(Return) X(Call) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
   X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
   X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
-  X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd) X(SimdMemory)
+  X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd) X(SimdMemory) \
+  X(Throw) X(Rethrow) X(ThrowRef) X(Handler) X(Catch) X(HandlerTable)
 
 namespace wasm::detail {
 
@@ -225,6 +226,19 @@ enum Op : uint16_t {
 // performs in `x`, with this bit set when the memory is addressed by i64.
 constexpr uint16_t memory_access_64 = 0x8000;
 static_assert(op_count < memory_access_64);
+
+// A function with exception handlers ends in their table, after its last
+// instruction and never run: one op_Handler record per try block (x: kind;
+// a, b: the instructions it covers; c: the handler searched next, or for a
+// delegating try its target; imm: first op_Catch record | count << 32),
+// then the op_Catch records (x: flags; a: tag; b: slot of the first value
+// handed over; c: instruction taking over; imm: slot keeping the exception
+// for rethrow, or ~0u), then one op_HandlerTable (a: first record, b: the
+// number of op_Handler records).
+constexpr uint16_t handler_catch = 0;
+constexpr uint16_t handler_delegate = 1;
+constexpr uint16_t catch_all_flag = 1;  // any tag, and no values but the reference
+constexpr uint16_t catch_ref_flag = 2;  // the exception's reference follows its values
 
 // A vector access to any memory (op_SimdMemory) keeps in `imm` the offset
 // (bits 0-31) and lane (32-39) as op_Simd does, the memory index above

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "wasm/wasm.hpp"
 
@@ -25,6 +26,16 @@ struct CompileError {
 inline void need(bool enabled, const char* what) {
   if (!enabled) invalid(std::string(what) + " are not enabled");
 }
+
+class Reader;
+
+// Shared by the decoder and the validator.
+ValType read_valtype(Reader& r);
+// Refuses the reference types of garbage collection with a clear message.
+void refuse_unsupported_type(uint8_t byte);
+uint32_t read_tag_type(Reader& r);                   // a tag's attribute and type index
+std::vector<uint32_t> read_tag_section(Reader& r);  // the type index of each tag
+std::string hex(uint32_t value);                     // at least two lower-case digits
 
 class Reader {
  public:

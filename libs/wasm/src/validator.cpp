@@ -31,16 +31,22 @@ struct Operand {
   uint64_t k = 0;
 };
 
-enum class Kind : uint8_t { block, loop, if_, else_, func };
+// try_ is a legacy try block before its first handler, catch_ and
+// catch_all_ the same block in a handler's body.
+enum class Kind : uint8_t { block, loop, if_, else_, func, try_, catch_, catch_all_, try_table };
 
 struct Frame {
   Kind kind;
   std::vector<ValType> params, results;
   size_t height;       // operand stack height at entry, below the params
   uint32_t base_slot;  // slot of the first parameter (and of the results at the end)
+  // Where a branch to this frame leaves its values: the base slot, but in
+  // a legacy handler's body the slot below it, which holds the exception.
+  uint32_t label_slot = base_slot;
   bool unreachable = false;
   uint32_t start_pc = 0;
   uint32_t else_jump = UINT32_MAX;
+  uint32_t handler = UINT32_MAX;  // of a try or try_table block
   std::vector<uint32_t> patches;  // branches to the end of this frame
 
   const std::vector<ValType>& label_types() const { return kind == Kind::loop ? params : results; }
@@ -54,8 +60,9 @@ uint32_t slots_of(const std::vector<ValType>& types) {
 
 class FunctionValidator {
  public:
-  FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config)
-      : m_(m), code_(code), type_(type), features_(config.features), tr_(code, config) {}
+  FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config,
+                    const std::vector<uint32_t>& tags)
+      : m_(m), code_(code), type_(type), features_(config.features), tr_(code, config), tags_(tags) {}
 
   void run() {
     // Locals: parameters first, then the declared ones, each at its slot.
@@ -88,6 +95,7 @@ class FunctionValidator {
     }
     if (!r.done()) malformed("section size mismatch");
     code_.max_slots = max_slot_;
+    emit_handler_table();
   }
 
  private:
@@ -135,7 +143,7 @@ class FunctionValidator {
   }
   Operand pop_ref() {
     Operand o = pop();
-    if (o.type != unknown && !is_ref(static_cast<ValType>(o.type))) invalid("type mismatch");
+    if (o.type != unknown && !is_ref(static_cast<ValType>(o.type)) && o.type != exnref_byte) invalid("type mismatch");
     return o;
   }
   // Pops the given types (last first); returns the slot of the first.
@@ -196,7 +204,7 @@ class FunctionValidator {
       tr_.emit(op_Return, from, n);
       return;
     }
-    uint32_t at = tr_.branch(from, target.base_slot, n, target.start_pc);
+    uint32_t at = tr_.branch(from, target.label_slot, n, target.start_pc);
     if (target.kind != Kind::loop) target.patches.push_back(at);
   }
 
@@ -208,13 +216,100 @@ class FunctionValidator {
     push_all(types);
   }
 
+  // Ends the innermost block, whose values are in place: its branches
+  // land here and its results join the enclosing frame.
+  void finish_block() {
+    Frame& f = ctrls_.back();
+    uint32_t here = tr_.pc();
+    if (f.handler != UINT32_MAX && (f.kind == Kind::try_ || f.kind == Kind::try_table)) handlers_[f.handler].end = here;
+    for (uint32_t at : f.patches) tr_.patch(at, here);
+    if (f.else_jump != UINT32_MAX) tr_.patch(f.else_jump, here);
+    Frame done = std::move(f);
+    ctrls_.pop_back();
+    for (ValType t : done.results) push(t);
+    if (live()) tr_.begin_stretch();
+  }
+
+  // ---- exceptions
+  // A try block's handlers as the unwinder reads them: the instructions
+  // they cover, their catch clauses, and the handler searched next.
+  struct CatchClause {
+    uint32_t tag = 0;
+    uint16_t flags = 0;  // catch_all_flag, catch_ref_flag
+    uint32_t dest = 0;   // slot of the first value handed over
+    uint32_t target = 0; // instruction taking over
+    uint32_t exn_slot = UINT32_MAX;
+  };
+  struct HandlerRecord {
+    uint16_t kind = handler_catch;
+    uint32_t begin = 0, end = 0;
+    uint32_t next = UINT32_MAX;  // outward; for a delegating try, its target
+    std::vector<CatchClause> catches;
+  };
+  const FuncType& tag_type(uint32_t x) {
+    if (x >= tags_.size()) invalid("unknown tag " + std::to_string(x));
+    return m_.types[tags_[x]];
+  }
+  // The handler of the innermost try (before its handlers) or try_table
+  // block at or outside ctrls_[index].
+  uint32_t enclosing_handler(size_t index) const {
+    for (size_t i = index + 1; i-- > 0;)
+      if (ctrls_[i].kind == Kind::try_ || ctrls_[i].kind == Kind::try_table) return ctrls_[i].handler;
+    return UINT32_MAX;
+  }
+  void open_handler(uint16_t kind) {
+    Frame& f = ctrls_.back();
+    f.handler = static_cast<uint32_t>(handlers_.size());
+    handlers_.push_back(HandlerRecord{kind, tr_.pc(), tr_.pc(), enclosing_handler(ctrls_.size() - 2), {}});
+  }
+  // The try body or a handler's body ends: its values go to the block's
+  // label and control to its end.
+  void close_segment(Frame& f) {
+    uint32_t n = slots_of(f.results);
+    uint32_t from = next_slot() - n;
+    pop_all(f.results);
+    if (vals_.size() != f.height) invalid("type mismatch");
+    if (!f.unreachable) {
+      tr_.copy(from, f.label_slot, n);
+      f.patches.push_back(tr_.emit(op_Jump));
+    }
+  }
+  // A legacy catch or catch_all: the exception is kept in the slot under
+  // the handler's values, where rethrow finds it.
+  void begin_handler(Frame& f, std::optional<uint32_t> tag) {
+    if (f.kind == Kind::try_) handlers_[f.handler].end = tr_.pc();
+    f.kind = tag ? Kind::catch_ : Kind::catch_all_;
+    f.unreachable = false;
+    f.base_slot = f.label_slot + 1;
+    max_slot_ = std::max(max_slot_, f.base_slot);
+    handlers_[f.handler].catches.push_back(
+        CatchClause{tag.value_or(0), static_cast<uint16_t>(tag ? 0 : catch_all_flag), f.base_slot, tr_.pc(), f.label_slot});
+    tr_.begin_stretch();
+    if (tag) push_all(tag_type(*tag).params);
+  }
+  void emit_handler_table() {
+    if (handlers_.empty()) return;
+    uint32_t first = tr_.pc();
+    uint32_t catch_at = first + static_cast<uint32_t>(handlers_.size());
+    for (const auto& h : handlers_) {
+      tr_.emit(op_Handler, h.begin, h.end, h.next, catch_at | (uint64_t{h.catches.size()} << 32), h.kind);
+      catch_at += static_cast<uint32_t>(h.catches.size());
+    }
+    for (const auto& h : handlers_)
+      for (const auto& c : h.catches) tr_.emit(op_Catch, c.tag, c.dest, c.target, c.exn_slot, c.flags);
+    tr_.emit(op_HandlerTable, first, static_cast<uint32_t>(handlers_.size()));
+  }
+  void try_table(Reader& r);
+
   std::vector<ValType> block_type(Reader& r, std::vector<ValType>& params) {
     // 0x40: empty; a value type: one result; else a type index (s33).
     if (r.done()) r.fail_end();
     uint8_t b = *r.pos();
     if (b == 0x40) { r.u8(); return {}; }
-    if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F) {
+    refuse_unsupported_type(b);
+    if (b == 0x7F || b == 0x7E || b == 0x7D || b == 0x7C || b == 0x7B || b == 0x70 || b == 0x6F || b == exnref_byte) {
       r.u8();
+      if (b == exnref_byte) need(features_.exceptions, "exceptions");
       return {static_cast<ValType>(b)};
     }
     int64_t idx = r.s33();
@@ -300,6 +395,8 @@ class FunctionValidator {
   std::vector<uint32_t> local_slots_;
   std::vector<Operand> vals_;
   std::vector<Frame> ctrls_;
+  const std::vector<uint32_t>& tags_;  // type index of each tag
+  std::vector<HandlerRecord> handlers_;
   uint32_t max_slot_ = 0;
 };
 
@@ -334,8 +431,9 @@ void FunctionValidator::step(Reader& r) {
   uint8_t opcode = r.u8();
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
   switch (opcode) {
-    case 0x02: case 0x03: case 0x05: case 0x0B: case 0x0C: case 0x0F: case 0x10: case 0x11:
-    case 0x12: case 0x13: case 0x1B: case 0x1C: case 0xFC:
+    case 0x02: case 0x03: case 0x05: case 0x06: case 0x07: case 0x08: case 0x0B: case 0x0C:
+    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19: case 0x1B:
+    case 0x1C: case 0x1F: case 0xFC:
       materialize_all();
       break;
     default:
@@ -400,13 +498,8 @@ void FunctionValidator::step(Reader& r) {
         ctrls_.pop_back();
         return;
       }
-      uint32_t here = tr_.pc();
-      for (uint32_t at : f.patches) tr_.patch(at, here);
-      if (f.else_jump != UINT32_MAX) tr_.patch(f.else_jump, here);
-      Frame done = std::move(f);
-      ctrls_.pop_back();
-      for (ValType t : done.results) push(t);
-      if (live()) tr_.begin_stretch();
+      if (!f.unreachable) tr_.copy(from, f.label_slot, slots_of(f.results));
+      finish_block();
       return;
     }
     case 0x0C: {  // br
@@ -428,7 +521,7 @@ void FunctionValidator::step(Reader& r) {
         if (t.kind == Kind::func) {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           tr_.emit(op_Return, from, n);
-        } else if (from == t.base_slot || n == 0) {
+        } else if (from == t.label_slot || n == 0) {
           uint32_t at = tr_.jump_on(c.src, false, t.start_pc);
           if (t.kind != Kind::loop) t.patches.push_back(at);
         } else {
@@ -529,6 +622,77 @@ void FunctionValidator::step(Reader& r) {
       set_unreachable();
       return;
     }
+    case 0x06: {  // try
+      need(features_.exceptions, "exceptions");
+      std::vector<ValType> params;
+      auto results = block_type(r, params);
+      push_ctrl(Kind::try_, std::move(params), std::move(results));
+      open_handler(handler_catch);
+      return;
+    }
+    case 0x07:
+    case 0x19: {  // catch, catch_all
+      need(features_.exceptions, "exceptions");
+      std::optional<uint32_t> tag;
+      if (opcode == 0x07) tag = r.u32();
+      Frame& f = ctrls_.back();
+      if (f.kind != Kind::try_ && f.kind != Kind::catch_) invalid(opcode == 0x07 ? "catch without try" : "catch_all without try");
+      if (tag) tag_type(*tag);
+      close_segment(f);
+      begin_handler(f, tag);
+      return;
+    }
+    case 0x18: {  // delegate: the try's exceptions go to the handler at a label outside it
+      need(features_.exceptions, "exceptions");
+      uint32_t depth = r.u32();
+      Frame& f = ctrls_.back();
+      if (f.kind != Kind::try_) invalid("delegate without try");
+      uint32_t from = next_slot() - slots_of(f.results);
+      pop_all(f.results);
+      if (vals_.size() != f.height) invalid("type mismatch");
+      if (depth >= ctrls_.size() - 1) invalid("unknown label");
+      HandlerRecord& h = handlers_[f.handler];
+      h.kind = handler_delegate;
+      h.next = enclosing_handler(ctrls_.size() - 2 - depth);
+      if (!f.unreachable) tr_.copy(from, f.label_slot, slots_of(f.results));
+      finish_block();
+      return;
+    }
+    case 0x08: {  // throw
+      need(features_.exceptions, "exceptions");
+      uint32_t x = r.u32();
+      const FuncType& t = tag_type(x);
+      uint32_t base = pop_all(t.params);
+      if (live()) tr_.emit(op_Throw, base, x, slots_of(t.params));
+      set_unreachable();
+      return;
+    }
+    case 0x09: {  // rethrow
+      need(features_.exceptions, "exceptions");
+      uint32_t depth = r.u32();
+      const Frame& t = label(depth);
+      if (t.kind != Kind::catch_ && t.kind != Kind::catch_all_) invalid("invalid rethrow label");
+      if (live()) tr_.emit(op_Rethrow, t.label_slot);
+      set_unreachable();
+      return;
+    }
+    case 0x0A: {  // throw_ref
+      need(features_.exceptions, "exceptions");
+      Operand e = pop(exnref);
+      if (live()) tr_.emit(op_ThrowRef, e.src);
+      set_unreachable();
+      return;
+    }
+    case 0x1F:  // try_table
+      need(features_.exceptions, "exceptions");
+      try_table(r);
+      return;
+    case 0x14: case 0x15: case 0xD3: case 0xD4: case 0xD5: case 0xD6:
+      invalid("garbage collection is not supported: typed reference instruction 0x" + hex(opcode) + " is refused");
+    case 0xFB:
+      invalid("garbage collection is not supported: instruction 0xfb " + std::to_string(r.u32()) + " is refused");
+    case 0xFE:
+      invalid("threads are not supported: atomic instruction 0xfe " + std::to_string(r.u32()) + " is refused");
     case 0x1A:  // drop
       pop();
       return;
@@ -540,8 +704,10 @@ void FunctionValidator::step(Reader& r) {
         uint32_t n = r.u32();
         if (n != 1) invalid("invalid result arity");
         uint8_t b = r.u8();
+        refuse_unsupported_type(b);
         switch (b) {
           case 0x7F: case 0x7E: case 0x7D: case 0x7C: case 0x7B: case 0x70: case 0x6F: break;
+          case exnref_byte: need(features_.exceptions, "exceptions"); break;
           default: malformed("malformed value type");
         }
         want = static_cast<ValType>(b);
@@ -551,7 +717,9 @@ void FunctionValidator::step(Reader& r) {
       Operand x = typed ? pop(want) : pop();
       uint8_t t;
       if (!typed) {
-        auto numeric_or_vec = [](uint8_t ty) { return ty == unknown || !is_ref(static_cast<ValType>(ty)); };
+        auto numeric_or_vec = [](uint8_t ty) {
+          return ty == unknown || (!is_ref(static_cast<ValType>(ty)) && ty != exnref_byte);
+        };
         if (!numeric_or_vec(x.type) || !numeric_or_vec(y.type)) invalid("type mismatch");
         if (x.type != unknown && y.type != unknown && x.type != y.type) invalid("type mismatch");
         t = x.type != unknown ? x.type : y.type;
@@ -694,7 +862,9 @@ void FunctionValidator::step(Reader& r) {
       break;
     case 0xD0: {  // ref.null
       uint8_t b = r.u8();
-      if (b != 0x70 && b != 0x6F) malformed("malformed reference type");
+      refuse_unsupported_type(b);
+      if (b == exnref_byte) need(features_.exceptions, "exceptions");
+      else if (b != 0x70 && b != 0x6F) malformed("malformed reference type");
       uint32_t d = push(static_cast<ValType>(b));
       if (live()) tr_.emit_result(op_Const, 0, 0, d, 0);
       return;
@@ -836,8 +1006,53 @@ void FunctionValidator::step(Reader& r) {
   }
 }
 
+// try_table: its catch clauses branch to labels outside it. Each gets a
+// landing pad ahead of the body that finishes the branch once the unwinder
+// has put the values at the label's slots.
+void FunctionValidator::try_table(Reader& r) {
+  std::vector<ValType> params;
+  auto results = block_type(r, params);
+  uint32_t count = r.u32();
+  if (count > r.left()) r.fail_end();
+  struct Clause {
+    uint8_t kind;
+    uint32_t tag, depth;
+  };
+  std::vector<Clause> clauses(count);
+  for (auto& c : clauses) {
+    c.kind = r.u8();
+    if (c.kind > 3) malformed("malformed catch clause");
+    c.tag = c.kind < 2 ? r.u32() : 0;
+    c.depth = r.u32();
+    std::vector<ValType> handed;
+    if (c.kind < 2) handed = tag_type(c.tag).params;
+    if (c.kind == 1 || c.kind == 3) handed.push_back(exnref);
+    if (label(c.depth).label_types() != handed) invalid("type mismatch");
+    max_slot_ = std::max(max_slot_, label(c.depth).label_slot + slots_of(handed));
+  }
+  std::vector<CatchClause> catches;
+  if (live()) {
+    uint32_t over = tr_.emit(op_Jump);
+    for (const auto& c : clauses) {
+      Frame& target = label(c.depth);
+      uint32_t pad = tr_.pc();
+      if (target.kind == Kind::func) tr_.emit(op_Return, target.label_slot, slots_of(target.label_types()));
+      else if (target.kind == Kind::loop) tr_.emit(op_Jump, 0, 0, 0, target.start_pc);
+      else target.patches.push_back(tr_.emit(op_Jump));
+      uint16_t flags = static_cast<uint16_t>((c.kind >= 2 ? catch_all_flag : 0) | (c.kind & 1 ? catch_ref_flag : 0));
+      catches.push_back(CatchClause{c.tag, flags, target.label_slot, pad, UINT32_MAX});
+    }
+    tr_.patch(over, tr_.pc());
+  }
+  push_ctrl(Kind::try_table, std::move(params), std::move(results));
+  open_handler(handler_catch);
+  handlers_.back().catches = std::move(catches);
+  tr_.begin_stretch();
+}
+
 void FunctionValidator::simd(Reader& r) {
   uint32_t sub = r.u32();
+  if (sub >= 0x100 && sub <= 0x113) invalid("relaxed SIMD is not supported: instruction 0xfd " + std::to_string(sub) + " is refused");
   const SimdOpInfo* info = find_simd_op(sub);
   if (!info) malformed("illegal opcode");
   uint64_t imm = 0;
@@ -999,9 +1214,30 @@ void validate(ModuleData& m, const Config& config) {
       check_const(m, d.offset, m.memories[d.memory].index64 ? ValType::i64 : ValType::i32, m.imported_globals);
     }
   }
+  // Exceptions: tags, and the exception references the code may hold.
+  // Those live as long as the call that caught them, so no global keeps one.
+  std::vector<uint32_t> tags = module_tags(m);
+  if (!tags.empty()) need(config.features.exceptions, "exceptions");
+  for (uint32_t t : tags) {
+    if (t >= m.types.size()) invalid("unknown type");
+    if (!m.types[t].results.empty()) invalid("non-empty tag result type");
+  }
+  auto has_exnref = [](const std::vector<ValType>& types) { return std::find(types.begin(), types.end(), exnref) != types.end(); };
+  for (const auto& t : m.types)
+    if (has_exnref(t.params) || has_exnref(t.results)) need(config.features.exceptions, "exceptions");
+  for (const auto& c : m.codes)
+    for (auto [count, t] : c.locals)
+      if (t == exnref) need(config.features.exceptions, "exceptions");
+  for (const auto& g : m.globals)
+    if (g.type == exnref) invalid("exception references cannot be kept in globals");
+
   std::set<std::string> names;
   for (const auto& e : m.exports) {
     if (!names.insert(e.name).second) invalid("duplicate export name");
+    if (e.kind == tag_kind) {
+      if (e.index >= tags.size()) invalid("unknown tag " + std::to_string(e.index));
+      continue;
+    }
     switch (e.kind) {
       case ExternKind::func:
         if (e.index >= m.funcs.size()) invalid("unknown function " + std::to_string(e.index));
@@ -1025,7 +1261,7 @@ void validate(ModuleData& m, const Config& config) {
   }
   for (size_t i = 0; i < m.codes.size(); ++i) {
     const FuncType& t = m.types[m.funcs[m.imported_funcs + i]];
-    FunctionValidator v(m, m.codes[i], t, config);
+    FunctionValidator v(m, m.codes[i], t, config, tags);
     v.run();
   }
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <nlohmann/json.hpp>
 #include <testkit/testkit.hpp>
 
@@ -57,7 +58,7 @@ std::vector<SuiteFile> core_files() {
 // The proposals the engine implements, each run with its own switch on
 // over the second core version, as the suite's files expect.
 const std::vector<std::string>& proposal_folders() {
-  static const std::vector<std::string> folders = {"tail-call", "multi-memory", "memory64"};
+  static const std::vector<std::string> folders = {"tail-call", "multi-memory", "memory64", "exception-handling"};
   return folders;
 }
 
@@ -71,6 +72,22 @@ std::vector<SuiteFile> proposal_files() {
     files.insert(files.end(), more.begin(), more.end());
   }
   return files;
+}
+
+// Commands that fail for want of something the engine does not do yet,
+// each with the reason. A gap that starts passing fails the test, so the
+// list cannot go stale.
+const char* known_gap(const std::string& file, int line) {
+  static const char* const tags_across_instances =
+      "a tag imported from another instance is not yet linked to the exporter's tag";
+  static const std::map<std::pair<std::string, int>, const char*> gaps = {
+      {{"exception-handling/imports", 239}, tags_across_instances},
+      {{"exception-handling/imports", 243}, tags_across_instances},
+      {{"exception-handling/imports", 247}, tags_across_instances},
+      {{"exception-handling/try_catch", 186}, tags_across_instances},
+  };
+  auto it = gaps.find({file, line});
+  return it == gaps.end() ? nullptr : it->second;
 }
 
 wasm::Config config_for(const std::string& folder) {
@@ -183,14 +200,43 @@ class Runner {
  public:
   Runner(fs::path dir, wasm::Config config) : dir_(std::move(dir)), engine_(config), store_(engine_) { make_spectest(); }
 
-  void run(const json& commands) {
+  void run(const json& commands, const std::string& file) {
     for (const auto& cmd : commands) {
       line_ = cmd.value("line", 0);
+      gap_ = known_gap(file, line_);
+      gap_seen_ = false;
       command(cmd);
+      if (gap_ && !gap_seen_)
+        ADD_FAILURE() << where() << " passes now: take it off the known gaps (" << gap_ << ")";
     }
   }
 
  private:
+  // A failure of the command being run; one that is a known gap is noted
+  // instead.
+  class Failure {
+   public:
+    explicit Failure(Runner& runner) : runner_(runner) {}
+    ~Failure() {
+      if (runner_.gap_) {
+        runner_.gap_seen_ = true;
+        std::printf("known gap, %s (%s)\n", text_.str().c_str(), runner_.gap_);
+      } else {
+        ADD_FAILURE() << text_.str();
+      }
+    }
+    template <class T>
+    Failure& operator<<(const T& v) {
+      text_ << v;
+      return *this;
+    }
+
+   private:
+    Runner& runner_;
+    std::ostringstream text_;
+  };
+  Failure fail() { return Failure(*this); }
+
   void make_spectest() {
     using wasm::ValType;
     auto print = [](const std::vector<ValType>&) {
@@ -264,7 +310,7 @@ class Runner {
     if (type == "module") {
       auto inst = instantiate(cmd["filename"]);
       if (!inst) {
-        ADD_FAILURE() << where() << ": module failed: " << inst.error().message;
+        fail() << where() << ": module failed: " << inst.error().message;
         current_.reset();
         return;
       }
@@ -279,35 +325,40 @@ class Runner {
       if (inst) registered_.emplace_back(cmd["as"].get<std::string>(), *inst);
     } else if (type == "action") {
       auto r = act(cmd["action"]);
-      if (!r) ADD_FAILURE() << where() << ": action trapped: " << r.error().message;
+      if (!r) fail() << where() << ": action trapped: " << r.error().message;
     } else if (type == "assert_return") {
       auto r = act(cmd["action"]);
       if (!r) {
-        ADD_FAILURE() << where() << ": trapped: " << r.error().message;
+        fail() << where() << ": trapped: " << r.error().message;
         return;
       }
       const auto& expected = cmd["expected"];
       if (r->size() != expected.size()) {
-        ADD_FAILURE() << where() << ": result count " << r->size();
+        fail() << where() << ": result count " << r->size();
         return;
       }
       for (size_t i = 0; i < expected.size(); ++i) {
         std::string why;
         if (!matches(expected[i], (*r)[i], why))
-          ADD_FAILURE() << where() << ": result " << i << " " << wasm::to_string((*r)[i]) << " expected "
+          fail() << where() << ": result " << i << " " << wasm::to_string((*r)[i]) << " expected "
                         << expected[i].dump() << " (" << why << ")";
       }
+    } else if (type == "assert_exception") {
+      auto r = act(cmd["action"]);
+      if (r) fail() << where() << ": expected an uncaught exception";
+      else if (r.error().message != "uncaught exception")
+        fail() << where() << ": trap '" << r.error().message << "' expected an uncaught exception";
     } else if (type == "assert_trap" || type == "assert_exhaustion") {
       auto r = act(cmd["action"]);
       std::string text = cmd["text"];
-      if (r) ADD_FAILURE() << where() << ": expected trap " << text;
+      if (r) fail() << where() << ": expected trap " << text;
       else if (r.error().message.rfind(text, 0) != 0 && text.rfind(r.error().message, 0) != 0)
-        ADD_FAILURE() << where() << ": trap '" << r.error().message << "' expected '" << text << "'";
+        fail() << where() << ": trap '" << r.error().message << "' expected '" << text << "'";
     } else if (type == "assert_invalid" || type == "assert_malformed") {
       if (cmd.value("module_type", "binary") != "binary") return;
       auto bytes = read_bytes(dir_ / cmd["filename"].get<std::string>());
       auto mod = wasm::Module::compile(engine_, bytes);
-      if (mod) ADD_FAILURE() << where() << ": " << type << " accepted, expected " << cmd["text"];
+      if (mod) fail() << where() << ": " << type << " accepted, expected " << cmd["text"];
       // WASM_SPEC_PHRASES=1 lists rejections whose message is not the
       // suite's phrase (the suite's phrases are not binding on engines).
       else if (std::getenv("WASM_SPEC_PHRASES") && mod.error().message.rfind(cmd["text"].get<std::string>(), 0) != 0)
@@ -315,9 +366,9 @@ class Runner {
                     cmd["text"].get<std::string>().c_str());
     } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
       auto inst = instantiate(cmd["filename"]);
-      if (inst) ADD_FAILURE() << where() << ": " << type << " instantiated, expected " << cmd["text"];
+      if (inst) fail() << where() << ": " << type << " instantiated, expected " << cmd["text"];
     } else {
-      ADD_FAILURE() << where() << ": unknown command " << type;
+      fail() << where() << ": unknown command " << type;
     }
   }
 
@@ -330,6 +381,8 @@ class Runner {
   std::map<std::string, wasm::Instance> named_;
   std::vector<std::pair<std::string, wasm::Instance>> registered_;
   int line_ = 0;
+  const char* gap_ = nullptr;
+  bool gap_seen_ = false;
 };
 
 void run_file(const SuiteFile& file) {
@@ -343,7 +396,8 @@ void run_file(const SuiteFile& file) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   json doc = json::parse(testkit::read_file(out));
   Runner runner(tmp.path(), config_for(file.folder));
-  runner.run(doc["commands"]);
+  std::string folder = file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "";
+  runner.run(doc["commands"], folder + file.stem);
 }
 
 std::string test_name(const SuiteFile& file) {

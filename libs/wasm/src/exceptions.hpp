@@ -1,0 +1,47 @@
+// Guest exceptions: the objects a throw creates, where they live while the
+// guest can still reach them, and the search of a function's handler table
+// for the one that catches a given exception.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "runtime.hpp"
+
+namespace wasm::detail {
+
+// A tag's identity: the instance that defines it and its index there.
+struct TagKey {
+  const InstanceData* owner = nullptr;
+  uint32_t index = 0;
+  friend bool operator==(const TagKey&, const TagKey&) = default;
+};
+TagKey tag_key(const InstanceData& instance, uint32_t index);
+
+struct Exception {
+  TagKey tag;
+  std::vector<Slot> payload;  // the tag's parameters, in slots
+};
+
+// The exceptions of one thread's guest calls. An exception lives until the
+// outermost guest call that can reach it returns: each call takes a mark on
+// entry and releases down to it on leaving. Exception references are kept
+// in slots only, so when many pile up in one call the ones no slot of the
+// guest stack (nor a live exception's values) refers to are freed.
+size_t exception_mark();
+void release_exceptions(size_t mark);
+// A new exception with `slots` slots of values; null when even after
+// freeing the unreachable ones too many remain. `stack_begin`..`stack_end`
+// are the guest stack slots that may hold references.
+Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, size_t mark, const Slot* stack_begin,
+                         const Slot* stack_end);
+
+// Where `exception`, thrown by instruction `at` of `code`, is caught in a
+// frame at `fp` of `instance`: the values it hands over are written to the
+// frame, and the instruction taking over is returned; null when no handler
+// of this frame takes it.
+const Ins* catch_exception(const Code& code, uint32_t at, Exception* exception, const InstanceData& instance,
+                           Slot* fp);
+
+}  // namespace wasm::detail
