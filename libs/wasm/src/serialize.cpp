@@ -53,9 +53,8 @@ static_assert(sizeof(Features) == 8, "Features changed: add the new switch to en
 
 std::string engine_fingerprint(const Config& config) {
   // The stack budget is read when a call starts, not built into code, so
-  // engines differing only there share compiled modules.
-  // The proposals count too: a module one engine accepted may use what
-  // the other would have refused.
+  // engines differing only there share compiled modules. The proposals
+  // count: a module one engine accepted may use what another refuses.
   const Features& f = config.features;
   char buf[320];
   std::snprintf(buf, sizeof buf,
