@@ -325,6 +325,13 @@ TEST_F(PluginTest, LinkerRefusesMissingMistypedAndDuplicateDefinitions) {
   auto refused = link_plugin(engine, *foreign).instantiate_pre(*foreign);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, wasm::Error::Kind::unlinkable);
+  // Nor is a pre-instance instantiated in a store of such an engine.
+  auto pre = link_plugin(engine, *module).instantiate_pre(*module);
+  ASSERT_TRUE(pre);
+  wasm::Store other_store(other);
+  auto made = pre->instantiate(other_store);
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error().message, "module was compiled for an engine with other settings");
 }
 
 // Runs four frames with a payload and gives everything the host saw.
