@@ -46,6 +46,30 @@ bool take_send_presses() {
   return taken;
 }
 
+void sync_editor(ImGuiInputTextState& state, const std::string& text) {
+  std::string shown(static_cast<std::size_t>(state.CurLenW) * 4 + 1, '\0');
+  int length = state.TextW.Size > 0 ? ImTextStrToUtf8(shown.data(), static_cast<int>(shown.size()), state.TextW.Data,
+                                                      state.TextW.Data + state.CurLenW)
+                                    : 0;
+  shown.resize(static_cast<std::size_t>(length));
+  if (shown == text) return;
+  state.TextW.resize(static_cast<int>(text.size()) + 1);
+  const char* remaining = nullptr;
+  state.CurLenW = ImTextStrFromUtf8(state.TextW.Data, state.TextW.Size, text.data(), text.data() + text.size(), &remaining);
+  state.CurLenA = static_cast<int>(text.size());
+  state.TextA.resize(static_cast<int>(text.size()) + 1);
+  std::copy(text.begin(), text.end(), state.TextA.Data);
+  state.TextA[static_cast<int>(text.size())] = '\0';
+  state.TextAIsValid = true;
+  state.Stb.cursor = state.CurLenW;
+  state.ClearSelection();
+  // Undo steps of the old text would point into text that is gone.
+  state.Stb.undostate.undo_point = 0;
+  state.Stb.undostate.undo_char_point = 0;
+  state.Stb.undostate.redo_point = STB_TEXTEDIT_UNDOSTATECOUNT;
+  state.Stb.undostate.redo_char_point = STB_TEXTEDIT_UNDOCHARCOUNT;
+}
+
 }  // namespace
 
 MessageInputResult message_input(std::string_view widget_id, std::string& text, std::string_view hint, bool enabled) {
@@ -83,14 +107,11 @@ MessageInputResult message_input(std::string_view widget_id, std::string& text, 
   const bool focused_before = ImGui::GetActiveID() == editor_id;
   const bool send_pressed = focused_before && take_send_presses();
   if (focused_before) {
-    // While focused the editor edits its own copy; when the caller changed
-    // the text (cleared it after sending), the editor starts again from the
-    // caller's text with the cursor at its end.
-    const ImGuiInputTextState* state = ImGui::GetInputTextState(editor_id);
-    if (state && std::string_view(state->TextA.Data ? state->TextA.Data : "", static_cast<std::size_t>(state->CurLenA)) != text) {
-      ImGui::ClearActiveID();
-      ImGui::SetKeyboardFocusHere();
-    }
+    // While focused the editor edits its own copy of the text. When the
+    // caller changed the text (cleared it after sending), the copy takes the
+    // caller's text with the cursor at its end, keeping the focus so that
+    // nothing typed next is lost.
+    if (ImGuiInputTextState* state = ImGui::GetInputTextState(editor_id)) sync_editor(*state, text);
   }
 
   // 5. The editor, one row per line of text.

@@ -59,8 +59,8 @@ void meters_dialog_body(const metrics::MetricsSnapshot& snapshot);
 // The load colour of a percentage: neon below 75, amber below 90, danger.
 Color load_colour(float value);
 
-// The meters dialog and the sampler behind it. Ctrl+Shift+U (⌘⇧U) shows
-// and hides it; the sampler runs only while it is shown.
+// The meters dialog and the sampler behind it. ⌘⇧U (Alt+Shift+U here)
+// shows and hides it; the sampler runs only while it is shown.
 class MetersDialog {
 public:
   // Starts the sampler thread (asleep until the dialog opens).

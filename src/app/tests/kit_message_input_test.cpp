@@ -116,15 +116,14 @@ TEST_F(MessageInputTest, BlankTextIsNotSentAndGetsNoNewLine) {
 
 TEST_F(MessageInputTest, TextClearedByTheCallerWhileFocusedIsShownCleared) {
   // Regression: the editor kept its own copy while focused and wrote the
-  // sent message back over the caller's cleared text at the next key.
+  // sent message back over the caller's cleared text at the next key, and
+  // a key typed right after sending was lost.
   text_ = "hello";
   focus_field();
   ASSERT_TRUE(press_enter().submitted);
   text_.clear();
-  frame();
-  EXPECT_TRUE(frame().focused) << "the field lost the focus";
   ImGui::GetIO().AddInputCharacter('x');
-  frame();
+  EXPECT_TRUE(frame().focused);
   frame();
   EXPECT_EQ(text_, "x");
 }

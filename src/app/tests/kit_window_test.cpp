@@ -1,0 +1,405 @@
+// The kit's pieces in a real window under a private X server: a page of
+// them photographed with the program's snapshot camera, the message field
+// driven with real key presses, and the real program's meters dialog
+// opened with its chord and photographed on this machine.
+#include "app/look.hpp"
+#include "app/markdown_view.hpp"
+#include "app/message_input.hpp"
+#include "app/runner.hpp"
+#include "app/snapshot.hpp"
+#include "app/ui_kit.hpp"
+#include "app/widgets.hpp"
+#include "app/zoom.hpp"
+#include "theme.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+// After the test framework: Xlib defines macros (None, Bool) it also uses.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine are slow.
+constexpr auto patience = 30s;
+
+template <typename F>
+bool eventually(F&& condition, std::chrono::steady_clock::duration limit = patience) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(25ms);
+  }
+  return condition();
+}
+
+pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
+            const fs::path& output) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  for (auto& s : argv) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                  "-noreset"},
+                 {}, "/dev/null");
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { stop(pid_); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
+}
+
+std::string find_window(const std::string& name, std::optional<pid_t> pid = std::nullopt) {
+  std::string found;
+  eventually([&] {
+    std::vector<std::string> args = {"search", "--onlyvisible"};
+    if (pid) args.insert(args.end(), {"--pid", std::to_string(*pid)});
+    args.insert(args.end(), {"--name", "^" + name + "$"});
+    found = xdotool(args);
+    return !found.empty();
+  });
+  return found.substr(0, found.find('\n'));
+}
+
+// Asks the window to close as a window manager's close button does.
+void close_window(const std::string& window) {
+  Display* display = XOpenDisplay(x_server().display().c_str());
+  if (!display) return;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgba;
+  std::array<int, 3> at(int x, int y) const {
+    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    return {rgba[i], rgba[i + 1], rgba[i + 2]};
+  }
+};
+
+// Asks the snapshot camera for a picture and reads it back.
+Picture photograph(const fs::path& shot) {
+  fs::path request = shot;
+  request += ".request";
+  fs::remove(shot);
+  testkit::write_file(request, "");
+  Picture picture;
+  if (!eventually([&] { return fs::exists(shot) && !fs::exists(request); })) return picture;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(shot.c_str(), &picture.width, &picture.height, &channels, 4);
+  if (!pixels) return picture;
+  picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
+  stbi_image_free(pixels);
+  // Kept for a look when asked to.
+  if (const char* keep = std::getenv("TOLVANE_TEST_PICTURES")) {
+    std::error_code error;
+    fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing, error);
+  }
+  return picture;
+}
+
+bool near(std::array<int, 3> got, Color want, int tolerance = 48) {
+  return std::abs(got[0] - want.red) <= tolerance && std::abs(got[1] - want.green) <= tolerance &&
+         std::abs(got[2] - want.blue) <= tolerance;
+}
+
+int count_near(const Picture& p, Color want, int x0, int y0, int x1, int y1, int tolerance = 24) {
+  int n = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (near(p.at(x, y), want, tolerance)) ++n;
+  return n;
+}
+
+// The page: fixed places so the test knows where to look.
+constexpr float active_box_x = 40, active_box_y = 40, box_w = 300, box_h = 160;
+constexpr float inactive_box_x = 380;
+constexpr float field_y = 520;
+
+struct PageState {
+  std::mutex mutex;
+  std::string text = "first line\nsecond line";
+  std::vector<std::string> sent;
+  bool focused = false;
+};
+
+class KitPage final : public Application {
+public:
+  KitPage(PageState& state, fs::path shot) : state_(state) {
+    snapshot_ = snapshot_from_env_value(shot.string());
+    apply_theme_visuals();
+  }
+
+  void update(Frame& frame) override {
+    set_ui_zoom(1.0f);
+    want_text_sizes(text_sizes_for(1.0f));
+    frame.begin_widgets();
+    ThemeHandle theme = current_theme();
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_deep));
+    ImGui::Begin("##kit", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    ImGui::PopStyleColor();
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    hud_box(painter, ImVec2(active_box_x, active_box_y), ImVec2(active_box_x + box_w, active_box_y + box_h),
+            HudStyle{theme->border_idle, theme->neon, theme->fg_bright, true}, "active tile — a title long enough to be cut");
+    hud_box(painter, ImVec2(inactive_box_x, active_box_y), ImVec2(inactive_box_x + box_w, active_box_y + box_h),
+            HudStyle{theme->border_idle, theme->magenta, theme->fg_muted, false}, "idle");
+    status_dot(painter, ImVec2(80, 260), theme->neon, true);
+    status_dot(painter, ImVec2(110, 260), theme->danger, false);
+
+    ImGui::SetCursorScreenPos(ImVec2(140, 248));
+    hint_button("⌘⇧U meters", "show the meters (⌘⇧U)", 12.0f, std::pair{64.0f, 22.0f});
+    ImGui::SameLine();
+    hint_button("disabled", "", 12.0f, std::nullopt, false);
+
+    ImGui::SetCursorScreenPos(ImVec2(40, 300));
+    ImGui::PushItemWidth(700);
+    ImGui::BeginGroup();
+    markdown_inline("Plain, **bold**, *italic*, `code` and a [link](https://example.org) in one line.", theme->fg_bright,
+                    14.0f);
+    code_block("for tile in deck:\n    tile.draw()\n\n", 14.0f);
+    ImGui::EndGroup();
+
+    ImGui::SetCursorScreenPos(ImVec2(40, field_y));
+    ImGui::BeginChild("##field_box", ImVec2(600, 180));
+    {
+      std::lock_guard lock(state_.mutex);
+      MessageInputResult r = message_input("message", state_.text, ">>> message (Shift+Enter for newline)", true);
+      state_.focused = r.focused;
+      if (r.submitted) {
+        state_.sent.push_back(state_.text);
+        state_.text.clear();
+      }
+    }
+    ImGui::EndChild();
+    ImGui::End();
+
+    if (snapshot_) snapshot_step(*snapshot_, frame);
+    frame.request_repaint_after(std::chrono::milliseconds(200));
+  }
+
+  bool persist_toolkit_memory() const override { return false; }
+
+private:
+  PageState& state_;
+  std::optional<SnapshotRecord> snapshot_;
+};
+
+class KitWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
+  testkit::TempDir dir_;
+};
+
+TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
+  testkit::EnvGuard display("DISPLAY", x_server().display());
+  testkit::EnvGuard home("TOLVANE_HOME", dir_.path().string());
+  fs::path shot = dir_.path() / "kit-page.png";
+  PageState state;
+  std::optional<Picture> picture;
+  std::vector<std::string> sent_after_enter, sent_after_shift, sent_after_ctrl;
+  std::string text_after_shift;
+
+  std::thread driver([&] {
+    std::string window = find_window("kit page");
+    if (window.empty()) return;
+    // Whatever happens below, the window closes at the end.
+    struct Closer {
+      std::string window;
+      ~Closer() { close_window(window); }
+    } closer{window};
+    picture = photograph(shot);
+    xdotool({"windowfocus", "--sync", window});
+    // Click into the field, select what is there and type over it.
+    xdotool({"mousemove", "--window", window, "60", std::to_string(static_cast<int>(field_y) + 8), "click", "1"});
+    eventually([&] { std::lock_guard lock(state.mutex); return state.focused; });
+    xdotool({"key", "ctrl+a", "BackSpace"});
+    eventually([&] { std::lock_guard lock(state.mutex); return state.text.empty(); });
+    xdotool({"type", "hello"});
+    eventually([&] { std::lock_guard lock(state.mutex); return state.text == "hello"; });
+    xdotool({"key", "Return"});
+    eventually([&] { std::lock_guard lock(state.mutex); return !state.sent.empty(); });
+    { std::lock_guard lock(state.mutex); sent_after_enter = state.sent; }
+
+    xdotool({"type", "a"});
+    xdotool({"key", "shift+Return"});
+    xdotool({"type", "b"});
+    eventually([&] { std::lock_guard lock(state.mutex); return state.text == "a\nb"; });
+    { std::lock_guard lock(state.mutex); sent_after_shift = state.sent; text_after_shift = state.text; }
+    xdotool({"key", "ctrl+Return"});
+    eventually([&] { std::lock_guard lock(state.mutex); return state.sent.size() == 2; });
+    { std::lock_guard lock(state.mutex); sent_after_ctrl = state.sent; }
+  });
+
+  WindowOptions options;
+  options.title = "kit page";
+  options.inner_size = {1000.0f, 720.0f};
+  auto result = run_native("kit page", options, [&](CreationContext&) { return std::make_unique<KitPage>(state, shot); });
+  driver.join();
+  ASSERT_TRUE(result) << result.error();
+
+  ASSERT_TRUE(picture && !picture->rgba.empty()) << "no picture of the page";
+  ThemeHandle theme = current_theme();
+  // The top-right accent arm of each frame, and the active one's grip ticks.
+  const HudGeometry g = hud_geometry(box_w, box_h, true);
+  const int top = static_cast<int>(active_box_y);
+  EXPECT_TRUE(near(picture->at(static_cast<int>(active_box_x + box_w - g.arm / 2), top), theme->neon))
+      << "no accent arm on the active frame";
+  EXPECT_TRUE(near(picture->at(static_cast<int>(inactive_box_x + box_w - g.arm / 2), top), theme->magenta))
+      << "no accent arm on the idle frame";
+  const int middle = static_cast<int>(active_box_y + box_h / 2);
+  EXPECT_FALSE(near(picture->at(static_cast<int>(active_box_x + box_w - 1 - g.arm / 4), middle), theme->bg_deep, 4))
+      << "no grip tick on the active frame";
+  EXPECT_TRUE(near(picture->at(static_cast<int>(inactive_box_x + box_w - 1 - g.arm / 4), middle), theme->bg_deep, 4))
+      << "a grip tick on the idle frame";
+  // The halo dot: the dot itself, and the faint halo around it.
+  EXPECT_TRUE(near(picture->at(80, 260), theme->neon));
+  EXPECT_FALSE(near(picture->at(80 + 7, 260), theme->bg_deep, 2)) << "no halo";
+  // The code block below the markdown line: cyan text on the panel colour.
+  EXPECT_GT(count_near(*picture, theme->cyan, 40, 320, 700, 500, 70), 20);
+  EXPECT_GT(count_near(*picture, theme->bg_panel, 40, 320, 700, 500, 3), 200);
+
+  EXPECT_EQ(sent_after_enter, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(sent_after_shift, (std::vector<std::string>{"hello"}));
+  EXPECT_EQ(text_after_shift, "a\nb");
+  EXPECT_EQ(sent_after_ctrl, (std::vector<std::string>{"hello", "a\nb"}));
+}
+
+std::vector<std::string> task_names(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+    names.push_back(testkit::read_file(task.path() / "comm"));
+  return names;
+}
+
+TEST_F(KitWindowTest, MetersDialogOpensWithItsChordAndShowsThisMachine) {
+  fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "tolvane";
+  fs::path shot = dir_.path() / "meters-dialog.png";
+  fs::path log = dir_.path() / "log.txt";
+  pid_t pid = spawn({program.string()},
+                    {{"DISPLAY", x_server().display()},
+                     {"WAYLAND_DISPLAY", std::nullopt},
+                     {"TOLVANE_HOME", (dir_.path() / "home").string()},
+                     {"TOLVANE_SNAPSHOT", shot.string()},
+                     {"TOLVANE_THEME", std::nullopt},
+                     {"REZIZAZE_THEME", std::nullopt},
+                     {"TOLVANE_LOG", "info"},
+                     {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                     {"ASAN_OPTIONS", "detect_leaks=0"}},
+                    log);
+  ASSERT_GT(pid, 0);
+  std::string window = find_window("tolvane", pid);
+  ASSERT_FALSE(window.empty()) << testkit::read_file(log);
+  EXPECT_TRUE(eventually([&] {
+    auto names = task_names(pid);
+    return std::find(names.begin(), names.end(), "metrics-sampler\n") != names.end();
+  })) << "no sampler thread";
+
+  Picture before = photograph(shot);
+  ASSERT_FALSE(before.rgba.empty()) << testkit::read_file(log);
+  xdotool({"windowfocus", "--sync", window});
+  xdotool({"key", "alt+shift+u"});  // ⌘⇧U on this platform
+  // The dialog sits at the top right; wait until its panels have figures.
+  ThemeHandle theme = current_theme();
+  Picture after;
+  bool shown = eventually([&] {
+    after = photograph(shot);
+    if (after.rgba.empty()) return false;
+    return count_near(after, theme->neon, after.width - 380, 0, after.width, 300) > 30 ||
+           count_near(after, theme->amber, after.width - 380, 0, after.width, 300) > 30 ||
+           count_near(after, theme->danger, after.width - 380, 0, after.width, 300) > 30;
+  });
+  EXPECT_TRUE(shown) << "the meters dialog never showed its figures";
+  EXPECT_NE(before.rgba, after.rgba);
+  stop(pid);
+}
+
+}  // namespace
+}  // namespace tolvane::app
