@@ -4,6 +4,8 @@
 // the exit handling.
 #pragma once
 
+#include "app/closed_tab.hpp"
+#include "app/deck_state.hpp"
 #include "app/frame.hpp"
 #include "app/runner.hpp"
 #include "app/snapshot.hpp"
@@ -40,6 +42,8 @@ struct App {
   bool command_bar_shown = true;
   bool command_bar_focused = false;
   std::optional<std::uint64_t> zoomed;  // the tile shown over the whole deck
+  DeckState deck;                  // the tiles' layout, drag and areas
+  std::vector<ClosedTab> closed_tabs;  // closed but still running, oldest first
   std::optional<PendingRename> rename;
   // The companion's observation channel, when the companion runs; every
   // shell tab holds a clone to report its output and typed commands.
