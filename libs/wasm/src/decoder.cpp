@@ -128,19 +128,21 @@ GlobalType read_globaltype(Reader& r) {
 
 ConstExpr read_const_expr(Reader& r) {
   ConstExpr e;
-  int produced = 0;
+  std::vector<std::pair<uint8_t, uint64_t>> ops;
   for (;;) {
     uint8_t op = r.u8();
     if (op == 0x0B) break;
-    ++produced;
+    uint64_t imm = 0;
     switch (op) {
-      case 0x41: e.kind = ConstExpr::Kind::i32; e.type = ValType::i32; e.bits = static_cast<uint32_t>(r.s32()); break;
-      case 0x42: e.kind = ConstExpr::Kind::i64; e.type = ValType::i64; e.bits = static_cast<uint64_t>(r.s64()); break;
+      case 0x41: e.kind = ConstExpr::Kind::i32; e.type = ValType::i32; e.bits = imm = static_cast<uint32_t>(r.s32()); break;
+      case 0x42: e.kind = ConstExpr::Kind::i64; e.type = ValType::i64; e.bits = imm = static_cast<uint64_t>(r.s64()); break;
       case 0x43: e.kind = ConstExpr::Kind::f32; e.type = ValType::f32; e.bits = r.f32_bits(); break;
       case 0x44: e.kind = ConstExpr::Kind::f64; e.type = ValType::f64; e.bits = r.f64_bits(); break;
-      case 0x23: e.kind = ConstExpr::Kind::global; e.bits = r.u32(); break;
+      case 0x23: e.kind = ConstExpr::Kind::global; e.bits = imm = r.u32(); break;
       case 0xD0: e.kind = ConstExpr::Kind::ref_null; e.type = read_reftype(r); break;
       case 0xD2: e.kind = ConstExpr::Kind::ref_func; e.type = ValType::funcref; e.bits = r.u32(); break;
+      case 0x6A: case 0x6B: case 0x6C: case 0x7C: case 0x7D: case 0x7E:  // integer add, sub, mul
+        break;
       case 0xFD: {
         uint32_t sub = r.u32();
         if (sub != 12) invalid("constant expression required");
@@ -154,8 +156,46 @@ ConstExpr read_const_expr(Reader& r) {
         // instruction; both make the expression unusable.
         invalid("constant expression required");
     }
+    ops.emplace_back(op, imm);
   }
-  if (produced != 1) invalid("type mismatch");
+  if (ops.size() == 1 && ops[0].first != 0x6A && ops[0].first != 0x6B && ops[0].first != 0x6C &&
+      ops[0].first != 0x7C && ops[0].first != 0x7D && ops[0].first != 0x7E)
+    return e;
+  if (ops.empty()) invalid("type mismatch");
+  // Several instructions: integer arithmetic only. Its types are checked
+  // by the validator, which knows the globals; here it is folded when it
+  // reads none.
+  bool reads_global = false;
+  std::vector<std::pair<ValType, uint64_t>> stack;
+  for (auto [op, imm] : ops) {
+    switch (op) {
+      case 0x41: stack.emplace_back(ValType::i32, imm); break;
+      case 0x42: stack.emplace_back(ValType::i64, imm); break;
+      case 0x23: reads_global = true; stack.emplace_back(ValType::i32, 0); break;
+      case 0x6A: case 0x6B: case 0x6C: case 0x7C: case 0x7D: case 0x7E: {
+        if (stack.size() < 2) invalid("type mismatch");
+        uint64_t b = stack.back().second;
+        stack.pop_back();
+        uint64_t& a = stack.back().second;
+        bool wide = op >= 0x7C;
+        stack.back().first = wide ? ValType::i64 : ValType::i32;
+        switch (op) {
+          case 0x6A: case 0x7C: a += b; break;
+          case 0x6B: case 0x7D: a -= b; break;
+          default: a *= b; break;
+        }
+        if (!wide) a = static_cast<uint32_t>(a);
+        break;
+      }
+      default:
+        invalid("constant expression required");
+    }
+  }
+  if (stack.size() != 1) invalid("type mismatch");
+  e.kind = stack[0].first == ValType::i64 ? ConstExpr::Kind::i64 : ConstExpr::Kind::i32;
+  e.type = stack[0].first;
+  e.bits = reads_global ? 0 : stack[0].second;
+  e.ops = std::move(ops);
   return e;
 }
 

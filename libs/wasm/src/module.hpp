@@ -11,12 +11,17 @@
 namespace wasm::detail {
 
 // A constant expression as the decoder found it: one producing instruction
-// (the forms valid in 2.0: a constant, global.get, ref.null, ref.func).
+// (a constant, global.get, ref.null, ref.func), or an extended expression
+// of integer add, sub and mul over constants and globals.
 struct ConstExpr {
   enum class Kind : uint8_t { i32, i64, f32, f64, v128, global, ref_null, ref_func } kind = Kind::i32;
   uint64_t bits = 0;   // the constant's bits; the global or function index
   V128Bytes v128{};
   ValType type = ValType::i32;  // the type the expression produces
+  // An extended expression's instructions in order (opcode, immediate);
+  // empty for one instruction. When it reads no global, kind and bits hold
+  // its value, folded by the decoder.
+  std::vector<std::pair<uint8_t, uint64_t>> ops;
 };
 
 struct Import {

@@ -80,7 +80,7 @@ template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
 template <class Ar> void fields(Ar& ar, TableType& t) { ar(t.elem); ar(t.limits); }
 template <class Ar> void fields(Ar& ar, GlobalType& t) { ar(t.type); ar(t.mut); }
-template <class Ar> void fields(Ar& ar, ConstExpr& e) { ar(e.kind); ar(e.bits); ar(e.v128); ar(e.type); }
+template <class Ar> void fields(Ar& ar, ConstExpr& e) { ar(e.kind); ar(e.bits); ar(e.v128); ar(e.type); ar(e.ops); }
 template <class Ar> void fields(Ar& ar, Import& i) {
   ar(i.module); ar(i.name); ar(i.kind); ar(i.type_index); ar(i.table); ar(i.memory); ar(i.global);
 }
@@ -112,12 +112,12 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
 TOLVANE_WASM_SERIALIZED(ModuleData, 440);
 TOLVANE_WASM_SERIALIZED(Code, 104);
-TOLVANE_WASM_SERIALIZED(DataSegment, 64);
-TOLVANE_WASM_SERIALIZED(ElemSegment, 72);
+TOLVANE_WASM_SERIALIZED(DataSegment, 88);
+TOLVANE_WASM_SERIALIZED(ElemSegment, 96);
 TOLVANE_WASM_SERIALIZED(ExportDef, 40);
-TOLVANE_WASM_SERIALIZED(GlobalDef, 48);
+TOLVANE_WASM_SERIALIZED(GlobalDef, 72);
 TOLVANE_WASM_SERIALIZED(Import, 144);
-TOLVANE_WASM_SERIALIZED(ConstExpr, 40);
+TOLVANE_WASM_SERIALIZED(ConstExpr, 64);
 TOLVANE_WASM_SERIALIZED(Ins, 24);
 TOLVANE_WASM_SERIALIZED(FuncType, 48);
 TOLVANE_WASM_SERIALIZED(Limits, 24);

@@ -1138,14 +1138,48 @@ void check_limits(const Limits& l, uint64_t bound, const char* what) {
   if (l.max && l.min > *l.max) invalid("size minimum must not be greater than maximum");
 }
 
-ValType const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visible) {
-  switch (e.kind) {
-    case ConstExpr::Kind::global: {
-      if (e.bits >= globals_visible) invalid("unknown global " + std::to_string(e.bits));
-      const GlobalType& g = m.globals[e.bits];
-      if (g.mut) invalid("constant expression required");
-      return g.type;
+const GlobalType& const_global(const ModuleData& m, uint64_t index, size_t globals_visible) {
+  if (index >= globals_visible) invalid("unknown global " + std::to_string(index));
+  const GlobalType& g = m.globals[index];
+  if (g.mut) invalid("constant expression required");
+  return g;
+}
+
+// An extended expression: integer constants, globals and add, sub, mul.
+ValType extended_const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visible, const Features& features) {
+  need(features.extended_const, "extended constant expressions");
+  std::vector<ValType> stack;
+  bool reads_global = false;
+  for (auto [op, imm] : e.ops) {
+    switch (op) {
+      case 0x41: stack.push_back(ValType::i32); break;
+      case 0x42: stack.push_back(ValType::i64); break;
+      case 0x23:
+        stack.push_back(const_global(m, imm, globals_visible).type);
+        reads_global = true;
+        break;
+      case 0x6A: case 0x6B: case 0x6C: case 0x7C: case 0x7D: case 0x7E: {
+        ValType t = op >= 0x7C ? ValType::i64 : ValType::i32;
+        if (stack.size() < 2 || stack.back() != t || stack[stack.size() - 2] != t) invalid("type mismatch");
+        stack.pop_back();
+        break;
+      }
+      default:
+        invalid("constant expression required");
     }
+  }
+  if (stack.size() != 1) invalid("type mismatch");
+  // Instantiation evaluates one instruction; the folded value stands in
+  // for an expression that reads none.
+  if (reads_global) invalid("extended constant expressions that read a global are not supported yet");
+  return stack[0];
+}
+
+ValType const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visible, const Features& features) {
+  if (!e.ops.empty()) return extended_const_type(m, e, globals_visible, features);
+  switch (e.kind) {
+    case ConstExpr::Kind::global:
+      return const_global(m, e.bits, globals_visible).type;
     case ConstExpr::Kind::ref_func:
       if (e.bits >= m.funcs.size()) invalid("unknown function " + std::to_string(e.bits));
       return ValType::funcref;
@@ -1154,8 +1188,8 @@ ValType const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visib
   }
 }
 
-void check_const(const ModuleData& m, const ConstExpr& e, ValType want, size_t globals_visible) {
-  if (const_type(m, e, globals_visible) != want) invalid("type mismatch");
+void check_const(const ModuleData& m, const ConstExpr& e, ValType want, size_t globals_visible, const Features& features) {
+  if (const_type(m, e, globals_visible, features) != want) invalid("type mismatch");
 }
 
 std::mutex type_mutex;
@@ -1194,24 +1228,24 @@ void validate(ModuleData& m, const Config& config) {
   };
   // Globals may only read imported globals.
   for (const auto& g : m.global_defs) {
-    check_const(m, g.init, g.type.type, m.imported_globals);
+    check_const(m, g.init, g.type.type, m.imported_globals, config.features);
     declare(g.init);
   }
   for (const auto& e : m.elems) {
     if (e.mode == ElemSegment::Mode::active) {
       if (e.table >= m.tables.size()) invalid("unknown table " + std::to_string(e.table));
-      check_const(m, e.offset, ValType::i32, m.imported_globals);
+      check_const(m, e.offset, ValType::i32, m.imported_globals, config.features);
       if (m.tables[e.table].elem != e.type) invalid("type mismatch");
     }
     for (const auto& item : e.items) {
-      check_const(m, item, e.type, m.imported_globals);
+      check_const(m, item, e.type, m.imported_globals, config.features);
       declare(item);
     }
   }
   for (const auto& d : m.datas) {
     if (d.active) {
       if (d.memory >= m.memories.size()) invalid("unknown memory " + std::to_string(d.memory));
-      check_const(m, d.offset, m.memories[d.memory].index64 ? ValType::i64 : ValType::i32, m.imported_globals);
+      check_const(m, d.offset, m.memories[d.memory].index64 ? ValType::i64 : ValType::i32, m.imported_globals, config.features);
     }
   }
   // Exceptions: tags, and the exception references the code may hold.

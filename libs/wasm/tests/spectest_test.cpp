@@ -58,7 +58,7 @@ std::vector<SuiteFile> core_files() {
 // The proposals the engine implements, each run with its own switch on
 // over the second core version, as the suite's files expect.
 const std::vector<std::string>& proposal_folders() {
-  static const std::vector<std::string> folders = {"tail-call", "multi-memory", "memory64", "exception-handling"};
+  static const std::vector<std::string> folders = {"tail-call", "multi-memory", "memory64", "exception-handling", "extended-const"};
   return folders;
 }
 
@@ -88,6 +88,14 @@ const char* known_gap(const std::string& file, int line) {
   };
   auto it = gaps.find({file, line});
   return it == gaps.end() ? nullptr : it->second;
+}
+
+// Files whose first module needs what the engine does not do yet.
+const char* known_gap_file(const std::string& file) {
+  static const char* const extended_globals =
+      "instantiation does not yet evaluate extended constant expressions that read a global";
+  if (file == "extended-const/global" || file == "extended-const/data") return extended_globals;
+  return nullptr;
 }
 
 wasm::Config config_for(const std::string& folder) {
@@ -388,6 +396,8 @@ class Runner {
 void run_file(const SuiteFile& file) {
   if (file.stem == "absent") GTEST_SKIP() << "the test suite folder is absent under " << testsuite_root();
   if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
+  std::string name = (file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "") + file.stem;
+  if (const char* gap = known_gap_file(name)) GTEST_SKIP() << "known gap: " << gap;
   testkit::TempDir tmp;
   fs::path dir = file.folder == "wasm-core" ? core_dir() : testsuite_root() / file.folder;
   fs::path wast = dir / (file.stem + ".wast");
@@ -396,8 +406,7 @@ void run_file(const SuiteFile& file) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   json doc = json::parse(testkit::read_file(out));
   Runner runner(tmp.path(), config_for(file.folder));
-  std::string folder = file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "";
-  runner.run(doc["commands"], folder + file.stem);
+  runner.run(doc["commands"], name);
 }
 
 std::string test_name(const SuiteFile& file) {
