@@ -2,6 +2,7 @@
 // subsystems have not been built yet are named where they go.
 #include "app/app.hpp"
 
+#include "app/central_panel.hpp"
 #include "app/look.hpp"
 #include "app/meters.hpp"
 #include "app/open_tabs.hpp"
@@ -183,6 +184,7 @@ void app_update(App& app, Frame& frame) {
 
   // 21. The central deck panel.
   draw_deck_panel();
+  central_panel(app, frame);
   meters_dialog_step(app.repaint, frame);
   tick_command_bar(app);
   close_exited_tabs(app);

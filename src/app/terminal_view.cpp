@@ -32,6 +32,12 @@ constexpr int min_rows = 3;
 constexpr int drag_scroll_max_rows = 5;
 constexpr auto drag_scroll_interval = std::chrono::milliseconds(50);
 
+// A press within this time and distance of the last one continues it
+// (double and triple clicks); a move this far from the press is a drag.
+constexpr double multi_click_seconds = 0.30;
+constexpr float multi_click_distance = 6.0f;
+constexpr float drag_threshold = 4.0f;
+
 // One notch of the wheel, in points, as the view measures scrolling.
 constexpr float wheel_notch_points = 50.0f;
 
@@ -135,8 +141,31 @@ void draw_glyphs(ImDrawList* painter, GlyphAtlas& atlas, const std::vector<Glyph
   painter->PopTextureID();
 }
 
-// Keys of the toolkit's storage for what the view remembers of a drag.
-ImGuiID drag_key(ImGuiID id) { return id ^ 0x5e1ec7u; }
+// What the view remembers of a gesture, kept in the toolkit's storage
+// under keys derived from the region's id.
+SelectionGesture load_gesture(ImGuiStorage& storage, ImGuiID id) {
+  SelectionGesture g;
+  g.pressed = storage.GetBool(id + 1, false);
+  g.dragging = storage.GetBool(id + 2, false);
+  g.clicks = storage.GetInt(id + 3, 0);
+  g.press_x = storage.GetFloat(id + 4, 0.0f);
+  g.press_y = storage.GetFloat(id + 5, 0.0f);
+  g.x = storage.GetFloat(id + 6, 0.0f);
+  g.y = storage.GetFloat(id + 7, 0.0f);
+  g.last_press_time = storage.GetFloat(id + 8, -1000.0f);
+  return g;
+}
+
+void store_gesture(ImGuiStorage& storage, ImGuiID id, const SelectionGesture& g) {
+  storage.SetBool(id + 1, g.pressed);
+  storage.SetBool(id + 2, g.dragging);
+  storage.SetInt(id + 3, g.clicks);
+  storage.SetFloat(id + 4, g.press_x);
+  storage.SetFloat(id + 5, g.press_y);
+  storage.SetFloat(id + 6, g.x);
+  storage.SetFloat(id + 7, g.y);
+  storage.SetFloat(id + 8, static_cast<float>(g.last_press_time));
+}
 
 }  // namespace
 
@@ -210,6 +239,76 @@ std::vector<TerminalInput> terminal_inputs_from(FrameInput& input, bool app_curs
   return out;
 }
 
+bool select_with_pointer(vt::Terminal& terminal, SelectionGesture& gesture, const FrameInput& input,
+                         const GridGeometry& geometry, std::optional<Rect> press_area, double now) {
+  auto hit_at = [&](float x, float y) {
+    return cell_at(x, y, geometry.origin_x, geometry.origin_y, geometry.cell_width, geometry.cell_height, geometry.grid);
+  };
+  auto point_of = [&](const CellHit& hit) { return vt::Point{hit.row - terminal.display_offset(), hit.col}; };
+  auto side_of = [](const CellHit& hit) { return hit.right_half ? vt::Side::Right : vt::Side::Left; };
+  auto follow = [&] {
+    if (!gesture.dragging && gesture.clicks < 2) return;
+    CellHit hit = hit_at(gesture.x, gesture.y);
+    terminal.select_update(point_of(hit), side_of(hit));
+  };
+  for (const InputEvent& event : input.events) {
+    if (const auto* moved = std::get_if<PointerMovedEvent>(&event)) {
+      gesture.x = moved->x;
+      gesture.y = moved->y;
+      if (!gesture.pressed) continue;
+      if (!gesture.dragging && std::hypot(gesture.x - gesture.press_x, gesture.y - gesture.press_y) >= drag_threshold) {
+        gesture.dragging = true;
+        if (gesture.clicks < 2) {
+          CellHit start = hit_at(gesture.press_x, gesture.press_y);
+          terminal.select_start(vt::SelectionKind::Character, point_of(start), side_of(start));
+        }
+      }
+      follow();
+      continue;
+    }
+    const auto* button = std::get_if<PointerButtonEvent>(&event);
+    if (!button || button->button != PointerButton::Primary) continue;
+    gesture.x = button->x;
+    gesture.y = button->y;
+    if (button->pressed) {
+      if (!press_area || button->x < press_area->x || button->y < press_area->y ||
+          button->x >= press_area->x + press_area->width || button->y >= press_area->y + press_area->height)
+        continue;
+      // A press soon after the last one, near it, counts on: double and
+      // triple clicks.
+      bool again = now - gesture.last_press_time <= multi_click_seconds &&
+                   std::hypot(button->x - gesture.press_x, button->y - gesture.press_y) <= multi_click_distance;
+      gesture.clicks = again ? std::min(gesture.clicks + 1, 3) : 1;
+      gesture.last_press_time = now;
+      gesture.pressed = true;
+      gesture.dragging = false;
+      gesture.press_x = button->x;
+      gesture.press_y = button->y;
+      CellHit hit = hit_at(button->x, button->y);
+      if (gesture.clicks == 2) terminal.select_start(vt::SelectionKind::Word, point_of(hit), side_of(hit));
+      else if (gesture.clicks == 3) terminal.select_start(vt::SelectionKind::Line, point_of(hit), side_of(hit));
+    } else if (gesture.pressed) {
+      follow();
+      if (gesture.clicks < 2 && !gesture.dragging) terminal.select_clear();
+      gesture.pressed = false;
+      gesture.dragging = false;
+    }
+  }
+  // Held past the grid's top or bottom edge: the view scrolls along, a few
+  // rows a frame, and wants the next frame soon.
+  if (!gesture.pressed || !gesture.dragging) return false;
+  float top = geometry.origin_y, bottom = geometry.origin_y + geometry.grid.rows * geometry.cell_height;
+  int scroll = 0;
+  if (gesture.y < top)
+    scroll = std::min(drag_scroll_max_rows, static_cast<int>(std::ceil((top - gesture.y) / geometry.cell_height)));
+  else if (gesture.y > bottom)
+    scroll = -std::min(drag_scroll_max_rows, static_cast<int>(std::ceil((gesture.y - bottom) / geometry.cell_height)));
+  if (scroll == 0) return false;
+  terminal.scroll_display(scroll);
+  follow();
+  return true;
+}
+
 TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, bool focused) {
   TerminalViewResponse response;
   ShellSession* shell = tab.shell();
@@ -257,7 +356,6 @@ TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, boo
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   ImGuiID region_id = ImGui::GetID("##terminal");
   response.hovered = ImGui::IsItemHovered();
-  bool region_active = ImGui::IsItemActive();
   painter->PushClipRect(area_min, area_max, true);
   painter->AddRectFilled(area_min, area_max, packed(palette[kPaletteBackground]));
   ImVec2 origin(area_min.x + grid_margin, area_min.y + grid_margin + (console ? cell_h : 0.0f));
@@ -404,53 +502,25 @@ TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, boo
   }
   painter->PopClipRect();
 
-  // G: selection with the primary button.
+  // G: selection with the primary button. The pointer's places come from
+  // the frame's own events: while a button is held the toolkit's pointer
+  // position is not refreshed on every windowing system.
   ImGuiIO& io = ImGui::GetIO();
   ImGuiStorage* storage = ImGui::GetStateStorage();
-  auto model_point = [&](const CellHit& hit) { return vt::Point{hit.row - terminal.display_offset(), hit.col}; };
-  auto side_of = [](const CellHit& hit) { return hit.right_half ? vt::Side::Right : vt::Side::Left; };
-  if (jump_to_live) {
-    terminal.scroll_to_bottom();
-  } else if (response.hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
-    response.clicked = true;
-    int clicks = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left);
-    CellHit hit = cell_at(io.MousePos.x, io.MousePos.y, origin.x, origin.y, cell_w, cell_h, grid);
-    storage->SetInt(drag_key(region_id), clicks >= 3 ? 3 : clicks);
-    storage->SetBool(drag_key(region_id) + 1, false);  // no drag yet
-    if (clicks == 2) terminal.select_start(vt::SelectionKind::Word, model_point(hit), side_of(hit));
-    else if (clicks >= 3) terminal.select_start(vt::SelectionKind::Line, model_point(hit), side_of(hit));
+  SelectionGesture gesture = load_gesture(*storage, region_id);
+  GridGeometry geometry{origin.x, origin.y, cell_w, cell_h, GridSize{static_cast<std::uint16_t>(cols), static_cast<std::uint16_t>(rows)}};
+  bool accept_press = response.hovered && !jump_to_live && !ImGui::IsPopupOpen("##terminal-menu");
+  for (const InputEvent& event : frame.input.events) {
+    if (const auto* button = std::get_if<PointerButtonEvent>(&event);
+        button && button->button == PointerButton::Primary && button->pressed && accept_press &&
+        button->x >= area_min.x && button->x < area_max.x && button->y >= area_min.y && button->y < area_max.y)
+      response.clicked = true;
   }
-  if (region_active && ImGui::IsMouseDown(ImGuiMouseButton_Left)) {
-    int clicks = storage->GetInt(drag_key(region_id), 1);
-    bool dragging = storage->GetBool(drag_key(region_id) + 1, false);
-    if (!dragging && ImGui::IsMouseDragging(ImGuiMouseButton_Left)) {
-      dragging = true;
-      storage->SetBool(drag_key(region_id) + 1, true);
-      if (clicks <= 1) {
-        ImVec2 press = io.MouseClickedPos[ImGuiMouseButton_Left];
-        CellHit start = cell_at(press.x, press.y, origin.x, origin.y, cell_w, cell_h, grid);
-        terminal.select_start(vt::SelectionKind::Character, model_point(start), side_of(start));
-      }
-    }
-    if (dragging || clicks >= 2) {
-      // Past the grid's top or bottom edge the view scrolls along.
-      float top = origin.y, bottom = origin.y + rows * cell_h;
-      int scroll = 0;
-      if (io.MousePos.y < top) scroll = std::min(drag_scroll_max_rows, static_cast<int>(std::ceil((top - io.MousePos.y) / cell_h)));
-      else if (io.MousePos.y > bottom) scroll = -std::min(drag_scroll_max_rows, static_cast<int>(std::ceil((io.MousePos.y - bottom) / cell_h)));
-      if (scroll != 0 && dragging) {
-        terminal.scroll_display(scroll);
-        frame.request_repaint_after(drag_scroll_interval);
-      }
-      CellHit now = cell_at(io.MousePos.x, io.MousePos.y, origin.x, origin.y, cell_w, cell_h, grid);
-      if (terminal.has_selection()) terminal.select_update(model_point(now), side_of(now));
-    }
-  }
-  if (ImGui::IsItemDeactivated() && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-    int clicks = storage->GetInt(drag_key(region_id), 1);
-    bool dragging = storage->GetBool(drag_key(region_id) + 1, false);
-    if (clicks <= 1 && !dragging) terminal.select_clear();
-  }
+  if (select_with_pointer(terminal, gesture, frame.input, geometry, accept_press ? std::optional<Rect>(area) : std::nullopt,
+                          ImGui::GetTime()))
+    frame.request_repaint_after(drag_scroll_interval);
+  store_gesture(*storage, region_id, gesture);
+  if (jump_to_live) terminal.scroll_to_bottom();
 
   // H: the wheel scrolls the history; nothing is reported to the program.
   if (response.hovered && std::abs(io.MouseWheel * wheel_notch_points) > 0.5f) {

@@ -39,6 +39,32 @@ CellHit cell_at(float x, float y, float origin_x, float origin_y, float cell_wid
 // copy, cut or paste event sends nothing of its own.
 std::vector<TerminalInput> terminal_inputs_from(FrameInput& input, bool app_cursor);
 
+// What the view remembers of a gesture of the primary button.
+struct SelectionGesture {
+  bool pressed = false;   // pressed inside the view and not yet released
+  bool dragging = false;  // moved far enough from the press to be a drag
+  int clicks = 0;         // 1 single, 2 double, 3 triple
+  float press_x = 0.0f, press_y = 0.0f;
+  float x = 0.0f, y = 0.0f;  // the pointer's last known place
+  double last_press_time = -1000.0;
+};
+
+struct GridGeometry {
+  float origin_x = 0.0f, origin_y = 0.0f;
+  float cell_width = 1.0f, cell_height = 1.0f;
+  GridSize grid;
+};
+
+// Selection by the primary button from the frame's pointer events: a press
+// and release without a drag clears the selection, a drag selects
+// characters from the press, a double click words and a triple click lines
+// (a drag after them extends by the same unit). Presses count only inside
+// `press_area` (none: the view does not take presses now). Held past the
+// grid's top or bottom, the view scrolls up to 5 rows; returns true then,
+// as the next frame should come soon. `now` is in seconds.
+bool select_with_pointer(vt::Terminal& terminal, SelectionGesture& gesture, const FrameInput& input,
+                         const GridGeometry& geometry, std::optional<Rect> press_area, double now);
+
 // Draws the shell tab in the current toolkit window at `area` (in points)
 // and handles its input. Only for shell tabs; others draw nothing. UI
 // thread only.

@@ -237,8 +237,8 @@ TEST_F(WindowTest, OpensAt1100x720TitledTolvane) {
 TEST_F(WindowTest, SnapshotShowsTheChosenThemesBackground) {
   const struct {
     const char* theme;
-    std::array<std::uint8_t, 3> panel;  // the theme's bg_panel
-  } cases[] = {{"dravik", {0x0d, 0x14, 0x16}}, {"midnight", {0x18, 0x18, 0x25}}};
+    std::array<std::uint8_t, 3> panel;  // the theme's bg_deep: the central panel's margin around the tile
+  } cases[] = {{"dravik", {0x06, 0x0a, 0x0c}}, {"midnight", {0x1e, 0x1e, 0x2e}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     start({"--theme", c.theme});
@@ -248,7 +248,7 @@ TEST_F(WindowTest, SnapshotShowsTheChosenThemesBackground) {
     ASSERT_FALSE(pixels.empty()) << log_text();
     EXPECT_EQ(w, 1100);
     EXPECT_EQ(h, 720);
-    for (auto [x, y] : {std::pair{550, 360}, std::pair{5, 5}, std::pair{1094, 714}}) {
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{1094, 714}}) {
       const std::uint8_t* px = &pixels[(static_cast<size_t>(y) * w + x) * 4];
       EXPECT_EQ((std::array{px[0], px[1], px[2], px[3]}),
                 (std::array<std::uint8_t, 4>{c.panel[0], c.panel[1], c.panel[2], 255}))

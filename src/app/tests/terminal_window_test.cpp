@@ -1,0 +1,428 @@
+// The terminal tile in the real program under a private X server: a typed
+// command and its output drawn in the theme's colours, a window resize
+// reaching the shell's terminal size, and a mouse selection copied to the
+// clipboard. The shell is /bin/sh; the pictures come from the program's
+// own snapshot camera and the keys and pointer from xdotool.
+#include "app/glyph_atlas.hpp"
+#include "theme.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine start everything
+// several times slower.
+constexpr auto patience = 30s;
+constexpr auto poll_step = 50ms;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(poll_step);
+  }
+  return condition();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            const fs::path& stderr_file) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  bool gone = wait_until([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// One X server for the whole binary, on a display it picks itself.
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    // -noreset: a program connecting while the server resets after its
+    // last client left would be turned away.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { stop(pid_); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+testkit::RunResult x_tool(std::vector<std::string> argv) {
+  return testkit::run(argv, {"DISPLAY=" + x_server().display()});
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return x_tool(argv).out;
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+Rgb rgb_of(Color color) {
+  Color straight = color.to_unmultiplied();
+  return {straight.red, straight.green, straight.blue};
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  Rgb at(int x, int y) const {
+    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// Where the grid is in a picture and how large its cells are.
+struct GridPlace {
+  int x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // the tile: the terminal background's bounding box
+  int origin_x = 0, origin_y = 0;      // the grid's first cell
+  int cell_w = 0, cell_h = 0;
+};
+
+class TerminalWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    log_ = dir_.path() / "log.txt";
+    shot_ = dir_.path() / "shot.png";
+    auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
+    ASSERT_TRUE(theme.has_value());
+    theme_ = *theme;
+    // The cell size the program measures at its default text size.
+    app::GlyphAtlas atlas;
+    atlas.set_size(16.0f, 1.0f);
+    cell_w_ = static_cast<int>(atlas.cell_width());
+    cell_h_ = static_cast<int>(atlas.cell_height());
+  }
+  void TearDown() override { stop(pid_); }
+
+  void start() {
+    pid_ = spawn({program_path().string()},
+                 {{"DISPLAY", x_server().display()},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"TOLVANE_HOME", (dir_.path() / "tolvane").string()},
+                  {"TOLVANE_SNAPSHOT", shot_.string()},
+                  {"TOLVANE_THEME", std::nullopt},
+                  {"REZIZAZE_THEME", std::nullopt},
+                  {"TOLVANE_FONT_SIZE", std::nullopt},
+                  {"REZIZAZE_FONT_SIZE", std::nullopt},
+                  {"TOLVANE_LOG", "info"},
+                  {"SHELL", "/bin/sh"},
+                  {"HOME", home_.string()},
+                  {"ENV", std::nullopt},
+                  {"PS1", "$ "},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 log_);
+    ASSERT_GT(pid_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << log_text();
+    // No window manager gives the focus: take it, as a click would.
+    xdotool({"windowfocus", "--sync", window_});
+  }
+
+  std::string wait_for_window() {
+    std::string found;
+    wait_until([&] {
+      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
+      if (!out.empty()) found = out.substr(0, out.find('\n'));
+      return !found.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
+    });
+    return found;
+  }
+
+  std::string log_text() const { return testkit::read_file(log_); }
+
+  Picture photograph() {
+    Picture picture;
+    fs::path request = shot_;
+    request += ".request";
+    fs::remove(shot_);
+    testkit::write_file(request, "");
+    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
+    if (!pixels) return picture;
+    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    stbi_image_free(pixels);
+    return picture;
+  }
+
+  // The tile is the area in the terminal background colour; the grid starts
+  // 4 points inside it.
+  std::optional<GridPlace> find_grid(const Picture& picture) const {
+    Rgb background = rgb_of(theme_.term_bg);
+    GridPlace place{picture.width, picture.height, -1, -1};
+    for (int y = 0; y < picture.height; y += 2)
+      for (int x = 0; x < picture.width; x += 2)
+        if (picture.at(x, y) == background) {
+          place.x0 = std::min(place.x0, x);
+          place.y0 = std::min(place.y0, y);
+          place.x1 = std::max(place.x1, x);
+          place.y1 = std::max(place.y1, y);
+        }
+    if (place.x1 < 0) return std::nullopt;
+    // The tile reaches out to the panel's own fill: the scan skips every
+    // second pixel, and the focus outline lies on the tile's edge.
+    Rgb panel = rgb_of(theme_.bg_deep);
+    while (place.x0 > 0 && picture.at(place.x0 - 1, place.y0 + 10) != panel) --place.x0;
+    while (place.y0 > 0 && picture.at(place.x0 + 10, place.y0 - 1) != panel) --place.y0;
+    place.origin_x = place.x0 + 4;
+    place.origin_y = place.y0 + 4;
+    place.cell_w = cell_w_;
+    place.cell_h = cell_h_;
+    return place;
+  }
+
+  // The pixels of one cell, as a comparable string.
+  static std::string cell_pixels(const Picture& picture, const GridPlace& place, int row, int col) {
+    std::string out;
+    int x0 = place.origin_x + col * place.cell_w, y0 = place.origin_y + row * place.cell_h;
+    for (int y = y0; y < y0 + place.cell_h; ++y)
+      for (int x = x0; x < x0 + place.cell_w; ++x) {
+        Rgb p = picture.at(x, y);
+        out += static_cast<char>(p.r);
+        out += static_cast<char>(p.g);
+        out += static_cast<char>(p.b);
+      }
+    return out;
+  }
+
+  // Pixels of a grid row in exactly the given colour.
+  static int row_pixels_in(const Picture& picture, const GridPlace& place, int row, Rgb color) {
+    int count = 0;
+    int y0 = place.origin_y + row * place.cell_h;
+    for (int y = y0; y < y0 + place.cell_h && y < picture.height; ++y)
+      for (int x = place.x0; x < place.x1; ++x)
+        if (picture.at(x, y) == color) ++count;
+    return count;
+  }
+
+  void type_line(const std::string& text) {
+    xdotool({"type", "--delay", "20", text});
+    xdotool({"key", "Return"});
+  }
+
+  testkit::TempDir dir_;
+  fs::path home_, log_, shot_;
+  Theme theme_;
+  int cell_w_ = 0, cell_h_ = 0;
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+TEST_F(TerminalWindowTest, TypedCommandAndItsOutputAreDrawnInTheThemesColours) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  // The prompt shows first.
+  Picture before;
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    before = photograph();
+    place = find_grid(before);
+    return place && row_pixels_in(before, *place, 0, foreground) > 0;
+  })) << log_text();
+  EXPECT_EQ(row_pixels_in(before, *place, 1, foreground), 0);
+
+  type_line("echo hello-tolvane");
+  // Line 0: "$ echo hello-tolvane"; line 1: "hello-tolvane"; line 2: "$ ".
+  Picture after;
+  ASSERT_TRUE(wait_until([&] {
+    after = photograph();
+    return row_pixels_in(after, *place, 2, foreground) > 0;
+  })) << log_text();
+  // The output is the same text as the echoed argument, cell for cell and
+  // pixel for pixel, in the theme's foreground on its background.
+  const int argument_col = 7;  // after "$ echo "
+  for (int i = 0; i < 13; ++i) {
+    SCOPED_TRACE(testing::Message() << "character " << i);
+    std::string typed = cell_pixels(after, *place, 0, argument_col + i);
+    std::string shown = cell_pixels(after, *place, 1, i);
+    EXPECT_EQ(typed, shown);
+    EXPECT_NE(typed, cell_pixels(after, *place, 3, i)) << "the cell is blank";
+  }
+  EXPECT_GT(row_pixels_in(after, *place, 1, foreground), 13 * 4);
+  // The cursor, a filled cell in the cursor colour, moved to the new prompt.
+  Rgb cursor = rgb_of(theme_.cursor);
+  EXPECT_EQ(row_pixels_in(before, *place, 0, cursor), cell_w_ * cell_h_);
+  EXPECT_EQ(row_pixels_in(after, *place, 0, cursor), 0);
+  EXPECT_EQ(row_pixels_in(after, *place, 2, cursor), cell_w_ * cell_h_);
+}
+
+TEST_F(TerminalWindowTest, WindowResizeReachesTheShellsTerminal) {
+  start();
+  fs::path size_file = home_ / "size.txt";
+  auto expected_size = [&](int width, int height) {
+    // Panel margins 14 and 12, tile margin 4, on each side.
+    int cols = (width - 2 * 14 - 8) / cell_w_;
+    int rows = (height - 2 * 12 - 8) / cell_h_;
+    return std::to_string(rows) + " " + std::to_string(cols) + "\n";
+  };
+  auto size_reported = [&] {
+    fs::remove(size_file);
+    type_line("stty size > size.txt");
+    std::string text;
+    wait_until([&] {
+      text = testkit::read_file(size_file);
+      return !text.empty();
+    });
+    return text;
+  };
+  ASSERT_TRUE(wait_until([&] { return !photograph().rgba.empty(); }));
+  EXPECT_EQ(size_reported(), expected_size(1100, 720)) << log_text();
+
+  xdotool({"windowsize", "--sync", window_, "800", "500"});
+  // The grid follows in the next frame the resize causes.
+  std::string reported;
+  ASSERT_TRUE(wait_until([&] {
+    reported = size_reported();
+    return reported == expected_size(800, 500);
+  })) << reported << log_text();
+}
+
+TEST_F(TerminalWindowTest, DraggedSelectionIsCopiedToTheClipboard) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    place = find_grid(picture);
+    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+  })) << log_text();
+  type_line("echo hello-tolvane");
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    return row_pixels_in(picture, *place, 2, foreground) > 0;
+  }));
+
+  // Press on the left half of the output's first cell, drag to the right
+  // half of its last, release; the selection shows in the selection colour.
+  // Pointer moves go through the XTest device, as a real mouse's do, so at
+  // screen places: the window's place plus the point in the picture.
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  int window_x = value_of("X"), window_y = value_of("Y");
+  auto cell_point = [&](int row, int col, float fraction) {
+    int x = window_x + place->origin_x + col * cell_w_ + static_cast<int>(cell_w_ * fraction);
+    int y = window_y + place->origin_y + row * cell_h_ + cell_h_ / 2;
+    return std::pair{std::to_string(x), std::to_string(y)};
+  };
+  auto [x0, y0] = cell_point(1, 0, 0.2f);
+  auto [xm, ym] = cell_point(1, 6, 0.5f);
+  auto [x1, y1] = cell_point(1, 12, 0.8f);
+  xdotool({"mousemove", x0, y0});
+  xdotool({"mousedown", "1"});
+  xdotool({"mousemove", xm, ym});
+  xdotool({"mousemove", x1, y1});
+  Rgb selection = rgb_of(theme_.selection_bg);
+  ASSERT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 1, selection) > 0; })) << log_text();
+  xdotool({"mouseup", "1"});
+
+  // Ctrl+Shift+C copies without interrupting.
+  std::string copied;
+  ASSERT_TRUE(wait_until([&] {
+    xdotool({"key", "ctrl+shift+c"});
+    copied = x_tool({"xclip", "-o", "-selection", "clipboard"}).out;
+    return !copied.empty();
+  })) << log_text();
+  EXPECT_EQ(copied, "hello-tolvane");
+  Picture still = photograph();
+  EXPECT_GT(row_pixels_in(still, *place, 1, selection), 0) << "copying keeps the selection";
+
+  // A click without a drag clears it.
+  xdotool({"click", "1"});
+  EXPECT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 1, selection) == 0; }));
+}
+
+}  // namespace
+}  // namespace tolvane
