@@ -257,6 +257,9 @@ public:
         state_.text.clear();
       }
     }
+    ImGui::Dummy(ImVec2(0, 8));
+    std::string waiting;
+    message_input("waiting", waiting, "waiting for reply…", false);
     ImGui::EndChild();
     ImGui::End();
 
@@ -386,18 +389,23 @@ TEST_F(KitWindowTest, MetersDialogOpensWithItsChordAndShowsThisMachine) {
   ASSERT_FALSE(before.rgba.empty()) << testkit::read_file(log);
   xdotool({"windowfocus", "--sync", window});
   xdotool({"key", "alt+shift+u"});  // ⌘⇧U on this platform
-  // The dialog sits at the top right; wait until its panels have figures.
+  // The dialog sits at the top right; wait until its panels show figures in
+  // a load colour where there was none before.
   ThemeHandle theme = current_theme();
   Picture after;
+  auto new_pixels = [&](Color colour) {
+    int n = 0;
+    for (int y = 0; y < std::min(after.height, 300); ++y)
+      for (int x = std::max(after.width - 380, 0); x < after.width; ++x)
+        if (near(after.at(x, y), colour, 24) && !near(before.at(x, y), colour, 24)) ++n;
+    return n;
+  };
   bool shown = eventually([&] {
     after = photograph(shot);
-    if (after.rgba.empty()) return false;
-    return count_near(after, theme->neon, after.width - 380, 0, after.width, 300) > 30 ||
-           count_near(after, theme->amber, after.width - 380, 0, after.width, 300) > 30 ||
-           count_near(after, theme->danger, after.width - 380, 0, after.width, 300) > 30;
+    if (after.rgba.empty() || after.width != before.width || after.height != before.height) return false;
+    return new_pixels(theme->neon) + new_pixels(theme->amber) + new_pixels(theme->danger) > 30;
   });
   EXPECT_TRUE(shown) << "the meters dialog never showed its figures";
-  EXPECT_NE(before.rgba, after.rgba);
   stop(pid);
 }
 
