@@ -249,7 +249,11 @@ void decode(ModuleData& m) {
       case 1: {
         uint32_t n = s.u32();
         for (uint32_t i = 0; i < n; ++i) {
-          if (s.u8() != 0x60) malformed("integer representation too long");
+          uint8_t form = s.u8();
+          // struct, array, sub, sub final, rec
+          if (form == 0x5F || form == 0x5E || form == 0x50 || form == 0x4F || form == 0x4E)
+            invalid("garbage collection is not supported: type form 0x" + hex(form) + " is refused");
+          if (form != 0x60) malformed("integer representation too long");
           FuncType t;
           uint32_t np = s.u32();
           for (uint32_t k = 0; k < np; ++k) t.params.push_back(read_valtype(s));

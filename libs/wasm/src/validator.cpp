@@ -314,6 +314,7 @@ class FunctionValidator {
     }
     int64_t idx = r.s33();
     if (idx < 0 || static_cast<uint64_t>(idx) >= m_.types.size()) invalid("unknown type");
+    if (!m_.types[idx].params.empty() || m_.types[idx].results.size() > 1) need(features_.multi_value, "multiple values");
     params = m_.types[idx].params;
     return m_.types[idx].results;
   }
@@ -885,6 +886,7 @@ void FunctionValidator::step(Reader& r) {
     }
     case 0xFC: {
       uint32_t sub = r.u32();
+      if (sub >= 8 && sub <= 17) need(features_.bulk_memory, "bulk memory instructions");
       switch (uint64_t{sub}) {
 #define WASM_SAT_CASE(name, code, text, res, a, b)                      \
   case ((code) > 0xFF ? uint64_t{(code) & 0xFF} : (uint64_t{1} << 40) + (code)): \
@@ -990,6 +992,7 @@ void FunctionValidator::step(Reader& r) {
       }
     }
     case 0xFD:
+      need(features_.simd, "SIMD instructions");
       simd(r);
       return;
   }
@@ -1248,6 +1251,21 @@ void validate(ModuleData& m, const Config& config) {
       check_const(m, d.offset, m.memories[d.memory].index64 ? ValType::i64 : ValType::i32, m.imported_globals, config.features);
     }
   }
+  // The second core version's proposals, each behind its switch.
+  auto has = [](const std::vector<ValType>& types, ValType t) { return std::find(types.begin(), types.end(), t) != types.end(); };
+  for (const auto& t : m.types) {
+    if (t.results.size() > 1) need(config.features.multi_value, "multiple values");
+    if (has(t.params, ValType::v128) || has(t.results, ValType::v128)) need(config.features.simd, "SIMD instructions");
+  }
+  for (const auto& g : m.globals)
+    if (g.type == ValType::v128) need(config.features.simd, "SIMD instructions");
+  for (const auto& c : m.codes)
+    for (auto [count, t] : c.locals)
+      if (t == ValType::v128) need(config.features.simd, "SIMD instructions");
+  if (m.data_count) need(config.features.bulk_memory, "bulk memory instructions");
+  for (const auto& d : m.datas)
+    if (!d.active) need(config.features.bulk_memory, "bulk memory instructions");
+
   // Exceptions: tags, and the exception references the code may hold.
   // Those live as long as the call that caught them, so no global keeps one.
   std::vector<uint32_t> tags = module_tags(m);
