@@ -64,6 +64,9 @@ public:
   // Keeps the window open after a close request of this frame.
   void cancel_close() { close_cancelled_ = true; }
 
+  // Closes the window after this frame, as a granted close request would.
+  void request_close() { close_wanted_ = true; }
+
   // Asks for a picture of this frame; it arrives as a ScreenshotEvent in
   // a later frame's input.
   void request_screenshot() { screenshot_requested_ = true; }
@@ -71,12 +74,14 @@ public:
   bool repaint_now() const { return repaint_now_; }
   std::optional<Clock::duration> repaint_after() const { return repaint_after_; }
   bool close_cancelled() const { return close_cancelled_; }
+  bool close_wanted() const { return close_wanted_; }
   bool screenshot_requested() const { return screenshot_requested_; }
 
 private:
   bool repaint_now_ = false;
   std::optional<Clock::duration> repaint_after_;
   bool close_cancelled_ = false;
+  bool close_wanted_ = false;
   bool screenshot_requested_ = false;
 };
 

@@ -318,7 +318,7 @@ void Runner::draw_frame() {
   ++frames_drawn_;
   logger.debug("frame :: {} drawn", frames_drawn_);
 
-  if (close_requested && !frame.close_cancelled()) quit_ = true;
+  if ((close_requested && !frame.close_cancelled()) || frame.close_wanted()) quit_ = true;
   auto now = Clock::now();
   frame_deadline_ = frame.repaint_after() ? now + *frame.repaint_after() : Clock::time_point::max();
   if (waker_deadline_ <= now) waker_deadline_ = Clock::time_point::max();
