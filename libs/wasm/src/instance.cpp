@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "const_expr.hpp"
 #include "reader.hpp"
 #include "runtime.hpp"
 #include "serialize.hpp"
@@ -352,6 +353,8 @@ Error trap_error(Trap trap) {
 }
 
 void eval_const(const ConstExpr& e, const InstanceData& inst, Slot* out) {
+  // Extended expressions that read a global are only known now.
+  if (!e.ops.empty()) return evaluate_extended_const(e, inst.globals, out);
   out[0].u64 = 0;
   out[1].u64 = 0;
   switch (e.kind) {
