@@ -184,8 +184,8 @@ void app_update(App& app, Frame& frame) {
 
   // 21. The central deck panel.
   draw_deck_panel();
+  meters_dialog_step(app.repaint, frame);  // before the tiles, which take every key left to them
   central_panel(app, frame);
-  meters_dialog_step(app.repaint, frame);
   tick_command_bar(app);
   close_exited_tabs(app);
 
