@@ -1,0 +1,473 @@
+// The proposals beyond the core suite's reach: exception references
+// (try_table, throw_ref), tail calls and exceptions under fuel, deadlines
+// and the stack budget, vector accesses to other and 64-bit memories, the
+// feature switches and the proposals the engine refuses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+#include <testkit/testkit.hpp>
+
+#include "wasm/wasm.hpp"
+
+namespace {
+
+using wasm::Value;
+using Bytes = std::vector<uint8_t>;
+
+// ---------------------------------------------------------------- modules
+
+Bytes wat(const std::string& text) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "m.wat", text);
+  auto r = testkit::run({"wat2wasm", "--enable-all", "--no-check", (dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string bytes = testkit::read_file(dir / "m.wasm");
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+Bytes uleb(uint64_t v) {
+  Bytes out;
+  do {
+    uint8_t b = v & 0x7F;
+    v >>= 7;
+    out.push_back(v ? b | 0x80 : b);
+  } while (v);
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// A module in the binary format, assembled section by section, for what
+// the system's assembler does not know (try_table, throw_ref, exnref).
+class Assembler {
+ public:
+  uint32_t type(Bytes params, Bytes results) {
+    types_.push_back(cat({{0x60}, uleb(params.size()), params, uleb(results.size()), results}));
+    return static_cast<uint32_t>(types_.size() - 1);
+  }
+  uint32_t tag(uint32_t type) {
+    tags_.push_back(cat({{0x00}, uleb(type)}));
+    return static_cast<uint32_t>(tags_.size() - 1);
+  }
+  // `locals`: the encoded local declarations (count, then count/type pairs).
+  uint32_t func(uint32_t type, Bytes locals, Bytes body, const std::string& export_name = "") {
+    funcs_.push_back(uleb(type));
+    Bytes code = cat({locals, body});
+    codes_.push_back(cat({uleb(code.size()), code}));
+    uint32_t index = static_cast<uint32_t>(funcs_.size() - 1);
+    if (!export_name.empty()) exports_.push_back(cat({uleb(export_name.size()), Bytes(export_name.begin(), export_name.end()), {0x00}, uleb(index)}));
+    return index;
+  }
+  Bytes bytes() const {
+    Bytes out = {0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00};
+    section(out, 1, types_);
+    section(out, 3, funcs_);
+    section(out, 13, tags_);
+    section(out, 7, exports_);
+    section(out, 10, codes_);
+    return out;
+  }
+
+ private:
+  static void section(Bytes& out, uint8_t id, const std::vector<Bytes>& entries) {
+    if (entries.empty()) return;
+    Bytes body = uleb(entries.size());
+    for (const auto& e : entries) body.insert(body.end(), e.begin(), e.end());
+    Bytes head = cat({{id}, uleb(body.size())});
+    out.insert(out.end(), head.begin(), head.end());
+    out.insert(out.end(), body.begin(), body.end());
+  }
+  std::vector<Bytes> types_, tags_, funcs_, exports_, codes_;
+};
+
+struct Guest {
+  wasm::Engine engine;
+  wasm::Store store;
+  std::optional<wasm::Module> module;
+  std::optional<wasm::Instance> instance;
+
+  explicit Guest(wasm::Config config = {}) : engine(config), store(engine) {}
+  void load(const Bytes& bytes, const wasm::Imports& imports = {}) {
+    auto m = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(m) << m.error().message;
+    module = *m;
+    auto i = wasm::Instance::create(store, *module, imports);
+    ASSERT_TRUE(i) << i.error().message;
+    instance = *i;
+  }
+  std::expected<std::vector<Value>, wasm::Trap> call(const std::string& name, std::vector<Value> args = {}) {
+    return instance->func(name)->call(store, args);
+  }
+};
+
+// Instruction bytes used below.
+constexpr uint8_t i32 = 0x7F, exnref = 0x69, empty = 0x40;
+constexpr uint8_t block = 0x02, loop = 0x03, if_ = 0x04, end = 0x0B, br_if = 0x0D, unreachable = 0x00;
+constexpr uint8_t call = 0x10, throw_ = 0x08, throw_ref = 0x0A, try_table = 0x1F, drop = 0x1A;
+constexpr uint8_t local_get = 0x20, local_set = 0x21, local_tee = 0x22, i32_const = 0x41;
+constexpr uint8_t i32_eqz = 0x45, i32_lt_u = 0x49, i32_add = 0x6A, i32_sub = 0x6B, ref_null = 0xD0;
+// try_table catch clause kinds
+constexpr uint8_t catch_tag = 0x00, catch_ref = 0x01, catch_all = 0x02, catch_all_ref = 0x03;
+
+// One module exercising every form of the newer exception encoding.
+// Tag 0 carries an i32, tag 1 nothing.
+Bytes exception_module() {
+  Assembler a;
+  uint32_t t_void = a.type({}, {});
+  uint32_t t_i32 = a.type({i32}, {});
+  uint32_t t_i32_i32 = a.type({i32}, {i32});
+  uint32_t t_to_i32 = a.type({}, {i32});
+  uint8_t t_to_i32_exnref = static_cast<uint8_t>(a.type({}, {i32, exnref}));
+  uint32_t t_i32_i32_i32 = a.type({i32, i32}, {i32});
+  uint8_t e0 = static_cast<uint8_t>(a.tag(t_i32));
+  uint8_t e1 = static_cast<uint8_t>(a.tag(t_void));
+  const Bytes no_locals = {0x00};
+  // block; try_table (catch_all -> block); throw tag 1; end; end
+  const Bytes throw_and_catch_e1 = {block, empty, try_table, empty, 0x01, catch_all, 0x00, throw_, e1, end, end};
+
+  // thrower(n), function 0: n nested calls, then a throw of 42 with tag 0.
+  a.func(t_i32, no_locals,
+         {local_get, 0, i32_eqz, if_, empty, i32_const, 42, throw_, e0, end,
+          local_get, 0, i32_const, 1, i32_sub, call, 0, end});
+  // The value thrown with tag 0 reaches the enclosing block.
+  a.func(t_i32_i32, no_locals,
+         {block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 0, throw_, e0, end,
+          i32_const, 0x7F, end, end},
+         "catch_value");
+  // catch_all_ref keeps the exception; throw_ref sends it on, values intact.
+  a.func(t_i32_i32, no_locals,
+         {block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00,
+          block, exnref, try_table, empty, 0x01, catch_all_ref, 0x00, local_get, 0, throw_, e0, end, unreachable, end,
+          throw_ref, end, i32_const, 0x7F, end, end},
+         "rethrow_by_reference");
+  // A tag without values, caught by tag after catch_all_ref and throw_ref.
+  a.func(t_to_i32, no_locals,
+         {block, empty, try_table, empty, 0x01, catch_tag, e1, 0x00,
+          block, exnref, try_table, empty, 0x01, catch_all_ref, 0x00, throw_, e1, end, unreachable, end,
+          throw_ref, end, i32_const, 0x00, 0x0F, end, i32_const, 0x07, end},
+         "catch_all_ref_then_tag");
+  a.func(t_void, no_locals, {throw_, e1, end}, "uncaught");
+  a.func(t_void, no_locals, {ref_null, exnref, throw_ref, end}, "throw_null");
+  // across_frames(n): caught n calls up from the throw.
+  a.func(t_i32_i32, no_locals,
+         {block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 0, call, 0, end,
+          i32_const, 0x7F, end, end},
+         "across_frames");
+  // A clause whose label is the function's: the value is returned.
+  a.func(t_to_i32, no_locals, {try_table, empty, 0x01, catch_tag, e0, 0x00, i32_const, 9, throw_, e0, end, unreachable, end},
+         "caught_into_return");
+  // throw_many(n): n throws, each caught; answers n.
+  a.func(t_i32_i32, {0x01, 0x01, i32},
+         cat({{loop, empty}, throw_and_catch_e1,
+              {local_get, 1, i32_const, 1, i32_add, local_tee, 1, local_get, 0, i32_lt_u, br_if, 0, end,
+               local_get, 1, end}}),
+         "throw_many");
+  // keep_reference(v, n): catch_ref keeps an exception carrying v in a
+  // local, n more throws come and go, then the kept one is thrown again.
+  a.func(t_i32_i32_i32, {0x02, 0x01, exnref, 0x01, i32},
+         cat({{block, t_to_i32_exnref, try_table, empty, 0x01, catch_ref, e0, 0x00, local_get, 0, throw_, e0, end,
+               unreachable, end, local_set, 2, drop, loop, empty},
+              throw_and_catch_e1,
+              {local_get, 3, i32_const, 1, i32_add, local_tee, 3, local_get, 1, i32_lt_u, br_if, 0, end,
+               block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 2, throw_ref, end,
+               i32_const, 0x7F, end, end}}),
+         "keep_reference");
+  return a.bytes();
+}
+
+TEST(Exceptions, TryTableClausesHandTheirValuesToTheirLabels) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  struct Case {
+    const char* func;
+    std::vector<Value> args;
+    int32_t expected;
+  } cases[] = {
+      {"catch_value", {Value::from_i32(5)}, 5},
+      {"rethrow_by_reference", {Value::from_i32(-17)}, -17},
+      {"catch_all_ref_then_tag", {}, 7},
+      {"across_frames", {Value::from_i32(50)}, 42},
+      {"caught_into_return", {}, 9},
+  };
+  for (const auto& c : cases) {
+    auto r = g.call(c.func, c.args);
+    ASSERT_TRUE(r) << c.func << ": " << r.error().message;
+    EXPECT_EQ((*r)[0].i32, c.expected) << c.func;
+  }
+}
+
+TEST(Exceptions, UncaughtAndNullReferencesEndTheCall) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  auto uncaught = g.call("uncaught");
+  ASSERT_FALSE(uncaught);
+  EXPECT_EQ(uncaught.error().message, "uncaught exception");
+  auto null = g.call("throw_null");
+  ASSERT_FALSE(null);
+  EXPECT_EQ(null.error().code, wasm::TrapCode::null_reference);
+  // The store is still usable after both.
+  auto r = g.call("catch_value", {Value::from_i32(3)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, 3);
+}
+
+// Unwinding must give back every frame it leaves: a throw from deep down,
+// caught at the top, over and over within a budget that holds only one
+// such descent at a time.
+TEST(Exceptions, UnwindingReleasesTheStackBudget) {
+  Guest g({.stack_bytes = 64 * 1024});
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  int depth = 0;
+  // The deepest descent that fits, found by trying.
+  for (int d = 100; d < 100000; d += 100) {
+    auto r = g.call("across_frames", {Value::from_i32(d)});
+    if (!r) {
+      EXPECT_EQ(r.error().code, wasm::TrapCode::stack_overflow);
+      break;
+    }
+    depth = d;
+  }
+  ASSERT_GT(depth, 100);
+  for (int i = 0; i < 200; ++i) {
+    auto r = g.call("across_frames", {Value::from_i32(depth)});
+    ASSERT_TRUE(r) << "descent " << i << ": " << r.error().message;
+    EXPECT_EQ((*r)[0].i32, 42);
+  }
+}
+
+// Regression: every throw makes an exception object; without freeing the
+// unreachable ones a long loop of throws runs into the bound on live ones.
+TEST(Exceptions, ManyThrowsInOneCallDoNotPileUp) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  auto r = g.call("throw_many", {Value::from_i32(1'500'000)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 1'500'000);
+}
+
+// An exception a local still refers to survives the freeing of the others.
+TEST(Exceptions, AKeptReferenceSurvivesManyOtherThrows) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  auto r = g.call("keep_reference", {Value::from_i32(1234), Value::from_i32(50'000)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 1234);
+}
+
+TEST(Exceptions, ALoopOfThrowsEndsByFuel) {
+  Guest g({.fuel = true});
+  ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
+  g.store.set_fuel(10'000);
+  auto r = g.call("throw_many", {Value::from_i32(1'000'000'000)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::out_of_fuel);
+}
+
+// The legacy encoding: a catch in the caller of the function that throws,
+// and a rethrow from a nested handler reaching the outer one.
+TEST(Exceptions, LegacyTryCatchAcrossCallsAndRethrow) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module
+    (tag $e (param i32))
+    (func $deep (param i32)
+      (if (i32.eqz (local.get 0)) (then (throw $e (i32.const 11))))
+      (call $deep (i32.sub (local.get 0) (i32.const 1))))
+    (func (export "f") (param i32) (result i32)
+      (try (result i32)
+        (do (try (result i32)
+              (do (call $deep (local.get 0)) (i32.const 0))
+              (catch $e (drop) (rethrow 0))))
+        (catch $e (i32.add (i32.const 100))))))
+  )")));
+  auto r = g.call("f", {Value::from_i32(20)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 111);
+}
+
+// ---------------------------------------------------------------- tail calls
+
+const char* tail_calls = R"((module
+  (import "host" "twice" (func $twice (param i32) (result i32)))
+  (table funcref (elem $count $spin))
+  (type $count_t (func (param i32) (result i32)))
+  (func $count (export "count") (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (i32.const 7))
+      (else (return_call_indirect (type $count_t) (i32.sub (local.get 0) (i32.const 1)) (i32.const 0)))))
+  (func $spin (export "spin") (return_call $spin))
+  (func (export "to_host") (param i32) (result i32) (return_call $twice (local.get 0))))
+)";
+
+wasm::Imports tail_call_imports(wasm::Store& store) {
+  wasm::Imports imports;
+  auto twice = wasm::Func::host(store, wasm::FuncType{{wasm::ValType::i32}, {wasm::ValType::i32}},
+                                [](wasm::Caller&, std::span<const Value> args, std::span<Value> results) -> std::optional<wasm::Trap> {
+                                  results[0] = Value::from_i32(args[0].i32 * 2);
+                                  return std::nullopt;
+                                });
+  imports.define("host", "twice", twice);
+  return imports;
+}
+
+TEST(TailCalls, ALongChainRunsInConstantStack) {
+  // With plain calls a million frames would not fit four kilobytes.
+  Guest g({.stack_bytes = 4096});
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
+  auto r = g.call("count", {Value::from_i32(1'000'000)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 7);
+  auto host = g.call("to_host", {Value::from_i32(21)});
+  ASSERT_TRUE(host) << host.error().message;
+  EXPECT_EQ((*host)[0].i32, 42);
+}
+
+TEST(TailCalls, AnEndlessChainEndsByFuel) {
+  Guest g({.fuel = true});
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
+  g.store.set_fuel(100'000);
+  auto r = g.call("spin");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::out_of_fuel);
+}
+
+TEST(TailCalls, AnEndlessChainEndsByItsDeadline) {
+  Guest g({.epoch = true});
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
+  g.store.set_epoch_deadline(1);
+  std::atomic<bool> done = false;
+  std::thread ticker([&] {
+    while (!done) {
+      g.engine.increment_epoch();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  auto r = g.call("spin");
+  done = true;
+  ticker.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
+}
+
+// ---------------------------------------------------------------- memories
+
+TEST(Memories, VectorAccessesReachEveryMemory) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module
+    (memory $a 1)
+    (memory $b 1)
+    (memory $c i64 1)
+    (func (export "copy") (result i64)
+      (v128.store $b (i32.const 16) (v128.const i64x2 0x1122334455667788 0x99))
+      (v128.store $c (i64.const 32) (v128.load $b (i32.const 16)))
+      (i64.add (i64.load $c (i64.const 32)) (i64.load $a (i32.const 16))))
+    (func (export "past_end") (param i64) (drop (v128.load $c (local.get 0)))))
+  )")));
+  auto r = g.call("copy");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i64, 0x1122334455667788);
+  // Addresses near 2^64 must not wrap around into the memory.
+  for (uint64_t at : {uint64_t{65536 - 15}, ~uint64_t{0} - 7, ~uint64_t{0}}) {
+    auto oob = g.call("past_end", {Value::from_i64(static_cast<int64_t>(at))});
+    ASSERT_FALSE(oob) << at;
+    EXPECT_EQ(oob.error().code, wasm::TrapCode::memory_out_of_bounds);
+  }
+}
+
+// ---------------------------------------------------------------- switches
+
+TEST(Features, EachSwitchRefusesWhatItCovers) {
+  struct Case {
+    const char* name;
+    bool wasm::Features::*flag;
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"tail calls", &wasm::Features::tail_call, R"((module (func $f (return_call $f))))", "tail calls are not enabled"},
+      {"exceptions", &wasm::Features::exceptions, R"((module (tag)))", "exceptions are not enabled"},
+      {"several memories", &wasm::Features::multi_memory, R"((module (memory 1) (memory 1)))", "multiple memories"},
+      {"64-bit memories", &wasm::Features::memory64, R"((module (memory i64 1)))", "64-bit memories are not enabled"},
+      {"extended constants", &wasm::Features::extended_const,
+       R"((module (global i32 (i32.add (i32.const 1) (i32.const 2)))))", "extended constant expressions are not enabled"},
+      {"SIMD", &wasm::Features::simd, R"((module (func (drop (v128.const i64x2 0 0)))))", "SIMD instructions are not enabled"},
+      {"multi-value", &wasm::Features::multi_value, R"((module (func (result i32 i32) (i32.const 1) (i32.const 2))))",
+       "multiple values are not enabled"},
+      {"bulk memory", &wasm::Features::bulk_memory, R"((module (memory 1) (func (memory.fill (i32.const 0) (i32.const 0) (i32.const 0)))))",
+       "bulk memory instructions are not enabled"},
+  };
+  for (const auto& c : cases) {
+    Bytes bytes = wat(c.text);
+    wasm::Config on;
+    wasm::Engine with(on);
+    auto accepted = wasm::Module::compile(with, bytes);
+    EXPECT_TRUE(accepted) << c.name << ": " << (accepted ? "" : accepted.error().message);
+    wasm::Config off;
+    off.features.*c.flag = false;
+    wasm::Engine without(off);
+    auto refused = wasm::Module::compile(without, bytes);
+    ASSERT_FALSE(refused) << c.name;
+    EXPECT_EQ(refused.error().kind, wasm::Error::Kind::invalid) << c.name;
+    EXPECT_EQ(refused.error().message, c.message) << c.name;
+  }
+}
+
+TEST(Features, ImageRequirementsMapToTheSwitches) {
+  wasm::Features all;
+  for (const char* known : {"wasm:simd", "wasm:tail-call", "wasm:exceptions", "wasm:multi-value", "wasm:bulk-memory"})
+    EXPECT_TRUE(all.supports(known)) << known;
+  for (const char* unknown : {"wasm:threads", "wasm:gc", "net", "", "wasm:simd "}) EXPECT_FALSE(all.supports(unknown)) << unknown;
+  wasm::Features core = wasm::Features::core();
+  EXPECT_TRUE(core.supports("wasm:simd"));
+  EXPECT_FALSE(core.supports("wasm:tail-call"));
+  EXPECT_FALSE(core.supports("wasm:exceptions"));
+}
+
+// Threads, relaxed SIMD and garbage collection are not built: a module that
+// uses them is refused as invalid with a message that names the proposal.
+TEST(Features, UnsupportedProposalsAreRefusedByName) {
+  // A module with one function of type [] -> [] whose body is `body`.
+  auto with_body = [](Bytes body) {
+    Bytes code = cat({{0x00}, body, {end}});
+    return cat({{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00},
+                {0x01, 0x04, 0x01, 0x60, 0x00, 0x00},
+                {0x03, 0x02, 0x01, 0x00},
+                {0x05, 0x03, 0x01, 0x00, 0x01},
+                {0x0A}, uleb(code.size() + 2), {0x01}, uleb(code.size()), code});
+  };
+  struct Case {
+    const char* name;
+    Bytes module;
+    const char* message_start;
+  } cases[] = {
+      {"shared memory", wat("(module (memory 1 1 shared))"), "threads are not supported"},
+      {"atomic load", with_body({i32_const, 0, 0xFE, 0x10, 0x02, 0x00, drop}), "threads are not supported"},
+      {"relaxed SIMD", wat("(module (func (drop (i32x4.relaxed_trunc_f32x4_s (v128.const i64x2 0 0)))))"),
+       "relaxed SIMD is not supported"},
+      {"struct type", cat({{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00}, {0x01, 0x03, 0x01, 0x5F, 0x00}}),
+       "garbage collection is not supported"},
+      {"GC instruction", with_body({0xFB, 0x1C, drop}), "garbage collection is not supported"},
+      {"non-null reference local", cat({{0x00, 'a', 's', 'm', 0x01, 0x00, 0x00, 0x00},
+                                        {0x01, 0x04, 0x01, 0x60, 0x00, 0x00},
+                                        {0x03, 0x02, 0x01, 0x00},
+                                        {0x0A, 0x07, 0x01, 0x05, 0x01, 0x01, 0x64, 0x70, end}}),
+       "garbage collection is not supported"},
+  };
+  wasm::Engine engine;
+  for (const auto& c : cases) {
+    auto m = wasm::Module::compile(engine, c.module);
+    ASSERT_FALSE(m) << c.name;
+    EXPECT_EQ(m.error().kind, wasm::Error::Kind::invalid) << c.name << ": " << m.error().message;
+    EXPECT_TRUE(m.error().message.starts_with(c.message_start)) << c.name << ": " << m.error().message;
+  }
+}
+
+}  // namespace
