@@ -4,6 +4,8 @@
 // the deck, including a randomized run of closes and reopens.
 #include "closed_tabs.hpp"
 
+#include "tab.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -133,6 +135,24 @@ TEST(ClosedTabs, DeadlineBeyondTheClockCountsAsLive) {
   EXPECT_EQ(list.next_expiry(late, keep), std::nullopt);
   EXPECT_EQ(list.minutes_left(1, late, keep), 307'445'734'561'825'861ull);
   EXPECT_TRUE(list.take_live(1, late, keep));
+}
+
+// The application holds its own tab records; the menu's rows name them by
+// their displayed titles.
+TEST(ClosedTabs, HoldsTheApplicationsTabRecords) {
+  ClosedTabs<Tab> list;
+  Tab tab;
+  tab.id = 5;
+  tab.kind = ViewerState{};
+  tab.user_title = "build log";
+  list.hold(std::move(tab), 5, ClosedTile{Origin{OriginCell{0, 1, 1.0f, 1.0f, false}}}, 2, t0, 5);
+  const auto rows = list.reopenable(t0 + 10s, keep);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(tab_title(*rows[0].tab), "build log");
+  EXPECT_EQ(rows[0].minutes_left, 5u);
+  auto back = list.take_live(5, t0 + 10s, keep);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->tab.id, 5u);
 }
 
 TEST(ClosedTabs, NoKeepTimeMeansNothingIsLive) {
