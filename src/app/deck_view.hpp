@@ -1,0 +1,29 @@
+// The deck drawn once per frame: the layout kept in step with the tab list,
+// every tile with its frame, header and body (a shell's terminal), focus by
+// click, the header's small buttons, the tray and the pointer gestures, and
+// at the end of the frame what the user asked for.
+#pragma once
+
+#include "app/app.hpp"
+
+#include <cstddef>
+#include <string>
+
+namespace tolvane::app {
+
+// "🔔 " for a bell less than 0.45 s ago (one in the future counts as now),
+// else "★ " for a tab quiet for `idle_after_min` minutes, else nothing.
+std::string tile_marker(const Tab& tab, Instant now, std::uint64_t idle_after_min);
+
+// The header: "// {n} {marker}{title}", or while zoomed the title with the
+// chord that goes back, spelled for this platform.
+std::string tile_header(std::size_t number, const std::string& marker, const std::string& title, bool zoomed);
+
+// The close button's tooltip for a tab.
+std::string close_button_tooltip(const Tab& tab, std::uint64_t reopen_window_min);
+
+// Draws the deck into `area` (points) and applies the user's requests.
+// Keys go to the focused tile only when `keys_to_tile`.
+void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile);
+
+}  // namespace tolvane::app
