@@ -4,6 +4,7 @@
 // the deck, including a randomized run of closes and reopens.
 #include "closed_tabs.hpp"
 
+#include "log.hpp"
 #include "tab.hpp"
 
 #include <gtest/gtest.h>
@@ -71,6 +72,29 @@ TEST(ClosedTabs, BoundAndReplacement) {
   EXPECT_EQ(list.size(), max_closed_tabs);
   EXPECT_EQ(list.entries().back().id, 10u);
   EXPECT_EQ(*list.entries().back().tab.body, 99);
+}
+
+// The lines a user reads in the log when tabs are held, pushed out, exit
+// while waiting and run out of time.
+TEST(ClosedTabs, LogLines) {
+  static std::vector<std::string> lines;
+  log::install_for_tests({.filter = "info", .to_stderr = false,
+                          .capture = [](log::Level, std::string_view target, std::string_view message) {
+                            if (target == "tolvane::app::closed") lines.emplace_back(message);
+                          }});
+  lines.clear();
+  ClosedTabs<FakeTab> list;
+  for (std::uint64_t id = 1; id <= 25; ++id) list.hold(fake(1), id, {}, 0, t0, 7);
+  list.entries()[0].tab.exited = true;
+  list.take_ended([](const FakeTab& t) { return t.exited; });
+  list.take_expired(t0 + 1h, closed_keep_time(7));
+  ASSERT_GE(lines.size(), 28u);
+  EXPECT_EQ(lines[0], "closed :: holding tab 1 for 7 min");
+  EXPECT_EQ(lines[24], "closed :: holding tab 25 for 7 min");
+  EXPECT_EQ(lines[25], "closed :: ended tab 1 to make room (24 closed tabs at most)");
+  EXPECT_EQ(lines[26], "closed :: tab 2's shell exited while it waited");
+  EXPECT_EQ(lines[27], "closed :: tab 3's wait is over — ended");
+  EXPECT_EQ(lines.size(), 50u);  // and 23 more wait-over lines
 }
 
 TEST(ClosedTabs, ClosingTimesNeverDecrease) {
