@@ -108,7 +108,7 @@ const Ins* catch_exception(const Code& code, uint32_t at, Exception* exception, 
         if (!any && !(tag_key(instance, clause->a) == exception->tag)) continue;
         Slot* dest = fp + clause->b;
         if (!any) {
-          std::memcpy(dest, exception->payload.data(), exception->payload.size() * sizeof(Slot));
+          std::copy(exception->payload.begin(), exception->payload.end(), dest);
           dest += exception->payload.size();
         }
         if (clause->x & catch_ref_flag) dest->u64 = reference;
