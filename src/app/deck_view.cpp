@@ -5,6 +5,7 @@
 #include "app/deck_actions.hpp"
 #include "app/deck_dividers.hpp"
 #include "app/deck_tray.hpp"
+#include "app/look.hpp"
 #include "app/terminal_view.hpp"
 #include "app/ui_kit.hpp"
 #include "keys.hpp"
@@ -212,6 +213,33 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
   else app.deck.drag = {};
   if (header_request) apply_header_request(app, *header_request);
   if (tray_request) apply_tray_request(app, *tray_request);
+}
+
+void deck_panel(App& app, Frame& frame, float top_reserved, float bottom_reserved, bool keys_to_tile) {
+  // The panel's inner margins, left/right and top/bottom, in points.
+  constexpr float margin_x = 14.0f;
+  constexpr float margin_y = 12.0f;
+  ThemeHandle theme = current_theme();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float height = std::max(viewport->WorkSize.y - top_reserved - bottom_reserved, 1.0f);
+  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_reserved));
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_deep));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  ImGui::Begin("##central", nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 room = ImGui::GetContentRegionAvail();
+  // Tile headers and their buttons stand 7 points above a tile's top edge.
+  const deck::Rect area{at.x, at.y + 7.0f, at.x + std::max(room.x, 1.0f), at.y + std::max(room.y, 8.0f)};
+  deck_ui(app, frame, area, keys_to_tile);
+  ImGui::End();
 }
 
 }  // namespace tolvane::app

@@ -26,4 +26,9 @@ std::string close_button_tooltip(const Tab& tab, std::uint64_t reopen_window_min
 // Keys go to the focused tile only when `keys_to_tile`.
 void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile);
 
+// The central panel the deck fills: the window's work area between
+// `top_reserved` and `bottom_reserved` points taken by the strips, with the
+// panel's margins, filled with the deepest colour.
+void deck_panel(App& app, Frame& frame, float top_reserved, float bottom_reserved, bool keys_to_tile);
+
 }  // namespace tolvane::app

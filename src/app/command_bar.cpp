@@ -1,0 +1,56 @@
+// The command bar's strip, its header line and its terminal.
+#include "app/command_bar.hpp"
+
+#include "app/look.hpp"
+#include "app/terminal_view.hpp"
+#include "app/ui_kit.hpp"
+#include "keys.hpp"
+#include "theme.hpp"
+
+#include <imgui.h>
+
+namespace tolvane::app {
+
+float command_bar_height(float row_height) { return 8.0f * row_height + 36.0f; }
+
+bool command_bar_reserved(const App& app) { return app.command_bar_shown && app.command_bar_tab.has_value(); }
+
+float command_bar_panel(App& app, Frame& frame, bool keys_allowed) {
+  if (!command_bar_reserved(app)) return 0.0f;
+  ThemeHandle theme = current_theme();
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const float height = command_bar_height(app.font_size);
+  const ImVec2 at(viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y - height);
+  ImGui::SetNextWindowPos(at);
+  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 10.0f));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_bar));
+  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
+                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
+  ImGui::Begin("##command_bar", nullptr, flags);
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(3);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  // The separator line along the strip's top edge.
+  painter->AddLine(at, ImVec2(at.x + viewport->WorkSize.x, at.y), paint(theme->border_idle), 1.0f);
+
+  const bool keys = keys_allowed && app.command_bar_focused;
+  ImVec2 origin = ImGui::GetCursorScreenPos();
+  ImVec2 room = ImGui::GetContentRegionAvail();
+  const char* header = app.command_bar_focused ? "// command bar" : "// command bar · ⌘J to type here";
+  std::string label = chord_label(header);
+  painter->AddText(mono_font(), 10.0f, origin, paint(app.command_bar_focused ? theme->neon : theme->fg_ghost),
+                   label.c_str());
+  Rect area{origin.x, origin.y + 14.0f, std::max(room.x, 1.0f), std::max(room.y - 14.0f, 1.0f)};
+  Tab& tab = *app.command_bar_tab;
+  tab.focused = keys;
+  TerminalViewResponse response = terminal_view(tab, frame, area, keys);
+  if (response.clicked) app.command_bar_focused = true;
+  ImGui::End();
+  return height;
+}
+
+}  // namespace tolvane::app
