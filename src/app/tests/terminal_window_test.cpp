@@ -424,5 +424,80 @@ TEST_F(TerminalWindowTest, DraggedSelectionIsCopiedToTheClipboard) {
   EXPECT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 1, selection) == 0; }));
 }
 
+TEST_F(TerminalWindowTest, RightClickMenuCopyIsInertWithoutSelectionAndSelectAllTakesEveryLine) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    place = find_grid(picture);
+    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+  })) << log_text();
+  type_line("echo hello-tolvane");
+  ASSERT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 2, foreground) > 0; }));
+
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  int window_x = value_of("X"), window_y = value_of("Y");
+  // The toolkit takes the pointer's place from the frame the move makes;
+  // a photograph guarantees that frame before the click.
+  auto click_at = [&](int x, int y, const std::string& button) {
+    xdotool({"mousemove", std::to_string(window_x + x), std::to_string(window_y + y)});
+    photograph();
+    xdotool({"click", button});
+  };
+  // The menu is the raised panel's colour; its entries are Copy, Paste, a
+  // separator and Select all, top to bottom, one text line each.
+  Rgb menu_fill = rgb_of(theme_.bg_modal);
+  struct Box {
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  };
+  auto open_menu = [&](Box& box) {
+    click_at(place->origin_x + 5 * cell_w_, place->origin_y + 5 * cell_h_, "3");
+    return wait_until([&] {
+      Picture picture = photograph();
+      box = Box{};
+      for (int y = place->y0; y < place->y1; ++y)
+        for (int x = place->x0; x < place->x1; ++x)
+          if (picture.at(x, y) == menu_fill) {
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x);
+            box.y1 = std::max(box.y1, y);
+          }
+      return box.x1 - box.x0 >= 140 && box.y1 - box.y0 > 40;
+    });
+  };
+
+  // Without a selection, Copy is greyed: clicking it copies nothing.
+  Box box;
+  ASSERT_TRUE(open_menu(box)) << log_text();
+  int line = (box.y1 - box.y0) / 5;
+  click_at(box.x0 + 40, box.y0 + line, "1");
+  EXPECT_TRUE(x_tool({"xclip", "-o", "-selection", "clipboard"}).out.empty());
+  // The greyed entry leaves the menu open; a click beside it closes it.
+  click_at(place->x1 - 40, place->y1 - 40, "1");
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    return picture.at(box.x0 + 2, (box.y0 + box.y1) / 2) != menu_fill;
+  }));
+
+  // Select all, then the copy chord: every line from the history's oldest.
+  ASSERT_TRUE(open_menu(box)) << log_text();
+  click_at(box.x0 + 40, box.y1 - line, "1");
+  Rgb selection = rgb_of(theme_.selection_bg);
+  ASSERT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 0, selection) > 0; })) << log_text();
+  std::string copied;
+  ASSERT_TRUE(wait_until([&] {
+    xdotool({"key", "ctrl+shift+c"});
+    copied = x_tool({"xclip", "-o", "-selection", "clipboard"}).out;
+    return !copied.empty();
+  }));
+  EXPECT_EQ(copied.substr(0, 34), "$ echo hello-tolvane\nhello-tolvane") << copied;
+}
+
 }  // namespace
 }  // namespace tolvane
