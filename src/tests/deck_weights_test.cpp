@@ -105,6 +105,17 @@ TEST(DragWeights, KeepsTheSumAndTheFloor) {
   }
 }
 
+// Regression: with the subtraction done in single precision, a pair summing
+// to 2 dragged all the way left its partner at 0.049999952, under the floor.
+TEST(DragWeights, ClampedSideKeepsTheFloorExactly) {
+  for (float a : {0.3f, 1.0f, 1.7f, 123.4f, 999'999.0f}) {
+    for (float b : {0.07f, 1.0f, 2.9f, 77.7f}) {
+      EXPECT_GE(drag_weights(a, b, 1e9f).b, fallback_weight) << a << " " << b;
+      EXPECT_GE(drag_weights(a, b, -1e9f).a, fallback_weight) << a << " " << b;
+    }
+  }
+}
+
 TEST(DragWeights, TinyPairNeverReachesZero) {
   const float tiny = std::numeric_limits<float>::denorm_min();
   const WeightPair got = drag_weights(tiny, tiny, 1.0f);
