@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <thread>
 
@@ -161,14 +162,20 @@ struct Picture {
   }
 };
 
+Picture read_picture(const fs::path& shot);
+
 // Asks the snapshot camera for a picture and reads it back.
 Picture photograph(const fs::path& shot) {
   fs::path request = shot;
   request += ".request";
   fs::remove(shot);
   testkit::write_file(request, "");
+  if (!eventually([&] { return fs::exists(shot) && !fs::exists(request); })) return {};
+  return read_picture(shot);
+}
+
+Picture read_picture(const fs::path& shot) {
   Picture picture;
-  if (!eventually([&] { return fs::exists(shot) && !fs::exists(request); })) return picture;
   int channels = 0;
   stbi_uc* pixels = stbi_load(shot.c_str(), &picture.width, &picture.height, &channels, 4);
   if (!pixels) return picture;
@@ -280,53 +287,88 @@ protected:
   testkit::TempDir dir_;
 };
 
+// Texts of one list on one line: entries split by a unit separator, line
+// feeds written as "\\n".
+std::string encode(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& text : texts) {
+    if (!out.empty()) out += '\x1f';
+    for (char c : text) out += c == '\n' ? std::string("\\n") : std::string(1, c);
+  }
+  return out;
+}
+
+// The page runs in a child process that ends with _exit: the GL driver and
+// the desktop bus library keep allocations until exit, which the leak
+// checker would otherwise report against this test.
 TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
-  testkit::EnvGuard display("DISPLAY", x_server().display());
-  testkit::EnvGuard home("TOLVANE_HOME", dir_.path().string());
   fs::path shot = dir_.path() / "kit-page.png";
-  PageState state;
-  std::optional<Picture> picture;
-  std::vector<std::string> sent_after_enter, sent_after_shift, sent_after_ctrl;
-  std::string text_after_shift;
+  fs::path results = dir_.path() / "results.txt";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DISPLAY", x_server().display().c_str(), 1);
+    setenv("TOLVANE_HOME", dir_.path().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    PageState state;
+    std::vector<std::string> sent_after_enter, sent_after_shift, sent_after_ctrl;
+    std::string text_after_shift;
+    std::thread driver([&] {
+      std::string window = find_window("kit page");
+      if (window.empty()) return;
+      // Whatever happens below, the window closes at the end.
+      struct Closer {
+        std::string window;
+        ~Closer() { close_window(window); }
+      } closer{window};
+      photograph(shot);
+      xdotool({"windowfocus", "--sync", window});
+      // Click into the field, select what is there and type over it.
+      xdotool({"mousemove", "--window", window, "60", std::to_string(static_cast<int>(field_y) + 8), "click", "1"});
+      eventually([&] { std::lock_guard lock(state.mutex); return state.focused; });
+      xdotool({"key", "ctrl+a", "BackSpace"});
+      eventually([&] { std::lock_guard lock(state.mutex); return state.text.empty(); });
+      xdotool({"type", "hello"});
+      eventually([&] { std::lock_guard lock(state.mutex); return state.text == "hello"; });
+      xdotool({"key", "Return"});
+      eventually([&] { std::lock_guard lock(state.mutex); return !state.sent.empty(); });
+      { std::lock_guard lock(state.mutex); sent_after_enter = state.sent; }
 
-  std::thread driver([&] {
-    std::string window = find_window("kit page");
-    if (window.empty()) return;
-    // Whatever happens below, the window closes at the end.
-    struct Closer {
-      std::string window;
-      ~Closer() { close_window(window); }
-    } closer{window};
-    picture = photograph(shot);
-    xdotool({"windowfocus", "--sync", window});
-    // Click into the field, select what is there and type over it.
-    xdotool({"mousemove", "--window", window, "60", std::to_string(static_cast<int>(field_y) + 8), "click", "1"});
-    eventually([&] { std::lock_guard lock(state.mutex); return state.focused; });
-    xdotool({"key", "ctrl+a", "BackSpace"});
-    eventually([&] { std::lock_guard lock(state.mutex); return state.text.empty(); });
-    xdotool({"type", "hello"});
-    eventually([&] { std::lock_guard lock(state.mutex); return state.text == "hello"; });
-    xdotool({"key", "Return"});
-    eventually([&] { std::lock_guard lock(state.mutex); return !state.sent.empty(); });
-    { std::lock_guard lock(state.mutex); sent_after_enter = state.sent; }
+      xdotool({"type", "a"});
+      xdotool({"key", "shift+Return"});
+      xdotool({"type", "b"});
+      eventually([&] { std::lock_guard lock(state.mutex); return state.text == "a\nb"; });
+      { std::lock_guard lock(state.mutex); sent_after_shift = state.sent; text_after_shift = state.text; }
+      xdotool({"key", "ctrl+Return"});
+      eventually([&] { std::lock_guard lock(state.mutex); return state.sent.size() == 2; });
+      { std::lock_guard lock(state.mutex); sent_after_ctrl = state.sent; }
+    });
+    WindowOptions options;
+    options.title = "kit page";
+    options.inner_size = {1000.0f, 720.0f};
+    auto result = run_native("kit page", options, [&](CreationContext&) { return std::make_unique<KitPage>(state, shot); });
+    driver.join();
+    testkit::write_file(results, (result ? std::string("ok") : "failed: " + result.error()) + "\n" +
+                                     encode(sent_after_enter) + "\n" + encode(sent_after_shift) + "\n" +
+                                     encode({text_after_shift}) + "\n" + encode(sent_after_ctrl) + "\n");
+    _exit(0);
+  }
+  int status = 0;
+  if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 2 * patience)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the page never closed";
+  }
+  std::istringstream lines(testkit::read_file(results));
+  std::string outcome, after_enter, after_shift, shift_text, after_ctrl;
+  std::getline(lines, outcome);
+  std::getline(lines, after_enter);
+  std::getline(lines, after_shift);
+  std::getline(lines, shift_text);
+  std::getline(lines, after_ctrl);
+  ASSERT_EQ(outcome, "ok");
 
-    xdotool({"type", "a"});
-    xdotool({"key", "shift+Return"});
-    xdotool({"type", "b"});
-    eventually([&] { std::lock_guard lock(state.mutex); return state.text == "a\nb"; });
-    { std::lock_guard lock(state.mutex); sent_after_shift = state.sent; text_after_shift = state.text; }
-    xdotool({"key", "ctrl+Return"});
-    eventually([&] { std::lock_guard lock(state.mutex); return state.sent.size() == 2; });
-    { std::lock_guard lock(state.mutex); sent_after_ctrl = state.sent; }
-  });
-
-  WindowOptions options;
-  options.title = "kit page";
-  options.inner_size = {1000.0f, 720.0f};
-  auto result = run_native("kit page", options, [&](CreationContext&) { return std::make_unique<KitPage>(state, shot); });
-  driver.join();
-  ASSERT_TRUE(result) << result.error();
-
+  std::optional<Picture> picture = read_picture(shot);
   ASSERT_TRUE(picture && !picture->rgba.empty()) << "no picture of the page";
   ThemeHandle theme = current_theme();
   // The top-right accent arm of each frame, and the active one's grip ticks.
@@ -348,10 +390,10 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
   EXPECT_GT(count_near(*picture, theme->cyan, 40, 320, 700, 500, 70), 20);
   EXPECT_GT(count_near(*picture, theme->bg_panel, 40, 320, 700, 500, 3), 200);
 
-  EXPECT_EQ(sent_after_enter, (std::vector<std::string>{"hello"}));
-  EXPECT_EQ(sent_after_shift, (std::vector<std::string>{"hello"}));
-  EXPECT_EQ(text_after_shift, "a\nb");
-  EXPECT_EQ(sent_after_ctrl, (std::vector<std::string>{"hello", "a\nb"}));
+  EXPECT_EQ(after_enter, "hello");
+  EXPECT_EQ(after_shift, "hello");
+  EXPECT_EQ(shift_text, "a\\nb");
+  EXPECT_EQ(after_ctrl, "hello\x1f" "a\\nb");
 }
 
 std::vector<std::string> task_names(pid_t pid) {
