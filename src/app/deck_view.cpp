@@ -176,8 +176,10 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     Tab& tab = app.tabs[*index];
     const deck::Rect& r = tile.rect;
     const bool focused = focused_id == tab.id;
+    // A body without a view of its own still gets its upkeep; the tick
+    // clears the focus, so the flag is set after it.
+    if (!tab.shell()) tab_tick(tab);
     tab.focused = focused;
-    if (!tab.shell() && !focused) tab_tick(tab);
 
     std::string header = tile_header(number, tile_marker(tab, frame.now, app.settings.idle_after_min), tab_title(tab), zoomed);
     HudStyle style = focused ? HudStyle{theme->neon, theme->magenta, theme->magenta, true}
@@ -191,8 +193,6 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     if (tab.shell()) {
       TerminalViewResponse response = terminal_view(tab, frame, content, focused && keys_to_tile);
       if (response.clicked) focus_request = tab.id;
-    } else if (focused) {
-      tab_tick(tab);
     }
 
     const bool hovered = ImGui::IsMouseHoveringRect(ImVec2(r.left, r.top), ImVec2(r.right + 0.5f, r.bottom + 0.5f), false);
