@@ -4,6 +4,7 @@
 // opened with its chord and photographed on this machine.
 #include "app/look.hpp"
 #include "app/markdown_view.hpp"
+#include "app/meters.hpp"
 #include "app/message_input.hpp"
 #include "app/runner.hpp"
 #include "app/snapshot.hpp"
@@ -206,6 +207,7 @@ int count_near(const Picture& p, Color want, int x0, int y0, int x1, int y1, int
 constexpr float active_box_x = 40, active_box_y = 40, box_w = 300, box_h = 160;
 constexpr float inactive_box_x = 380;
 constexpr float field_y = 520;
+constexpr float meters_x = 720;
 
 struct PageState {
   std::mutex mutex;
@@ -219,6 +221,18 @@ public:
   KitPage(PageState& state, fs::path shot) : state_(state) {
     snapshot_ = snapshot_from_env_value(shot.string());
     apply_theme_visuals();
+    // A busy CPU over two minutes, with a pause of 30 s in the middle.
+    auto& s = meters_;
+    s.cpu_history.emplace();
+    for (int i = 0; i <= 120; ++i) {
+      if (i > 50 && i < 80) continue;
+      s.cpu_history->push_back({static_cast<double>(i), 80.0f + static_cast<float>(i % 7) * 2.0f});
+    }
+    s.cpu_per_core = {95, 20, 80, 60, 99, 10, 40, 85};
+    s.load = std::array<float, 3>{3.5f, 2.25f, 1.0f};
+    s.latest_time = 120.0;
+    s.memory = metrics::MemoryFigures{{{100.0, 40.0f}, {120.0, 41.0f}}, 7945689498ull, 16777216000ull, 300ull << 20, 1ull << 30};
+    s.started = std::chrono::steady_clock::now() - std::chrono::seconds(120);
   }
 
   void update(Frame& frame) override {
@@ -268,6 +282,20 @@ public:
     std::string waiting;
     message_input("waiting", waiting, "waiting for reply…", false);
     ImGui::EndChild();
+
+    // The meters' compact rows and panels in a pop-up's width.
+    ImGui::SetCursorScreenPos(ImVec2(meters_x, 40));
+    ImGui::BeginChild("##meters", ImVec2(260, 400));
+    meter_bar_row("CPU", true, 40.0f, true);
+    ImGui::Dummy(ImVec2(0, 4));
+    meter_bar_row("GPU", false, 0.0f, false);
+    ImGui::Dummy(ImVec2(0, 4));
+    meter_bar_row("MEM", true, 80.0f, true);
+    ImGui::Dummy(ImVec2(0, 8));
+    hud_cpu_panel(meters_);
+    ImGui::Dummy(ImVec2(0, 8));
+    hud_memory_panel(meters_);
+    ImGui::EndChild();
     ImGui::End();
 
     if (snapshot_) snapshot_step(*snapshot_, frame);
@@ -278,6 +306,7 @@ public:
 
 private:
   PageState& state_;
+  metrics::MetricsSnapshot meters_;
   std::optional<SnapshotRecord> snapshot_;
 };
 
@@ -389,6 +418,11 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
   // The code block below the markdown line: cyan text on the panel colour.
   EXPECT_GT(count_near(*picture, theme->cyan, 40, 320, 700, 500, 70), 20);
   EXPECT_GT(count_near(*picture, theme->bg_panel, 40, 320, 700, 500, 3), 200);
+
+  // The meters column: the memory row's bar is amber (80 %), the CPU graph
+  // and per-core strip carry the danger and amber of a busy processor.
+  EXPECT_GT(count_near(*picture, theme->amber, static_cast<int>(meters_x), 40, static_cast<int>(meters_x) + 10, 140, 10), 20);
+  EXPECT_GT(count_near(*picture, theme->danger, static_cast<int>(meters_x), 140, static_cast<int>(meters_x) + 260, 260, 40), 40);
 
   EXPECT_EQ(after_enter, "hello");
   EXPECT_EQ(after_shift, "hello");
