@@ -7,6 +7,7 @@
 #include "app/ui_kit.hpp"
 #include "app/widgets.hpp"
 #include "keys.hpp"
+#include "log.hpp"
 #include "theme.hpp"
 #include "ui_text.hpp"
 
@@ -18,6 +19,8 @@
 
 namespace tolvane::app {
 namespace {
+
+const log::Target strip_log{"tolvane::app::tabstrip"};
 
 constexpr auto bell_flash = std::chrono::milliseconds(450);
 constexpr std::size_t pill_chars = 28;
@@ -183,6 +186,11 @@ void apply_tab_strip_outputs(App& app, const TabStripOutputs& out) {
   }
   if (out.close_at) close_tab(app, *out.close_at);
   if (out.reopen_id) reopen_closed_tab(app, *out.reopen_id);
+}
+
+void save_tabs_sidebar(const App& app, std::string_view reason) {
+  auto saved = save_app_settings(app.settings);
+  if (!saved) strip_log.warn("tabs :: could not save the sidebar {}: {}", reason, saved.error().message);
 }
 
 float tab_strip_panel(App& app, Frame& frame) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::app {
@@ -47,6 +48,10 @@ void tab_strip_ui(App& app, Frame& frame, const std::vector<ClosedTabRow>& close
 
 // Applies the outputs in their fixed order.
 void apply_tab_strip_outputs(App& app, const TabStripOutputs& out);
+
+// Writes the [app] settings after a sidebar setting changed; a failure is
+// logged with the reason ("fold", "width") and the values stay in memory.
+void save_tabs_sidebar(const App& app, std::string_view reason);
 
 // The strip as a panel along the top of the window while there are fewer
 // tabs than the sidebar threshold; returns the height it took.
