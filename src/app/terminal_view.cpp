@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <thread>
 
 namespace tolvane::app {
 namespace {
@@ -107,6 +108,19 @@ std::shared_ptr<void> upload_picture(const Picture& picture) {
     GLuint name = static_cast<GLuint>(reinterpret_cast<std::uintptr_t>(handle));
     glDeleteTextures(1, &name);
   });
+}
+
+// A shell echoes typed keys within a millisecond or two; waiting at most
+// this long for the first output after a key lets the frame show it.
+constexpr auto echo_wait = std::chrono::milliseconds(2);
+constexpr auto echo_poll = std::chrono::microseconds(100);
+
+void wait_for_echo(const PtyLink& link) {
+  const auto* local = std::get_if<LocalPty>(&link);
+  if (!local || !local->session) return;
+  auto until = std::chrono::steady_clock::now() + echo_wait;
+  while (local->session->queued_bytes() == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(echo_poll);
 }
 
 // One glyph to draw this frame.
@@ -324,6 +338,22 @@ TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, boo
   float cell_h = atlas.cell_height();
   shell->cell_metrics = std::pair{cell_w, cell_h};
 
+  // I: the keyboard, only with the focus. Taken before the output is
+  // pumped and drawn, so that the echo of what is typed can show in this
+  // frame rather than the next.
+  ClipboardWriter clipboard = [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); };
+  if (focused) {
+    std::vector<TerminalInput> inputs = terminal_inputs_from(frame.input, terminal.modes().app_cursor);
+    bool writes = std::any_of(inputs.begin(), inputs.end(), [&](const TerminalInput& in) {
+      if (in.kind == TerminalInput::Kind::Copy) return false;
+      if (in.kind == TerminalInput::Kind::CopyOrInterrupt) return !terminal.has_selection() || terminal.selection_text().empty();
+      return true;
+    });
+    if (writes) terminal.scroll_to_bottom();
+    for (const TerminalInput& in : inputs) apply_terminal_input(tab, clipboard, in);
+    if (writes) wait_for_echo(shell->link);
+  }
+
   // F2, F3 with the order of B: earlier output is laid out at the tile's
   // real width before live output arrives.
   GridSize grid = grid_for_area(area.width, area.height, cell_w, cell_h, console);
@@ -526,19 +556,6 @@ TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, boo
   if (response.hovered && std::abs(io.MouseWheel * wheel_notch_points) > 0.5f) {
     int rows_by = static_cast<int>(std::lround(io.MouseWheel * wheel_notch_points / cell_h));
     if (rows_by != 0) terminal.scroll_display(rows_by);
-  }
-
-  // I: the keyboard, only with the focus.
-  ClipboardWriter clipboard = [](std::string_view text) { ImGui::SetClipboardText(std::string(text).c_str()); };
-  if (focused) {
-    std::vector<TerminalInput> inputs = terminal_inputs_from(frame.input, terminal.modes().app_cursor);
-    bool writes = std::any_of(inputs.begin(), inputs.end(), [&](const TerminalInput& in) {
-      if (in.kind == TerminalInput::Kind::Copy) return false;
-      if (in.kind == TerminalInput::Kind::CopyOrInterrupt) return !terminal.has_selection() || terminal.selection_text().empty();
-      return true;
-    });
-    if (writes) terminal.scroll_to_bottom();
-    for (const TerminalInput& in : inputs) apply_terminal_input(tab, clipboard, in);
   }
 
   // J: the right-click menu.
