@@ -56,7 +56,8 @@ void markdown_inline(std::string_view line, Color color, float size) {
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   const float row_height = size * 1.25f;
   float x = 0.0f, y = 0.0f;
-  int link_index = 0;
+  // Ids by position, so a link keeps its id from one frame to the next.
+  int piece = 0;
 
   for (const InlineRun& run : runs) {
     ImFont* font = run_font(run.kind);
@@ -64,8 +65,8 @@ void markdown_inline(std::string_view line, Color color, float size) {
     Color ink = color;
     if (run.kind == InlineRun::Kind::Code) ink = theme->cyan;
     if (run.kind == InlineRun::Kind::Link) ink = theme->neon;
-    ImGui::PushID(link_index++);
     for (std::string_view word : words_of(run.text)) {
+      ++piece;
       float w = text_width(font, font_size, word);
       if (x > 0.0f && x + w > width) {
         x = 0.0f;
@@ -78,7 +79,7 @@ void markdown_inline(std::string_view line, Color color, float size) {
       painter->AddText(font, font_size, at, paint(ink), word.data(), word.data() + word.size());
       if (run.kind == InlineRun::Kind::Link && w > 0.0f) {
         ImGui::SetCursorScreenPos(at);
-        ImGui::PushID(word.data());
+        ImGui::PushID(piece);
         if (ImGui::InvisibleButton("##link", ImVec2(w, font_size))) hub::open_in_browser(run.url);
         if (ImGui::IsItemHovered()) {
           ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -89,7 +90,6 @@ void markdown_inline(std::string_view line, Color color, float size) {
       }
       x += w;
     }
-    ImGui::PopID();
   }
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(ImVec2(width, y + row_height));
