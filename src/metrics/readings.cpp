@@ -2,6 +2,7 @@
 // block devices and network interfaces.
 #include "metrics/readings.hpp"
 
+#include "metrics/kernel_text.hpp"
 #include "text.hpp"
 
 #include <algorithm>
@@ -42,31 +43,6 @@ float clamp_percent(double value) { return static_cast<float>(std::clamp(value, 
 std::uint64_t saturating_u64(double value) {
   if (value >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(value);
-}
-
-std::vector<std::string_view> split_white(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !(line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f')) ++i;
-    if (i > start) fields.push_back(line.substr(start, i - start));
-  }
-  return fields;
-}
-
-// Each line without its line feed and a carriage return before it.
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    f(line);
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
 }
 
 bool is_suffix_separator(char c) {
@@ -187,7 +163,7 @@ std::vector<CounterRow> diskstats_rows(std::string_view text, const std::vector<
     return sectors > max_sectors ? std::numeric_limits<std::uint64_t>::max() : sectors * 512;
   };
   for_each_line(text, [&](std::string_view line) {
-    auto fields = split_white(line);
+    auto fields = split_fields(line);
     if (fields.size() < 10) return;
     if (std::find(watched.begin(), watched.end(), fields[2]) == watched.end()) return;
     auto read = parse_unsigned(fields[5]);

@@ -2,6 +2,7 @@
 #include "metrics/sysfs.hpp"
 
 #include "metrics/fold.hpp"
+#include "metrics/kernel_text.hpp"
 #include "text.hpp"
 
 #include <fcntl.h>
@@ -53,28 +54,6 @@ fs::path under(const fs::path& root, std::string_view absolute) {
   std::string_view relative = absolute;
   while (relative.starts_with('/')) relative.remove_prefix(1);
   return root / relative;
-}
-
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    std::size_t start = i;
-    while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-    if (i > start) out.push_back(line.substr(start, i - start));
-  }
-  return out;
-}
-
-template <typename F>
-void for_each_line(std::string_view text, F&& f) {
-  while (!text.empty()) {
-    std::size_t end = text.find('\n');
-    f(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
 }
 
 // /proc/mounts writes space, tab, new line and backslash as octal escapes.
@@ -243,7 +222,7 @@ void SysfsSampler::read_cpu(MetricsReading& out) {
   std::vector<std::pair<std::string, CpuTimes>> cores;
   for_each_line(*text, [&](std::string_view line) {
     if (!line.starts_with("cpu")) return;
-    auto fields = fields_of(line);
+    auto fields = split_fields(line);
     if (fields.size() < 5) return;
     CpuTimes times;
     // user nice system idle iowait irq softirq steal; guest time is
@@ -305,7 +284,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
   // 1. Load averages.
   out.load.fill(std::numeric_limits<float>::quiet_NaN());
   if (auto text = read_text(under(root, "/proc/loadavg"))) {
-    auto fields = fields_of(*text);
+    auto fields = split_fields(*text);
     for (std::size_t k = 0; k < 3 && k < fields.size(); ++k) {
       char* end = nullptr;
       std::string field(fields[k]);
@@ -321,7 +300,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
   if (auto text = read_text(under(root, "/proc/meminfo"))) {
     std::map<std::string_view, std::uint64_t> kib;
     for_each_line(*text, [&](std::string_view line) {
-      auto fields = fields_of(line);
+      auto fields = split_fields(line);
       if (fields.size() < 2 || !fields[0].ends_with(':')) return;
       if (auto value = parse_unsigned(fields[1])) kib[fields[0].substr(0, fields[0].size() - 1)] = *value;
     });
@@ -349,7 +328,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
     list.reserve(2);
     if (auto text = read_text(under(root, "/proc/mounts"))) {
       for_each_line(*text, [&](std::string_view line) {
-        auto fields = fields_of(line);
+        auto fields = split_fields(line);
         if (fields.size() < 3) return;
         FilesystemInfo info;
         info.device = lossy(unescape_mount(fields[0]));
@@ -399,7 +378,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
     long page = sysconf(_SC_PAGESIZE);
     std::uint64_t page_size = page > 0 ? static_cast<std::uint64_t>(page) : 4096;
     if (auto text = read_text(under(root, "/proc/self/statm"))) {
-      auto fields = fields_of(*text);
+      auto fields = split_fields(*text);
       std::optional<std::uint64_t> pages;
       if (fields.size() >= 2) pages = parse_unsigned(text::trim(fields[1]));
       if (pages) {
