@@ -180,7 +180,8 @@ bool meter_graph(ImVec2 min, ImVec2 max, const GraphSpec& spec) {
                      spec.format_value(top).c_str());
 
   ImGui::SetCursorScreenPos(min);
-  ImGui::PushID(&spec);
+  // The id comes from the place, which stays put from frame to frame.
+  ImGui::PushID(static_cast<int>(min.y) * 8192 + static_cast<int>(min.x));
   ImGui::InvisibleButton("##graph", ImVec2(std::max(width, 1.0f), std::max(height, 1.0f)));
   ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();
