@@ -388,46 +388,70 @@ AtlasGlyph GlyphAtlas::rasterize(char32_t base, std::span<const char32_t> marks,
   return result;
 }
 
-GlyphAtlas& terminal_glyph_atlas() {
-  static GlyphAtlas atlas;
-  return atlas;
-}
-
 namespace {
 
-// The atlas's texture as the GL context holds it. UI thread only, like the
-// atlas it mirrors.
-struct GlyphTexture {
-  GLuint id = 0;
-  int width = 0;
-  int height = 0;
-  std::vector<GLuint> retired;  // replaced this frame, deleted in the next
-  int retired_frame = -1;
+// Atlases at the sizes in use, with the frame each was last asked for. UI
+// thread only, like the toolkit context whose textures they feed.
+constexpr size_t kept_sizes = 4;
+struct SizedAtlas {
+  std::unique_ptr<GlyphAtlas> atlas;
+  float points = 0.0f;
+  float pixels_per_point = 0.0f;
+  int last_frame = 0;
 };
+std::vector<SizedAtlas> atlases;
 
-GlyphTexture texture_state;
+// Textures replaced this frame, deleted in the next: draw commands already
+// recorded this frame still name them.
+std::vector<GLuint> retired_textures;
+int retired_frame = -1;
+
+int current_frame() { return ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0; }
 
 }  // namespace
 
+GlyphAtlas& terminal_glyph_atlas(float points, float pixels_per_point) {
+  int frame = current_frame();
+  for (SizedAtlas& sized : atlases) {
+    if (sized.points == points && sized.pixels_per_point == pixels_per_point) {
+      sized.last_frame = frame;
+      return *sized.atlas;
+    }
+  }
+  SizedAtlas* slot = nullptr;
+  if (atlases.size() < kept_sizes) {
+    atlases.push_back(SizedAtlas{std::make_unique<GlyphAtlas>()});
+    slot = &atlases.back();
+  } else {
+    slot = &*std::min_element(atlases.begin(), atlases.end(),
+                              [](const SizedAtlas& a, const SizedAtlas& b) { return a.last_frame < b.last_frame; });
+  }
+  slot->points = points;
+  slot->pixels_per_point = pixels_per_point;
+  slot->last_frame = frame;
+  slot->atlas->set_size(points, pixels_per_point);
+  return *slot->atlas;
+}
+
 void* glyph_texture(GlyphAtlas& atlas) {
-  GlyphTexture& tex = texture_state;
-  int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : 0;
-  if (!tex.retired.empty() && frame != tex.retired_frame) {
-    glDeleteTextures(static_cast<GLsizei>(tex.retired.size()), tex.retired.data());
-    tex.retired.clear();
+  int frame = current_frame();
+  if (!retired_textures.empty() && frame != retired_frame) {
+    glDeleteTextures(static_cast<GLsizei>(retired_textures.size()), retired_textures.data());
+    retired_textures.clear();
   }
   auto [first, end] = atlas.take_dirty_rows();
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  if (tex.id == 0 || tex.width != atlas.width() || tex.height != atlas.height()) {
-    if (tex.id != 0) {
-      tex.retired.push_back(tex.id);
-      tex.retired_frame = frame;
+  if (atlas.texture_ == 0 || atlas.texture_width_ != atlas.width() || atlas.texture_height_ != atlas.height()) {
+    if (atlas.texture_ != 0) {
+      retired_textures.push_back(atlas.texture_);
+      retired_frame = frame;
     }
-    glGenTextures(1, &tex.id);
-    glBindTexture(GL_TEXTURE_2D, tex.id);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
     // Slots are drawn at exactly their pixel size: nearest sampling keeps
     // the glyphs sharp and no slot bleeds into its neighbour.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -436,15 +460,16 @@ void* glyph_texture(GlyphAtlas& atlas) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, atlas.width(), atlas.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
                  atlas.pixels().data());
-    tex.width = atlas.width();
-    tex.height = atlas.height();
+    atlas.texture_ = id;
+    atlas.texture_width_ = atlas.width();
+    atlas.texture_height_ = atlas.height();
   } else if (first < end) {
-    glBindTexture(GL_TEXTURE_2D, tex.id);
+    glBindTexture(GL_TEXTURE_2D, atlas.texture_);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, first, atlas.width(), end - first, GL_RGBA, GL_UNSIGNED_BYTE,
                     atlas.pixels().data() + static_cast<size_t>(first) * atlas.width() * 4);
   }
   glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(tex.id));
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(atlas.texture_));
 }
 
 }  // namespace tolvane::app

@@ -97,11 +97,20 @@ private:
   bool ascii_known_[2][128] = {};
   std::unordered_map<std::uint64_t, AtlasGlyph> singles_;
   std::unordered_map<std::u32string, AtlasGlyph> clusters_;
+
+  // The GL texture mirroring the pixels, kept by `glyph_texture`.
+  friend void* glyph_texture(GlyphAtlas& atlas);
+  std::uint32_t texture_ = 0;
+  int texture_width_ = 0;
+  int texture_height_ = 0;
 };
 
-// The process's terminal glyph atlas, like the toolkit's own font atlas one
-// per window. UI thread only.
-GlyphAtlas& terminal_glyph_atlas();
+// The window's terminal glyph atlas for a text size, like the toolkit's own
+// font atlas held for the whole window. Tiles at different sizes each get
+// their own (a few sizes are kept; the least recently used one is rebuilt
+// at a new size), so they do not empty each other's glyphs every frame.
+// UI thread only.
+GlyphAtlas& terminal_glyph_atlas(float points, float pixels_per_point);
 
 // The atlas as an OpenGL texture for the toolkit's draw list: uploads what
 // changed since the last call and returns the texture's id. A texture that

@@ -329,11 +329,10 @@ TerminalViewResponse terminal_view(Tab& tab, Frame& frame, const Rect& area, boo
   if (!shell) return response;
   ThemeHandle theme = current_theme();
   vt::Terminal& terminal = shell->terminal;
-  GlyphAtlas& atlas = terminal_glyph_atlas();
+  GlyphAtlas& atlas = terminal_glyph_atlas(tab.font_size, frame.viewport.pixels_per_point);
   bool console = tab.is_console();
 
   // F1: cell metrics at the tab's text size.
-  atlas.set_size(tab.font_size, frame.viewport.pixels_per_point);
   float cell_w = atlas.cell_width();
   float cell_h = atlas.cell_height();
   shell->cell_metrics = std::pair{cell_w, cell_h};

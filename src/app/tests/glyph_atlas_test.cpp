@@ -1,7 +1,8 @@
 // The terminal glyph atlas without a window: what each kind of cell puts
 // into its slot (plain coverage, colour emoji above U+FFFF, wide cells,
 // shaped combining marks, the missing-glyph box), that glyphs are made once,
-// and that a size change starts again.
+// that a size change starts again, and that tiles at different sizes keep
+// separate atlases.
 #include "app/glyph_atlas.hpp"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,21 @@ TEST(GlyphAtlas, GrowsThenStartsAgainWhenFull) {
   for (char32_t c = 0x4f00; c < 0x4f00 + 8000 && atlas.generation() == generation; ++c) atlas.glyph(c, {}, 2);
   EXPECT_NE(atlas.generation(), generation);
   EXPECT_FALSE(atlas.glyph(U'a').empty);
+}
+
+TEST(TerminalGlyphAtlas, TilesAtDifferentSizesKeepTheirOwnGlyphs) {
+  GlyphAtlas& small = terminal_glyph_atlas(13.0f, 1.0f);
+  small.glyph(U'a');
+  std::uint64_t small_generation = small.generation();
+  GlyphAtlas& large = terminal_glyph_atlas(21.0f, 1.0f);
+  large.glyph(U'a');
+  EXPECT_NE(&small, &large);
+  EXPECT_GT(large.cell_height(), small.cell_height());
+  // Asking again for the first size finds it as it was: nothing emptied.
+  GlyphAtlas& again = terminal_glyph_atlas(13.0f, 1.0f);
+  EXPECT_EQ(&again, &small);
+  EXPECT_EQ(again.generation(), small_generation);
+  EXPECT_EQ(&terminal_glyph_atlas(13.0f, 2.0f) == &small, false) << "another pixel density is another atlas";
 }
 
 }  // namespace
