@@ -21,6 +21,7 @@ constexpr size_t max_live_exceptions = size_t{1} << 20;
 
 struct Arena {
   std::vector<std::unique_ptr<Exception>> items;
+  std::vector<size_t> scopes;  // where each open call's exceptions begin
   size_t next_collection = collect_after;
 };
 
@@ -62,17 +63,23 @@ void collect(Arena& a, size_t mark, const Slot* begin, const Slot* end) {
 
 TagKey tag_key(const InstanceData& instance, uint32_t index) { return TagKey{&instance, index}; }
 
-size_t exception_mark() { return arena().items.size(); }
-
-void release_exceptions(size_t mark) {
+void open_exception_scope() {
   Arena& a = arena();
+  a.scopes.push_back(a.items.size());
+}
+
+void close_exception_scope() {
+  Arena& a = arena();
+  if (a.scopes.empty()) return;
+  size_t mark = a.scopes.back();
+  a.scopes.pop_back();
   if (a.items.size() > mark) a.items.resize(mark);
   if (a.items.size() < collect_after) a.next_collection = collect_after;
 }
 
-Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, size_t mark, const Slot* stack_begin,
-                         const Slot* stack_end) {
+Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, const Slot* stack_begin, const Slot* stack_end) {
   Arena& a = arena();
+  size_t mark = a.scopes.empty() ? 0 : a.scopes.back();
   if (a.items.size() >= a.next_collection) collect(a, mark, stack_begin, stack_end);
   if (a.items.size() >= max_live_exceptions) return nullptr;
   auto e = std::make_unique<Exception>();

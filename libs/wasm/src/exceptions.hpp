@@ -25,17 +25,18 @@ struct Exception {
 };
 
 // The exceptions of one thread's guest calls. An exception lives until the
-// outermost guest call that can reach it returns: each call takes a mark on
-// entry and releases down to it on leaving. Exception references are kept
-// in slots only, so when many pile up in one call the ones no slot of the
-// guest stack (nor a live exception's values) refers to are freed.
-size_t exception_mark();
-void release_exceptions(size_t mark);
-// A new exception with `slots` slots of values; null when even after
-// freeing the unreachable ones too many remain. `stack_begin`..`stack_end`
-// are the guest stack slots that may hold references.
-Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, size_t mark, const Slot* stack_begin,
-                         const Slot* stack_end);
+// guest call that made it returns: each call opens a scope on entry and
+// closes it on leaving, which frees the exceptions made inside. Exception
+// references are kept in slots only, so when many pile up in one call the
+// ones no slot of the guest stack (nor a live exception's values) refers
+// to are freed.
+void open_exception_scope();
+void close_exception_scope();
+// A new exception with `slots` slots of values, in the innermost scope;
+// null when even after freeing the unreachable ones too many remain.
+// `stack_begin`..`stack_end` are the guest stack slots that may hold
+// references.
+Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, const Slot* stack_begin, const Slot* stack_end);
 
 // Where `exception`, thrown by instruction `at` of `code`, is caught in a
 // frame at `fp` of `instance`: the values it hands over are written to the

@@ -249,8 +249,26 @@ std::optional<uint64_t> grow_table(StoreData& st, TableInst& t, uint64_t delta, 
 
 // One SIMD instruction through its kernel; false when a memory access is
 // out of bounds.
-// Memory forms access `msize` bytes at `mem`, at `addr` plus the offset.
-static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize, uint64_t addr) {
+// Memory forms access `msize` bytes at `mem`. The general form (any
+// memory, maybe 64-bit) checks its address without overflow; the first
+// memory's 32-bit addresses plus offsets cannot overflow.
+#define SIMD_ADDRESS(ea) simd_address<General>(pc, fp, msize, e.access_bytes, ea)
+template <bool General>
+static inline bool simd_address(const Ins* pc, const Slot* fp, uint64_t msize, uint64_t bytes, uint64_t& ea) {
+  uint64_t offset = static_cast<uint32_t>(pc->imm);
+  if constexpr (General) {
+    uint64_t addr = pc->imm & simd_memory_64 ? A.u64 : A.u32;
+    if (addr > msize || offset + bytes > msize - addr) return false;
+    ea = addr + offset;
+  } else {
+    ea = uint64_t{A.u32} + offset;
+    if (ea + bytes > msize) return false;
+  }
+  return true;
+}
+
+template <bool General>
+static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
   // Operands are read from a and b (c too for three-operand forms, whose
   // result goes to a); every other result goes to c.
   static const SimdKernels table;  // built on first use, after the kernels' own tables
@@ -264,26 +282,26 @@ static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, u
       break;
     }
     case SimdKernelKind::Load: {
-      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
-      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
+      uint64_t ea;
+      if (!SIMD_ADDRESS(ea)) return false;
       put_v(&C, k.load(mem + ea));
       break;
     }
     case SimdKernelKind::LoadLane: {
-      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
-      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
+      uint64_t ea;
+      if (!SIMD_ADDRESS(ea)) return false;
       put_v(&C, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
       break;
     }
     case SimdKernelKind::Store: {
-      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
-      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
+      uint64_t ea;
+      if (!SIMD_ADDRESS(ea)) return false;
       k.store(mem + ea, get_v(&B));
       break;
     }
     case SimdKernelKind::StoreLane: {
-      if (addr > msize || static_cast<uint32_t>(pc->imm) + uint64_t{e.access_bytes} > msize - addr) return false;
-      uint64_t ea = addr + static_cast<uint32_t>(pc->imm);
+      uint64_t ea;
+      if (!SIMD_ADDRESS(ea)) return false;
       k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
       break;
     }
@@ -311,7 +329,6 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   if (entry->host) return call_host(st, entry, args, st.stack_used + slots_of(entry->type.params) + slots_of(entry->type.results), nullptr);
 
   const Config& cfg = st.engine->config();
-  const size_t exception_base = exception_mark();
   Exception* exception = nullptr;
   const bool canon = cfg.canonicalize_nans;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
@@ -371,6 +388,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 
   if (!FRAME_FITS()) return Trap::make(TrapCode::stack_overflow);
   ENTER();
+  // Kept by the exceptions' own record rather than in a local: one more
+  // value live across the dispatch loop costs every instruction.
+  open_exception_scope();
 
   static const void* const labels[op_count] = {
 #define WASM_LABEL(name, ...) &&L_op_##name,
@@ -416,7 +436,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       return_to_caller:
         if (st.frames.size() == frame_base) {
           std::memcpy(args, fp, res_slots * sizeof(Slot));
-          release_exceptions(exception_base);
+          close_exception_scope();
           return std::nullopt;
         }
         CallFrame f = st.frames.back();
@@ -841,17 +861,16 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
 
       L_op_Simd:
-        if (!simd_step(pc, fp, code, mem, msize, A.u32)) TRAP(memory_out_of_bounds);
+        if (!simd_step<false>(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);
         NEXT();
       L_op_SimdMemory: {
         const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
-        uint64_t addr = pc->imm & simd_memory_64 ? A.u64 : A.u32;
-        if (!simd_step(pc, fp, code, m->data, m->size, addr)) TRAP(memory_out_of_bounds);
+        if (!simd_step<true>(pc, fp, code, m->data, m->size)) TRAP(memory_out_of_bounds);
         NEXT();
       }
       // ---- exceptions
       L_op_Throw:
-        exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, exception_base, stack_base, fp + code->max_slots);
+        exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + code->max_slots);
         if (!exception) TRAP(stack_overflow);
         goto throwing;
       L_op_Rethrow:
@@ -891,7 +910,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 
 
 trapped: {
-  release_exceptions(exception_base);
+  close_exception_scope();
   Trap trap = host_trap ? std::move(*host_trap) : Trap::make(trap_code);
   auto name_of = [](FuncInst* f) -> TrapFrame {
     TrapFrame tf{f->index, {}};
