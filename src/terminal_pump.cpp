@@ -54,11 +54,15 @@ void replay_if_due(Tab& tab, ShellSession& shell, Instant now) {
   if (!shell.pending_replay || now < shell.pending_replay->second) return;
   std::string command = std::move(shell.pending_replay->first);
   shell.pending_replay.reset();
-  // Ctrl-U empties the prompt line first; no line end follows, so the
-  // user decides whether to run it. A saved command could hold a line end
-  // or other controls that would run or alter it: they are left out.
+  // Ctrl-U empties the prompt line first. A saved command could hold a
+  // line end or other controls that would run or alter it: they are left
+  // out, so the user decides whether to run it. Only a resumed agent
+  // session, which the user chose to have run, ends in one line end, and
+  // that one becomes the Enter that runs it.
+  const bool run = command.ends_with('\n');
   std::string typed = strip_typed_controls(command);
   typed.insert(typed.begin(), '\x15');
+  if (run) typed += '\r';
   pty_write(shell.link, typed);
   logger.info("tab {} :: replaying last command ({} bytes)", tab.id, typed.size() - 1);
 }

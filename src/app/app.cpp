@@ -6,6 +6,7 @@
 #include "app/look.hpp"
 #include "app/meters.hpp"
 #include "app/open_tabs.hpp"
+#include "app/session_upkeep.hpp"
 #include "app/zoom.hpp"
 #include "log.hpp"
 #include "shell.hpp"
@@ -21,11 +22,6 @@ namespace tolvane::app {
 namespace {
 
 const log::Target logger{"tolvane::app"};
-
-// How often the session is saved at most, and how long an idle window may
-// go without a frame (so the periodic upkeep still runs).
-constexpr auto save_spacing = std::chrono::seconds(2);
-constexpr auto keep_alive = std::chrono::seconds(60);
 
 std::string key_name(Key key) {
   static constexpr std::string_view names[] = {
@@ -89,33 +85,6 @@ void tick_command_bar(App& app) {
   if (app.command_bar_tab->exited) app.command_bar_tab.reset();
 }
 
-std::uint64_t fingerprint_of(const SessionState& state) {
-  SessionState copy = state;
-  copy.saved_at.reset();
-  std::string text;
-  write_session_state(copy, text);
-  return std::hash<std::string>{}(text) | 1;  // never 0, the "nothing saved" mark
-}
-
-void save_session_now(App& app, Clock::time_point now) {
-  SessionState state = session_to_save(app);
-  app.saved_fingerprint = fingerprint_of(state);
-  app.next_save_at = now + save_spacing;
-  state.saved_at = session_timestamp_now();
-  save_session_state(state);  // logs its own failures
-}
-
-// The last step: the window record, the session save at most every two
-// seconds when something changed, and the keep-alive repaint.
-void session_upkeep(App& app, Frame& frame) {
-  record_window(app.window_record, frame.viewport);
-  if (fingerprint_of(session_to_save(app)) != app.saved_fingerprint) {
-    if (frame.now >= app.next_save_at) save_session_now(app, frame.now);
-    else frame.request_repaint_after(app.next_save_at - frame.now);
-  }
-  frame.request_repaint_after(keep_alive);
-}
-
 class AppObject final : public Application {
 public:
   explicit AppObject(App app) : app_(std::move(app)) {}
@@ -137,13 +106,12 @@ App app_new(CreationContext& context) {
   set_shell_override(app.settings.shell);
   app.font_size = app.settings.font_size;
   app.saved_window = load_saved_window();
-  if (auto restored = load_session_state()) app.session = std::move(*restored);
   app.window_record = window_record_from(app.saved_window);
   app.next_save_at = Clock::now();
+  app.next_spill_at = app.next_save_at + std::chrono::seconds(30);
   app.snapshot = snapshot_from_env();
   app.command_bar_shown = app.settings.command_bar;
-  // Nothing restores saved tabs yet: every start opens one fresh shell.
-  if (app.tabs.empty()) new_tab(app, app.repaint);
+  restore_saved_session(app);
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
   if (auto bar = spawn_shell_tab(0, waker_for(app.repaint), std::nullopt, std::nullopt, app.font_size)) {
@@ -196,18 +164,14 @@ void app_update(App& app, Frame& frame) {
 
 void app_on_exit(App& app) {
   if (logger.enabled(log::Level::Info))
-    logger.info("on_exit: persisting session ({} tabs)", app.session.tabs.size());
-  save_session_now(app, Clock::now());
+    logger.info("on_exit: persisting session ({} tabs)", app.tabs.size());
+  persist_at_exit(app, Clock::now());
 }
 
 std::unique_ptr<Application> app_creator(CreationContext& context) {
   return std::make_unique<AppObject>(app_new(context));
 }
 
-SessionState session_to_save(const App& app) {
-  SessionState state = app.session;
-  if (auto geometry = window_geometry_of(app.window_record)) state.window = window_snapshot(*geometry);
-  return state;
-}
+SessionState session_to_save(const App& app) { return session_snapshot(session_source(app)); }
 
 }  // namespace tolvane::app

@@ -10,6 +10,7 @@
 #include "app/runner.hpp"
 #include "app/snapshot.hpp"
 #include "app/window_record.hpp"
+#include "agent_sessions.hpp"
 #include "app_settings.hpp"
 #include "observation.hpp"
 #include "session.hpp"
@@ -17,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,12 +55,13 @@ struct App {
   bool quit_intent = false;
 
   std::optional<WindowGeometry> saved_window;  // as restored at start
-  // The session as read at start: what this build cannot show yet (tabs,
-  // deck, focus) is written back unchanged, so nothing saved is lost.
-  SessionState session;
+  std::optional<std::tm> session_saved_at;     // the restored file's save time, local
   WindowRecord window_record;
-  std::uint64_t saved_fingerprint = 0;
-  Clock::time_point next_save_at;
+  std::uint64_t saved_fingerprint = 0;  // of the state last written; 0 before the first save
+  Clock::time_point next_save_at;       // no save before this
+  Clock::time_point next_spill_at;      // no periodic scrollback spill before this
+  // Which shell tab holds which coding-agent session, for resuming it.
+  AgentSessionMap agent_sessions;
 
   std::optional<SnapshotRecord> snapshot;
   RepaintHandle repaint;
@@ -72,13 +75,14 @@ App app_new(CreationContext& context);
 // One frame, in the frame's fixed order of work.
 void app_update(App& app, Frame& frame);
 
-// When the window closes: saves the session.
+// When the window closes: refreshes the agent sessions, saves the session
+// and spills every terminal's scrollback.
 void app_on_exit(App& app);
 
 // The runner's application creator: app_new behind the runner interface.
 std::unique_ptr<Application> app_creator(CreationContext& context);
 
-// The session record the saver writes for the current state.
+// The session record the saver writes for the current state (no save time).
 SessionState session_to_save(const App& app);
 
 }  // namespace tolvane::app

@@ -286,7 +286,7 @@ TEST_F(WindowTest, WindowManagerCloseSavesTheWindow) {
   EXPECT_EQ(saved->window->size, (std::array{1100.0f, 720.0f}));
   EXPECT_FALSE(saved->window->maximized);
   EXPECT_TRUE(saved->saved_at);
-  EXPECT_NE(log_text().find("on_exit: persisting session (0 tabs)"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("on_exit: persisting session (1 tabs)"), std::string::npos) << log_text();
   EXPECT_EQ(fs::status(session_file_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
 }
