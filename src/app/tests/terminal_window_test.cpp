@@ -1,8 +1,9 @@
 // The terminal tile in the real program under a private X server: a typed
 // command and its output drawn in the theme's colours, a window resize
-// reaching the shell's terminal size, and a mouse selection copied to the
-// clipboard. The shell is /bin/sh; the pictures come from the program's
-// own snapshot camera and the keys and pointer from xdotool.
+// reaching the shell's terminal size, a mouse selection copied to the
+// clipboard, the right-click menu, and a colour emoji across two cells.
+// The shell is /bin/sh; the pictures come from the program's own snapshot
+// camera and the keys and pointer from xdotool.
 #include "app/glyph_atlas.hpp"
 #include "theme.hpp"
 
@@ -497,6 +498,43 @@ TEST_F(TerminalWindowTest, RightClickMenuCopyIsInertWithoutSelectionAndSelectAll
     return !copied.empty();
   }));
   EXPECT_EQ(copied.substr(0, 34), "$ echo hello-tolvane\nhello-tolvane") << copied;
+}
+
+TEST_F(TerminalWindowTest, CharactersAboveU_FFFFShowInColourAcrossTwoCells) {
+  if (!std::filesystem::exists("/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"))
+    GTEST_SKIP() << "no colour emoji face installed (fonts-noto-color-emoji)";
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    place = find_grid(picture);
+    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+  })) << log_text();
+  // U+1F600 (a yellow face), then "x": typed as octal escapes, so only
+  // ASCII goes through the keyboard.
+  type_line("printf '\\360\\237\\230\\200x\\n'");
+  Picture after;
+  ASSERT_TRUE(wait_until([&] {
+    after = photograph();
+    return row_pixels_in(after, *place, 2, foreground) > 0;
+  })) << log_text();
+  auto warm_pixels = [&](int col) {
+    int count = 0;
+    int x0 = place->origin_x + col * cell_w_, y0 = place->origin_y + cell_h_;
+    for (int y = y0; y < y0 + cell_h_; ++y)
+      for (int x = x0; x < x0 + cell_w_; ++x) {
+        Rgb p = after.at(x, y);
+        if (p.r > 180 && p.g > 110 && p.b < 110) ++count;
+      }
+    return count;
+  };
+  // The face spans both cells of the wide character; "x" follows in the third.
+  EXPECT_GT(warm_pixels(0), 10);
+  EXPECT_GT(warm_pixels(1), 10);
+  EXPECT_EQ(warm_pixels(2), 0);
+  const int typed_x = 26;  // "$ printf '" and four octal escapes come before it
+  EXPECT_EQ(cell_pixels(after, *place, 1, 2), cell_pixels(after, *place, 0, typed_x)) << "x after the face";
 }
 
 }  // namespace
