@@ -1152,14 +1152,12 @@ const GlobalType& const_global(const ModuleData& m, uint64_t index, size_t globa
 ValType extended_const_type(const ModuleData& m, const ConstExpr& e, size_t globals_visible, const Features& features) {
   need(features.extended_const, "extended constant expressions");
   std::vector<ValType> stack;
-  bool reads_global = false;
   for (auto [op, imm] : e.ops) {
     switch (op) {
       case 0x41: stack.push_back(ValType::i32); break;
       case 0x42: stack.push_back(ValType::i64); break;
       case 0x23:
         stack.push_back(const_global(m, imm, globals_visible).type);
-        reads_global = true;
         break;
       case 0x6A: case 0x6B: case 0x6C: case 0x7C: case 0x7D: case 0x7E: {
         ValType t = op >= 0x7C ? ValType::i64 : ValType::i32;
@@ -1172,9 +1170,6 @@ ValType extended_const_type(const ModuleData& m, const ConstExpr& e, size_t glob
     }
   }
   if (stack.size() != 1) invalid("type mismatch");
-  // Instantiation evaluates one instruction; the folded value stands in
-  // for an expression that reads none.
-  if (reads_global) invalid("extended constant expressions that read a global are not supported yet");
   return stack[0];
 }
 

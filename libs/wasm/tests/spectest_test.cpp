@@ -90,14 +90,6 @@ const char* known_gap(const std::string& file, int line) {
   return it == gaps.end() ? nullptr : it->second;
 }
 
-// Files whose first module needs what the engine does not do yet.
-const char* known_gap_file(const std::string& file) {
-  static const char* const extended_globals =
-      "instantiation does not yet evaluate extended constant expressions that read a global";
-  if (file == "extended-const/global" || file == "extended-const/data") return extended_globals;
-  return nullptr;
-}
-
 wasm::Config config_for(const std::string& folder) {
   wasm::Config config;
   config.features = wasm::Features::core();
@@ -397,7 +389,6 @@ void run_file(const SuiteFile& file) {
   if (file.stem == "absent") GTEST_SKIP() << "the test suite folder is absent under " << testsuite_root();
   if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
   std::string name = (file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "") + file.stem;
-  if (const char* gap = known_gap_file(name)) GTEST_SKIP() << "known gap: " << gap;
   testkit::TempDir tmp;
   fs::path dir = file.folder == "wasm-core" ? core_dir() : testsuite_root() / file.folder;
   fs::path wast = dir / (file.stem + ".wast");
