@@ -3,7 +3,7 @@
 
 #include "app/app.hpp"
 #include "app/look.hpp"
-#include "app/terminal_view.hpp"
+#include "app/tab_body.hpp"
 #include "tab_tick.hpp"
 #include "theme.hpp"
 
@@ -60,10 +60,10 @@ void central_panel(App& app, Frame& frame) {
   painter->PopClipRect();
   for (size_t i = 0; i < app.tabs.size(); ++i) {
     Tab& tab = app.tabs[i];
-    if (i == app.active && tab.shell()) {
+    if (i == app.active) {
       bool focused = interactive && app.focused;
       tab.focused = focused;
-      terminal_view(tab, frame, area, focused);
+      tab_body_ui(tab, frame, area, focused);
     } else {
       tab_tick(tab);
     }
