@@ -223,7 +223,11 @@ std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t del
   if (delta == 0) return old;
   uint64_t bytes = (old + delta) * 65536;
   if (bytes > max_memory_bytes) return std::nullopt;
-  if (st.limiter && !st.limiter->memory_growing(mem.size, bytes, mem.type.limits.max ? std::optional(*mem.type.limits.max * 65536) : std::nullopt))
+  // A 64-bit memory's maximum of 2^48 pages is 2^64 bytes: the limiter is
+  // told the largest byte count there is rather than a wrapped zero.
+  std::optional<uint64_t> max_bytes;
+  if (mem.type.limits.max) max_bytes = *mem.type.limits.max >= (uint64_t{1} << 48) ? UINT64_MAX : *mem.type.limits.max * 65536;
+  if (st.limiter && !st.limiter->memory_growing(mem.size, bytes, max_bytes))
     return std::nullopt;
   auto* p = static_cast<uint8_t*>(std::realloc(mem.data, bytes));
   if (!p) return std::nullopt;

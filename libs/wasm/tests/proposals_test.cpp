@@ -383,6 +383,28 @@ TEST(Memories, VectorAccessesReachEveryMemory) {
   }
 }
 
+// Regression: the largest 64-bit memory's maximum in bytes is 2^64, which
+// wrapped to zero on its way to the limiter.
+TEST(Memories, TheLimiterSeesTheLargestMaximumUnwrapped) {
+  struct Recorder : wasm::ResourceLimiter {
+    std::optional<uint64_t> max;
+    bool memory_growing(uint64_t, uint64_t, std::optional<uint64_t> max_bytes) override {
+      max = max_bytes;
+      return true;
+    }
+    bool table_growing(uint64_t, uint64_t, std::optional<uint64_t>) override { return true; }
+  } limiter;
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module (memory i64 1 0x1000000000000)
+    (func (export "grow") (result i64) (memory.grow (i64.const 1)))))")));
+  g.store.set_limiter(&limiter);
+  auto r = g.call("grow");
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i64, 1);
+  ASSERT_TRUE(limiter.max);
+  EXPECT_EQ(*limiter.max, UINT64_MAX);
+}
+
 // ---------------------------------------------------------------- switches
 
 TEST(Features, EachSwitchRefusesWhatItCovers) {
