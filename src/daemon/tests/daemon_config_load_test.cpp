@@ -1,0 +1,162 @@
+// Reading the companion's `[daemon]` settings from a real config.toml: the
+// bounds of each number, the path and name lists, the older key names, the
+// two environment switches and the lines logged for retired keys and
+// variables.
+#include "daemon/daemon_config_load.hpp"
+
+#include "log.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <mutex>
+
+namespace tolvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DaemonConfigLoad : public ::testing::Test {
+protected:
+  void SetUp() override {
+    log::install_for_tests({.filter = "info", .to_stderr = false,
+                            .capture = [this](log::Level, std::string_view target, std::string_view message) {
+                              std::lock_guard lock(lines_mutex_);
+                              if (target == "tolvane::daemon::config") lines_.emplace_back(message);
+                            }});
+  }
+  void TearDown() override { log::install_for_tests({.filter = "off", .to_stderr = false}); }
+
+  DaemonConfig load(const std::string& daemon_body) {
+    fs::create_directories(temp_.path() / "tolvane");
+    testkit::write_file(temp_.path() / "tolvane" / "config.toml", "[daemon]\n" + daemon_body + "\n");
+    return daemon_config_load();
+  }
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_override_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard xdg_{"XDG_CONFIG_HOME", temp_.path().string()};
+  testkit::EnvGuard home_{"HOME", "/home/someone"};
+  testkit::EnvGuard enabled_{"TOLVANE_DAEMON_ENABLED", std::nullopt};
+  testkit::EnvGuard enabled_old_{"REZIZAZE_DAEMON_ENABLED", std::nullopt};
+  testkit::EnvGuard ambient_{"TOLVANE_DAEMON_AMBIENT", std::nullopt};
+  testkit::EnvGuard ambient_old_{"REZIZAZE_DAEMON_AMBIENT", std::nullopt};
+  std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+};
+
+TEST_F(DaemonConfigLoad, NumbersAreHeldToTheirRanges) {
+  using Show = std::function<std::string(const DaemonConfig&)>;
+  struct Case {
+    std::string body;
+    Show field;
+    std::string expected;
+  };
+  auto gate = [](const DaemonConfig& c) { return fmt::format("{}", c.gate_timeout_ms.count()); };
+  auto respond = [](const DaemonConfig& c) { return fmt::format("{}", c.respond_timeout_secs); };
+  auto debounce = [](const DaemonConfig& c) { return fmt::format("{}", c.watch_debounce_ms); };
+  auto budget = [](const DaemonConfig& c) { return fmt::format("{}", c.compaction_budget_tokens); };
+  auto tail = [](const DaemonConfig& c) { return fmt::format("{}", c.compaction_keep_tail); };
+  auto threshold = [](const DaemonConfig& c) { return fmt::format("{}", c.watch_summary_threshold); };
+  auto lines = [](const DaemonConfig& c) { return fmt::format("{}", c.scrollback_lines); };
+  auto cost = [](const DaemonConfig& c) { return fmt::format("{}", c.daily_cost_budget_usd); };
+  auto salience = [](const DaemonConfig& c) { return fmt::format("{}", c.memory_salience_floor); };
+  auto heartbeat = [](const DaemonConfig& c) { return fmt::format("{}", c.heartbeat_min); };
+  auto hourly = [](const DaemonConfig& c) { return fmt::format("{}", c.hourly_call_budget); };
+  auto tokens = [](const DaemonConfig& c) { return fmt::format("{}", c.respond_max_tokens); };
+  auto store = [](const DaemonConfig& c) { return c.knowledge_store; };
+  const std::vector<Case> cases = {
+      {"gate_timeout_ms = 250", gate, "1000"},
+      {"gate_timeout_ms = 4000", gate, "4000"},
+      {"respond_timeout_secs = 3", respond, "10"},
+      {"watch_debounce_ms = 0", debounce, "50"},
+      {"compaction_budget_tokens = 100", budget, "2000"},
+      {"compaction_keep_tail = 0", tail, "2"},
+      {"watch_summary_threshold = 0", threshold, "1"},
+      {"scrollback_lines = 9000", lines, "5000"},
+      {"scrollback_lines = -4", lines, "0"},
+      {"daily_cost_budget_usd = -1.0", cost, "0"},
+      {"daily_cost_budget_usd = nan", cost, "0"},
+      {"daily_cost_budget_usd = 5", cost, "5"},
+      {"daily_cost_budget_usd = 2.5", cost, "2.5"},
+      {"memory_salience_floor = 1.7", salience, "1"},
+      {"memory_salience_floor = -0.2", salience, "0"},
+      {"heartbeat_min = -3", heartbeat, "0"},
+      {"heartbeat_min = '5'", heartbeat, "20"},
+      {"hourly_call_budget = -1", hourly, "0"},
+      {"hourly_call_budget = 99999999999", hourly, "4294967295"},
+      {"respond_max_tokens = 99999999999", tokens, "2147483647"},
+      {"knowledge_store = '   '", store, "tolvane-memories"},
+      {"knowledge_store = ' notes '", store, "notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(c.field(load(c.body)), c.expected);
+  }
+}
+
+TEST_F(DaemonConfigLoad, PathListsExpandTheHomeFolderAndSkipNonText) {
+  DaemonConfig config = load("extra_protected_paths = ['~/work', 7, '/srv', '~']\nwatch_paths = ['~/a']\n");
+  EXPECT_EQ(config.extra_protected_paths,
+            (std::vector<fs::path>{"/home/someone/work", "/srv", "~"}));
+  EXPECT_EQ(config.watch_paths, std::vector<fs::path>{"/home/someone/a"});
+}
+
+TEST_F(DaemonConfigLoad, EnvironmentSwitchesTakeOnlyTheExactWords) {
+  struct Case {
+    std::optional<std::string> current, older;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"yes", std::nullopt, true},
+      {"TRUE", std::nullopt, false},
+      {std::nullopt, "1", true},
+      {"no", "1", false},
+      {"maybe", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} / {}", c.current.value_or("unset"), c.older.value_or("unset")));
+    testkit::EnvGuard current{"TOLVANE_DAEMON_ENABLED", c.current};
+    testkit::EnvGuard older{"REZIZAZE_DAEMON_ENABLED", c.older};
+    EXPECT_EQ(load("enabled = false").enabled, c.expected);
+  }
+  testkit::EnvGuard ambient{"REZIZAZE_DAEMON_AMBIENT", "1"};
+  EXPECT_TRUE(load("").ambient_enabled);
+}
+
+TEST_F(DaemonConfigLoad, RetiredKeysAndVariablesAreNamedInTheLog) {
+  testkit::EnvGuard gate_model{"TOLVANE_DAEMON_GATE_MODEL", "small"};
+  load("daemon_md_path = '/tmp/x.md'\nenabled = true\n");
+  std::vector<std::string> got = lines();
+  ASSERT_EQ(got.size(), 2u) << fmt::format("{}", fmt::join(got, "\n"));
+  EXPECT_EQ(got[0],
+            "daemon config :: ignoring `daemon_md_path` — the assistant's paths are derived now, and the key will "
+            "be dropped on the next save");
+  EXPECT_EQ(got[1],
+            "daemon config :: TOLVANE_DAEMON_GATE_MODEL is no longer read — provider choice is the roles table "
+            "now. Use TOLVANE_GATE_MODEL, or say it in `[ai.roles]`.");
+}
+
+TEST_F(DaemonConfigLoad, BrokenFileOrSectionGivesTheDefaults) {
+  for (const std::string text : {"[daemon", "daemon = 3", "\xff"}) {
+    SCOPED_TRACE(text);
+    fs::create_directories(temp_.path() / "tolvane");
+    testkit::write_file(temp_.path() / "tolvane" / "config.toml", text);
+    DaemonConfig config = daemon_config_load();
+    EXPECT_FALSE(config.enabled);
+    EXPECT_TRUE(config.destructive_gate_enabled);
+    EXPECT_EQ(config.scrollback_lines, 120u);
+  }
+  EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace
+}  // namespace tolvane::daemon

@@ -1,0 +1,46 @@
+// Reading the hub's address and workspace from the settings file and the
+// environment; the environment wins.
+#include "hub/hub_settings.hpp"
+
+#include "config.hpp"
+#include "env.hpp"
+#include "text.hpp"
+
+#include <optional>
+
+namespace tolvane::hub {
+namespace {
+
+void apply_url(HubSettings& settings, std::string_view value) {
+  if (!text::trim(value).empty()) settings.base_url = normalize_hub_url(value);
+}
+
+void apply_workspace(HubSettings& settings, std::string_view value) {
+  if (std::string_view trimmed = text::trim(value); !trimmed.empty()) settings.workspace = std::string(trimmed);
+}
+
+}  // namespace
+
+std::string normalize_hub_url(std::string_view address) {
+  std::string_view trimmed = text::trim(address);
+  while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
+  if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return std::string(trimmed);
+  return "https://" + std::string(trimmed);
+}
+
+HubSettings hub_settings_load() {
+  HubSettings settings;
+  settings.base_url = std::string(default_hub_url);
+  if (auto path = config_file_path())
+    if (auto file = config_table_peek(*path))
+      if (const toml::table* hub = file->get_as<toml::table>("hub")) {
+        if (const auto* url = hub->get_as<std::string>("url")) apply_url(settings, url->get());
+        if (const auto* workspace = hub->get_as<std::string>("morvale"))
+          apply_workspace(settings, workspace->get());
+      }
+  if (auto url = prefixed_env_var("HUB_URL")) apply_url(settings, *url);
+  if (auto workspace = prefixed_env_var("HUB_MORVALE")) apply_workspace(settings, *workspace);
+  return settings;
+}
+
+}  // namespace tolvane::hub

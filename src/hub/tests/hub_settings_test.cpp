@@ -1,0 +1,60 @@
+// The hub's address and workspace from a real config.toml and the
+// environment: normalising, blank values, and the environment winning.
+#include "hub/hub_settings.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+namespace tolvane::hub {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(NormalizeHubUrl, TrimsSlashesAndAddsTheScheme) {
+  EXPECT_EQ(normalize_hub_url("  hub.example.org// "), "https://hub.example.org");
+  EXPECT_EQ(normalize_hub_url("http://10.0.0.2:8080/"), "http://10.0.0.2:8080");
+  EXPECT_EQ(normalize_hub_url("https://h/x"), "https://h/x");
+}
+
+class HubSettingsLoad : public ::testing::Test {
+protected:
+  HubSettings load(const std::string& text) {
+    fs::create_directories(temp_.path() / "tolvane");
+    testkit::write_file(temp_.path() / "tolvane" / "config.toml", text);
+    return hub_settings_load();
+  }
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_override_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard xdg_{"XDG_CONFIG_HOME", temp_.path().string()};
+  testkit::EnvGuard url_{"TOLVANE_HUB_URL", std::nullopt};
+  testkit::EnvGuard url_old_{"REZIZAZE_HUB_URL", std::nullopt};
+  testkit::EnvGuard workspace_{"TOLVANE_HUB_MORVALE", std::nullopt};
+  testkit::EnvGuard workspace_old_{"REZIZAZE_HUB_MORVALE", std::nullopt};
+};
+
+TEST_F(HubSettingsLoad, FileThenEnvironment) {
+  struct Case {
+    std::string name, text;
+    std::optional<std::string> env_url;
+    std::string url, workspace;
+  };
+  const std::vector<Case> cases = {
+      {"no section", "", std::nullopt, std::string(default_hub_url), ""},
+      {"not TOML", "[hub", std::nullopt, std::string(default_hub_url), ""},
+      {"hub not a table", "hub = 'x'", std::nullopt, std::string(default_hub_url), ""},
+      {"from the file", "[hub]\nurl = 'h.example/'\nmorvale = ' team '\n", std::nullopt, "https://h.example", "team"},
+      {"blank and non-text keys", "[hub]\nurl = '  '\nmorvale = 3\n", std::nullopt, std::string(default_hub_url), ""},
+      {"environment wins", "[hub]\nurl = 'h.example'\n", "http://local:9", "http://local:9", ""},
+      {"blank environment changes nothing", "[hub]\nurl = 'h.example'\n", " ", "https://h.example", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::EnvGuard url{"TOLVANE_HUB_URL", c.env_url};
+    HubSettings settings = load(c.text);
+    EXPECT_EQ(settings.base_url, c.url);
+    EXPECT_EQ(settings.workspace, c.workspace);
+  }
+}
+
+}  // namespace
+}  // namespace tolvane::hub
