@@ -251,12 +251,9 @@ std::optional<uint64_t> grow_table(StoreData& st, TableInst& t, uint64_t delta, 
 #define B fp[pc->b]
 #define C fp[pc->c]
 
-// One SIMD instruction through its kernel; false when a memory access is
-// out of bounds.
-// Memory forms access `msize` bytes at `mem`. The general form (any
-// memory, maybe 64-bit) checks its address without overflow; the first
-// memory's 32-bit addresses plus offsets cannot overflow.
-#define SIMD_ADDRESS(ea) simd_address<General>(pc, fp, msize, e.access_bytes, ea)
+// The address a vector access reaches, in `ea`; false when `bytes` there
+// pass `msize`. The general form (any memory, maybe 64-bit) checks without
+// overflow; the first memory's 32-bit address plus offset cannot overflow.
 template <bool General>
 static inline bool simd_address(const Ins* pc, const Slot* fp, uint64_t msize, uint64_t bytes, uint64_t& ea) {
   uint64_t offset = static_cast<uint32_t>(pc->imm);
@@ -271,6 +268,8 @@ static inline bool simd_address(const Ins* pc, const Slot* fp, uint64_t msize, u
   return true;
 }
 
+// One SIMD instruction through its kernel; false when a memory access is
+// out of bounds. Memory forms access `msize` bytes at `mem`.
 template <bool General>
 static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
   // Operands are read from a and b (c too for three-operand forms, whose
@@ -287,25 +286,25 @@ static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, u
     }
     case SimdKernelKind::Load: {
       uint64_t ea;
-      if (!SIMD_ADDRESS(ea)) return false;
+      if (!simd_address<General>(pc, fp, msize, e.access_bytes, ea)) return false;
       put_v(&C, k.load(mem + ea));
       break;
     }
     case SimdKernelKind::LoadLane: {
       uint64_t ea;
-      if (!SIMD_ADDRESS(ea)) return false;
+      if (!simd_address<General>(pc, fp, msize, e.access_bytes, ea)) return false;
       put_v(&C, k.load_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32)));
       break;
     }
     case SimdKernelKind::Store: {
       uint64_t ea;
-      if (!SIMD_ADDRESS(ea)) return false;
+      if (!simd_address<General>(pc, fp, msize, e.access_bytes, ea)) return false;
       k.store(mem + ea, get_v(&B));
       break;
     }
     case SimdKernelKind::StoreLane: {
       uint64_t ea;
-      if (!SIMD_ADDRESS(ea)) return false;
+      if (!simd_address<General>(pc, fp, msize, e.access_bytes, ea)) return false;
       k.store_lane(mem + ea, get_v(&B), static_cast<unsigned>(pc->imm >> 32));
       break;
     }
