@@ -116,6 +116,7 @@ constexpr uint8_t block = 0x02, loop = 0x03, if_ = 0x04, end = 0x0B, br_if = 0x0
 constexpr uint8_t call = 0x10, throw_ = 0x08, throw_ref = 0x0A, try_table = 0x1F, drop = 0x1A;
 constexpr uint8_t local_get = 0x20, local_set = 0x21, local_tee = 0x22, i32_const = 0x41;
 constexpr uint8_t i32_eqz = 0x45, i32_lt_u = 0x49, i32_add = 0x6A, i32_sub = 0x6B, ref_null = 0xD0;
+constexpr uint8_t try_ = 0x06, catch_ = 0x07, rethrow = 0x09, delegate = 0x18, catch_all_ = 0x19;
 // try_table catch clause kinds
 constexpr uint8_t catch_tag = 0x00, catch_ref = 0x01, catch_all = 0x02, catch_all_ref = 0x03;
 
@@ -182,6 +183,18 @@ Bytes exception_module() {
                block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 2, throw_ref, end,
                i32_const, 0x7F, end, end}}),
          "keep_reference");
+  // The two encodings together: a legacy catch_all rethrows into a
+  // try_table's catch_all_ref, whose throw_ref reaches a legacy catch.
+  a.func(t_i32_i32, no_locals,
+         {try_, i32, block, exnref, try_table, empty, 0x01, catch_all_ref, 0x00,
+          try_, empty, local_get, 0, throw_, e0, catch_all_, rethrow, 0x00, end,
+          end, unreachable, end, throw_ref, catch_, e0, end, end},
+         "legacy_and_reference");
+  // A legacy try delegating to an enclosing try_table.
+  a.func(t_i32_i32, no_locals,
+         {block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00,
+          try_, empty, local_get, 0, throw_, e0, delegate, 0x00, end, i32_const, 0x7F, end, end},
+         "delegate_to_try_table");
   return a.bytes();
 }
 
@@ -198,6 +211,8 @@ TEST(Exceptions, TryTableClausesHandTheirValuesToTheirLabels) {
       {"catch_all_ref_then_tag", {}, 7},
       {"across_frames", {Value::from_i32(50)}, 42},
       {"caught_into_return", {}, 9},
+      {"legacy_and_reference", {Value::from_i32(61)}, 61},
+      {"delegate_to_try_table", {Value::from_i32(-8)}, -8},
   };
   for (const auto& c : cases) {
     auto r = g.call(c.func, c.args);
