@@ -1,0 +1,412 @@
+// Sessions across restarts of the real program under a private X server:
+// three bash tabs, each moved to its own folder with a command run, come
+// back after a close request in their folders with their last lines under
+// the "earlier" divider and their command waiting at the prompt; the spill
+// files are plain zstd; a program killed after an autosave comes back from
+// that autosave. Keys come from xdotool, pictures from the program's own
+// snapshot camera.
+#include "app/glyph_atlas.hpp"
+#include "scrollback.hpp"
+#include "session.hpp"
+#include "theme.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+// After the test framework: Xlib defines macros (None, Bool) it also uses.
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine start everything
+// several times slower.
+constexpr auto patience = 60s;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            const fs::path& stderr_file) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::steady_clock::duration limit) {
+  std::optional<int> result;
+  wait_until([&] {
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != pid) return false;
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }, limit);
+  return result;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  if (!wait_exit(pid, 5s)) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// One X server for the whole binary, on a display it picks itself.
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    // -noreset: a program connecting while the server resets after its
+    // last client left would be turned away.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { stop(pid_); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  bool is(int x, int y, Color color) const {
+    const Color c = color.to_unmultiplied();
+    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return p[0] == c.red && p[1] == c.green && p[2] == c.blue;
+  }
+};
+
+class SessionWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
+    fs::create_directories(home_);
+    for (const char* name : {"one", "two", "three"}) fs::create_directories(home_ / name);
+  }
+  void TearDown() override { stop(pid_); }
+
+  // Closes the window as the window manager's close button asks, and waits
+  // for the program to finish.
+  void quit() {
+    Display* display = XOpenDisplay(x_server().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window_);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+    ASSERT_EQ(wait_exit(pid_, patience), 0) << log_text();
+    pid_ = -1;
+  }
+
+  // Brings another tab to the front for the next start.
+  void bring_to_front_next_time(std::uint64_t position) {
+    auto state = saved();
+    ASSERT_TRUE(state);
+    state->active = position;
+    std::string text;
+    write_session_state(*state, text);
+    testkit::write_file(session_file_, text);
+  }
+
+  std::size_t replays_logged() const {
+    const std::string log = log_text();
+    std::size_t replays = 0;
+    for (auto at = log.find("replaying last command"); at != std::string::npos;
+         at = log.find("replaying last command", at + 1))
+      ++replays;
+    return replays;
+  }
+
+  // bash reports its folder before each prompt, as a user's shell set up
+  // for a modern terminal does.
+  void start() {
+    pid_ = spawn({program_path().string()},
+                 {{"DISPLAY", x_server().display()},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"TOLVANE_HOME", root_.string()},
+                  {"TOLVANE_SNAPSHOT", shot_.string()},
+                  {"TOLVANE_THEME", std::nullopt},
+                  {"REZIZAZE_THEME", std::nullopt},
+                  {"TOLVANE_FONT_SIZE", std::nullopt},
+                  {"REZIZAZE_FONT_SIZE", std::nullopt},
+                  {"TOLVANE_LOG", "info"},
+                  {"SHELL", "/bin/bash"},
+                  {"HOME", home_.string()},
+                  {"PS1", "$ "},
+                  {"PROMPT_COMMAND", "printf '\\033]7;file://localhost%s\\007' \"$PWD\""},
+                  {"HISTFILE", "/dev/null"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 log_);
+    ASSERT_GT(pid_, 0);
+    window_.clear();
+    wait_until([&] {
+      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
+      if (!out.empty()) window_ = out.substr(0, out.find('\n'));
+      return !window_.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
+    });
+    ASSERT_FALSE(window_.empty()) << log_text();
+  }
+
+  std::string log_text() const { return testkit::read_file(log_); }
+
+  void write_session(const std::string& text) {
+    fs::create_directories(session_file_.parent_path());
+    testkit::write_file(session_file_, text);
+  }
+
+  std::optional<SessionState> saved() const {
+    auto state = read_session_state(testkit::read_file(session_file_));
+    if (!state) return std::nullopt;
+    return std::move(*state);
+  }
+
+  // Three shells in the home folder, side by side in one row.
+  void seed_three_shells() {
+    const std::string home = home_.string();
+    write_session(R"({"version": 1, "tabs": [)"
+                  R"({"kind": "shell", "cwd": ")" + home + R"(", "user_title": null, "last_command": null},)"
+                  R"({"kind": "shell", "cwd": ")" + home + R"(", "user_title": null, "last_command": null},)"
+                  R"({"kind": "shell", "cwd": ")" + home + R"(", "user_title": null, "last_command": null}],)"
+                  R"("deck": {"rows": [{"weight": 1.0, "cells": [{"tab": 0, "weight": 1.0},)"
+                  R"({"tab": 1, "weight": 1.0}, {"tab": 2, "weight": 1.0}]}]}, "active": 0})");
+  }
+
+  // Types a line into the tab in front, once the window draws frames.
+  void type_line(const std::string& line) {
+    ASSERT_FALSE(photograph().rgba.empty()) << log_text();
+    xdotool({"windowfocus", "--sync", window_});
+    xdotool({"type", "--delay", "15", line});
+    xdotool({"key", "Return"});
+  }
+
+  Picture photograph() {
+    Picture picture;
+    fs::path request = shot_;
+    request += ".request";
+    fs::remove(shot_);
+    testkit::write_file(request, "");
+    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
+    if (!pixels) return picture;
+    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    stbi_image_free(pixels);
+    return picture;
+  }
+
+  // Text lines drawn in the terminal's foreground colour within a band of
+  // the window's width: distinct cell rows that hold such pixels.
+  static int text_lines_in_band(const Picture& picture, int x0, int x1, Color foreground, int cell_h) {
+    std::optional<int> first;
+    std::set<int> lines;
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = x0; x < x1 && x < picture.width; ++x)
+        if (picture.is(x, y, foreground)) {
+          if (!first) first = y;
+          lines.insert((y - *first) / cell_h);
+          break;
+        }
+    return static_cast<int>(lines.size());
+  }
+
+  testkit::TempDir dir_;
+  fs::path root_ = dir_.path() / "tolvane";
+  fs::path home_ = dir_.path() / "home";
+  fs::path session_file_ = root_ / "config" / "tolvane" / "session.json";
+  fs::path log_ = dir_.path() / "log.txt";
+  fs::path shot_ = dir_.path() / "shot.png";
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+TEST_F(SessionWindowTest, ThreeShellsComeBackWhereTheyWereAfterQuitting) {
+  seed_three_shells();
+  const std::vector<std::string> names = {"one", "two", "three"};
+  // One tab at a time in front: a command in it, then quit and start again,
+  // each start bringing back what the ones before did.
+  for (int i = 0; i < 3; ++i) {
+    start();
+    ASSERT_TRUE(wait_until([&] { return replays_logged() >= static_cast<std::size_t>(i); })) << log_text();
+    const std::string line = "cd ~/" + names[i] + " && echo marker-" + names[i];
+    type_line(line);
+    // The autosave carries the folder the shell reported and the command.
+    ASSERT_TRUE(wait_until([&] {
+      auto state = saved();
+      return state && state->tabs.size() == 3 && state->tabs[i].cwd == (home_ / names[i]).string() &&
+             state->tabs[i].last_command == line;
+    })) << "tab " << i << "\n" << testkit::read_file(session_file_) << log_text();
+    quit();
+    if (i < 2) bring_to_front_next_time(static_cast<std::uint64_t>(i + 1));
+  }
+
+  // The spill files are plain zstd, one per shell, holding its lines.
+  auto state = saved();
+  ASSERT_TRUE(state);
+  ASSERT_EQ(state->tabs.size(), 3u);
+  std::vector<std::string> keys;
+  {
+    testkit::EnvGuard home{"TOLVANE_HOME", root_.string()};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(state->tabs[i].key);
+      keys.push_back(*state->tabs[i].key);
+      auto path = scrollback_path(*state->tabs[i].key);
+      ASSERT_TRUE(path && fs::exists(*path)) << *state->tabs[i].key;
+      auto text = testkit::run({"zstd", "-d", "-c", path->string()});
+      EXPECT_EQ(text.exit_code, 0) << text.err;
+      EXPECT_NE(text.out.find("\r\nmarker-" + names[i] + "\r\n"), std::string::npos) << text.out;
+    }
+  }
+
+  start();
+  // Every tab is restored with its last command put back at its prompt.
+  ASSERT_TRUE(wait_until([&] { return replays_logged() >= 3; })) << log_text();
+  EXPECT_NE(log_text().find("session: restored 3 tab(s) from " + session_file_.string()), std::string::npos);
+  EXPECT_NE(log_text().find("deck :: restored 1 row(s), 0 column(s), 0 minimized from session"),
+            std::string::npos);
+
+  // The new session keeps the three tabs in their places and folders, with
+  // their keys and commands; nothing was run again.
+  ASSERT_TRUE(wait_until([&] {
+    auto again = saved();
+    return again && again->saved_at != state->saved_at;
+  }));
+  auto again = saved();
+  ASSERT_TRUE(again);
+  ASSERT_EQ(again->tabs.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(again->tabs[i].cwd, (home_ / names[i]).string());
+    EXPECT_EQ(again->tabs[i].key, keys[i]);
+    EXPECT_EQ(again->tabs[i].last_command, "cd ~/" + names[i] + " && echo marker-" + names[i]);
+  }
+  ASSERT_TRUE(again->deck);
+  ASSERT_EQ(again->deck->rows.size(), 1u);
+  EXPECT_EQ(again->deck->rows[0].cells.size(), 3u);
+
+  // The tab in front shows more than a fresh prompt: its earlier lines, the
+  // divider and the prompt with the command on it.
+  auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
+  ASSERT_TRUE(theme);
+  app::GlyphAtlas atlas;
+  atlas.set_size(16.0f, 1.0f);
+  const int cell_h = static_cast<int>(atlas.cell_height());
+  Picture picture;
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    if (picture.rgba.empty()) return false;
+    return text_lines_in_band(picture, 0, picture.width, theme->term_fg, cell_h) >= 4;
+  })) << log_text();
+}
+
+TEST_F(SessionWindowTest, AKilledProgramComesBackFromItsLastAutosave) {
+  seed_three_shells();
+  start();
+  type_line("cd ~/two");
+  ASSERT_TRUE(wait_until([&] {
+    auto state = saved();
+    return state && state->tabs.size() == 3 && state->tabs[0].last_command == "cd ~/two" &&
+           state->tabs[0].cwd == (home_ / "two").string();
+  })) << log_text();
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+
+  start();
+  ASSERT_TRUE(wait_until([&] { return log_text().find("replaying last command") != std::string::npos; }))
+      << log_text();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("session: restored 3 tab(s)"), std::string::npos) << log;
+  EXPECT_EQ(log.find("parse"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace tolvane
