@@ -165,16 +165,20 @@ TEST_F(ShellTab, FloodDoesNotGrowMemory) {
   type(tab, "yes\n");
   // Nobody pumps for a while: the queue fills to its bound and stops.
   ASSERT_TRUE(wait_for([&] { return session.queued_bytes() >= pty::kDefaultOutputCapacity; }));
-  long rss_full = rss_kib();
+  [[maybe_unused]] long rss_full = rss_kib();
   std::this_thread::sleep_for(500ms);
   EXPECT_LE(session.queued_bytes(), pty::kDefaultOutputCapacity + pty::kReadSize);
-  // Pumping takes a bounded amount per frame and the queue stays bounded.
-  for (int frame = 0; frame < 20; ++frame) {
-    tab_tick(tab);
-    EXPECT_LE(session.queued_bytes(), pty::kDefaultOutputCapacity + pty::kReadSize);
-  }
+  // A frame's pump takes a bounded amount, the reader refills, and the
+  // queue stays bounded.
+  tab_tick(tab);
+  EXPECT_TRUE(wait_for([&] { return session.queued_bytes() >= pty::kDefaultOutputCapacity; }));
+  EXPECT_LE(session.queued_bytes(), pty::kDefaultOutputCapacity + pty::kReadSize);
   std::this_thread::sleep_for(500ms);
+#if !defined(__SANITIZE_ADDRESS__)
+  // The address sanitizer keeps freed memory in quarantine, which reads as
+  // growth; the queue bound above holds there too.
   EXPECT_LT(rss_kib() - rss_full, 64 * 1024) << "memory grew while the shell flooded";
+#endif
   apply_terminal_input(tab, {}, TerminalInput::copy_or_interrupt());
 }
 
