@@ -28,10 +28,11 @@ float push_sized_font(float size) {
   return old_scale;
 }
 
+// The scale goes back first: popping recomputes the current text size from
+// the font below, which is often this same font.
 void pop_sized_font(float old_scale) {
-  ImFont* font = ImGui::GetFont();
+  ImGui::GetFont()->Scale = old_scale;
   ImGui::PopFont();
-  font->Scale = old_scale;
 }
 
 void hover_hint(std::string_view hint) {

@@ -1,5 +1,5 @@
-// The shared small widgets: the spend line's forms, and text measurement
-// with the program's own fonts.
+// The shared small widgets: the spend line's forms, text measurement with
+// the program's own fonts, and the hint button's size in a toolkit frame.
 #include "app/widgets.hpp"
 
 #include "app/look.hpp"
@@ -24,9 +24,26 @@ TEST(SpendSummaryLabel, BudgetsShownOnlyWhenSet) {
   for (const auto& c : cases) EXPECT_EQ(spend_summary_label(c.reading), c.line);
 }
 
+// One toolkit context for the whole binary: the fonts are installed once
+// per process, as in the program.
+class Toolkit : public ::testing::Environment {
+public:
+  void SetUp() override {
+    ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(800, 600);
+    io.DeltaTime = 1.0f / 60.0f;
+    apply_theme_visuals();
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+  }
+  void TearDown() override { ImGui::DestroyContext(); }
+};
+const auto* const toolkit = ::testing::AddGlobalTestEnvironment(new Toolkit);
+
 TEST(TextWidth, OneLineInTheFontAtTheSize) {
-  ImGui::CreateContext();
-  apply_theme_visuals();
   ImFont* font = font_for(TextStyle::Monospace);
   float one = text_width(font, 12.0f, "M");
   EXPECT_GT(one, 0.0f);
@@ -36,7 +53,33 @@ TEST(TextWidth, OneLineInTheFontAtTheSize) {
   EXPECT_FLOAT_EQ(text_width(font, 24.0f, "M"), 2 * one);
   EXPECT_EQ(text_width(font, 12.0f, ""), 0.0f);
   EXPECT_EQ(text_width(nullptr, 12.0f, "M"), 0.0f);
-  ImGui::DestroyContext();
+}
+
+// One toolkit frame with one window to draw in.
+class WidgetFrame : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ImGui::NewFrame();
+    ImGui::Begin("widgets");
+  }
+  void TearDown() override {
+    ImGui::End();
+    ImGui::Render();
+  }
+};
+
+TEST_F(WidgetFrame, HintButtonHasItsMinimumSizeAndLeavesTheTextSizeAsItWas) {
+  float text_size = ImGui::GetFontSize();
+  ButtonResponse small = hint_button("+", "new tab (⌘T)", 13.0f, std::pair{26.0f, 22.0f});
+  EXPECT_FALSE(small.clicked);
+  EXPECT_FLOAT_EQ(small.width, 26.0f);
+  EXPECT_FLOAT_EQ(small.height, 22.0f);
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), text_size) << "the button's own text size must not leak";
+  // A label longer than the minimum widens the button.
+  ButtonResponse wide = hint_button("a much longer label than that", "", 12.0f, std::pair{64.0f, 22.0f});
+  EXPECT_GT(wide.width, 64.0f);
+  EXPECT_FALSE(hint_button_clicked("open", "open it in a tile"));
+  EXPECT_FLOAT_EQ(ImGui::GetFontSize(), text_size);
 }
 
 }  // namespace
