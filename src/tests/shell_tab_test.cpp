@@ -287,3 +287,25 @@ TEST_F(ShellTab, UnknownShellIsAnError) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(ProcInfo, ComputesOncePerProcessAndMayRecurse) {
+  // The computing function walks up to a parent through the same table,
+  // as the agents side does with process trees.
+  int calls = 0;
+  ProcTable table;
+  table.compute = [&](ProcTable& t, std::int32_t pid) -> std::uint64_t {
+    ++calls;
+    return pid <= 1 ? 1 : proc_info(t, pid / 2) + 1;
+  };
+  EXPECT_EQ(proc_info(table, 8), 4u);
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(proc_info(table, 4), 3u);
+  EXPECT_EQ(proc_info(table, 9), 4u);  // 9 is new, 4 is remembered
+  EXPECT_EQ(calls, 5);
+}
+
+}  // namespace
+}  // namespace tolvane
