@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include "app/central_panel.hpp"
+#include "app/frame_tabs.hpp"
 #include "app/look.hpp"
 #include "app/meters.hpp"
 #include "app/open_tabs.hpp"
@@ -63,18 +64,6 @@ void draw_deck_panel() {
   ImU32 fill = ImGui::GetColorU32(toolkit_color(current_theme()->bg_panel));
   painter->AddRectFilled(viewport->Pos,
                          ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y), fill);
-}
-
-// A tab whose shell has ended leaves the list; the tab in front stays in
-// front when it is not the one that left, else its neighbour comes.
-void close_exited_tabs(App& app) {
-  for (std::size_t i = app.tabs.size(); i-- > 0;) {
-    if (!app.tabs[i].exited) continue;
-    logger.info("tab {} :: closed, its shell has ended", app.tabs[i].id);
-    if (app.zoomed == app.tabs[i].id) app.zoomed.reset();
-    app.tabs.erase(app.tabs.begin() + static_cast<std::ptrdiff_t>(i));
-    if (app.active > i || app.active >= app.tabs.size()) app.active = app.active > 0 ? app.active - 1 : 0;
-  }
 }
 
 // The command bar's shell is drawn by no tile: it is ticked so its output
