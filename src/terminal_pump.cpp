@@ -13,6 +13,7 @@ namespace tolvane {
 namespace {
 
 const log::Target logger{"tolvane::tab"};
+const log::Target pty_logger{"tolvane::pty"};
 
 // How much output one pump takes at most. Everything queued is drained
 // each frame, but a program that writes faster than the model reads would
@@ -93,6 +94,8 @@ void pump_terminal_output(Tab& tab) {
   if (taken >= kPumpBudget && shell->waker) shell->waker();
 
   if (!tab.exited && link_ended(shell->link)) {
+    if (auto* local = std::get_if<LocalPty>(&shell->link); local && local->session)
+      if (auto error = local->session->read_error()) pty_logger.debug("pty reader closed: {}", *error);
     logger.info("tab {} backend exited (shell ended / console closed)", tab.id);
     tab.exited = true;
   }

@@ -48,6 +48,7 @@ struct Session::Shared {
   std::size_t capacity = kDefaultOutputCapacity;
   bool reader_done = false;
   bool receiver_gone = false;
+  std::optional<std::string> read_error;
 
   std::atomic<bool> reaped{false};
   std::function<void()> on_output;
@@ -84,6 +85,7 @@ bool queue_chunk(Session::Shared& shared, std::string chunk) {
 void reader_main(std::shared_ptr<Session::Shared> shared, std::uint64_t number) {
   name_thread("read", number);
   std::string buffer(kReadSize, '\0');
+  std::optional<std::string> error;
   for (;;) {
     pollfd fds[2] = {{shared->reader_fd, POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
     int ready = ::poll(fds, 2, -1);
@@ -96,6 +98,7 @@ void reader_main(std::shared_ptr<Session::Shared> shared, std::uint64_t number) 
     ssize_t n = ::read(shared->reader_fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
+      error = errno_text(errno);
       break;
     }
     if (n == 0) break;
@@ -105,6 +108,7 @@ void reader_main(std::shared_ptr<Session::Shared> shared, std::uint64_t number) 
   {
     std::lock_guard lock(shared->queue_mutex);
     shared->reader_done = true;
+    shared->read_error = std::move(error);
     // The reader's descriptor is one of the handles that keep the terminal
     // up; closing it here lets the hang-up happen without the UI.
     ::close(shared->reader_fd);
@@ -280,6 +284,11 @@ std::optional<std::string> Session::try_receive() {
   }
   shared_->space.notify_one();
   return chunk;
+}
+
+std::optional<std::string> Session::read_error() const {
+  std::lock_guard lock(shared_->queue_mutex);
+  return shared_->read_error;
 }
 
 bool Session::ended() const {

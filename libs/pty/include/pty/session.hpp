@@ -98,6 +98,10 @@ class Session {
   // terminal closed it) and every chunk it queued has been taken.
   bool ended() const;
 
+  // Why the reader stopped, when a read failed rather than reached the end
+  // of the output (a hung-up terminal reads as an I/O error on Linux).
+  std::optional<std::string> read_error() const;
+
   // Bytes waiting in the queue now.
   std::size_t queued_bytes() const;
 
