@@ -207,8 +207,13 @@ std::expected<std::unique_ptr<Session>, Error> Session::spawn(const Command& com
   try {
     std::thread(reader_main, shared, number).detach();
   } catch (const std::system_error& e) {
-    // Dropping `shared` closes every handle on the master: the terminal
-    // hangs up and the waiter reaps the child.
+    // The waiter shares the state and keeps it alive, so the handles on
+    // the master are closed here: the terminal hangs up, the child ends
+    // and the waiter reaps it.
+    for (int* fd : {&shared->master, &shared->writer, &shared->reader_fd}) {
+      ::close(*fd);
+      *fd = -1;
+    }
     return std::unexpected(Error{ErrorReason::Thread, std::string("cannot start the reader thread: ") + e.what()});
   }
 
