@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstddef>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 #include <variant>
@@ -55,28 +57,48 @@ std::int64_t whole(float value) {
   return static_cast<std::int64_t>(value);
 }
 
-// Every field of the layout, ids and weights exactly; any change shows.
-std::string deck_text(const deck::Deck& deck) {
-  std::string out = "rows[";
-  for (const deck::DeckRow& row : deck.rows) {
-    out += fmt::format("{{w={:a} [", row.weight);
-    for (const deck::DeckCell& cell : row.cells) out += fmt::format("{}:{:a} ", cell.tab, cell.weight);
-    out += "]}";
+// Writes formatted text straight into the hash, so the per-frame
+// fingerprint builds no string.
+struct HashSink {
+  using iterator_category = std::output_iterator_tag;
+  using value_type = void;
+  using difference_type = std::ptrdiff_t;
+  using pointer = void;
+  using reference = void;
+
+  SipHasher13* hasher;
+  HashSink& operator*() { return *this; }
+  HashSink& operator++() { return *this; }
+  HashSink operator++(int) { return *this; }
+  HashSink& operator=(char c) {
+    hasher->write(std::string_view(&c, 1));
+    return *this;
   }
-  out += "] columns[";
+};
+
+// Every field of the layout, ids and weights exactly; any change shows.
+void hash_deck(SipHasher13& h, const deck::Deck& deck) {
+  HashSink out{&h};
+  fmt::format_to(out, "rows[");
+  for (const deck::DeckRow& row : deck.rows) {
+    fmt::format_to(out, "{{w={:a} [", row.weight);
+    for (const deck::DeckCell& cell : row.cells) fmt::format_to(out, "{}:{:a} ", cell.tab, cell.weight);
+    fmt::format_to(out, "]}}");
+  }
+  fmt::format_to(out, "] columns[");
   for (const deck::DeckColumn& column : deck.columns)
-    out += fmt::format("{}:{}:{:a} ", column.tab, column.side == ColumnSide::Left ? "L" : "R", column.weight);
-  out += "] tray[";
+    fmt::format_to(out, "{}:{}:{:a} ", column.tab, column.side == ColumnSide::Left ? "L" : "R", column.weight);
+  fmt::format_to(out, "] tray[");
   for (const deck::MinimizedTile& tile : deck.minimized) {
     if (const auto* cell = std::get_if<OriginCell>(&tile.origin.place))
-      out += fmt::format("{}@cell({},{},{:a},{:a},{}) ", tile.tab, cell->row, cell->index, cell->weight,
-                         cell->row_weight, cell->alone);
+      fmt::format_to(out, "{}@cell({},{},{:a},{:a},{}) ", tile.tab, cell->row, cell->index, cell->weight,
+                     cell->row_weight, cell->alone);
     else if (const auto* column = std::get_if<OriginColumn>(&tile.origin.place))
-      out += fmt::format("{}@column({},{},{:a}) ", tile.tab, column->side == ColumnSide::Left ? "L" : "R",
-                         column->index, column->weight);
+      fmt::format_to(out, "{}@column({},{},{:a}) ", tile.tab, column->side == ColumnSide::Left ? "L" : "R",
+                     column->index, column->weight);
   }
-  out += fmt::format("] body={:a}", deck.body_weight);
-  return out;
+  fmt::format_to(out, "] body={:a}", deck.body_weight);
+  h.write_u8(0xff);
 }
 
 }  // namespace
@@ -163,7 +185,7 @@ std::uint64_t session_fingerprint(const SessionSource& source) {
     h.write_u64(0);
   }
   h.write_u64(source.agent_sessions ? source.agent_sessions->revision : 0);
-  if (source.deck) hash_text(h, deck_text(*source.deck));
+  if (source.deck) hash_deck(h, *source.deck);
   const std::uint64_t value = h.finish();
   return value == 0 ? 1 : value;
 }
