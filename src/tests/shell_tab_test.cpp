@@ -93,6 +93,22 @@ TEST_F(ShellTab, NewTabRecord) {
   EXPECT_FALSE(a.exited);
 }
 
+TEST_F(ShellTab, OutputAndItsEndWakeTheWindow) {
+  auto wakes = std::make_shared<std::atomic<int>>(0);
+  auto tab = spawn_shell_tab(3, [wakes] { ++*wakes; }, std::nullopt, std::nullopt, 14.0f);
+  ASSERT_TRUE(tab.has_value()) << tab.error();
+  // Nothing pumps: the reader's own requests must bring a frame.
+  type(*tab, "echo hi\n");
+  EXPECT_TRUE(wait_for([&] { return *wakes > 0; }));
+  int before_exit = *wakes;
+  type(*tab, "exit\n");
+  // The reader's last request announces the end of the shell.
+  EXPECT_TRUE(wait_for([&] { return std::get<LocalPty>(tab->shell()->link).session->ended(); }));
+  EXPECT_GT(*wakes, before_exit);
+  tab_tick(*tab);
+  EXPECT_TRUE(tab->exited);
+}
+
 TEST_F(ShellTab, ShellSeesTermAndColorterm) {
   Tab tab = spawn();
   type(tab, "echo T=$TERM C=$COLORTERM E\"\"ND\n");
