@@ -5,6 +5,8 @@
 // deck back into the application record.
 #include "app/session_upkeep.hpp"
 
+#include "app/close_tabs.hpp"
+
 #include "log.hpp"
 #include "scrollback.hpp"
 #include "shell.hpp"
@@ -151,6 +153,41 @@ TEST_F(SessionUpkeep, SavesOnChangeSpillsEveryThirtySecondsAndWritesEverythingAt
   persist_at_exit(app, t0 + 61s);
   EXPECT_EQ(saved()->tabs[0].user_title, "last");
   EXPECT_TRUE(fs::exists(spill));
+}
+
+// A tab closed for good loses its spill file at once; one held for
+// reopening keeps it through later passes, as its tab may come back.
+TEST_F(SessionUpkeep, SpillFilesFollowClosedTabs) {
+  App app;
+  const Clock::time_point t0 = Clock::now();
+  app.next_save_at = t0;
+  app.next_spill_at = t0;
+  app.tabs.push_back(shell_with_output(1));
+  app.tabs.push_back(shell_with_output(2));
+  const fs::path ended = spill_of(app.tabs[0]), held = spill_of(app.tabs[1]);
+  {
+    Frame frame;
+    frame.now = t0;
+    session_upkeep(app, frame);
+  }
+  ASSERT_TRUE(fs::exists(ended));
+  ASSERT_TRUE(fs::exists(held));
+
+  app.settings.reopen_window_min = 0;
+  close_tab(app, 0);
+  EXPECT_FALSE(fs::exists(ended));
+
+  app.settings.reopen_window_min = 5;
+  close_tab(app, 0);
+  ASSERT_EQ(app.closed_tabs.size(), 1u);
+  {
+    Frame later;
+    later.now = t0 + 31s;
+    session_upkeep(app, later);
+  }
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_TRUE(app.tabs.empty());
+  EXPECT_TRUE(saved() && saved()->tabs.empty());
 }
 
 TEST_F(SessionUpkeep, StartBringsBackTabsFocusAndDeck) {
