@@ -103,10 +103,11 @@ TEST_F(ShellTab, OutputAndItsEndWakeTheWindow) {
   int before_exit = *wakes;
   type(*tab, "exit\n");
   // The reader's last request announces the end of the shell.
-  EXPECT_TRUE(wait_for([&] { return std::get<LocalPty>(tab->shell()->link).session->ended(); }));
+  EXPECT_TRUE(wait_for([&] {
+    tab_tick(*tab);
+    return tab->exited;
+  }));
   EXPECT_GT(*wakes, before_exit);
-  tab_tick(*tab);
-  EXPECT_TRUE(tab->exited);
 }
 
 TEST_F(ShellTab, ShellSeesTermAndColorterm) {
