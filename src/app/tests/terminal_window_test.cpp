@@ -1,7 +1,8 @@
 // The terminal tile in the real program under a private X server: a typed
 // command and its output drawn in the theme's colours, a window resize
 // reaching the shell's terminal size, a mouse selection copied to the
-// clipboard, the right-click menu, and a colour emoji across two cells.
+// clipboard, the right-click menu, a colour emoji across two cells, and the
+// wheel scrolling into the history with the way back to the live output.
 // The shell is /bin/sh; the pictures come from the program's own snapshot
 // camera and the keys and pointer from xdotool.
 #include "app/glyph_atlas.hpp"
@@ -535,6 +536,73 @@ TEST_F(TerminalWindowTest, CharactersAboveU_FFFFShowInColourAcrossTwoCells) {
   EXPECT_EQ(warm_pixels(2), 0);
   const int typed_x = 26;  // "$ printf '" and four octal escapes come before it
   EXPECT_EQ(cell_pixels(after, *place, 1, 2), cell_pixels(after, *place, 0, typed_x)) << "x after the face";
+}
+
+TEST_F(TerminalWindowTest, WheelScrollsIntoTheHistoryAndTheLiveLabelComesBack) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    place = find_grid(picture);
+    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+  })) << log_text();
+  type_line("seq 1 100");
+  // The screen is full once the last row holds the new prompt.
+  const int last_row = (place->y1 - place->origin_y) / cell_h_ - 1;
+  Picture live;
+  ASSERT_TRUE(wait_until([&] {
+    live = photograph();
+    return row_pixels_in(live, *place, last_row, rgb_of(theme_.cursor)) > 0;
+  })) << log_text();
+
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  int window_x = value_of("X"), window_y = value_of("Y");
+  auto point_at = [&](int x, int y) {
+    xdotool({"mousemove", std::to_string(window_x + x), std::to_string(window_y + y)});
+    photograph();  // a frame with the pointer there
+  };
+  auto same_grid = [&](const Picture& a, const Picture& b) {
+    for (int row = 0; row <= last_row; ++row)
+      for (int col = 0; col < 10; ++col)
+        if (cell_pixels(a, *place, row, col) != cell_pixels(b, *place, row, col)) return false;
+    return true;
+  };
+
+  point_at((place->x0 + place->x1) / 2, (place->y0 + place->y1) / 2);
+  xdotool({"click", "--repeat", "3", "4"});  // three notches up
+  Picture scrolled;
+  ASSERT_TRUE(wait_until([&] {
+    scrolled = photograph();
+    return !same_grid(scrolled, live);
+  })) << log_text();
+  // The cursor (after the prompt "$ ") went down out of sight; the label
+  // leading back shows in the accent colour at the bottom right, left of
+  // the scroll track.
+  EXPECT_NE(cell_pixels(scrolled, *place, last_row, 2), cell_pixels(live, *place, last_row, 2));
+  Rgb accent = rgb_of(theme_.neon);
+  auto accent_like = [&](Rgb p) {  // the label's text is smoothed: near the accent, not on it
+    return std::abs(p.r - accent.r) < 40 && std::abs(p.g - accent.g) < 60 && std::abs(p.b - accent.b) < 60 &&
+           p.g > 120;
+  };
+  int lx0 = place->x1, ly0 = place->y1, lx1 = -1, ly1 = -1;
+  for (int y = (place->y0 + place->y1) / 2; y < place->y1; ++y)
+    for (int x = (place->x0 + place->x1) / 2; x < place->x1 - 8; ++x)
+      if (accent_like(scrolled.at(x, y))) {
+        lx0 = std::min(lx0, x);
+        ly0 = std::min(ly0, y);
+        lx1 = std::max(lx1, x);
+        ly1 = std::max(ly1, y);
+      }
+  ASSERT_GT(lx1, lx0) << "no \"live\" label";
+
+  point_at((lx0 + lx1) / 2, (ly0 + ly1) / 2);
+  xdotool({"click", "1"});
+  EXPECT_TRUE(wait_until([&] { return same_grid(photograph(), live); })) << "back at the live output";
 }
 
 }  // namespace
