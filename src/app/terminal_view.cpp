@@ -55,39 +55,6 @@ Color dimmed(Color color, float factor) {
   return Color::unmultiplied(mul(straight.red), mul(straight.green), mul(straight.blue), straight.alpha);
 }
 
-const char* console_state_word(std::uint8_t state) {
-  switch (state) {
-    case 0: return "ok";
-    case 1: return "rebooted";
-    case 2: return "device offline";
-    case 3: return "paused";
-    case 4: return "busy";
-    case 5: return "refused";
-    case 6: return "ended";
-    default: return "unknown";
-  }
-}
-
-// The console's status line, cut with "…" to the characters that fit.
-std::string console_status_line(const ConsoleStatus& status, const std::string& name, int fit) {
-  std::string line = fmt::format("⌁ {} · {}", name.empty() ? "machine" : name, console_state_word(status.state));
-  if (status.detail) {
-    std::string_view detail = *status.detail;
-    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.front()))) detail.remove_prefix(1);
-    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) detail.remove_suffix(1);
-    if (!detail.empty()) line += fmt::format(" — {}", detail);
-  }
-  // Count characters (not bytes) and cut at a character boundary.
-  std::vector<size_t> starts;
-  for (size_t i = 0; i < line.size(); ++i)
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
-  if (static_cast<int>(starts.size()) > fit) {
-    int keep = std::max(0, fit - 1);
-    line = line.substr(0, keep < static_cast<int>(starts.size()) ? starts[static_cast<size_t>(keep)] : line.size()) + "…";
-  }
-  return line;
-}
-
 // A picture from a console's side channel as a texture, freed with it.
 std::shared_ptr<void> upload_picture(const Picture& picture) {
   GLuint id = 0;
@@ -181,7 +148,39 @@ void store_gesture(ImGuiStorage& storage, ImGuiID id, const SelectionGesture& g)
   storage.SetFloat(id + 8, static_cast<float>(g.last_press_time));
 }
 
+const char* console_state_word(std::uint8_t state) {
+  switch (state) {
+    case 0: return "ok";
+    case 1: return "rebooted";
+    case 2: return "device offline";
+    case 3: return "paused";
+    case 4: return "busy";
+    case 5: return "refused";
+    case 6: return "ended";
+    default: return "unknown";
+  }
+}
+
 }  // namespace
+
+std::string console_status_line(const ConsoleStatus& status, const std::string& name, int fit) {
+  std::string line = fmt::format("⌁ {} · {}", name.empty() ? "machine" : name, console_state_word(status.state));
+  if (status.detail) {
+    std::string_view detail = *status.detail;
+    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.front()))) detail.remove_prefix(1);
+    while (!detail.empty() && std::isspace(static_cast<unsigned char>(detail.back()))) detail.remove_suffix(1);
+    if (!detail.empty()) line += fmt::format(" — {}", detail);
+  }
+  // Count characters (not bytes) and cut at a character boundary.
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < line.size(); ++i)
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) starts.push_back(i);
+  if (static_cast<int>(starts.size()) > fit) {
+    int keep = std::max(0, fit - 1);
+    line = line.substr(0, keep < static_cast<int>(starts.size()) ? starts[static_cast<size_t>(keep)] : line.size()) + "…";
+  }
+  return line;
+}
 
 GridSize grid_for_area(float width, float height, float cell_width, float cell_height, bool console) {
   float w = width - 2 * grid_margin;

@@ -23,6 +23,11 @@ struct TerminalViewResponse {
 // line, at least 20 columns and 3 rows.
 GridSize grid_for_area(float width, float height, float cell_width, float cell_height, bool console);
 
+// A console's status line: "⌁ {name} · {state word}", "machine" for a
+// console without a name, then " — {detail}" when the detail is not blank;
+// longer than `fit` characters, it is cut to one less and "…" appended.
+std::string console_status_line(const ConsoleStatus& status, const std::string& name, int fit);
+
 // Pointer position to the cell under it, clamped into the grid, with the
 // side of the cell (right half from 0.5 on). `origin` is the grid's top-left.
 struct CellHit {

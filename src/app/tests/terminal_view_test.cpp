@@ -1,6 +1,6 @@
 // The terminal view's decisions that need no window: the grid a tile holds,
-// the cell under the pointer, selection by the pointer on a real terminal
-// model, and the inputs a frame's events make.
+// the cell under the pointer, a console's status line, selection by the
+// pointer on a real terminal model, and the inputs a frame's events make.
 #include "app/terminal_view.hpp"
 
 #include <gtest/gtest.h>
@@ -142,6 +142,32 @@ TEST_F(PointerSelection, DraggingPastTheEdgeScrollsAtMostFiveRowsAFrame) {
   EXPECT_EQ(terminal.display_offset(), 9);
   frame({release(at(2, 2))}, 1.5);
   EXPECT_FALSE(frame({move({50.0f, -500.0f})}, 1.6)) << "released: no more scrolling";
+}
+
+TEST(ConsoleStatusLine, NameStateDetailAndCut) {
+  const struct {
+    std::uint8_t state;
+    const char* detail;  // none when null
+    const char* name;
+    int fit;
+    const char* line;
+  } cases[] = {
+      {0, nullptr, "build-box", 80, "⌁ build-box · ok"},
+      {2, nullptr, "", 80, "⌁ machine · device offline"},
+      {5, "  no seat left  ", "m1", 80, "⌁ m1 · refused — no seat left"},
+      {3, "   ", "m1", 80, "⌁ m1 · paused"},  // a blank detail is left out
+      {9, nullptr, "m1", 80, "⌁ m1 · unknown"},
+      // Characters, not bytes, are counted: 13 fit, so 12 and "…".
+      {6, nullptr, "machine-with-a-long-name", 13, "⌁ machine-wi…"},
+      {0, nullptr, "ab", 9, "⌁ ab · ok"},  // exactly as long as fits
+      {0, nullptr, "abc", 9, "⌁ abc · …"},
+  };
+  for (const auto& c : cases) {
+    ConsoleStatus status;
+    status.state = c.state;
+    if (c.detail) status.detail = c.detail;
+    EXPECT_EQ(console_status_line(status, c.name, c.fit), c.line) << c.line;
+  }
 }
 
 KeyEvent key(Key k, Modifiers m = {}, bool pressed = true) {
