@@ -8,6 +8,7 @@
 #include "theme.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <fmt/format.h>
@@ -105,11 +106,13 @@ void quit_dialog_step(App& app, Frame& frame) {
   constexpr ImGuiWindowFlags still = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                      ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoNav;
   // The dimmed screen: a layer of its own, above the deck and below the dialog.
+  // Raised without taking the focus: a focus change would drop a press
+  // that is under way on one of the dialog's buttons.
   ImGui::SetNextWindowPos(viewport->Pos);
   ImGui::SetNextWindowSize(viewport->Size);
-  ImGui::SetNextWindowFocus();
   ImGui::SetNextWindowBgAlpha(0.0f);
   ImGui::Begin("##tolvane_quit_backdrop", nullptr, still | ImGuiWindowFlags_NoInputs);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::GetWindowDrawList()->AddRectFilled(
       viewport->Pos, ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y),
       IM_COL32(0, 0, 0, 140));
@@ -118,11 +121,11 @@ void quit_dialog_step(App& app, Frame& frame) {
   ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
                           ImGuiCond_Always, ImVec2(0.5f, 0.5f));
   ImGui::SetNextWindowSize(ImVec2(quit_dialog_width(viewport->Size.x), dialog_height));
-  ImGui::SetNextWindowFocus();
   ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_modal));
   ImGui::PushStyleColor(ImGuiCol_Border, toolkit_color(theme->magenta));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
   ImGui::Begin("tolvane_quit_modal", nullptr, still);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   QuitChoice choice = draw_body(app, frame.now);
   ImGui::End();
   ImGui::PopStyleVar();
