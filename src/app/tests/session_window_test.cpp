@@ -24,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 // After the test framework: Xlib defines macros (None, Bool) it also uses.
@@ -195,6 +196,20 @@ protected:
     std::string text;
     write_session_state(*state, text);
     testkit::write_file(session_file_, text);
+  }
+
+  // The working folders of the program's child processes (its shells).
+  std::set<std::string> shell_folders() const {
+    std::set<std::string> folders;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid_) + "/task", error)) {
+      std::istringstream children(testkit::read_file(task.path() / "children"));
+      for (std::string child; children >> child;) {
+        auto folder = fs::read_symlink("/proc/" + child + "/cwd", error);
+        if (!error) folders.insert(folder.string());
+      }
+    }
+    return folders;
   }
 
   std::size_t replays_logged() const {
@@ -371,6 +386,10 @@ TEST_F(SessionWindowTest, ThreeShellsComeBackWhereTheyWereAfterQuitting) {
   ASSERT_TRUE(again->deck);
   ASSERT_EQ(again->deck->rows.size(), 1u);
   EXPECT_EQ(again->deck->rows[0].cells.size(), 3u);
+
+  // The shells themselves run in those folders.
+  const std::set<std::string> folders = shell_folders();
+  for (const std::string& name : names) EXPECT_TRUE(folders.contains((home_ / name).string())) << name;
 
   // The tab in front shows more than a fresh prompt: its earlier lines, the
   // divider and the prompt with the command on it.
