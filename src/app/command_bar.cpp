@@ -4,7 +4,6 @@
 #include "app/look.hpp"
 #include "app/terminal_view.hpp"
 #include "app/ui_kit.hpp"
-#include "keys.hpp"
 #include "theme.hpp"
 
 #include <imgui.h>
@@ -40,10 +39,8 @@ float command_bar_panel(App& app, Frame& frame, bool keys_allowed) {
   const bool keys = keys_allowed && app.command_bar_focused;
   ImVec2 origin = ImGui::GetCursorScreenPos();
   ImVec2 room = ImGui::GetContentRegionAvail();
-  const char* header = app.command_bar_focused ? "// command bar" : "// command bar · ⌘J to type here";
-  std::string label = chord_label(header);
   painter->AddText(mono_font(), 10.0f, origin, paint(app.command_bar_focused ? theme->neon : theme->fg_ghost),
-                   label.c_str());
+                   "// command bar");
   Rect area{origin.x, origin.y + 14.0f, std::max(room.x, 1.0f), std::max(room.y - 14.0f, 1.0f)};
   Tab& tab = *app.command_bar_tab;
   tab.focused = keys;
