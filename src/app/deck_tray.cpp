@@ -75,7 +75,12 @@ std::optional<TrayRequest> draw_tray(const App& app, Instant now) {
     std::optional<Color> dot;
     if (bell_recent(tab, now)) dot = theme->amber;
     const float room = chip_w - 22.0f - (dot ? 12.0f : 0.0f);
-    std::string text = tray_chip_text(tab_title(tab), room, measure(11.0f));
+    // A shell running a coding agent is named after the agent's session.
+    std::string label = tab_title(tab);
+    if (auto agent = app.agent_sessions.entries.find(tab.id);
+        agent != app.agent_sessions.entries.end() && agent->second.running && agent->second.name)
+      label = *agent->second.name;
+    std::string text = tray_chip_text(label, room, measure(11.0f));
     const float text_w = measure(11.0f)(text);
     const ImVec2 min(x, area.bottom - 22.0f);
     const ImVec2 max(x + (dot ? 12.0f : 0.0f) + text_w + 16.0f, area.bottom - 2.0f);
