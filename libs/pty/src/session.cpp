@@ -64,9 +64,11 @@ namespace {
 std::string errno_text(int error) { return std::strerror(error); }
 
 // Linux allows 15 bytes for a thread's name: "pty:read:" and a number.
-void name_thread(const char* role, std::uint64_t number) {
+// Named by the starter, so the name is there once spawn returns.
+void start_named(std::thread thread, const char* role, std::uint64_t number) {
   std::string name = std::string("pty:") + role + ":" + std::to_string(number % 100000);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  ::pthread_setname_np(thread.native_handle(), name.c_str());
+  thread.detach();
 }
 
 std::atomic<std::uint64_t> next_thread_number{1};
@@ -82,8 +84,7 @@ bool queue_chunk(Session::Shared& shared, std::string chunk) {
   return true;
 }
 
-void reader_main(std::shared_ptr<Session::Shared> shared, std::uint64_t number) {
-  name_thread("read", number);
+void reader_main(std::shared_ptr<Session::Shared> shared) {
   std::string buffer(kReadSize, '\0');
   std::optional<std::string> error;
   for (;;) {
@@ -117,8 +118,7 @@ void reader_main(std::shared_ptr<Session::Shared> shared, std::uint64_t number) 
   if (shared->on_output) shared->on_output();
 }
 
-void waiter_main(std::shared_ptr<Session::Shared> shared, pid_t pid, std::uint64_t number) {
-  name_thread("wait", number);
+void waiter_main(std::shared_ptr<Session::Shared> shared, pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -197,7 +197,7 @@ std::expected<std::unique_ptr<Session>, Error> Session::spawn(const Command& com
   std::uint64_t number = next_thread_number.fetch_add(1);
   // The waiter first: once it runs, the child is reaped whatever happens.
   try {
-    std::thread(waiter_main, shared, pid, number).detach();
+    start_named(std::thread(waiter_main, shared, pid), "wait", number);
   } catch (const std::system_error& e) {
     ::kill(pid, SIGKILL);
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
@@ -205,7 +205,7 @@ std::expected<std::unique_ptr<Session>, Error> Session::spawn(const Command& com
     return std::unexpected(Error{ErrorReason::Thread, std::string("cannot start the waiter thread: ") + e.what()});
   }
   try {
-    std::thread(reader_main, shared, number).detach();
+    start_named(std::thread(reader_main, shared), "read", number);
   } catch (const std::system_error& e) {
     // The waiter shares the state and keeps it alive, so the handles on
     // the master are closed here: the terminal hangs up, the child ends

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,6 +37,17 @@ std::unique_ptr<pty::Session> start_sh(std::vector<std::pair<std::string, std::s
   auto session = pty::Session::spawn(command, options);
   EXPECT_TRUE(session.has_value()) << (session ? "" : session.error().message);
   return session ? std::move(*session) : nullptr;
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  for (auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.push_back(name);
+  }
+  return names;
 }
 
 int thread_count() {
@@ -129,6 +141,11 @@ TEST(PtySession, DroppingASilentSessionLeavesNothingBehind) {
     ASSERT_TRUE(session.has_value()) << session.error().message;
     pid = (*session)->pid();
     EXPECT_EQ(thread_count(), before + 2);
+    // Both threads carry names that fit the kernel's 15 bytes.
+    int named = 0;
+    for (const std::string& name : thread_names())
+      named += name.starts_with("pty:read:") || name.starts_with("pty:wait:");
+    EXPECT_EQ(named, 2);
   }
   EXPECT_TRUE(wait_for([&] { return thread_count() == before; }, 2s)) << thread_count() << " vs " << before;
   EXPECT_TRUE(wait_for([&] { return process_gone(pid); }, 2s));
