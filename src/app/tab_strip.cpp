@@ -211,7 +211,12 @@ float tab_strip_panel(App& app, Frame& frame) {
   ImGui::PopStyleColor();
   ImGui::PopStyleVar(3);
   TabStripOutputs out;
+  // One row that scrolls sideways (the wheel with Shift) when the pills
+  // are wider than the window; no bar takes room from it.
+  ImGui::BeginChild("##tab_strip_row", ImVec2(0.0f, 0.0f), false,
+                    ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
   tab_strip_ui(app, frame, reopenable_closed_tabs(app, frame.now), out);
+  ImGui::EndChild();
   ImGui::End();
   apply_tab_strip_outputs(app, out);
   return height;
