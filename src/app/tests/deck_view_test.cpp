@@ -44,8 +44,9 @@ class DeckView : public ::testing::Test {
   }
 
   // One frame with the pointer at (x, y), the primary button as given.
-  void frame(float x = -1.0f, float y = -1.0f, bool down = false) {
+  void frame(float x = -1.0f, float y = -1.0f, bool down = false, bool shift = false) {
     ImGuiIO& io = ImGui::GetIO();
+    io.KeyShift = shift;
     io.DisplaySize = ImVec2(1200, 700);
     io.DeltaTime = 1.0f / 60.0f;
     io.MousePos = x < 0 ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(x, y);
@@ -133,6 +134,63 @@ TEST_F(DeckView, ActiveTileLeavesTheTrayAndAGoneZoomIsDropped) {
   app.zoomed = 99;
   frame();
   EXPECT_EQ(app.zoomed, std::nullopt);
+}
+
+TEST_F(DeckView, DraggingTheGapBetweenTwoTilesMovesWeightBetweenThem) {
+  frame();
+  const auto before = app.deck.layout.rows[0].cells;
+  const deck::Rect first = tile_rect(1), second = tile_rect(2);
+  const float gap_x = (first.right + second.left) / 2, y = (first.top + first.bottom) / 2;
+  frame(gap_x, y);
+  frame(gap_x, y, true);
+  frame(gap_x + 60.0f, y, true);
+  frame(gap_x + 60.0f, y);
+  const auto& cells = app.deck.layout.rows[0].cells;
+  EXPECT_GT(cells[0].weight, before[0].weight);
+  EXPECT_LT(cells[1].weight, before[1].weight);
+  EXPECT_FLOAT_EQ(cells[0].weight + cells[1].weight, before[0].weight + before[1].weight) << "the pair keeps its sum";
+  EXPECT_FLOAT_EQ(cells[2].weight, before[2].weight);
+  EXPECT_GT(tile_rect(1).right, first.right + 40.0f);
+}
+
+TEST_F(DeckView, ShiftDragOntoAnotherTilesMiddleTradesPlaces) {
+  frame();
+  const deck::Rect first = tile_rect(1), third = tile_rect(3);
+  const float y = (first.top + first.bottom) / 2;
+  const float from = (first.left + first.right) / 2, to = (third.left + third.right) / 2;
+  frame(from, y, false, true);
+  frame(from, y, true, true);
+  EXPECT_EQ(app.deck.drag.kind, deck::DragKind::Move);
+  frame(to, y, true, true);
+  frame(to, y, false, true);
+  EXPECT_EQ(app.deck.drag.kind, deck::DragKind::None);
+  EXPECT_EQ(deck::deck_all_ids(app.deck.layout), (std::vector<deck::TabId>{3, 2, 1}));
+  EXPECT_EQ(app.tabs[app.active].id, 1u) << "the moved tile comes to the front";
+
+  // A Shift-click without a move only focuses.
+  const deck::Rect middle = tile_rect(2);
+  const float mx = (middle.left + middle.right) / 2;
+  frame(mx, y, false, true);
+  frame(mx, y, true, true);
+  frame(mx + 3.0f, y, false, true);
+  EXPECT_EQ(deck::deck_all_ids(app.deck.layout), (std::vector<deck::TabId>{3, 2, 1}));
+  EXPECT_EQ(app.tabs[app.active].id, 2u);
+}
+
+TEST_F(DeckView, NarrowTilesShowNoHeaderButtons) {
+  app.tabs.clear();
+  deck::DeckRow row;
+  for (std::uint64_t id = 1; id <= 8; ++id) {
+    app.tabs.push_back(plain_tab(id, "t"));
+    row.cells.push_back({id, 1.0f});
+  }
+  app.deck.layout.rows = {row};
+  frame();
+  deck::Rect narrow = tile_rect(1);
+  ASSERT_LT(narrow.right - narrow.left, 170.0f);
+  auto [cx, cy] = button(narrow, 1);
+  click(cx, cy);
+  EXPECT_EQ(app.tabs.size(), 8u) << "no close button on a tile that narrow";
 }
 
 TEST(DeckTexts, MarkersAndHeaders) {
