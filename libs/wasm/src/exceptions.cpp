@@ -61,7 +61,7 @@ void collect(Arena& a, size_t mark, const Slot* begin, const Slot* end) {
 
 }  // namespace
 
-TagKey tag_key(const InstanceData& instance, uint32_t index) { return TagKey{&instance, index}; }
+TagKey tag_key(const InstanceData& instance, uint32_t index) { return TagKey{instance.tags[index]}; }
 
 void open_exception_scope() {
   Arena& a = arena();

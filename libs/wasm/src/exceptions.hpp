@@ -11,10 +11,10 @@
 
 namespace wasm::detail {
 
-// A tag's identity: the instance that defines it and its index there.
+// A tag's identity: the store's tag object, shared by every instance that
+// imports it.
 struct TagKey {
-  const InstanceData* owner = nullptr;
-  uint32_t index = 0;
+  const TagInst* tag = nullptr;
   friend bool operator==(const TagKey&, const TagKey&) = default;
 };
 TagKey tag_key(const InstanceData& instance, uint32_t index);

@@ -433,6 +433,14 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
         inst.globals.push_back(g);
         break;
       }
+      default: {
+        // An exception tag: the import's type must be the tag's exactly.
+        auto* tag = static_cast<const TagInst*>(ext->ptr);
+        if (!tag || tag->type_id != m.type_ids[im.type_index])
+          return std::unexpected(link_error("incompatible import type"));
+        inst.tags.push_back(tag);
+        break;
+      }
     }
   }
 
@@ -474,6 +482,13 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     inst.funcs.push_back(f.get());
     st.funcs.push_back(std::move(f));
   }
+  std::vector<uint32_t> tag_types = module_tags(m);
+  for (size_t i = inst.tags.size(); i < tag_types.size(); ++i) {
+    auto tag = std::make_unique<TagInst>();
+    tag->type_id = m.type_ids[tag_types[i]];
+    inst.tags.push_back(tag.get());
+    st.tags.push_back(std::move(tag));
+  }
   for (const auto& gd : m.global_defs) {
     auto g = std::make_unique<GlobalInst>();
     g->type = gd.type;
@@ -491,6 +506,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
       case ExternKind::table: p = inst.tables[e.index]; break;
       case ExternKind::memory: p = inst.memories[e.index]; break;
       case ExternKind::global: p = inst.globals[e.index]; break;
+      default: p = const_cast<TagInst*>(inst.tags[e.index]); break;
     }
     inst.exports.emplace_back(e.name, Extern(e.kind, p));
   }

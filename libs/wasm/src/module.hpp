@@ -110,7 +110,8 @@ struct ModuleData {
 };
 
 // Exception tags travel in import and export lists with this kind; the
-// engine's embedding surface does not offer them to hosts.
+// embedding surface hands them on from one instance's exports to another's
+// imports but offers no way to make one on the host.
 constexpr ExternKind tag_kind = static_cast<ExternKind>(4);
 // The reference to a caught exception, a value type of the code only.
 constexpr uint8_t exnref_byte = 0x69;

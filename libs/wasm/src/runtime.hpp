@@ -50,9 +50,17 @@ struct GlobalInst {
   uint64_t lo = 0, hi = 0;
 };
 
+// An exception tag. Its address is its identity: a tag imported from
+// another instance is the exporter's object, so a throw in one instance is
+// caught by a handler naming the same tag in another.
+struct TagInst {
+  uint32_t type_id = 0;  // canonical id of the tag's function type
+};
+
 struct InstanceData {
   std::shared_ptr<const ModuleData> module;
   std::vector<FuncInst*> funcs;
+  std::vector<const TagInst*> tags;  // imports first
   std::vector<TableInst*> tables;
   std::vector<MemoryInst*> memories;
   std::vector<GlobalInst*> globals;
@@ -74,6 +82,7 @@ struct StoreData {
   std::vector<std::unique_ptr<MemoryInst>> memories;
   std::vector<std::unique_ptr<TableInst>> tables;
   std::vector<std::unique_ptr<GlobalInst>> globals;
+  std::vector<std::unique_ptr<TagInst>> tags;
   std::vector<std::unique_ptr<InstanceData>> instances;
   uint64_t fuel = 0;
   uint64_t deadline = UINT64_MAX;

@@ -78,14 +78,7 @@ std::vector<SuiteFile> proposal_files() {
 // each with the reason. A gap that starts passing fails the test, so the
 // list cannot go stale.
 const char* known_gap(const std::string& file, int line) {
-  static const char* const tags_across_instances =
-      "a tag imported from another instance is not yet linked to the exporter's tag";
-  static const std::map<std::pair<std::string, int>, const char*> gaps = {
-      {{"exception-handling/imports", 239}, tags_across_instances},
-      {{"exception-handling/imports", 243}, tags_across_instances},
-      {{"exception-handling/imports", 247}, tags_across_instances},
-      {{"exception-handling/try_catch", 186}, tags_across_instances},
-  };
+  static const std::map<std::pair<std::string, int>, const char*> gaps = {};
   auto it = gaps.find({file, line});
   return it == gaps.end() ? nullptr : it->second;
 }
