@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -197,6 +198,27 @@ TEST_F(ShellTab, FloodDoesNotGrowMemory) {
   EXPECT_LT(rss_kib() - rss_full, 64 * 1024) << "memory grew while the shell flooded";
 #endif
   apply_terminal_input(tab, {}, TerminalInput::copy_or_interrupt());
+}
+
+TEST_F(ShellTab, StatusQueryFloodFromAProgramThatDoesNotReadKeepsThePumpGoing) {
+  Tab tab = spawn();
+  // Cursor-position queries without end, their answers never read: the
+  // answers must not make the pump wait for the program.
+  type(tab, "stty raw -echo; yes \"$(printf '\\033[6n')\"\n");
+  auto& session = *std::get<LocalPty>(tab.shell()->link).session;
+  ASSERT_TRUE(wait_for([&] { return session.queued_bytes() >= pty::kDefaultOutputCapacity; }));
+  std::atomic<bool> done{false};
+  std::thread frames([&] {
+    for (int frame = 0; frame < 2; ++frame) tab_tick(tab);
+    done = true;
+  });
+  bool finished = wait_for([&] { return done.load(); }, 120s);
+  if (!finished)
+    if (auto leader = session.foreground_leader()) ::kill(-*leader, SIGKILL);  // lets a stuck write return
+  frames.join();
+  EXPECT_TRUE(finished) << "the pump waited for the program to read its answers";
+  // At most one frame's answers beyond the limit are held.
+  EXPECT_LE(session.pending_input_bytes(), pty::kPendingInputLimit + 4 * pty::kDefaultOutputCapacity);
 }
 
 TEST_F(ShellTab, TypedLineBecomesLastCommandOnlyAtThePrompt) {

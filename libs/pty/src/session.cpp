@@ -33,11 +33,16 @@ struct Session::Shared {
   int master = -1;
   std::mutex writer_mutex;
   int writer = -1;
+  // Input the program has not taken yet: writes never wait for a program
+  // that does not read (a flood of status queries would otherwise stop the
+  // window). The reader thread writes it out as the terminal takes it.
+  std::string pending_input;
 
   // The reader's own descriptor on the master and the event that tells it
   // to stop; both belong to the reader thread once it runs.
   int reader_fd = -1;
   int stop_fd = -1;
+  int wake_fd = -1;  // tells the reader that input is pending
 
   // The output queue between the reader (one producer) and the UI (one
   // consumer), bounded by bytes: see kDefaultOutputCapacity.
@@ -54,7 +59,7 @@ struct Session::Shared {
   std::function<void()> on_output;
 
   ~Shared() {
-    for (int fd : {master, writer, reader_fd, stop_fd})
+    for (int fd : {master, writer, reader_fd, stop_fd, wake_fd})
       if (fd >= 0) ::close(fd);
   }
 };
@@ -84,17 +89,53 @@ bool queue_chunk(Session::Shared& shared, std::string chunk) {
   return true;
 }
 
+// Writes as much pending input as the terminal takes now; the writer's
+// lock is held. False when a write failed (the input is then dropped).
+bool flush_pending(Session::Shared& shared, int& error) {
+  while (!shared.pending_input.empty()) {
+    ssize_t n = ::write(shared.writer, shared.pending_input.data(), shared.pending_input.size());
+    if (n > 0) {
+      shared.pending_input.erase(0, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    error = n < 0 ? errno : EIO;
+    shared.pending_input.clear();
+    return false;
+  }
+  return true;
+}
+
 void reader_main(std::shared_ptr<Session::Shared> shared) {
   std::string buffer(kReadSize, '\0');
   std::optional<std::string> error;
   for (;;) {
-    pollfd fds[2] = {{shared->reader_fd, POLLIN, 0}, {shared->stop_fd, POLLIN, 0}};
-    int ready = ::poll(fds, 2, -1);
+    bool input_waits;
+    {
+      std::lock_guard lock(shared->writer_mutex);
+      input_waits = shared->writer >= 0 && !shared->pending_input.empty();
+    }
+    // The reader's descriptor shares the terminal with the writer's, so its
+    // readiness for writing is the writer's.
+    short events = POLLIN | (input_waits ? POLLOUT : 0);
+    pollfd fds[3] = {{shared->reader_fd, events, 0}, {shared->stop_fd, POLLIN, 0}, {shared->wake_fd, POLLIN, 0}};
+    int ready = ::poll(fds, 3, -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[1].revents != 0) break;
+    if (fds[2].revents != 0) {
+      std::uint64_t count;
+      [[maybe_unused]] auto n = ::read(shared->wake_fd, &count, sizeof count);
+    }
+    if (fds[0].revents & POLLOUT) {
+      std::lock_guard lock(shared->writer_mutex);
+      int write_error = 0;
+      if (shared->writer >= 0) flush_pending(*shared, write_error);
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     // A hung-up or closed slave reads as EIO on Linux; read to find out.
     ssize_t n = ::read(shared->reader_fd, buffer.data(), buffer.size());
     if (n < 0) {
@@ -123,25 +164,6 @@ void waiter_main(std::shared_ptr<Session::Shared> shared, pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   shared->reaped = true;
-}
-
-// Writes all bytes to a descriptor, retrying partial writes.
-bool write_all(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        continue;
-      }
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 // Releasing the writer: a line end and the terminal's end-of-file
@@ -187,8 +209,12 @@ std::expected<std::unique_ptr<Session>, Error> Session::spawn(const Command& com
   shared->writer = ::fcntl(master, F_DUPFD_CLOEXEC, 3);
   shared->reader_fd = ::fcntl(master, F_DUPFD_CLOEXEC, 3);
   shared->stop_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (shared->writer < 0 || shared->reader_fd < 0 || shared->stop_fd < 0)
+  shared->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared->writer < 0 || shared->reader_fd < 0 || shared->stop_fd < 0 || shared->wake_fd < 0)
     return std::unexpected(Error{ErrorReason::Open, "cannot duplicate the pseudo-terminal: " + errno_text(errno)});
+  // Writes must never wait on the program (see pending_input); the flag is
+  // the terminal's, shared by every descriptor on it, and the reader polls.
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
 
   auto child = spawn_on_slave(name, command);
   if (!child) return std::unexpected(child.error());
@@ -227,6 +253,7 @@ Session::~Session() {
   if (!shared_) return;
   {
     std::lock_guard lock(shared_->writer_mutex);
+    shared_->pending_input.clear();
     if (shared_->writer >= 0) {
       release_writer(shared_->writer);
       ::close(shared_->writer);
@@ -254,12 +281,27 @@ Session::~Session() {
 
 std::uint32_t Session::pid() const { return pid_; }
 
+std::size_t Session::pending_input_bytes() const {
+  std::lock_guard lock(shared_->writer_mutex);
+  return shared_->pending_input.size();
+}
+
 std::expected<void, Error> Session::write(std::string_view bytes) {
   std::lock_guard lock(shared_->writer_mutex);
   if (shared_->writer < 0) return std::unexpected(Error{ErrorReason::Io, "the terminal is closed"});
+  // A program that has not taken a mebibyte of input is not reading; what
+  // comes on top is dropped instead of held without bound. One large
+  // paste into a program that reads is still taken whole.
+  if (shared_->pending_input.size() >= kPendingInputLimit)
+    return std::unexpected(Error{ErrorReason::Io, "the program is not reading its input: dropped " +
+                                                      std::to_string(bytes.size()) + " byte(s)"});
+  shared_->pending_input.append(bytes);
   int error = 0;
-  if (!write_all(shared_->writer, bytes, error))
-    return std::unexpected(Error{ErrorReason::Io, errno_text(error)});
+  if (!flush_pending(*shared_, error)) return std::unexpected(Error{ErrorReason::Io, errno_text(error)});
+  if (!shared_->pending_input.empty()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(shared_->wake_fd, &one, sizeof one);
+  }
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -166,6 +167,44 @@ TEST(PtySession, FloodIsHeldAtTheQueueCapacity) {
   while (taken < 4 * options.output_capacity)
     if (auto chunk = (*session)->try_receive()) taken += chunk->size();
   EXPECT_LE((*session)->queued_bytes(), options.output_capacity + pty::kReadSize);
+}
+
+TEST(PtySession, WritesNeverWaitForAProgramThatDoesNotRead) {
+  pty::Command command{"sh", {"-c", "stty raw -echo; echo RE\"\"ADY; exec sleep 600"}, {}, std::nullopt};
+  auto spawned = pty::Session::spawn(command, {});
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+  auto& session = **spawned;
+  read_until(session, [](const std::string& s) { return s.find("READY") != std::string::npos; });
+  // Far more than the terminal and the pending limit hold, from another
+  // thread so a write that waits shows as a missed deadline, not a hang.
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0};
+  std::thread writer([&] {
+    std::string block(64 * 1024, 'x');
+    for (int i = 0; i < 48; ++i)
+      if (!session.write(block)) ++refused;
+    done = true;
+  });
+  bool finished = wait_for([&] { return done.load(); });
+  if (!finished) ::kill(static_cast<pid_t>(session.pid()), SIGKILL);  // unblocks a waiting write
+  writer.join();
+  EXPECT_TRUE(finished) << "a write waited for the program";
+  EXPECT_GT(refused.load(), 0);
+  EXPECT_LE(session.pending_input_bytes(), pty::kPendingInputLimit + 64 * 1024);
+}
+
+TEST(PtySession, PendingInputReachesAProgramThatReadsLater) {
+  // The program reads only after a pause; what was written meanwhile
+  // arrives whole and in order.
+  pty::Command command{"sh", {"-c", "stty raw -echo; echo RE\"\"ADY; sleep 1; head -c 300000 | wc -c"}, {}, std::nullopt};
+  auto spawned = pty::Session::spawn(command, {});
+  ASSERT_TRUE(spawned.has_value()) << spawned.error().message;
+  auto& session = **spawned;
+  read_until(session, [](const std::string& s) { return s.find("READY") != std::string::npos; });
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(session.write(std::string(1000, 'y')));
+  std::string out = read_until(session, [](const std::string& s) { return s.find("300000") != std::string::npos; });
+  EXPECT_NE(out.find("300000"), std::string::npos) << out;
+  EXPECT_EQ(session.pending_input_bytes(), 0u);
 }
 
 TEST(PtySession, MissingProgramIsASpawnError) {

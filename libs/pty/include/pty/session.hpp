@@ -51,6 +51,9 @@ struct Command {
 // the pace of whoever drains the queue instead of growing memory.
 inline constexpr std::size_t kDefaultOutputCapacity = 4u << 20;
 
+// Input held for a program that does not read it, before more is dropped.
+inline constexpr std::size_t kPendingInputLimit = 1u << 20;
+
 // The size of one read, and so the largest chunk.
 inline constexpr std::size_t kReadSize = 8192;
 
@@ -81,8 +84,14 @@ class Session {
 
   std::uint32_t pid() const;
 
-  // Writes all bytes (retrying partial writes). Thread-safe.
+  // Writes the bytes without waiting: what the terminal does not take at
+  // once is held and written by the reader thread as the program reads.
+  // Fails when the terminal is closed, and drops the bytes when the
+  // program has left kPendingInputLimit bytes unread. Thread-safe.
   [[nodiscard]] std::expected<void, Error> write(std::string_view bytes);
+
+  // Input written but not yet taken by the terminal.
+  std::size_t pending_input_bytes() const;
 
   // Sets the terminal's size; the program gets SIGWINCH.
   [[nodiscard]] std::expected<void, Error> resize(WindowSize size);
