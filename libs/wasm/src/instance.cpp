@@ -234,11 +234,12 @@ std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
 namespace {
 
 std::optional<Error> allocate_memory(StoreData& st, MemoryInst& m) {
-  uint64_t bytes = m.type.limits.min * 65536;
+  uint64_t bytes = saturating_page_bytes(m.type.limits.min);
   if (st.limiter) {
-    auto max = m.type.limits.max ? std::optional(*m.type.limits.max * 65536) : std::nullopt;
+    auto max = m.type.limits.max ? std::optional(saturating_page_bytes(*m.type.limits.max)) : std::nullopt;
     if (!st.limiter->memory_growing(0, bytes, max)) return Error{Error::Kind::limit, "memory minimum size refused by the limiter", {}};
   }
+  if (bytes > max_memory_bytes) return Error{Error::Kind::limit, "memory minimum size too large", {}};
   if (bytes) {
     m.data = static_cast<uint8_t*>(std::calloc(bytes, 1));
     if (!m.data) return Error{Error::Kind::limit, "out of memory", {}};
@@ -542,9 +543,9 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     if (!d.active) continue;
     Slot v[2];
     eval_const(d.offset, inst, v);
-    uint64_t off = v[0].u32;
     MemoryInst* mem = inst.memories[d.memory];
-    if (off + d.size > mem->size) return std::unexpected(trap_error(Trap::make(TrapCode::memory_out_of_bounds)));
+    uint64_t off = mem->type.index64 ? v[0].u64 : v[0].u32;
+    if (off > mem->size || d.size > mem->size - off) return std::unexpected(trap_error(Trap::make(TrapCode::memory_out_of_bounds)));
     if (d.size) std::memcpy(mem->data + off, d.bytes, d.size);
     inst.data_dropped[i] = true;
   }

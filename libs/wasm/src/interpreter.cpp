@@ -214,7 +214,6 @@ std::optional<Trap> call_host(StoreData& st, FuncInst* f, Slot* args, size_t sta
 // A practical bound on the bytes one memory may hold, whatever its type
 // allows: new pages are zeroed on growth, so a 64-bit memory growing by
 // terabytes would take the host down rather than fail.
-constexpr uint64_t max_memory_bytes = uint64_t{1} << 32;
 
 std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t delta) {
   uint64_t old = mem.pages();
@@ -223,10 +222,8 @@ std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t del
   if (delta == 0) return old;
   uint64_t bytes = (old + delta) * 65536;
   if (bytes > max_memory_bytes) return std::nullopt;
-  // A 64-bit memory's maximum of 2^48 pages is 2^64 bytes: the limiter is
-  // told the largest byte count there is rather than a wrapped zero.
   std::optional<uint64_t> max_bytes;
-  if (mem.type.limits.max) max_bytes = *mem.type.limits.max >= (uint64_t{1} << 48) ? UINT64_MAX : *mem.type.limits.max * 65536;
+  if (mem.type.limits.max) max_bytes = saturating_page_bytes(*mem.type.limits.max);
   if (st.limiter && !st.limiter->memory_growing(mem.size, bytes, max_bytes))
     return std::nullopt;
   auto* p = static_cast<uint8_t*>(std::realloc(mem.data, bytes));

@@ -32,6 +32,12 @@ struct FuncInst {
   HostFunction host;
 };
 
+// Pages to bytes for a limiter: a 64-bit memory's 2^48 pages are 2^64
+// bytes, told as the largest byte count there is rather than a wrapped zero.
+inline uint64_t saturating_page_bytes(uint64_t pages) {
+  return pages >= (uint64_t{1} << 48) ? UINT64_MAX : pages * 65536;
+}
+
 struct MemoryInst {
   MemoryType type;
   uint8_t* data = nullptr;
@@ -119,6 +125,9 @@ void from_value(const Value& v, Slot* s);
 
 // Runs `func` with its arguments in args[0..] (slots); results replace them.
 std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
+
+// The most bytes a memory may hold here, whatever its type allows.
+constexpr uint64_t max_memory_bytes = uint64_t{1} << 32;
 
 // Growth under the limiter; the old size, or nullopt when refused.
 std::optional<uint64_t> grow_memory(StoreData& store, MemoryInst& mem, uint64_t delta_pages);

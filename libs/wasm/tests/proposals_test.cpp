@@ -399,7 +399,8 @@ TEST(Memories, VectorAccessesReachEveryMemory) {
 }
 
 // Regression: the largest 64-bit memory's maximum in bytes is 2^64, which
-// wrapped to zero on its way to the limiter.
+// wrapped to zero on its way to the limiter, both when the memory was made
+// and when it grew.
 TEST(Memories, TheLimiterSeesTheLargestMaximumUnwrapped) {
   struct Recorder : wasm::ResourceLimiter {
     std::optional<uint64_t> max;
@@ -410,14 +411,62 @@ TEST(Memories, TheLimiterSeesTheLargestMaximumUnwrapped) {
     bool table_growing(uint64_t, uint64_t, std::optional<uint64_t>) override { return true; }
   } limiter;
   Guest g;
+  g.store.set_limiter(&limiter);
   ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module (memory i64 1 0x1000000000000)
     (func (export "grow") (result i64) (memory.grow (i64.const 1)))))")));
-  g.store.set_limiter(&limiter);
+  ASSERT_TRUE(limiter.max);
+  EXPECT_EQ(*limiter.max, UINT64_MAX);
+  limiter.max.reset();
   auto r = g.call("grow");
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)[0].i64, 1);
   ASSERT_TRUE(limiter.max);
   EXPECT_EQ(*limiter.max, UINT64_MAX);
+}
+
+// Regression: a 64-bit memory's data segment offset was read as 32 bits,
+// so one past 4 GiB wrapped into the memory instead of trapping; an offset
+// near 2^64 must not wrap either when the segment's length is added.
+TEST(Memories, DataSegmentOffsetsOfA64BitMemoryAreReadWhole) {
+  struct Case {
+    const char* offset;
+    const char* bytes;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"0x100000000", "a", false},
+      {"0x100000010", "", false},
+      {"0xFFFFFFFFFFFFFFFF", "ab", false},
+      {"0xFFFF", "a", true},
+      {"0xFFFF", "ab", false},
+      {"0x10000", "", true},
+  };
+  for (const Case& c : cases) {
+    wasm::Engine engine;
+    wasm::Store store(engine);
+    auto module = wasm::Module::compile(
+        engine, wat(std::string("(module (memory i64 1) (data (i64.const ") + c.offset + ") \"" + c.bytes + "\"))"));
+    ASSERT_TRUE(module) << module.error().message;
+    auto instance = wasm::Instance::create(store, *module, {});
+    EXPECT_EQ(instance.has_value(), c.fits) << c.offset << " " << c.bytes;
+    if (!instance) {
+      EXPECT_EQ(instance.error().kind, wasm::Error::Kind::trap);
+      ASSERT_TRUE(instance.error().trap);
+      EXPECT_EQ(instance.error().trap->code, wasm::TrapCode::memory_out_of_bounds);
+    }
+  }
+}
+
+// A 64-bit memory whose minimum is past what this engine allocates is
+// refused, not made with a wrapped size of zero bytes.
+TEST(Memories, AnOversizedMinimumIsRefused) {
+  wasm::Engine engine;
+  wasm::Store store(engine);
+  auto module = wasm::Module::compile(engine, wat("(module (memory (export \"m\") i64 0x1000000000000))"));
+  ASSERT_TRUE(module) << module.error().message;
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_FALSE(instance);
+  EXPECT_EQ(instance.error().kind, wasm::Error::Kind::limit);
 }
 
 // ---------------------------------------------------------------- switches
