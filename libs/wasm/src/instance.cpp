@@ -74,6 +74,7 @@ const char* trap_phrase(TrapCode code) {
     case TrapCode::out_of_fuel: return "all fuel consumed";
     case TrapCode::interrupt: return "interrupt";
     case TrapCode::host: return "host error";
+    case TrapCode::uncaught_exception: return "uncaught exception";
   }
   return "trap";
 }

@@ -888,7 +888,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
             DISPATCH();
           }
           if (st.frames.size() == frame_base) {
-            host_trap = Trap{TrapCode::unreachable, "uncaught exception", {}};
+            host_trap = Trap::make(TrapCode::uncaught_exception);
             goto trapped;
           }
           CallFrame f = st.frames.back();

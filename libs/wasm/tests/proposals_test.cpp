@@ -226,6 +226,7 @@ TEST(Exceptions, UncaughtAndNullReferencesEndTheCall) {
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   auto uncaught = g.call("uncaught");
   ASSERT_FALSE(uncaught);
+  EXPECT_EQ(uncaught.error().code, wasm::TrapCode::uncaught_exception);
   EXPECT_EQ(uncaught.error().message, "uncaught exception");
   auto null = g.call("throw_null");
   ASSERT_FALSE(null);

@@ -339,7 +339,7 @@ class Runner {
     } else if (type == "assert_exception") {
       auto r = act(cmd["action"]);
       if (r) fail() << where() << ": expected an uncaught exception";
-      else if (r.error().message != "uncaught exception")
+      else if (r.error().code != wasm::TrapCode::uncaught_exception || r.error().message != "uncaught exception")
         fail() << where() << ": trap '" << r.error().message << "' expected an uncaught exception";
     } else if (type == "assert_trap" || type == "assert_exhaustion") {
       auto r = act(cmd["action"]);

@@ -128,6 +128,7 @@ enum class TrapCode : uint8_t {
   out_of_fuel,
   interrupt,               // epoch deadline reached
   host,                    // a host function or the epoch callback ended the call
+  uncaught_exception,      // a guest exception no handler took
 };
 const char* trap_phrase(TrapCode code);
 
