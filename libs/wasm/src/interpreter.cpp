@@ -211,10 +211,6 @@ std::optional<Trap> call_host(StoreData& st, FuncInst* f, Slot* args, size_t sta
 
 }  // namespace
 
-// A practical bound on the bytes one memory may hold, whatever its type
-// allows: new pages are zeroed on growth, so a 64-bit memory growing by
-// terabytes would take the host down rather than fail.
-
 std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t delta) {
   uint64_t old = mem.pages();
   uint64_t max = mem.type.limits.max.value_or(mem.type.index64 ? uint64_t{1} << 48 : 65536);

@@ -126,7 +126,9 @@ void from_value(const Value& v, Slot* s);
 // Runs `func` with its arguments in args[0..] (slots); results replace them.
 std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
 
-// The most bytes a memory may hold here, whatever its type allows.
+// A practical bound on the bytes one memory may hold, whatever its type
+// allows: new pages are zeroed, so a 64-bit memory made or grown to
+// terabytes would take the host down rather than fail.
 constexpr uint64_t max_memory_bytes = uint64_t{1} << 32;
 
 // Growth under the limiter; the old size, or nullopt when refused.
