@@ -135,6 +135,42 @@ bool general_access(const Ins& ins, Slot* fp, InstanceData& inst) {
   return true;
 }
 
+// The compiler's own 16-byte vectors, for the vector instructions the
+// loop runs inline; a v128 spans two slots, so reads and writes go
+// through memcpy (its slots are 8-byte aligned only).
+typedef uint8_t VecU8 __attribute__((vector_size(16)));
+typedef uint16_t VecU16 __attribute__((vector_size(16)));
+typedef uint32_t VecU32 __attribute__((vector_size(16)));
+typedef int32_t VecI32 __attribute__((vector_size(16)));
+typedef uint64_t VecU64 __attribute__((vector_size(16)));
+typedef float VecF32 __attribute__((vector_size(16)));
+typedef double VecF64 __attribute__((vector_size(16)));
+
+template <class T>
+inline T vec(const Slot* s) {
+  T v;
+  std::memcpy(&v, s, 16);
+  return v;
+}
+template <class T>
+inline void put_vec(Slot* s, T v) {
+  std::memcpy(s, &v, 16);
+}
+
+// Lane-wise min or max as the instructions define them: a NaN in either
+// lane gives a NaN, and -0 is below +0.
+template <class F, class U, bool is_min>
+inline F vec_min_max(F x, F y) {
+  const U xb = reinterpret_cast<U>(x), yb = reinterpret_cast<U>(y);
+  const U x_less = reinterpret_cast<U>(x < y), y_less = reinterpret_cast<U>(y < x);
+  const U equal = reinterpret_cast<U>(x == y);
+  const U unordered = ~(x_less | y_less | equal);
+  const U take_x = is_min ? x_less : y_less, take_y = is_min ? y_less : x_less;
+  const U both = is_min ? (xb | yb) : (xb & yb);
+  const U nan = reinterpret_cast<U>(x + y);
+  return reinterpret_cast<F>((take_x & xb) | (take_y & yb) | (equal & both) | (unordered & nan));
+}
+
 V128 get_v(const Slot* s) {
   V128 v;
   std::memcpy(v.bytes, s, 16);
@@ -396,6 +432,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_CMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I,
       WASM_CMP_JUMP_OPS(WASM_CMP_LABEL)
 #undef WASM_CMP_LABEL
+      WASM_SIMD_DIRECT_OPS(WASM_LABEL1)
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -855,6 +892,40 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       CMPJ(JumpGtS, int32_t, i32, >) CMPJ(JumpGtU, uint32_t, u32, >)
       CMPJ(JumpLeS, int32_t, i32, <=) CMPJ(JumpLeU, uint32_t, u32, <=)
       CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
+
+      // ---- vector instructions with handlers of their own
+#define VBIN(name, T, expr) L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }
+#define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
+#define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
+      L_op_V128Load: {
+        MEM_AT(A, 16)
+        std::memcpy(&C, mem + ea, 16);
+        NEXT();
+      }
+      L_op_V128Store: {
+        MEM_AT(A, 16)
+        std::memcpy(mem + ea, &B, 16);
+        NEXT();
+      }
+      L_op_V128Const: std::memcpy(&C, code->v128_consts[pc->imm].data(), 16); NEXT();
+      L_op_I32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();
+      L_op_F32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();
+      L_op_I32x4ExtractLane:
+      L_op_F32x4ExtractLane: C.u64 = vec<VecU32>(&A)[pc->imm & 3]; NEXT();
+      VUN(V128Not, VecU64, ~a) VBIN(V128And, VecU64, a & b) VBIN(V128AndNot, VecU64, a & ~b)
+      VBIN(V128Or, VecU64, a | b) VBIN(V128Xor, VecU64, a ^ b)
+      VBIN(I8x16Add, VecU8, a + b) VBIN(I8x16Sub, VecU8, a - b)
+      VBIN(I16x8Add, VecU16, a + b) VBIN(I16x8Sub, VecU16, a - b) VBIN(I16x8Mul, VecU16, a * b)
+      VBIN(I32x4Add, VecU32, a + b) VBIN(I32x4Sub, VecU32, a - b) VBIN(I32x4Mul, VecU32, a * b)
+      VSHIFT(I32x4Shl, VecU32, a << b) VSHIFT(I32x4ShrS, VecI32, a >> b) VSHIFT(I32x4ShrU, VecU32, a >> b)
+      VBIN(I64x2Add, VecU64, a + b) VBIN(I64x2Sub, VecU64, a - b) VBIN(I64x2Mul, VecU64, a * b)
+      VUN(F32x4Abs, VecU32, a & 0x7FFFFFFFu) VUN(F32x4Neg, VecU32, a ^ 0x80000000u)
+      VBIN(F32x4Add, VecF32, a + b) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, a * b)
+      VBIN(F32x4Div, VecF32, a / b) VBIN(F32x4Min, VecF32, (vec_min_max<VecF32, VecU32, true>(a, b)))
+      VBIN(F32x4Max, VecF32, (vec_min_max<VecF32, VecU32, false>(a, b)))
+      VBIN(F64x2Add, VecF64, a + b) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, a * b)
+      VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, (vec_min_max<VecF64, VecU64, true>(a, b)))
+      VBIN(F64x2Max, VecF64, (vec_min_max<VecF64, VecU64, false>(a, b)))
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);

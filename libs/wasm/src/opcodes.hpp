@@ -196,6 +196,18 @@
   X(JumpLeS, I32LeS, I32GtS) X(JumpLeU, I32LeU, I32GtU)             \
   X(JumpGeS, I32GeS, I32LtS) X(JumpGeU, I32GeU, I32LtU)
 
+// Vector instructions common in loops, which the dispatch loop runs in
+// handlers of their own rather than through the kernel table; each is
+// named as its SimdOp. Float arithmetic among them is chosen only when
+// NaNs need not be made canonical.
+#define WASM_SIMD_DIRECT_OPS(X)                                                              \
+  X(V128Load) X(V128Store) X(V128Const) X(I32x4Splat) X(F32x4Splat) X(I32x4ExtractLane)     \
+  X(F32x4ExtractLane) X(V128Not) X(V128And) X(V128AndNot) X(V128Or) X(V128Xor)              \
+  X(I8x16Add) X(I8x16Sub) X(I16x8Add) X(I16x8Sub) X(I16x8Mul) X(I32x4Add) X(I32x4Sub)       \
+  X(I32x4Mul) X(I32x4Shl) X(I32x4ShrS) X(I32x4ShrU) X(I64x2Add) X(I64x2Sub) X(I64x2Mul)     \
+  X(F32x4Abs) X(F32x4Neg) X(F32x4Add) X(F32x4Sub) X(F32x4Mul) X(F32x4Div) X(F32x4Min)      \
+  X(F32x4Max) X(F64x2Add) X(F64x2Sub) X(F64x2Mul) X(F64x2Div) X(F64x2Min) X(F64x2Max)
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -217,6 +229,9 @@ enum Op : uint16_t {
 #define WASM_CMP_ENUM(name, ...) op_##name, op_##name##I,
   WASM_CMP_JUMP_OPS(WASM_CMP_ENUM)
 #undef WASM_CMP_ENUM
+#define WASM_SIMD_ENUM(name) op_##name,
+  WASM_SIMD_DIRECT_OPS(WASM_SIMD_ENUM)
+#undef WASM_SIMD_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -9,6 +9,7 @@
 
 #include "module.hpp"
 #include "opcodes.hpp"
+#include "simd/simd.hpp"
 
 namespace wasm::detail {
 
@@ -36,6 +37,26 @@ class Translator {
       WASM_IMM_OPS(WASM_IMM_CASE)
 #undef WASM_IMM_CASE
       default: return 0;
+    }
+  }
+  // The handler of its own that runs vector instruction `sub` on the first
+  // memory, or op_Simd. Float arithmetic that must make NaNs canonical
+  // stays with the kernels, which do.
+  uint16_t simd_op(uint32_t sub) const {
+    switch (static_cast<SimdOp>(sub)) {
+      case SimdOp::F32x4Add: case SimdOp::F32x4Sub: case SimdOp::F32x4Mul: case SimdOp::F32x4Div:
+      case SimdOp::F32x4Min: case SimdOp::F32x4Max: case SimdOp::F64x2Add: case SimdOp::F64x2Sub:
+      case SimdOp::F64x2Mul: case SimdOp::F64x2Div: case SimdOp::F64x2Min: case SimdOp::F64x2Max:
+        if (config_.canonicalize_nans) return op_Simd;
+        break;
+      default:
+        break;
+    }
+    switch (static_cast<SimdOp>(sub)) {
+#define WASM_SIMD_CASE(name) case SimdOp::name: return op_##name;
+      WASM_SIMD_DIRECT_OPS(WASM_SIMD_CASE)
+#undef WASM_SIMD_CASE
+      default: return op_Simd;
     }
   }
   static bool is_cmp_jump_imm(uint16_t op) {

@@ -1131,7 +1131,7 @@ void FunctionValidator::simd(Reader& r) {
   }
   uint32_t d = out ? push(*out) : 0;
   if (!ternary) slots[2] = d;
-  if (live()) tr_.emit(general ? op_SimdMemory : op_Simd, slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
+  if (live()) tr_.emit(general ? uint16_t{op_SimdMemory} : tr_.simd_op(sub), slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
 }
 
 // ---- module level
