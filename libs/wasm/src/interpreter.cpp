@@ -72,7 +72,7 @@ struct SimdEntry {
 };
 struct SimdKernels {
   SimdEntry e[256];
-  SimdKernels() {
+  explicit SimdKernels(bool canonical_nans) {
     for (unsigned i = 0; i < 256; ++i) {
       const SimdOpInfo* info = find_simd_op(i);
       if (!info) {
@@ -82,7 +82,7 @@ struct SimdKernels {
       SimdSignature sig = info->signature;
       bool wide = sig == SimdSignature::I64ToV128 || sig == SimdSignature::F64ToV128 ||
                   sig == SimdSignature::V128I64ToV128 || sig == SimdSignature::V128F64ToV128;
-      e[i] = SimdEntry{simd_kernel(info->op), info->access_bytes, wide};
+      e[i] = SimdEntry{simd_kernel(info->op, canonical_nans), info->access_bytes, wide};
     }
   }
 };
@@ -300,11 +300,12 @@ static inline bool simd_address(const Ins* pc, const Slot* fp, uint64_t msize, u
 // One SIMD instruction through its kernel; false when a memory access is
 // out of bounds. Memory forms access `msize` bytes at `mem`.
 template <bool General>
-static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize) {
+static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, uint64_t msize, bool canon) {
   // Operands are read from a and b (c too for three-operand forms, whose
   // result goes to a); every other result goes to c.
-  static const SimdKernels table;  // built on first use, after the kernels' own tables
-  const SimdEntry& e = table.e[pc->x];
+  // Built on first use, after the kernels' own tables.
+  static const SimdKernels plain(false), canonical(true);
+  const SimdEntry& e = (canon ? canonical : plain).e[pc->x];
   const SimdKernel& k = e.kernel;
   switch (k.kind) {
     case SimdKernelKind::Const: {
@@ -928,11 +929,11 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       VBIN(F64x2Max, VecF64, (vec_min_max<VecF64, VecU64, false>(a, b)))
 
       L_op_Simd:
-        if (!simd_step<false>(pc, fp, code, mem, msize)) TRAP(memory_out_of_bounds);
+        if (!simd_step<false>(pc, fp, code, mem, msize, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       L_op_SimdMemory: {
         const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
-        if (!simd_step<true>(pc, fp, code, m->data, m->size)) TRAP(memory_out_of_bounds);
+        if (!simd_step<true>(pc, fp, code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       }
       // ---- exceptions

@@ -287,19 +287,31 @@ TEST(Engine, MemoryAccessOutsideTheSandboxTraps) {
   EXPECT_TRUE(g.call("fill", {Value::from_i32(65000), Value::from_i32(536)}));
 }
 
+// The setting covers vector arithmetic too, whether the instruction runs
+// in a handler of its own (f32x4.add, f32x4.min) or through its kernel
+// (f32x4.sqrt).
 TEST(Engine, NanCanonicalisationIsASetting) {
-  const char* text = R"((module (func (export "f") (param f32 f32) (result f32) local.get 0 local.get 1 f32.add)))";
+  const char* text = R"((module
+    (func (export "add") (param f32 f32) (result f32) local.get 0 local.get 1 f32.add)
+    (func (export "vadd") (param f32 f32) (result f32)
+      (f32x4.extract_lane 0 (f32x4.add (f32x4.splat (local.get 0)) (f32x4.splat (local.get 1)))))
+    (func (export "vmin") (param f32 f32) (result f32)
+      (f32x4.extract_lane 0 (f32x4.min (f32x4.splat (local.get 0)) (f32x4.splat (local.get 1)))))
+    (func (export "vsqrt") (param f32 f32) (result f32)
+      (f32x4.extract_lane 0 (f32x4.sqrt (f32x4.splat (local.get 0)))))))";
   float snan_ish;
   uint32_t bits = 0x7FA00001;  // a NaN with a payload
   std::memcpy(&snan_ish, &bits, 4);
   for (bool canon : {false, true}) {
     Guest g({.canonicalize_nans = canon});
     ASSERT_TRUE(g.load(text));
-    auto r = g.call("f", {Value::from_f32(snan_ish), Value::from_f32(1.0f)});
-    ASSERT_TRUE(r);
-    uint32_t out = (*r)[0].f32_bits();
-    if (canon) EXPECT_EQ(out, 0x7FC00000u);
-    else EXPECT_EQ(out & 0x7FFFFFu, 0x600001u);  // payload kept, made quiet
+    for (const char* f : {"add", "vadd", "vmin", "vsqrt"}) {
+      auto r = g.call(f, {Value::from_f32(snan_ish), Value::from_f32(1.0f)});
+      ASSERT_TRUE(r) << f;
+      uint32_t out = (*r)[0].f32_bits();
+      if (canon) EXPECT_EQ(out, 0x7FC00000u) << f;
+      else EXPECT_EQ(out & 0x7FFFFFu, 0x600001u) << f;  // payload kept, made quiet
+    }
   }
 }
 
