@@ -1,0 +1,492 @@
+// Full-screen programs in the real window under a private X server: vim,
+// less and htop run in the shell tile, redraw at the new size when the
+// window grows, and leave the shell's screen as it was when they quit.
+// The shell is /bin/sh; the pictures come from the program's own snapshot
+// camera, the keys from xdotool, and where a program can tell its own
+// state (vim's idea of its size, the shell's `stty size`) it writes a file.
+#include "app/glyph_atlas.hpp"
+#include "theme.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <thread>
+
+extern char** environ;
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine start everything
+// several times slower, and htop redraws only on its own clock.
+constexpr auto patience = 45s;
+constexpr auto poll_step = 50ms;
+
+// The window opens at this size; the tests grow it to the larger one, so
+// rows and columns appear that only a redraw at the new size can fill.
+constexpr int start_width = 1100, start_height = 720;
+constexpr int grown_width = 1260, grown_height = 790;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+std::optional<std::string> find_program(const std::string& name) {
+  for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+    fs::path candidate = fs::path(dir) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
+  }
+  return std::nullopt;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(poll_step);
+  }
+  return condition();
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+            const fs::path& stderr_file) {
+  std::map<std::string, std::string> merged;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : env) {
+    if (value) merged[name] = *value;
+    else merged.erase(name);
+  }
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp, args;
+  for (auto& s : env_text) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_copy = argv;
+  for (auto& s : argv_copy) args.push_back(s.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  bool gone = wait_until([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
+  if (!gone) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+}
+
+// One X server for the whole binary, on a display it picks itself.
+class XServer {
+public:
+  XServer() {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::string fd_text = std::to_string(fds[1]);
+    // -noreset: a program connecting while the server resets after its
+    // last client left would be turned away.
+    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
+                                     "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> args;
+    for (auto& s : argv) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (!number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { stop(pid_); }
+  const std::string& display() const { return display_; }
+
+private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+XServer& x_server() {
+  static XServer server;
+  return server;
+}
+
+std::string xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+Rgb rgb_of(Color color) {
+  Color straight = color.to_unmultiplied();
+  return {straight.red, straight.green, straight.blue};
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  Rgb at(int x, int y) const {
+    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// The grid's rows and columns for a window size: the central panel's
+// margins (14 across, 12 down) and the tile's own 4 points on each side.
+struct GridSize {
+  int rows = 0, cols = 0;
+  std::string stty() const { return std::to_string(rows) + " " + std::to_string(cols) + "\n"; }
+};
+
+class ProgramsWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    log_ = dir_.path() / "log.txt";
+    shot_ = dir_.path() / "shot.png";
+    auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
+    ASSERT_TRUE(theme.has_value());
+    theme_ = *theme;
+    app::GlyphAtlas atlas;
+    atlas.set_size(16.0f, 1.0f);
+    cell_w_ = static_cast<int>(atlas.cell_width());
+    cell_h_ = static_cast<int>(atlas.cell_height());
+  }
+  void TearDown() override { stop(pid_); }
+
+  void require(const std::string& name) {
+    if (!find_program(name)) GTEST_SKIP() << name << " is not installed (tools/setup installs it)";
+  }
+
+  GridSize grid_for(int width, int height) const {
+    return {(height - 2 * 12 - 8) / cell_h_, (width - 2 * 14 - 8) / cell_w_};
+  }
+
+  // Starts the program and waits for the shell's first prompt.
+  void start() {
+    pid_ = spawn({program_path().string()},
+                 {{"DISPLAY", x_server().display()},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"TOLVANE_HOME", (dir_.path() / "tolvane").string()},
+                  {"TOLVANE_SNAPSHOT", shot_.string()},
+                  {"TOLVANE_THEME", std::nullopt},
+                  {"REZIZAZE_THEME", std::nullopt},
+                  {"TOLVANE_FONT_SIZE", std::nullopt},
+                  {"REZIZAZE_FONT_SIZE", std::nullopt},
+                  {"TOLVANE_LOG", "info"},
+                  {"SHELL", "/bin/sh"},
+                  {"HOME", home_.string()},
+                  {"ENV", std::nullopt},
+                  {"PS1", "$ "},
+                  {"LANG", "C.UTF-8"},
+                  {"LC_ALL", "C.UTF-8"},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 log_);
+    ASSERT_GT(pid_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << log_text();
+    xdotool({"windowfocus", "--sync", window_});
+    Rgb foreground = rgb_of(theme_.term_fg);
+    ASSERT_TRUE(wait_until([&] {
+      Picture picture = photograph();
+      if (!find_origin(picture)) return false;
+      return row_pixels_in(picture, 0, grid_for(start_width, start_height).cols, foreground) > 0;
+    })) << log_text();
+    ASSERT_EQ(shell_size(), grid_for(start_width, start_height).stty()) << log_text();
+  }
+
+  std::string wait_for_window() {
+    std::string found;
+    wait_until([&] {
+      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
+      if (!out.empty()) found = out.substr(0, out.find('\n'));
+      return !found.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
+    });
+    return found;
+  }
+
+  std::string log_text() const { return testkit::read_file(log_); }
+
+  Picture photograph() {
+    Picture picture;
+    fs::path request = shot_;
+    request += ".request";
+    fs::remove(shot_);
+    testkit::write_file(request, "");
+    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
+    if (!pixels) return picture;
+    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    stbi_image_free(pixels);
+    return picture;
+  }
+
+  // The grid's first cell: 4 points inside the tile, whose top-left corner
+  // is the first pixel in the terminal background. The corner stays put
+  // when the window grows, so it is found once.
+  bool find_origin(const Picture& picture) {
+    Rgb background = rgb_of(theme_.term_bg);
+    for (int y = 0; y < picture.height; ++y)
+      for (int x = 0; x < picture.width; ++x)
+        if (picture.at(x, y) == background) {
+          origin_x_ = x + 4;
+          origin_y_ = y + 4;
+          return true;
+        }
+    return false;
+  }
+
+  // The pixels of one cell, as a comparable string.
+  std::string cell_pixels(const Picture& picture, int row, int col) const {
+    std::string out;
+    int x0 = origin_x_ + col * cell_w_, y0 = origin_y_ + row * cell_h_;
+    for (int y = y0; y < y0 + cell_h_ && y < picture.height; ++y)
+      for (int x = x0; x < x0 + cell_w_ && x < picture.width; ++x) {
+        Rgb p = picture.at(x, y);
+        out += static_cast<char>(p.r);
+        out += static_cast<char>(p.g);
+        out += static_cast<char>(p.b);
+      }
+    return out;
+  }
+
+  // Pixels of grid row `row`, in its first `cols` cells, in exactly
+  // `color`. The tile's outline lies beyond the cells and is not counted.
+  int row_pixels_in(const Picture& picture, int row, int cols, Rgb color) const {
+    int count = 0;
+    int y0 = origin_y_ + row * cell_h_;
+    for (int y = y0; y < y0 + cell_h_ && y < picture.height; ++y)
+      for (int x = origin_x_; x < origin_x_ + cols * cell_w_ && x < picture.width; ++x)
+        if (picture.at(x, y) == color) ++count;
+    return count;
+  }
+
+  // Pixels of grid row `row` in any colour but the terminal background.
+  int row_ink(const Picture& picture, int row, int cols) const {
+    Rgb background = rgb_of(theme_.term_bg);
+    int count = 0;
+    int y0 = origin_y_ + row * cell_h_;
+    for (int y = y0; y < y0 + cell_h_ && y < picture.height; ++y)
+      for (int x = origin_x_; x < origin_x_ + cols * cell_w_ && x < picture.width; ++x)
+        if (picture.at(x, y) != background) ++count;
+    return count;
+  }
+
+  void type_line(const std::string& text) {
+    xdotool({"type", "--delay", "20", text});
+    xdotool({"key", "Return"});
+  }
+
+  // The shell's terminal size as `stty size` reports it; also shows that
+  // the shell reads commands again.
+  std::string shell_size() {
+    fs::path size_file = home_ / "size.txt";
+    fs::remove(size_file);
+    type_line("stty size > size.txt");
+    std::string text;
+    wait_until([&] {
+      text = testkit::read_file(size_file);
+      return !text.empty();
+    });
+    return text;
+  }
+
+  void grow_window() { xdotool({"windowsize", "--sync", window_, std::to_string(grown_width), std::to_string(grown_height)}); }
+
+  // After a program quit: its screen is gone and the shell's own lines are
+  // back (the first size query and the program's command), with the new
+  // prompt and nothing below it; then the shell answers at the grown size.
+  // Typing waits for the prompt: a program that restores the terminal's
+  // modes on its way out may discard input typed ahead of that.
+  void expect_clean_screen_after_quit() {
+    GridSize grown = grid_for(grown_width, grown_height);
+    Rgb foreground = rgb_of(theme_.term_fg), cursor = rgb_of(theme_.cursor);
+    auto clean_below = [&](const Picture& picture, int row) {
+      for (; row < grown.rows; ++row)
+        if (row_ink(picture, row, grown.cols) != 0) return false;
+      return true;
+    };
+    Picture picture;
+    ASSERT_TRUE(wait_until([&] {
+      picture = photograph();
+      return row_pixels_in(picture, 2, grown.cols, cursor) > 0 && clean_below(picture, 3);
+    })) << "the program's screen did not give way to the shell's\n" << log_text();
+    EXPECT_GT(row_pixels_in(picture, 0, grown.cols, foreground), 0);
+    EXPECT_GT(row_pixels_in(picture, 1, grown.cols, foreground), 0) << "the program's command line is back";
+
+    EXPECT_EQ(shell_size(), grown.stty()) << log_text();
+    picture = photograph();
+    EXPECT_TRUE(clean_below(picture, 4));
+  }
+
+  testkit::TempDir dir_;
+  fs::path home_, log_, shot_;
+  Theme theme_;
+  int cell_w_ = 0, cell_h_ = 0;
+  int origin_x_ = 0, origin_y_ = 0;
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+TEST_F(ProgramsWindowTest, VimRedrawsAtTheNewSizeAndLeavesTheScreenClean) {
+  require("vim");
+  start();
+  if (HasFatalFailure()) return;
+  GridSize before = grid_for(start_width, start_height), after = grid_for(grown_width, grown_height);
+  ASSERT_GT(after.rows, before.rows + 2);
+  testkit::write_file(home_ / "notes.txt", "alpha\nbeta\n");
+  type_line("vim -u NONE -N -n -i NONE notes.txt");
+
+  // Below the file's two lines, every row but the last starts with vim's
+  // tilde; the last is the command line.
+  Picture picture;
+  std::string tilde;
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    tilde = cell_pixels(picture, 2, 0);
+    return tilde != cell_pixels(picture, 2, 3) && cell_pixels(picture, before.rows - 2, 0) == tilde;
+  })) << log_text();
+  EXPECT_NE(cell_pixels(picture, before.rows - 1, 0), tilde);
+
+  grow_window();
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    return cell_pixels(picture, after.rows - 2, 0) == tilde;
+  })) << "vim did not fill the new rows\n" << log_text();
+  for (int row = 2; row < after.rows - 1; ++row) {
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    EXPECT_EQ(cell_pixels(picture, row, 0), tilde);
+  }
+  EXPECT_NE(cell_pixels(picture, after.rows - 1, 0), tilde);
+
+  // Vim's own idea of its size.
+  type_line(":call writefile([&lines . ' ' . &columns], 'vimsize.txt')");
+  std::string vim_size;
+  EXPECT_TRUE(wait_until([&] {
+    vim_size = testkit::read_file(home_ / "vimsize.txt");
+    return !vim_size.empty();
+  })) << log_text();
+  EXPECT_EQ(vim_size, after.stty());
+
+  type_line(":q");
+  expect_clean_screen_after_quit();
+}
+
+TEST_F(ProgramsWindowTest, LessShowsMoreLinesWhenTheWindowGrowsAndLeavesTheScreenClean) {
+  require("less");
+  start();
+  if (HasFatalFailure()) return;
+  GridSize before = grid_for(start_width, start_height), after = grid_for(grown_width, grown_height);
+  ASSERT_GT(after.rows, before.rows + 2);
+  // Every line a dot, except a long mark on the line that only shows once
+  // less fills the grown window: its second-to-last row.
+  std::string text;
+  for (int line = 1; line <= 300; ++line) text += line == after.rows - 1 ? std::string(20, '@') + "\n" : ".\n";
+  testkit::write_file(home_ / "lines.txt", text);
+  type_line("less lines.txt");
+
+  Picture picture;
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    return row_ink(picture, before.rows - 2, before.cols) > 0 && row_ink(picture, before.rows - 1, before.cols) > 0 &&
+           row_ink(picture, 0, before.cols) < row_ink(picture, before.rows - 1, before.cols);
+  })) << log_text();
+  int dot = row_ink(picture, 0, before.cols);
+  ASSERT_GT(dot, 0);
+
+  grow_window();
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    return row_ink(picture, after.rows - 2, after.cols) > 10 * dot;
+  })) << "less did not show the lines of the new rows\n" << log_text();
+  for (int row = 0; row < after.rows - 2; ++row) {
+    SCOPED_TRACE(testing::Message() << "row " << row);
+    EXPECT_EQ(row_ink(picture, row, after.cols), dot);
+  }
+  EXPECT_GT(row_ink(picture, after.rows - 1, after.cols), 0) << "the prompt on the last row";
+
+  xdotool({"key", "q"});
+  expect_clean_screen_after_quit();
+}
+
+TEST_F(ProgramsWindowTest, HtopRedrawsItsBarsAtTheNewSizeAndLeavesTheScreenClean) {
+  require("htop");
+  start();
+  if (HasFatalFailure()) return;
+  GridSize before = grid_for(start_width, start_height), after = grid_for(grown_width, grown_height);
+  ASSERT_GT(after.rows, before.rows + 2);
+  ASSERT_GT(after.cols, before.cols + 2);
+  // A cell's top-left pixel: its background, since no glyph reaches it.
+  auto fill = [&](const Picture& picture, int row, int col) {
+    return picture.at(origin_x_ + col * cell_w_, origin_y_ + row * cell_h_);
+  };
+  Rgb background = rgb_of(theme_.term_bg);
+  type_line("htop -d 10");
+
+  // The function-key bar on the last row runs to the right edge in its
+  // own colour; "F1" takes the first two cells, the label "Help" follows.
+  Picture picture;
+  Rgb bar;
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    bar = fill(picture, before.rows - 1, 3);
+    return bar != background && fill(picture, before.rows - 1, before.cols - 1) == bar;
+  })) << log_text();
+
+  grow_window();
+  // At the new size the bar is on the new last row, the old last row holds
+  // a process, and a bar (the column titles) reaches the new right edge.
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    if (fill(picture, after.rows - 1, 3) != bar || fill(picture, after.rows - 1, after.cols - 1) != bar) return false;
+    if (fill(picture, before.rows - 1, 3) == bar) return false;
+    for (int row = 0; row < after.rows - 1; ++row)
+      if (fill(picture, row, after.cols - 1) != background) return true;
+    return false;
+  })) << "htop did not redraw at the new size\n" << log_text();
+
+  xdotool({"key", "q"});
+  expect_clean_screen_after_quit();
+}
+
+}  // namespace
+}  // namespace tolvane
