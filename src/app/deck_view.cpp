@@ -181,6 +181,9 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     if (!tab.shell()) tab_tick(tab);
     tab.focused = focused;
 
+    // The bell mark goes away on time even when nothing else happens.
+    if (tab.bell_at && frame.now >= *tab.bell_at && frame.now - *tab.bell_at < bell_flash)
+      frame.request_repaint_after(bell_flash - (frame.now - *tab.bell_at));
     std::string header = tile_header(number, tile_marker(tab, frame.now, app.settings.idle_after_min), tab_title(tab), zoomed);
     HudStyle style = focused ? HudStyle{theme->neon, theme->magenta, theme->magenta, true}
                              : HudStyle{theme->border_idle.scaled(0.55f), theme->neon.scaled(0.65f), theme->neon.scaled(0.85f), false};
