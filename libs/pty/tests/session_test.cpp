@@ -119,8 +119,11 @@ TEST(PtySession, ChildLeadsItsSessionWithDefaultSignals) {
     EXPECT_NE(at, std::string::npos) << out;
     return at == std::string::npos ? ~0ull : std::stoull(out.substr(at + name.size() + 1), nullptr, 16);
   };
-  EXPECT_EQ(field("SigIgn"), 0u);
-  EXPECT_EQ(field("SigBlk"), 0u);
+  // Signals 32 and 33 belong to the C library, which refuses to change their
+  // handling; a launcher that ignores them passes that on to every program.
+  const unsigned long long reserved = (1ull << 31) | (1ull << 32);
+  EXPECT_EQ(field("SigIgn") & ~reserved, 0u);
+  EXPECT_EQ(field("SigBlk") & ~reserved, 0u);
 }
 
 TEST(PtySession, ShellThatExitsEndsTheOutput) {

@@ -214,6 +214,7 @@ struct PageState {
   std::string text = "first line\nsecond line";
   std::vector<std::string> sent;
   bool focused = false;
+  bool give_up = false;  // the driver could not start: the page closes itself
 };
 
 class KitPage final : public Application {
@@ -300,6 +301,8 @@ public:
 
     if (snapshot_) snapshot_step(*snapshot_, frame);
     frame.request_repaint_after(std::chrono::milliseconds(200));
+    std::lock_guard lock(state_.mutex);
+    if (state_.give_up) frame.request_close();
   }
 
   bool persist_toolkit_memory() const override { return false; }
@@ -342,34 +345,54 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
     PageState state;
     std::vector<std::string> sent_after_enter, sent_after_shift, sent_after_ctrl;
     std::string text_after_shift;
+    std::string stuck;  // the first step that did not happen, if any
     std::thread driver([&] {
       std::string window = find_window("kit page");
-      if (window.empty()) return;
+      if (window.empty()) {
+        // Without a window id nothing can close it from outside: the page
+        // closes itself when it sees this.
+        std::lock_guard lock(state.mutex);
+        stuck = "the page's window never appeared";
+        state.give_up = true;
+        return;
+      }
       // Whatever happens below, the window closes at the end.
       struct Closer {
         std::string window;
         ~Closer() { close_window(window); }
       } closer{window};
+      // Each step waits for what it should cause; the first that does not
+      // happen ends the drive, so the test names it instead of timing out.
+      auto until = [&](const char* what, auto condition) {
+        if (eventually([&] { std::lock_guard lock(state.mutex); return condition(); })) return true;
+        stuck = what;
+        return false;
+      };
       photograph(shot);
       xdotool({"windowfocus", "--sync", window});
-      // Click into the field, select what is there and type over it.
-      xdotool({"mousemove", "--window", window, "60", std::to_string(static_cast<int>(field_y) + 8), "click", "1"});
-      eventually([&] { std::lock_guard lock(state.mutex); return state.focused; });
+      // Click into the field. On a busy machine a press and its release can
+      // reach the page in one frame and count as no click: click again then.
+      const std::string field_y_text = std::to_string(static_cast<int>(field_y) + 8);
+      for (int attempt = 0; attempt < 5; ++attempt) {
+        xdotool({"mousemove", "--window", window, "60", field_y_text, "click", "1"});
+        if (eventually([&] { std::lock_guard lock(state.mutex); return state.focused; }, 5s)) break;
+      }
+      if (!until("the field never took the focus", [&] { return state.focused; })) return;
       xdotool({"key", "ctrl+a", "BackSpace"});
-      eventually([&] { std::lock_guard lock(state.mutex); return state.text.empty(); });
+      if (!until("select-all and backspace left text", [&] { return state.text.empty(); })) return;
       xdotool({"type", "hello"});
-      eventually([&] { std::lock_guard lock(state.mutex); return state.text == "hello"; });
+      if (!until("typed text never arrived", [&] { return state.text == "hello"; })) return;
       xdotool({"key", "Return"});
-      eventually([&] { std::lock_guard lock(state.mutex); return !state.sent.empty(); });
+      if (!until("Enter sent nothing", [&] { return !state.sent.empty(); })) return;
       { std::lock_guard lock(state.mutex); sent_after_enter = state.sent; }
 
       xdotool({"type", "a"});
       xdotool({"key", "shift+Return"});
       xdotool({"type", "b"});
-      eventually([&] { std::lock_guard lock(state.mutex); return state.text == "a\nb"; });
+      if (!until("Shift+Enter did not start a new line", [&] { return state.text == "a\nb"; })) return;
       { std::lock_guard lock(state.mutex); sent_after_shift = state.sent; text_after_shift = state.text; }
       xdotool({"key", "ctrl+Return"});
-      eventually([&] { std::lock_guard lock(state.mutex); return state.sent.size() == 2; });
+      if (!until("Ctrl+Enter sent nothing", [&] { return state.sent.size() == 2; })) return;
       { std::lock_guard lock(state.mutex); sent_after_ctrl = state.sent; }
     });
     WindowOptions options;
@@ -377,13 +400,14 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
     options.inner_size = {1000.0f, 720.0f};
     auto result = run_native("kit page", options, [&](CreationContext&) { return std::make_unique<KitPage>(state, shot); });
     driver.join();
+    if (result && !stuck.empty()) result = std::unexpected("stuck: " + stuck);
     testkit::write_file(results, (result ? std::string("ok") : "failed: " + result.error()) + "\n" +
                                      encode(sent_after_enter) + "\n" + encode(sent_after_shift) + "\n" +
                                      encode({text_after_shift}) + "\n" + encode(sent_after_ctrl) + "\n");
     _exit(0);
   }
   int status = 0;
-  if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 2 * patience)) {
+  if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 4 * patience)) {
     kill(child, SIGKILL);
     waitpid(child, &status, 0);
     FAIL() << "the page never closed";

@@ -7,6 +7,7 @@
 #include <testkit/testkit.hpp>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -123,7 +124,9 @@ bool eventually(F&& condition) {
 }
 
 TEST(SamplerThread, SleepsWhileHiddenSamplesWhenShownAndEndsWithItsHandle) {
-  fs::path root = fs::path(__FILE__).parent_path() / "data" / "root";
+  const char* source = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  fs::path root = source ? fs::path(source) / "src/metrics/tests/data/root"
+                         : fs::path(__FILE__).parent_path() / "data" / "root";
   auto repaints = std::make_shared<std::atomic<int>>(0);
   std::weak_ptr<std::atomic<int>> alive = repaints;
   std::optional<MetricsHandle> handle = start_metrics_sampler(

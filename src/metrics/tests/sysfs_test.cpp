@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <thread>
 
@@ -20,7 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path fixture() { return fs::path(__FILE__).parent_path() / "data" / "root"; }
+// The fixture tree in the source folder; __FILE__ may be relative to the build
+// folder when the compiler cache rewrites paths, so the test's environment wins.
+fs::path fixture() {
+  if (const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR"))
+    return fs::path(root) / "src/metrics/tests/data/root";
+  return fs::path(__FILE__).parent_path() / "data" / "root";
+}
 
 class SysfsTest : public ::testing::Test {
 protected:
