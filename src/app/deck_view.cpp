@@ -180,6 +180,10 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     // clears the focus, so the flag is set after it.
     if (!tab.shell()) tab_tick(tab);
     tab.focused = focused;
+    // A machine's console is told whether its tile has the focus.
+    if (ShellSession* shell = tab.shell())
+      if (auto* console = std::get_if<ConsoleLink>(&shell->link); console && console->backend)
+        console->backend->set_focused(focused);
 
     // The bell mark goes away on time even when nothing else happens.
     if (tab.bell_at && frame.now >= *tab.bell_at && frame.now - *tab.bell_at < bell_flash)
