@@ -45,7 +45,7 @@ struct App {
   bool command_bar_focused = false;
   std::optional<std::uint64_t> zoomed;  // the tile shown over the whole deck
   DeckState deck;                  // the tiles' layout, drag and areas
-  std::vector<ClosedTab> closed_tabs;  // closed but still running, oldest first
+  HeldTabs closed_tabs;            // closed but still running, oldest first
   std::optional<PendingRename> rename;
   // The companion's observation channel, when the companion runs; every
   // shell tab holds a clone to report its output and typed commands.

@@ -14,11 +14,6 @@
 
 namespace tolvane::app {
 
-// The most tabs held at once; the oldest ends to make room.
-inline constexpr std::size_t max_closed_tabs = 24;
-// A reopen window longer than a day counts as a day.
-inline constexpr std::uint64_t max_reopen_window_min = 1440;
-
 // The user's close of the tab at `position` (nothing when out of range).
 // Held when the reopen window is not 0 and its shell has not ended; ended
 // otherwise (its spill file deleted). The active index keeps pointing at

@@ -32,7 +32,7 @@ SpillSettings spill_settings(const App& app) {
 std::vector<std::string> closed_keys(const App& app) {
   std::vector<std::string> keys;
   keys.reserve(app.closed_tabs.size());
-  for (const ClosedTab& closed : app.closed_tabs) keys.push_back(closed.tab.key);
+  for (const ClosedTab& closed : app.closed_tabs.entries()) keys.push_back(closed.tab.key);
   return keys;
 }
 

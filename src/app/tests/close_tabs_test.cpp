@@ -123,10 +123,10 @@ TEST_F(CloseTabs, TheListHoldsTwentyFourAndEndsTheOldest) {
   for (std::uint64_t id = 1; id <= 25; ++id) add_plain(id);
   for (int i = 0; i < 25; ++i) close_tab(app, 0);
   ASSERT_EQ(app.closed_tabs.size(), max_closed_tabs);
-  EXPECT_EQ(app.closed_tabs.front().id, 2u);
-  EXPECT_EQ(app.closed_tabs.back().id, 25u);
+  EXPECT_EQ(app.closed_tabs.entries().front().id, 2u);
+  EXPECT_EQ(app.closed_tabs.entries().back().id, 25u);
   for (std::size_t i = 1; i < app.closed_tabs.size(); ++i)
-    EXPECT_LE(app.closed_tabs[i - 1].closed_at, app.closed_tabs[i].closed_at);
+    EXPECT_LE(app.closed_tabs.entries()[i - 1].closed_at, app.closed_tabs.entries()[i].closed_at);
   EXPECT_FALSE(reopen_closed_tab(app, 1));
 }
 
@@ -134,9 +134,9 @@ TEST_F(CloseTabs, WaitRunsOutInClosingOrder) {
   for (std::uint64_t id = 1; id <= 3; ++id) add_plain(id);
   for (int i = 0; i < 3; ++i) close_tab(app, 0);
   const Instant t0 = Clock::now();
-  app.closed_tabs[0].closed_at = t0;
-  app.closed_tabs[1].closed_at = t0 + 59s;
-  app.closed_tabs[2].closed_at = t0 + 120s;
+  app.closed_tabs.entries()[0].closed_at = t0;
+  app.closed_tabs.entries()[1].closed_at = t0 + 59s;
+  app.closed_tabs.entries()[2].closed_at = t0 + 120s;
   const auto window = 5min;
 
   auto rows = reopenable_closed_tabs(app, t0 + 2min);
@@ -155,7 +155,7 @@ TEST_F(CloseTabs, WaitRunsOutInClosingOrder) {
 
   app.settings.reopen_window_min = 100'000;  // counts as a day
   EXPECT_EQ(closed_tab_minutes_left(app, 2, t0 + 59s), 1440u);
-  app.closed_tabs[0].tab.exited = true;  // its shell ended while it waited
+  app.closed_tabs.entries()[0].tab.exited = true;  // its shell ended while it waited
   next = sweep_closed_tabs(app, t0 + 2 * 1440min);
   EXPECT_TRUE(app.closed_tabs.empty());
   EXPECT_EQ(next, std::nullopt) << "nothing left: no frame asked for";
