@@ -434,6 +434,10 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       WASM_CMP_JUMP_OPS(WASM_CMP_LABEL)
 #undef WASM_CMP_LABEL
       WASM_SIMD_DIRECT_OPS(WASM_LABEL1)
+#define WASM_FUSED_ACCESS_LABEL(name, ...) &&L_op_##name##AddI,
+      WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
+#undef WASM_FUSED_ACCESS_LABEL
+      &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -668,9 +672,21 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         NEXT();
 
         // ---- memory
+// Each access also has the form that adds a constant to the address
+// first (op_<name>AddI), keeping the sum where the addition put it.
+#define FUSED_AT(n, keep)                                                     \
+  uint32_t sum = A.u32 + static_cast<uint32_t>(pc->imm >> 32);                \
+  keep.u64 = sum;                                                             \
+  uint64_t ea = uint64_t{sum} + static_cast<uint32_t>(pc->imm);               \
+  if (ea + (n) > msize) TRAP(memory_out_of_bounds);
 #define LOADOP(name, T, conv)               \
   L_op_##name: {                         \
     MEM_AT(A, sizeof(T));                   \
+    conv(load<T>(mem + ea));                \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##AddI: {                      \
+    FUSED_AT(sizeof(T), B)                  \
     conv(load<T>(mem + ea));                \
     NEXT();                                  \
   }
@@ -695,6 +711,11 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define STOREOP(name, T, field)             \
   L_op_##name: {                         \
     MEM_AT(A, sizeof(T));                   \
+    store<T>(mem + ea, static_cast<T>(B.field)); \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##AddI: {                      \
+    FUSED_AT(sizeof(T), C)                  \
     store<T>(mem + ea, static_cast<T>(B.field)); \
     NEXT();                                  \
   }
@@ -871,6 +892,20 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       BIN64I(I64AddI, a + b) BIN64I(I64SubI, a - b) BIN64I(I64MulI, a * b) BIN64I(I64AndI, a & b)
       BIN64I(I64OrI, a | b) BIN64I(I64XorI, a ^ b) BIN64I(I64ShlI, a << (b & 63)) BIN64SI(I64ShrSI, a >> (b & 63))
       BIN64I(I64ShrUI, a >> (b & 63))
+      BIN32I(I32RotlI, std::rotl(a, static_cast<int>(b & 31))) BIN32I(I32RotrI, std::rotr(a, static_cast<int>(b & 31)))
+      BIN64I(I64RotlI, std::rotl(a, static_cast<int>(b & 63))) BIN64I(I64RotrI, std::rotr(a, static_cast<int>(b & 63)))
+      L_op_I32AddIJumpIf: {
+        uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
+        C.u64 = r;
+        if (r) { pc = code->ins.data() + pc->b; DISPATCH(); }
+        NEXT();
+      }
+      L_op_I32AddIJumpUnless: {
+        uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
+        C.u64 = r;
+        if (!r) { pc = code->ins.data() + pc->b; DISPATCH(); }
+        NEXT();
+      }
 #define BINF32I(name, expr) L_op_##name: { float a = A.f32, b = std::bit_cast<float>(static_cast<uint32_t>(pc->imm)); float r = (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
 #define BINF64I(name, expr) L_op_##name: { double a = A.f64, b = std::bit_cast<double>(pc->imm); double r = (expr); C.f64 = CANON64(r); NEXT(); }
       BINF32I(F32AddI, a + b) BINF32I(F32SubI, a - b) BINF32I(F32MulI, a * b) BINF32I(F32DivI, a / b)

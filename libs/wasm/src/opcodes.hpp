@@ -177,12 +177,13 @@
 #define WASM_IMM_OPS(X)                                                                  \
   X(I32AddI, I32Add) X(I32SubI, I32Sub) X(I32MulI, I32Mul) X(I32AndI, I32And)             \
   X(I32OrI, I32Or) X(I32XorI, I32Xor) X(I32ShlI, I32Shl) X(I32ShrSI, I32ShrS)            \
-  X(I32ShrUI, I32ShrU) X(I32EqI, I32Eq) X(I32NeI, I32Ne) X(I32LtSI, I32LtS)              \
+  X(I32ShrUI, I32ShrU) X(I32RotlI, I32Rotl) X(I32RotrI, I32Rotr)                         \
+  X(I32EqI, I32Eq) X(I32NeI, I32Ne) X(I32LtSI, I32LtS)                                    \
   X(I32LtUI, I32LtU) X(I32GtSI, I32GtS) X(I32GtUI, I32GtU) X(I32LeSI, I32LeS)            \
   X(I32LeUI, I32LeU) X(I32GeSI, I32GeS) X(I32GeUI, I32GeU)                               \
   X(I64AddI, I64Add) X(I64SubI, I64Sub) X(I64MulI, I64Mul) X(I64AndI, I64And)             \
   X(I64OrI, I64Or) X(I64XorI, I64Xor) X(I64ShlI, I64Shl) X(I64ShrSI, I64ShrS)            \
-  X(I64ShrUI, I64ShrU)                                                                    \
+  X(I64ShrUI, I64ShrU) X(I64RotlI, I64Rotl) X(I64RotrI, I64Rotr)                         \
   X(F32AddI, F32Add) X(F32SubI, F32Sub) X(F32MulI, F32Mul) X(F32DivI, F32Div)             \
   X(F64AddI, F64Add) X(F64SubI, F64Sub) X(F64MulI, F64Mul) X(F64DivI, F64Div)
 
@@ -208,6 +209,17 @@
   X(F32x4Abs) X(F32x4Neg) X(F32x4Add) X(F32x4Sub) X(F32x4Mul) X(F32x4Div) X(F32x4Min)      \
   X(F32x4Max) X(F64x2Add) X(F64x2Sub) X(F64x2Mul) X(F64x2Div) X(F64x2Min) X(F64x2Max)
 
+// An access to the first memory whose address was just computed as a
+// slot plus a constant (op_<access>AddI, one per access of
+// WASM_MEMORY_OPS): a is the slot, imm keeps the access's offset in bits
+// 0-31 and the constant above; the sum, wrapped to 32 bits, is still
+// written where the addition put it (b for loads, c for stores), so
+// nothing that reads it later sees a difference.
+//
+// An i32 addition of a constant followed by a jump on its result
+// (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
+// op_I32AddI, the target in b.
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -232,6 +244,11 @@ enum Op : uint16_t {
 #define WASM_SIMD_ENUM(name) op_##name,
   WASM_SIMD_DIRECT_OPS(WASM_SIMD_ENUM)
 #undef WASM_SIMD_ENUM
+#define WASM_FUSED_ACCESS_ENUM(name, ...) op_##name##AddI,
+  WASM_MEMORY_OPS(WASM_FUSED_ACCESS_ENUM)
+#undef WASM_FUSED_ACCESS_ENUM
+  op_I32AddIJumpIf,
+  op_I32AddIJumpUnless,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -26,8 +26,33 @@ class Translator {
     return pc() - 1;
   }
   void patch(uint32_t at, uint32_t target) {
-    if (is_cmp_jump_imm(code_.ins[at].op)) code_.ins[at].c = target;
+    uint16_t op = code_.ins[at].op;
+    if (is_cmp_jump_imm(op)) code_.ins[at].c = target;
+    else if (op == op_I32AddIJumpIf || op == op_I32AddIJumpUnless) code_.ins[at].b = target;
     else code_.ins[at].imm = target;
+  }
+
+  // An access `op` to the first memory at slot `addr` plus `offset`; when
+  // the instruction just emitted computed `addr` as a slot plus a
+  // constant, the two become one. `other` is a load's result slot or a
+  // store's value slot.
+  void memory_access(uint16_t op, bool is_store, uint32_t addr, uint32_t other, uint64_t offset) {
+    if (offset <= UINT32_MAX && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
+        code_.ins[producer_].c == addr) {
+      Ins& p = code_.ins[producer_];
+      p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);
+      p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
+      if (is_store) {
+        p.b = other;  // the sum stays in c
+        producer_ = UINT32_MAX - 1;
+      } else {
+        p.b = p.c;
+        p.c = other;
+      }
+      return;
+    }
+    if (is_store) emit(op, addr, other, 0, offset);
+    else emit_result(op, addr, 0, other, offset);
   }
 
   // The constant-operand form of a binary instruction, or 0.
@@ -84,6 +109,11 @@ class Translator {
         case op_I32Eqz:
           p.op = unless ? op_JumpIf : op_JumpUnless;
           p.imm = target;
+          producer_ = UINT32_MAX - 1;
+          return pc() - 1;
+        case op_I32AddI:
+          p.op = unless ? op_I32AddIJumpUnless : op_I32AddIJumpIf;
+          p.b = target;
           producer_ = UINT32_MAX - 1;
           return pc() - 1;
         default:

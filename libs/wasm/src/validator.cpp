@@ -800,12 +800,12 @@ void FunctionValidator::step(Reader& r) {
     if (is_store) {                                                                            \
       Operand v = pop(ValType::vt);                                                            \
       Operand a = pop(at);                                                                     \
-      if (live() && m.fast()) tr_.emit(op_##name, a.src, v.src, 0, m.offset);                  \
+      if (live() && m.fast()) tr_.memory_access(op_##name, true, a.src, v.src, m.offset);      \
       else if (live()) tr_.emit(op_MemoryAccess, a.src, v.src, m.memory, m.offset, general);   \
     } else {                                                                                   \
       Operand a = pop(at);                                                                     \
       uint32_t d = push(ValType::vt);                                                          \
-      if (live() && m.fast()) tr_.emit_result(op_##name, a.src, 0, d, m.offset);               \
+      if (live() && m.fast()) tr_.memory_access(op_##name, false, a.src, d, m.offset);         \
       else if (live()) tr_.emit_result(op_MemoryAccess, a.src, m.memory, d, m.offset, general); \
     }                                                                                          \
     return;                                                                                    \

@@ -315,6 +315,55 @@ TEST(Engine, NanCanonicalisationIsASetting) {
   }
 }
 
+// An address computed as a value plus a constant is fused with the access
+// that uses it; the sum must still wrap at 32 bits before the offset is
+// added, stay visible where a tee put it, and be checked against the end
+// of memory. A counter stepped and tested in one instruction must leave
+// its final value behind.
+TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+    (data (i32.const 4) "\2a\00\00\00")
+    (func (export "load") (param i32) (result i32)
+      (i32.load offset=4 (i32.add (local.get 0) (i32.const 8))))
+    (func (export "tee") (param i32) (result i32) (local i32)
+      (i32.add (i32.load (local.tee 1 (i32.add (local.get 0) (i32.const 4)))) (local.get 1)))
+    (func (export "store_own_address") (param i32) (result i32) (local i32)
+      (i32.store (local.tee 1 (i32.add (local.get 0) (i32.const 16))) (local.get 1))
+      (i32.load (i32.add (local.get 0) (i32.const 16))))
+    (func (export "count") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (local.tee 0 (i32.add (local.get 0) (i32.const -1)))))
+      (i32.add (i32.mul (local.get 1) (i32.const 100)) (local.get 0)))))"));
+  struct Case {
+    const char* func;
+    uint32_t arg;
+    std::optional<uint32_t> result;  // nullopt: out of bounds
+  };
+  const Case cases[] = {
+      {"load", 0xFFFFFFF8u, 42},       // -8 + 8 wraps to 0, then offset 4
+      {"load", 65536 - 16, 0},         // the last word
+      {"load", 65536 - 15, std::nullopt},
+      {"load", 0xFFFFFFF0u, std::nullopt},  // wraps to -8, far past the end
+      {"tee", 0, 42 + 4},
+      {"store_own_address", 100, 116},
+      {"store_own_address", 65536 - 19, std::nullopt},
+      {"count", 5, 500},
+      {"count", 1, 100},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(static_cast<int32_t>(c.arg))});
+    if (!c.result) {
+      ASSERT_FALSE(r) << c.func << " " << c.arg;
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << c.func << " " << c.arg;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.func << " " << c.arg << ": " << r.error().message;
+    EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), *c.result) << c.func << " " << c.arg;
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
