@@ -1,8 +1,9 @@
 // The terminal tile in the real program under a private X server: a typed
 // command and its output drawn in the theme's colours, a window resize
 // reaching the shell's terminal size, a mouse selection copied to the
-// clipboard, the right-click menu, a colour emoji across two cells, and the
-// wheel scrolling into the history with the way back to the live output.
+// clipboard, the right-click menu and pasting, a colour emoji across two
+// cells, and the wheel scrolling into the history with the way back to the
+// live output.
 // The shell is /bin/sh; the pictures come from the program's own snapshot
 // camera and the keys and pointer from xdotool.
 #include "app/glyph_atlas.hpp"
@@ -603,6 +604,65 @@ TEST_F(TerminalWindowTest, WheelScrollsIntoTheHistoryAndTheLiveLabelComesBack) {
   point_at((lx0 + lx1) / 2, (ly0 + ly1) / 2);
   xdotool({"click", "1"});
   EXPECT_TRUE(wait_until([&] { return same_grid(photograph(), live); })) << "back at the live output";
+}
+
+TEST_F(TerminalWindowTest, PasteFromTheMenuAndFromTheChordReachesTheShell) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  std::optional<GridPlace> place;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    place = find_grid(picture);
+    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+  })) << log_text();
+  // xclip keeps serving the clipboard from the background until another
+  // program takes it or the X server goes; its output is closed so that
+  // waiting for the command does not wait for that.
+  auto set_clipboard = [&](const std::string& text) {
+    fs::path file = dir_.path() / "clip.txt";
+    testkit::write_file(file, text);
+    x_tool({"sh", "-c", "xclip -selection clipboard \"$0\" >/dev/null 2>&1 </dev/null", file.string()});
+    ASSERT_TRUE(wait_until([&] { return x_tool({"xclip", "-o", "-selection", "clipboard"}).out == text; }));
+  };
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  int window_x = value_of("X"), window_y = value_of("Y");
+  auto click_at = [&](int x, int y, const std::string& button) {
+    xdotool({"mousemove", std::to_string(window_x + x), std::to_string(window_y + y)});
+    photograph();
+    xdotool({"click", button});
+  };
+
+  set_clipboard("echo from-menu > menu.txt");
+  Rgb menu_fill = rgb_of(theme_.bg_modal);
+  click_at(place->origin_x + 5 * cell_w_, place->origin_y + 5 * cell_h_, "3");
+  int y0 = 1 << 30, y1 = -1, x0 = 1 << 30;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    for (int y = place->y0; y < place->y1; ++y)
+      for (int x = place->x0; x < place->x1; ++x)
+        if (picture.at(x, y) == menu_fill) {
+          y0 = std::min(y0, y);
+          y1 = std::max(y1, y);
+          x0 = std::min(x0, x);
+        }
+    return y1 - y0 > 40;
+  })) << log_text();
+  // Paste is the second of the entries (Copy, Paste, a separator, Select all).
+  click_at(x0 + 40, y0 + (y1 - y0) * 13 / 25, "1");
+  // The menu's choice is carried out in the frame that closes it; the line
+  // is ended only after that.
+  ASSERT_TRUE(wait_until([&] { return photograph().at(x0 + 2, (y0 + y1) / 2) != menu_fill; }));
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(wait_until([&] { return testkit::read_file(home_ / "menu.txt") == "from-menu\n"; })) << log_text();
+
+  set_clipboard("echo from-chord > chord.txt");
+  xdotool({"key", "ctrl+v"});
+  xdotool({"key", "Return"});
+  EXPECT_TRUE(wait_until([&] { return testkit::read_file(home_ / "chord.txt") == "from-chord\n"; })) << log_text();
 }
 
 }  // namespace
