@@ -470,7 +470,8 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         DISPATCH();
       }
       L_op_Return: {
-        std::memmove(fp, &A, pc->b * sizeof(Slot));
+        if (pc->b == 1) fp[0] = A;  // the common case, without a library call
+        else std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
         if (st.frames.size() == frame_base) {
           std::memcpy(args, fp, res_slots * sizeof(Slot));

@@ -81,6 +81,27 @@ struct CallFrame {
   FuncInst* func;
 };
 
+// The guest's return records. A call pushes one and a return pops it, on
+// every guest call, so both stay inline in the dispatch loop; only growth
+// is a call.
+class CallFrames {
+ public:
+  size_t size() const { return size_; }
+  const CallFrame& back() const { return data_[size_ - 1]; }
+  const CallFrame& operator[](size_t i) const { return data_[i]; }
+  [[gnu::always_inline]] void push_back(const CallFrame& f) {
+    if (size_ == data_.size()) [[unlikely]] grow();
+    data_[size_++] = f;
+  }
+  void pop_back() { --size_; }
+  void resize(size_t n) { size_ = n; }  // shrinks only
+
+ private:
+  [[gnu::noinline]] void grow() { data_.resize(data_.empty() ? 64 : data_.size() * 2); }
+  std::vector<CallFrame> data_;
+  size_t size_ = 0;
+};
+
 struct StoreData {
   const Engine* engine = nullptr;
   Store* store = nullptr;
@@ -96,7 +117,7 @@ struct StoreData {
   ResourceLimiter* limiter = nullptr;
   std::vector<Slot> stack;   // the guest stack
   size_t stack_used = 0;     // slots held by calls further out (host re-entry)
-  std::vector<CallFrame> frames;
+  CallFrames frames;
   uint32_t host_depth = 0;
   std::shared_ptr<void> host_data;  // the embedder's, reached by its host functions
 };
