@@ -564,7 +564,13 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       L_op_Copy2: fp[pc->c] = fp[pc->a]; fp[pc->c + 1] = fp[pc->a + 1]; NEXT();
       L_op_CopyN: std::memmove(&C, &A, pc->b * sizeof(Slot)); NEXT();
       L_op_Const: C.u64 = pc->imm; NEXT();
-      L_op_Select: if (!C.u32) A = B; NEXT();
+      L_op_Select: {
+        // Both values are read first so the choice is a conditional move,
+        // not a branch on data.
+        uint64_t a = A.u64, b = B.u64;
+        C.u64 = fp[pc->imm].u32 ? a : b;
+        NEXT();
+      }
       L_op_Select2:
         if (!C.u32) { fp[pc->a] = fp[pc->b]; fp[pc->a + 1] = fp[pc->b + 1]; }
         NEXT();

@@ -22,14 +22,17 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 1;
+constexpr int format_version = 2;
 
 constexpr char op_names[] =
 #define WASM_FP_NAME(name, ...) #name ","
 #define WASM_FP_NAME1(name) #name ","
 #define WASM_FP_CMP(name, ...) #name "," #name "I,"
     WASM_NUMERIC_OPS(WASM_FP_NAME) WASM_MEMORY_OPS(WASM_FP_NAME) WASM_INTERNAL_OPS(WASM_FP_NAME1)
-        WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP);
+        WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP) WASM_SIMD_DIRECT_OPS(WASM_FP_NAME1)
+#define WASM_FP_FUSED(name, ...) #name "AddI,"
+            WASM_MEMORY_OPS(WASM_FP_FUSED) "I32AddIJumpIf,I32AddIJumpUnless,";
+#undef WASM_FP_FUSED
 #undef WASM_FP_NAME
 #undef WASM_FP_NAME1
 #undef WASM_FP_CMP

@@ -433,8 +433,8 @@ void FunctionValidator::step(Reader& r) {
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
   switch (opcode) {
     case 0x02: case 0x03: case 0x05: case 0x06: case 0x07: case 0x08: case 0x0B: case 0x0C:
-    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19: case 0x1B:
-    case 0x1C: case 0x1F: case 0xFC:
+    case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19:
+    case 0x1F: case 0xFC:
       materialize_all();
       break;
     default:
@@ -713,9 +713,11 @@ void FunctionValidator::step(Reader& r) {
         }
         want = static_cast<ValType>(b);
       }
-      Operand c = pop(ValType::i32);
-      Operand y = typed ? pop(want) : pop();
-      Operand x = typed ? pop(want) : pop();
+      // Operands are read where they are: a select between two locals
+      // copies neither.
+      Operand c = pop_raw(ValType::i32);
+      Operand y = typed ? pop_raw(want) : pop_raw();
+      Operand x = typed ? pop_raw(want) : pop_raw();
       uint8_t t;
       if (!typed) {
         auto numeric_or_vec = [](uint8_t ty) {
@@ -727,9 +729,19 @@ void FunctionValidator::step(Reader& r) {
       } else {
         t = static_cast<uint8_t>(want);
       }
+      if (t == static_cast<uint8_t>(ValType::v128)) {
+        // Two slots a value: chosen at home, the result in the first's.
+        materialize(x);
+        materialize(y);
+        materialize(c);
+        push(t);
+        if (live()) tr_.emit(op_Select2, x.slot, y.slot, c.slot);
+        return;
+      }
+      for (Operand* o : {&x, &y, &c})
+        if (o->is_const) materialize(*o);
       uint32_t d = push(t);
-      if (live()) tr_.emit(t == static_cast<uint8_t>(ValType::v128) ? op_Select2 : op_Select, x.slot, y.slot, c.slot);
-      (void)d;
+      if (live()) tr_.emit_result(op_Select, x.src, y.src, d, c.src);
       return;
     }
     case 0x20: {  // local.get
