@@ -87,6 +87,13 @@ struct SimdKernels {
   }
 };
 
+// A float constant as an instruction keeps it, in the low bits of imm.
+template <class F>
+inline F float_imm(uint64_t imm) {
+  if constexpr (sizeof(F) == 4) return std::bit_cast<float>(static_cast<uint32_t>(imm));
+  else return std::bit_cast<double>(imm);
+}
+
 // Whether n bytes at `at` lie inside `size` bytes, without overflow.
 inline bool in_bounds(uint64_t at, uint64_t n, uint64_t size) { return at <= size && n <= size - at; }
 
@@ -438,6 +445,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
 #undef WASM_FUSED_ACCESS_LABEL
       &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
+#define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
+      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
+#undef WASM_FLOAT_JUMP_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -930,6 +940,30 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       DISPATCH();                                                          \
     }                                                                      \
     NEXT();
+#define CMPF32I(name, expr) L_op_##name: { float a = A.f32, b = std::bit_cast<float>(static_cast<uint32_t>(pc->imm)); C.u64 = (expr) ? 1 : 0; NEXT(); }
+#define CMPF64I(name, expr) L_op_##name: { double a = A.f64, b = std::bit_cast<double>(pc->imm); C.u64 = (expr) ? 1 : 0; NEXT(); }
+      CMPF32I(F32EqI, a == b) CMPF32I(F32NeI, a != b) CMPF32I(F32LtI, a < b) CMPF32I(F32GtI, a > b)
+      CMPF32I(F32LeI, a <= b) CMPF32I(F32GeI, a >= b)
+      CMPF64I(F64EqI, a == b) CMPF64I(F64NeI, a != b) CMPF64I(F64LtI, a < b) CMPF64I(F64GtI, a > b)
+      CMPF64I(F64LeI, a <= b) CMPF64I(F64GeI, a >= b)
+#define FLOAT_JUMP(name, cmp, rel, field, T)                                        \
+  L_op_##name:                                                                      \
+    if (A.field rel B.field) { pc = code->ins.data() + pc->imm; DISPATCH(); }       \
+    NEXT();                                                                         \
+  L_op_##name##Not:                                                                 \
+    if (!(A.field rel B.field)) { pc = code->ins.data() + pc->imm; DISPATCH(); }    \
+    NEXT();                                                                         \
+  L_op_##name##I: {                                                                 \
+    T b = float_imm<T>(pc->imm);                                                    \
+    if (A.field rel b) { pc = code->ins.data() + pc->c; DISPATCH(); }               \
+    NEXT();                                                                         \
+  }                                                                                 \
+  L_op_##name##NotI: {                                                              \
+    T b = float_imm<T>(pc->imm);                                                    \
+    if (!(A.field rel b)) { pc = code->ins.data() + pc->c; DISPATCH(); }            \
+    NEXT();                                                                         \
+  }
+      WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
       CMPJ(JumpEq, uint32_t, u32, ==) CMPJ(JumpNe, uint32_t, u32, !=)
       CMPJ(JumpLtS, int32_t, i32, <) CMPJ(JumpLtU, uint32_t, u32, <)
       CMPJ(JumpGtS, int32_t, i32, >) CMPJ(JumpGtU, uint32_t, u32, >)

@@ -185,7 +185,23 @@
   X(I64OrI, I64Or) X(I64XorI, I64Xor) X(I64ShlI, I64Shl) X(I64ShrSI, I64ShrS)            \
   X(I64ShrUI, I64ShrU) X(I64RotlI, I64Rotl) X(I64RotrI, I64Rotr)                         \
   X(F32AddI, F32Add) X(F32SubI, F32Sub) X(F32MulI, F32Mul) X(F32DivI, F32Div)             \
-  X(F64AddI, F64Add) X(F64SubI, F64Sub) X(F64MulI, F64Mul) X(F64DivI, F64Div)
+  X(F64AddI, F64Add) X(F64SubI, F64Sub) X(F64MulI, F64Mul) X(F64DivI, F64Div)             \
+  X(F32EqI, F32Eq) X(F32NeI, F32Ne) X(F32LtI, F32Lt) X(F32GtI, F32Gt) X(F32LeI, F32Le)     \
+  X(F32GeI, F32Ge) X(F64EqI, F64Eq) X(F64NeI, F64Ne) X(F64LtI, F64Lt) X(F64GtI, F64Gt)     \
+  X(F64LeI, F64Le) X(F64GeI, F64Ge)
+
+// A jump on a float comparison: X(Name, comparison, operator, slot field,
+// type). A NaN makes every comparison but ne false, so a jump taken when
+// the comparison fails cannot use the opposite one: each has four forms,
+// Name and NameNot (taken when it fails) with the target in imm, and
+// NameI and NameNotI comparing with the constant in imm, target in c.
+#define WASM_FLOAT_JUMP_OPS(X)                                                       \
+  X(JumpF32Eq, F32Eq, ==, f32, float) X(JumpF32Ne, F32Ne, !=, f32, float)             \
+  X(JumpF32Lt, F32Lt, <, f32, float) X(JumpF32Gt, F32Gt, >, f32, float)               \
+  X(JumpF32Le, F32Le, <=, f32, float) X(JumpF32Ge, F32Ge, >=, f32, float)             \
+  X(JumpF64Eq, F64Eq, ==, f64, double) X(JumpF64Ne, F64Ne, !=, f64, double)           \
+  X(JumpF64Lt, F64Lt, <, f64, double) X(JumpF64Gt, F64Gt, >, f64, double)             \
+  X(JumpF64Le, F64Le, <=, f64, double) X(JumpF64Ge, F64Ge, >=, f64, double)
 
 // A jump taken when an i32 comparison holds: X(Name, comparison, negation).
 // The register form keeps the target in imm, the constant form (suffix I)
@@ -249,6 +265,9 @@ enum Op : uint16_t {
 #undef WASM_FUSED_ACCESS_ENUM
   op_I32AddIJumpIf,
   op_I32AddIJumpUnless,
+#define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,
+  WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_ENUM)
+#undef WASM_FLOAT_JUMP_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -89,6 +89,9 @@ class Translator {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
       WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
+#define WASM_FJ_CASE(name, ...) case op_##name##I: case op_##name##NotI: return true;
+      WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
+#undef WASM_FJ_CASE
       default: return false;
     }
   }
@@ -106,6 +109,11 @@ class Translator {
   case op_##cmp##I: fused = unless ? 0 : op_##name##I; with_imm = true; break;
         WASM_CMP_JUMP_OPS(WASM_CMPJ_FUSE)
 #undef WASM_CMPJ_FUSE
+#define WASM_FJ_FUSE(name, cmp, ...)                                          \
+  case op_##cmp: fused = unless ? op_##name##Not : op_##name; break;          \
+  case op_##cmp##I: fused = unless ? op_##name##NotI : op_##name##I; with_imm = true; break;
+        WASM_FLOAT_JUMP_OPS(WASM_FJ_FUSE)
+#undef WASM_FJ_FUSE
         case op_I32Eqz:
           p.op = unless ? op_JumpIf : op_JumpUnless;
           p.imm = target;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <thread>
 #include <testkit/testkit.hpp>
 
@@ -362,6 +363,46 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
     ASSERT_TRUE(r) << c.func << " " << c.arg << ": " << r.error().message;
     EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), *c.result) << c.func << " " << c.arg;
   }
+}
+
+// A float comparison fused with the jump on its result: a NaN makes the
+// comparison false, so the jump taken when it fails must still be taken
+// (it is not the opposite comparison), with a constant or a second value.
+TEST(Engine, FloatCompareAndJumpTreatsNanAsFalse) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "if_const") (param f64 f64) (result i32)
+      (if (result i32) (f64.le (local.get 0) (f64.const 4)) (then (i32.const 1)) (else (i32.const 0))))
+    (func (export "br_if_const") (param f64 f64) (result i32)
+      (block $yes (br_if $yes (f64.le (local.get 0) (f64.const 4))) (return (i32.const 0)))
+      (i32.const 1))
+    (func (export "if_values") (param f64 f64) (result i32)
+      (if (result i32) (f64.le (local.get 0) (local.get 1)) (then (i32.const 1)) (else (i32.const 0))))
+    (func (export "br_if_values") (param f64 f64) (result i32)
+      (block $yes (br_if $yes (f64.le (local.get 0) (local.get 1))) (return (i32.const 0)))
+      (i32.const 1))
+    (func (export "f32_lt_unless") (param f64 f64) (result i32)
+      (if (result i32) (f32.lt (f32.demote_f64 (local.get 0)) (f32.const 4))
+        (then (i32.const 1)) (else (i32.const 0))))))"));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x;
+    int32_t le_4;  // x <= 4, and x <= 4 given as the second value
+    int32_t lt_4;
+  };
+  const Case cases[] = {{3.0, 1, 1}, {4.0, 1, 0}, {5.0, 0, 0}, {-0.0, 1, 1}, {nan, 0, 0}};
+  for (const Case& c : cases) {
+    for (const char* f : {"if_const", "br_if_const", "if_values", "br_if_values", "f32_lt_unless"}) {
+      auto r = g.call(f, {Value::from_f64(c.x), Value::from_f64(4.0)});
+      ASSERT_TRUE(r) << f;
+      int32_t want = std::string(f) == "f32_lt_unless" ? c.lt_4 : c.le_4;
+      EXPECT_EQ((*r)[0].i32, want) << f << " " << c.x;
+    }
+  }
+  // NaN as the second value as well.
+  auto r = g.call("br_if_values", {Value::from_f64(1.0), Value::from_f64(nan)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, 0);
 }
 
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
