@@ -448,6 +448,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
 #undef WASM_FLOAT_JUMP_LABEL
+      WASM_SIMD_FUSED_OPS(WASM_LABEL1)
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -984,6 +985,19 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         std::memcpy(mem + ea, &B, 16);
         NEXT();
       }
+      L_op_V128LoadAddI: {
+        FUSED_AT(16, B)
+        std::memcpy(&C, mem + ea, 16);
+        NEXT();
+      }
+      L_op_V128StoreAddI: {
+        FUSED_AT(16, C)
+        std::memcpy(mem + ea, &B, 16);
+        NEXT();
+      }
+      L_op_I32x4ShlI: put_vec(&C, vec<VecU32>(&A) << static_cast<uint32_t>(pc->imm)); NEXT();
+      L_op_I32x4ShrSI: put_vec(&C, vec<VecI32>(&A) >> static_cast<int32_t>(pc->imm)); NEXT();
+      L_op_I32x4ShrUI: put_vec(&C, vec<VecU32>(&A) >> static_cast<uint32_t>(pc->imm)); NEXT();
       L_op_V128Const: std::memcpy(&C, code->v128_consts[pc->imm].data(), 16); NEXT();
       L_op_I32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();
       L_op_F32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();

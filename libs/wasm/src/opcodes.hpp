@@ -236,6 +236,11 @@
 // (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
 // op_I32AddI, the target in b.
 
+// Vector forms of the fusions above: v128.load and v128.store after an
+// address plus a constant (as op_<access>AddI), and shifts by a constant
+// count, kept in imm already reduced modulo the lane width.
+#define WASM_SIMD_FUSED_OPS(X) X(V128LoadAddI) X(V128StoreAddI) X(I32x4ShlI) X(I32x4ShrSI) X(I32x4ShrUI)
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -268,6 +273,9 @@ enum Op : uint16_t {
 #define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,
   WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_ENUM)
 #undef WASM_FLOAT_JUMP_ENUM
+#define WASM_SIMD_FUSED_ENUM(name) op_##name,
+  WASM_SIMD_FUSED_OPS(WASM_SIMD_FUSED_ENUM)
+#undef WASM_SIMD_FUSED_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -33,7 +33,7 @@ constexpr char op_names[] =
 #define WASM_FP_FUSED(name, ...) #name "AddI,"
             WASM_MEMORY_OPS(WASM_FP_FUSED) "I32AddIJumpIf,I32AddIJumpUnless,"
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ);
+                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1);
 #undef WASM_FP_FUSED
 #undef WASM_FP_FJ
 #undef WASM_FP_NAME

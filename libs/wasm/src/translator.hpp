@@ -40,7 +40,9 @@ class Translator {
     if (offset <= UINT32_MAX && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
         code_.ins[producer_].c == addr) {
       Ins& p = code_.ins[producer_];
-      p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);
+      p.op = op == op_V128Load    ? uint16_t{op_V128LoadAddI}
+             : op == op_V128Store ? uint16_t{op_V128StoreAddI}
+                                  : static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);
       p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
       if (is_store) {
         p.b = other;  // the sum stays in c

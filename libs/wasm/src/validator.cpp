@@ -758,7 +758,7 @@ void FunctionValidator::step(Reader& r) {
       Operand v = pop(t);
       uint32_t home = local_slots_[i];
       bool read_elsewhere = std::any_of(vals_.begin(), vals_.end(), [&](const Operand& o) { return o.src == home; });
-      if (live() && !read_elsewhere && v.src == v.slot && t != ValType::v128 && tr_.can_retarget(v.slot)) {
+      if (live() && !read_elsewhere && v.src == v.slot && tr_.can_retarget(v.slot)) {
         tr_.retarget(home);  // the producer writes the local directly
       } else {
         materialize_reading(home);
@@ -1136,14 +1136,38 @@ void FunctionValidator::simd(Reader& r) {
   if (general && (imm & simd_memory_64)) in[0] = T::i64;  // the address
   uint32_t slots[3] = {0, 0, 0};
   bool ternary = in.size() == 3;
+  // A shift by a constant count keeps the count in the instruction.
+  uint16_t shift_imm = 0;
+  switch (static_cast<SimdOp>(sub)) {
+    case SimdOp::I32x4Shl: shift_imm = op_I32x4ShlI; break;
+    case SimdOp::I32x4ShrS: shift_imm = op_I32x4ShrSI; break;
+    case SimdOp::I32x4ShrU: shift_imm = op_I32x4ShrUI; break;
+    default: break;
+  }
+  std::optional<uint32_t> count;
   for (size_t i = in.size(); i-- > 0;) {
-    Operand o = pop(in[i]);
-    if (ternary) materialize(o);
+    Operand o = pop_raw(in[i]);
+    if (shift_imm && i == 1 && o.is_const) {
+      count = static_cast<uint32_t>(o.k) & 31;
+      continue;
+    }
+    if (o.is_const || ternary) materialize(o);
     slots[i] = o.src;
   }
   uint32_t d = out ? push(*out) : 0;
   if (!ternary) slots[2] = d;
-  if (live()) tr_.emit(general ? uint16_t{op_SimdMemory} : tr_.simd_op(sub), slots[0], slots[1], slots[2], imm, static_cast<uint16_t>(sub));
+  if (!live()) return;
+  const uint16_t x = static_cast<uint16_t>(sub);
+  if (general) {
+    tr_.emit(op_SimdMemory, slots[0], slots[1], slots[2], imm, x);
+    return;
+  }
+  uint16_t op = tr_.simd_op(sub);
+  if (count) tr_.emit_result(shift_imm, slots[0], 0, d, *count, x);
+  else if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
+  else if (op == op_V128Store) tr_.memory_access(op, true, slots[0], slots[1], imm);
+  else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
+  else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);
 }
 
 // ---- module level

@@ -332,6 +332,10 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
     (func (export "store_own_address") (param i32) (result i32) (local i32)
       (i32.store (local.tee 1 (i32.add (local.get 0) (i32.const 16))) (local.get 1))
       (i32.load (i32.add (local.get 0) (i32.const 16))))
+    (func (export "vshift") (param i32) (result i32) (local v128)
+      (local.set 1 (i32x4.shr_s (v128.load (i32.add (local.get 0) (i32.const 4))) (i32.const 33)))
+      (v128.store (i32.add (local.get 0) (i32.const 32)) (local.get 1))
+      (i32.load (i32.add (local.get 0) (i32.const 32))))
     (func (export "count") (param i32) (result i32) (local i32)
       (loop $l
         (local.set 1 (i32.add (local.get 1) (i32.const 1)))
@@ -350,6 +354,8 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       {"tee", 0, 42 + 4},
       {"store_own_address", 100, 116},
       {"store_own_address", 65536 - 19, std::nullopt},
+      {"vshift", 0, 21},               // a count of 33 shifts by 1
+      {"vshift", 65536 - 20, std::nullopt},  // the load fits, the store does not
       {"count", 5, 500},
       {"count", 1, 100},
   };
