@@ -63,25 +63,54 @@ ButtonResponse hint_button(std::string_view label, std::string_view hint, float 
   float zoom = ui_zoom();
   std::string text = chord_label(label);
   float old_scale = push_sized_font(text_size * zoom);
-  ImVec2 size(0.0f, 0.0f);
+  ImFont* font = ImGui::GetFont();
+  float font_size = ImGui::GetFontSize();
+  ImVec2 natural = ImGui::CalcTextSize(text.c_str(), nullptr, true);
+  // The margin of 16 × 8 stays as written; only the minimum follows the zoom.
+  ImVec2 size(natural.x + 16.0f, natural.y + 8.0f);
   if (min_size) {
-    ImVec2 natural = ImGui::CalcTextSize(text.c_str());
-    ImVec2 padding = ImGui::GetStyle().FramePadding;
-    size.x = std::max(min_size->first * zoom, natural.x + 2 * padding.x);
-    size.y = std::max(min_size->second * zoom, natural.y + 2 * padding.y);
+    size.x = std::max(size.x, min_size->first * zoom);
+    size.y = std::max(size.y, min_size->second * zoom);
   }
+
+  ImVec2 min = ImGui::GetCursorScreenPos();
+  ImVec2 max(min.x + size.x, min.y + size.y);
+  ImGui::PushID(text.c_str());
   if (!enabled) ImGui::BeginDisabled();
   ButtonResponse response;
-  response.clicked = ImGui::Button(text.c_str(), size);
+  response.clicked = ImGui::InvisibleButton("##hint", size) && enabled;
+  bool held = enabled && ImGui::IsItemActive();
   if (!enabled) ImGui::EndDisabled();
-  pop_sized_font(old_scale);
   response.hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled);
-  ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  ImGui::PopID();
+
+  // Colours straight from the theme's accent, not the toolkit's button
+  // colours: a hint button is text until the pointer is on it.
+  Color neon = current_theme()->neon;
+  Color label_color = neon;
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->PushClipRect(min, max, true);
+  if (enabled && (response.hovered || held)) {
+    Color straight = neon.to_unmultiplied();
+    painter->AddRectFilled(min, max, IM_COL32(straight.red, straight.green, straight.blue, held ? 90 : 50), 5.0f);
+    painter->AddRect(min, max, ImGui::ColorConvertFloat4ToU32(toolkit_color(neon.scaled(0.75f))), 5.0f, 0, 1.0f);
+    label_color = neon.lightened(0.35f);
+  } else if (!enabled) {
+    label_color = neon.scaled(0.35f);
+  }
+  ImVec2 at(min.x + (size.x - natural.x) * 0.5f, min.y + (size.y - natural.y) * 0.5f);
+  painter->AddText(font, font_size, at, ImGui::ColorConvertFloat4ToU32(toolkit_color(label_color)), text.c_str());
+  painter->PopClipRect();
+  pop_sized_font(old_scale);
+
   response.x = min.x;
   response.y = min.y;
-  response.width = max.x - min.x;
-  response.height = max.y - min.y;
-  hover_hint(hint);
+  response.width = size.x;
+  response.height = size.y;
+  if (!hint.empty() && response.hovered) {
+    std::string tip = chord_label(hint);
+    ImGui::SetTooltip("%s", tip.c_str());
+  }
   return response;
 }
 

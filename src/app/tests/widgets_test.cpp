@@ -80,6 +80,10 @@ TEST_F(WidgetFrame, HintButtonHasItsMinimumSizeAndLeavesTheTextSizeAsItWas) {
   EXPECT_GT(wide.width, 64.0f);
   EXPECT_FALSE(hint_button_clicked("open", "open it in a tile"));
   EXPECT_FLOAT_EQ(ImGui::GetFontSize(), text_size);
+  // Without a minimum the button is its label and a margin of 16 × 8.
+  ButtonResponse bare = hint_button("ok", "", 12.0f, std::nullopt);
+  EXPECT_FLOAT_EQ(bare.width, text_width(font_for(TextStyle::Button), 12.0f * ui_zoom(), "ok") + 16.0f);
+  EXPECT_GT(bare.height, 8.0f);
 }
 
 }  // namespace
