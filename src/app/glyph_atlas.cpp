@@ -21,9 +21,18 @@ namespace {
 
 const log::Target logger{"tolvane::app::glyphs"};
 
-// Debian's colour emoji face. It is looked up, not built in: it is large,
-// and a terminal without it still works (emoji show the missing-glyph box).
-constexpr const char* emoji_face_path = "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf";
+// Faces looked up on the computer, not built in: they are large, and a
+// terminal without them still works (their characters show the
+// missing-glyph box). Each is opened the first time a character needs it,
+// so start-up and memory pay nothing for scripts never shown. The first
+// path that exists is used.
+constexpr const char* emoji_face_paths[] = {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"};
+// Han, kana and hangul: the small face first.
+constexpr const char* cjk_face_paths[] = {
+    "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc",
+    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
+    "/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc",
+};
 
 // The atlas is this wide; it grows in height by doubling up to the limit,
 // and is emptied when even that is full (the next frames add back only
@@ -44,6 +53,7 @@ struct Face {
   FT_Face ft = nullptr;
   hb_font_t* hb = nullptr;
   bool color = false;  // a bitmap colour face with fixed sizes
+  bool tried = false;  // a face found at run time: whether it was looked for
 };
 
 }  // namespace
@@ -52,10 +62,16 @@ struct GlyphAtlas::Faces {
   FT_Library library = nullptr;
   Face regular;
   Face symbols;
+  Face cjk;
   Face emoji;
+  int px = 16;  // the size the faces are set to
+
+  // The run-time faces, opened on first call; null when absent.
+  Face* emoji_face();
+  Face* cjk_face();
 
   ~Faces() {
-    for (Face* face : {&regular, &symbols, &emoji}) {
+    for (Face* face : {&regular, &symbols, &cjk, &emoji}) {
       if (face->hb) hb_font_destroy(face->hb);
       if (face->ft) FT_Done_Face(face->ft);
     }
@@ -163,22 +179,45 @@ GlyphAtlas::GlyphAtlas() : faces_(std::make_unique<Faces>()) {
       logger.error("glyphs :: the built-in regular face does not load");
     if (!open_memory_face(faces_->library, Asset::FontSymbols, faces_->symbols))
       logger.warn("glyphs :: the built-in symbols face does not load");
-    std::error_code error;
-    if (std::filesystem::exists(emoji_face_path, error)) {
-      if (FT_New_Face(faces_->library, emoji_face_path, 0, &faces_->emoji.ft) == 0) {
-        faces_->emoji.color = FT_HAS_COLOR(faces_->emoji.ft);
-      } else {
-        faces_->emoji.ft = nullptr;
-        logger.warn("glyphs :: could not load {}; emoji show as boxes", emoji_face_path);
-      }
-    }
   }
   set_size(16.0f, 1.0f);
 }
 
 GlyphAtlas::~GlyphAtlas() = default;
 
-bool GlyphAtlas::has_emoji_face() const { return faces_->emoji.ft != nullptr; }
+namespace {
+
+// Opens the first of `paths` that exists into `face`, once, sized to `px`.
+// Later calls return what the first found. Null when there is none.
+Face* found_face(FT_Library library, Face& face, std::span<const char* const> paths, int px, const char* what) {
+  if (face.tried) return face.ft ? &face : nullptr;
+  face.tried = true;
+  if (!library) return nullptr;
+  for (const char* path : paths) {
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) continue;
+    if (FT_New_Face(library, path, 0, &face.ft) != 0) {
+      face.ft = nullptr;
+      logger.warn("glyphs :: could not load {}; {} show as boxes", path, what);
+      continue;
+    }
+    face.color = FT_HAS_COLOR(face.ft);
+    size_face(face, px);
+    logger.debug("glyphs :: {} from {}", what, path);
+    return &face;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Face* GlyphAtlas::Faces::emoji_face() { return found_face(library, emoji, emoji_face_paths, px, "emoji"); }
+
+Face* GlyphAtlas::Faces::cjk_face() { return found_face(library, cjk, cjk_face_paths, px, "CJK characters"); }
+
+bool GlyphAtlas::has_emoji_face() { return faces_->emoji_face() != nullptr; }
+
+bool GlyphAtlas::has_cjk_face() { return faces_->cjk_face() != nullptr; }
 
 void GlyphAtlas::set_size(float points, float pixels_per_point) {
   if (!std::isfinite(points)) points = 16.0f;
@@ -188,7 +227,8 @@ void GlyphAtlas::set_size(float points, float pixels_per_point) {
   points_ = points;
   pixels_per_point_ = pixels_per_point;
   int px = std::max(1, static_cast<int>(std::lround(points * pixels_per_point)));
-  for (Face* face : {&faces_->regular, &faces_->symbols, &faces_->emoji}) size_face(*face, px);
+  faces_->px = px;
+  for (Face* face : {&faces_->regular, &faces_->symbols, &faces_->cjk, &faces_->emoji}) size_face(*face, px);
 
   cell_w_px_ = std::max(1, px * 6 / 10);
   cell_h_px_ = std::max(1, px * 13 / 10);
@@ -307,11 +347,18 @@ AtlasGlyph GlyphAtlas::rasterize(char32_t base, std::span<const char32_t> marks,
     if (mark == variation_emoji) wants_emoji = true;
     if (mark == variation_text) wants_emoji = false;
   }
-  Face* order_text[] = {&faces_->regular, &faces_->symbols, &faces_->emoji};
-  Face* order_emoji[] = {&faces_->emoji, &faces_->regular, &faces_->symbols};
+  // The faces in the order they are asked; a face found at run time is
+  // opened only when the faces before it lack the character.
+  enum class Pick { Regular, Symbols, Cjk, Emoji };
+  constexpr Pick order_text[] = {Pick::Regular, Pick::Symbols, Pick::Cjk, Pick::Emoji};
+  constexpr Pick order_emoji[] = {Pick::Emoji, Pick::Regular, Pick::Symbols, Pick::Cjk};
   Face* chosen = nullptr;
-  for (Face* face : wants_emoji ? order_emoji : order_text) {
-    if (face->ft && FT_Get_Char_Index(face->ft, base) != 0) {
+  for (Pick pick : wants_emoji ? std::span<const Pick>(order_emoji) : std::span<const Pick>(order_text)) {
+    Face* face = pick == Pick::Regular ? &faces_->regular
+                 : pick == Pick::Symbols ? &faces_->symbols
+                 : pick == Pick::Cjk     ? faces_->cjk_face()
+                                         : faces_->emoji_face();
+    if (face && face->ft && FT_Get_Char_Index(face->ft, base) != 0) {
       chosen = face;
       break;
     }

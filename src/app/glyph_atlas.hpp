@@ -25,8 +25,9 @@ struct AtlasGlyph {
 
 class GlyphAtlas {
 public:
-  // Loads the built-in faces and, when the computer has it, the colour
-  // emoji face. Sized at 16 points until `set_size` says otherwise.
+  // Loads the built-in faces; the colour emoji face and the CJK face are
+  // looked for on the computer the first time a character needs one. Sized
+  // at 16 points until `set_size` says otherwise.
   GlyphAtlas();
   ~GlyphAtlas();
   GlyphAtlas(const GlyphAtlas&) = delete;
@@ -47,8 +48,10 @@ public:
   // face has are drawn as the regular face's missing-glyph box.
   AtlasGlyph glyph(char32_t base, std::span<const char32_t> marks = {}, int columns = 1);
 
-  // Whether a colour emoji face was found on this computer.
-  bool has_emoji_face() const;
+  // Whether a colour emoji face, or a face with Han, kana and hangul, is
+  // on this computer (looks for it when no character has needed it yet).
+  bool has_emoji_face();
+  bool has_cjk_face();
 
   // The pixels: RGBA rows, straight alpha. Plain glyphs are white with
   // their coverage as alpha, so drawing tints them with the cell's colour.

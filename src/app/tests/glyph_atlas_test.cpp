@@ -128,6 +128,36 @@ TEST(GlyphAtlas, FallbackFacesAndTheMissingGlyphBox) {
   EXPECT_FALSE(unknown.color);
 }
 
+TEST(GlyphAtlas, HanKanaAndHangulComeFromTheCjkFace) {
+  GlyphAtlas atlas;
+  atlas.set_size(16.0f, 1.0f);
+  if (!atlas.has_cjk_face()) GTEST_SKIP() << "no CJK face installed (fonts-wqy-microhei)";
+  // What a character no face has looks like in a wide cell.
+  Ink box = ink_of(atlas, atlas.glyph(U'\U0010FFFD', {}, 2));
+  std::uint64_t seen[4] = {};
+  int i = 0;
+  for (char32_t c : {U'日', U'本', U'か', U'한'}) {
+    AtlasGlyph glyph = atlas.glyph(c, {}, 2);
+    ASSERT_FALSE(glyph.empty) << static_cast<std::uint32_t>(c);
+    EXPECT_FALSE(glyph.color);
+    EXPECT_FLOAT_EQ(slot_width_px(atlas, glyph), 2 * atlas.cell_width());
+    Ink ink = ink_of(atlas, glyph);
+    EXPECT_NE(ink.hash, box.hash) << static_cast<std::uint32_t>(c) << " drawn as the missing box";
+    EXPECT_GT(ink.pixels, 20);
+    // The picture uses the right half of the wide cell too.
+    int half = static_cast<int>(atlas.cell_width());
+    AtlasGlyph right = glyph;
+    right.u0 = glyph.u0 + static_cast<float>(half) / static_cast<float>(atlas.width());
+    EXPECT_GT(ink_of(atlas, right).pixels, 5) << static_cast<std::uint32_t>(c);
+    for (int j = 0; j < i; ++j) EXPECT_NE(seen[j], ink.hash);
+    seen[i++] = ink.hash;
+  }
+  // Latin still comes from the regular face, not the fallback.
+  GlyphAtlas plain;
+  plain.set_size(16.0f, 1.0f);
+  EXPECT_EQ(ink_of(atlas, atlas.glyph(U'a')).hash, ink_of(plain, plain.glyph(U'a')).hash);
+}
+
 TEST(GlyphAtlas, CombiningMarksAreShapedOntoTheirBase) {
   GlyphAtlas atlas;
   atlas.set_size(16.0f, 1.0f);
