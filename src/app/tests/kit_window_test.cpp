@@ -19,6 +19,7 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ using namespace std::chrono_literals;
 // Generous: the sanitizer build and a loaded machine are slow.
 constexpr auto patience = 30s;
 
+using testkit::spawn;
+using testkit::stop;
+using testkit::x_server;
+using testkit::xdotool;
+
 template <typename F>
 bool eventually(F&& condition, std::chrono::steady_clock::duration limit = patience) {
   auto until = std::chrono::steady_clock::now() + limit;
@@ -51,79 +57,6 @@ bool eventually(F&& condition, std::chrono::steady_clock::duration limit = patie
     std::this_thread::sleep_for(25ms);
   }
   return condition();
-}
-
-pid_t spawn(std::vector<std::string> argv, const std::map<std::string, std::optional<std::string>>& env,
-            const fs::path& output) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) merged[name] = *value;
-    else merged.erase(name);
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  for (auto& s : argv) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  if (!eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s)) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-class XServer {
-public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                  "-noreset"},
-                 {}, "/dev/null");
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() { stop(pid_); }
-  const std::string& display() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-XServer& x_server() {
-  static XServer server;
-  return server;
-}
-
-std::string xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
 }
 
 std::string find_window(const std::string& name, std::optional<pid_t> pid = std::nullopt) {

@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
 
@@ -38,6 +39,12 @@ using namespace std::chrono_literals;
 constexpr auto patience = 30s;
 constexpr auto poll_step = 50ms;
 
+using testkit::spawn;
+using testkit::stop;
+using testkit::x_server;
+using testkit::x_tool;
+using testkit::xdotool;
+
 fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
@@ -47,97 +54,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::steady_cloc
     std::this_thread::sleep_for(poll_step);
   }
   return condition();
-}
-
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-            const fs::path& stderr_file) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) merged[name] = *value;
-    else merged.erase(name);
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  bool gone = wait_until([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
-  if (!gone) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-// One X server for the whole binary, on a display it picks itself.
-class XServer {
-public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd_text = std::to_string(fds[1]);
-    // -noreset: a program connecting while the server resets after its
-    // last client left would be turned away.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() { stop(pid_); }
-  const std::string& display() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-XServer& x_server() {
-  static XServer server;
-  return server;
-}
-
-testkit::RunResult x_tool(std::vector<std::string> argv) {
-  return testkit::run(argv, {"DISPLAY=" + x_server().display()});
-}
-
-std::string xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return x_tool(argv).out;
 }
 
 struct Rgb {
