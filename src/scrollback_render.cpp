@@ -11,6 +11,8 @@
 
 #include "scrollback.hpp"
 
+#include <vt/utf8.hpp>
+
 namespace tolvane {
 namespace {
 
@@ -34,25 +36,6 @@ Pen pen_of(const vt::Cell& cell) {
 bool is_blank(const vt::Cell& cell) {
   return cell.empty_char() && cell.bg == vt::Color::default_bg() && !cell.inverse() &&
          cell.underline() == vt::UnderlineStyle::None && !cell.strike();
-}
-
-void push_utf8(std::string& out, char32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // ";" and a number in decimal, without a temporary string: styles change
@@ -114,9 +97,9 @@ std::string render_line(const vt::Terminal& terminal, int first, int last, bool 
         push_style(out, style);
         pen = style;
       }
-      push_utf8(out, cell.ch == 0 ? U' ' : cell.ch);
+      vt::append_utf8(out, cell.ch == 0 ? U' ' : cell.ch);
       if (cell.has_combining())
-        for (char32_t mark : terminal.combining(r, static_cast<int>(c))) push_utf8(out, mark);
+        for (char32_t mark : terminal.combining(r, static_cast<int>(c))) vt::append_utf8(out, mark);
     }
     if (!wrapped) {
       if (pen != plain) {

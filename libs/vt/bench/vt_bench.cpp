@@ -2,6 +2,7 @@
 // same payloads: dense ASCII, text with SGR colours every few characters, and
 // CJK text. Both are fed in the pieces a pseudo-terminal read would return.
 #include "vt/terminal.hpp"
+#include "vt/utf8.hpp"
 
 #include <vterm.h>
 
@@ -22,19 +23,6 @@ constexpr int kCols = 120;
 constexpr std::size_t kPayloadBytes = 8u << 20;
 // What one read of a pseudo-terminal returns when a program floods it.
 constexpr std::size_t kReadSize = 64u << 10;
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Lines of 119 random printable characters, like cat of a log file.
 std::string dense_ascii() {
@@ -92,7 +80,7 @@ std::string cjk_text() {
   std::string out;
   out.reserve(kPayloadBytes + 256);
   while (out.size() < kPayloadBytes) {
-    for (int i = 0; i < 59; ++i) append_utf8(out, static_cast<char32_t>(ideograph(rng)));
+    for (int i = 0; i < 59; ++i) vt::append_utf8(out, static_cast<char32_t>(ideograph(rng)));
     out += "\r\n";
   }
   return out;

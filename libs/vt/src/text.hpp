@@ -5,10 +5,10 @@
 #include <string>
 
 #include "vt/cell.hpp"
+#include "vt/utf8.hpp"
 
 namespace vt {
 
-void append_utf8(std::string& out, char32_t cp);
 // The cell's character (space for an empty cell) and its marks.
 void append_cell_text(std::string& out, const Cell& cell, std::span<const char32_t> marks);
 
