@@ -28,6 +28,10 @@ struct Operand {
   uint32_t slot;
   uint32_t src;
   bool is_const = false;
+  // A local plus a constant not yet computed: src (a local's slot) + k,
+  // wrapped to 32 bits. Computed when used, so that as an address it comes
+  // right before its load or store and the two become one instruction.
+  bool is_sum = false;
   uint64_t k = 0;
 };
 
@@ -128,7 +132,7 @@ class FunctionValidator {
   // Pops an operand readable at its source slot (constants go home).
   Operand pop() {
     Operand o = pop_raw();
-    if (o.is_const) materialize(o);
+    if (o.is_const || o.is_sum) materialize(o);
     return o;
   }
   Operand pop(ValType expect) {
@@ -157,6 +161,12 @@ class FunctionValidator {
   }
   bool live() const { return !ctrls_.back().unreachable; }
   void materialize(Operand& o) {
+    if (o.is_sum) {
+      if (live()) tr_.emit_result(op_I32AddI, o.src, 0, o.slot, o.k);
+      o.is_sum = false;
+      o.src = o.slot;
+      return;
+    }
     if (o.is_const) {
       if (live()) tr_.emit_result(op_Const, 0, 0, o.slot, o.k);
       o.is_const = false;
@@ -409,12 +419,24 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
   } else {
     Operand y = pop_raw(b);
     Operand x = pop_raw(a);
+    if (x.is_sum) materialize(x);
+    if (y.is_sum) materialize(y);
     uint16_t imm_op = Translator::imm_variant(op);
     bool commutes = op == op_I32Add || op == op_I32Mul || op == op_I32And || op == op_I32Or ||
                     op == op_I32Xor || op == op_I64Add || op == op_I64Mul || op == op_I64And ||
                     op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne ||
                     op == op_F32Add || op == op_F32Mul || op == op_F64Add || op == op_F64Mul;
     if (imm_op && x.is_const && !y.is_const && commutes) std::swap(x, y);
+    if (op == op_I32Add && y.is_const && !x.is_const && x.src != x.slot) {
+      // A local plus a constant waits for its user: as an address it is
+      // then computed right before its access, which takes it in.
+      push(result);
+      Operand& sum = vals_.back();
+      sum.is_sum = true;
+      sum.src = x.src;
+      sum.k = static_cast<uint32_t>(y.k);
+      return;
+    }
     if (imm_op && y.is_const) {
       if (x.is_const) materialize(x);
       uint32_t d = push(result);
@@ -739,7 +761,7 @@ void FunctionValidator::step(Reader& r) {
         return;
       }
       for (Operand* o : {&x, &y, &c})
-        if (o->is_const) materialize(*o);
+        if (o->is_const || o->is_sum) materialize(*o);
       uint32_t d = push(t);
       if (live()) tr_.emit_result(op_Select, x.src, y.src, d, c.src);
       return;
@@ -1151,7 +1173,7 @@ void FunctionValidator::simd(Reader& r) {
       count = static_cast<uint32_t>(o.k) & 31;
       continue;
     }
-    if (o.is_const || ternary) materialize(o);
+    if (o.is_const || o.is_sum || ternary) materialize(o);
     slots[i] = o.src;
   }
   uint32_t d = out ? push(*out) : 0;

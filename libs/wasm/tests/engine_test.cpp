@@ -318,8 +318,8 @@ TEST(Engine, NanCanonicalisationIsASetting) {
 
 // An address computed as a value plus a constant is fused with the access
 // that uses it; the sum must still wrap at 32 bits before the offset is
-// added, stay visible where a tee put it, and be checked against the end
-// of memory. A counter stepped and tested in one instruction must leave
+// added, stay visible where a tee put it, be checked against the end of
+// memory, and read the local as it was when the addition ran. A counter stepped and tested in one instruction must leave
 // its final value behind.
 TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
   Guest g({});
@@ -336,6 +336,9 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       (local.set 1 (i32x4.shr_s (v128.load (i32.add (local.get 0) (i32.const 4))) (i32.const 33)))
       (v128.store (i32.add (local.get 0) (i32.const 32)) (local.get 1))
       (i32.load (i32.add (local.get 0) (i32.const 32))))
+    (func (export "late_write") (param i32) (result i32)
+      (i32.store (i32.add (local.get 0) (i32.const 8)) (local.tee 0 (i32.const 1000)))
+      (i32.load (i32.const 8)))
     (func (export "count") (param i32) (result i32) (local i32)
       (loop $l
         (local.set 1 (i32.add (local.get 1) (i32.const 1)))
@@ -356,6 +359,7 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       {"store_own_address", 65536 - 19, std::nullopt},
       {"vshift", 0, 21},               // a count of 33 shifts by 1
       {"vshift", 65536 - 20, std::nullopt},  // the load fits, the store does not
+      {"late_write", 0, 1000},         // the address is the local before the value's write to it
       {"count", 5, 500},
       {"count", 1, 100},
   };
