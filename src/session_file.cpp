@@ -5,6 +5,7 @@
 #include "session.hpp"
 
 #include "log.hpp"
+#include "utf8_lossy.hpp"
 #include "paths.hpp"
 #include "text.hpp"
 
@@ -88,22 +89,7 @@ std::expected<void, std::string> write_private_file(const fs::path& path, std::s
 // Bytes that are not UTF-8 become U+FFFD, one for each byte that starts no
 // valid sequence.
 void make_utf8(std::string& text) {
-  if (text::is_utf8(text)) return;
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 0;
-    if (length > 0 && i + length <= text.size() &&
-        text::is_utf8(std::string_view(text).substr(i, length))) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  text = std::move(out);
+  if (!text::is_utf8(text)) text = utf8_lossy(text);
 }
 
 void make_utf8(std::optional<std::string>& text) {

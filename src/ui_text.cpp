@@ -3,6 +3,7 @@
 #include "ui_text.hpp"
 
 #include "text.hpp"
+#include "utf8_lossy.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -31,18 +32,6 @@ std::optional<std::string> home_folder() {
   return dir;
 }
 
-// Invalid UTF-8 becomes U+FFFD, one per byte that does not start a sequence.
-std::string lossy(std::string_view bytes) {
-  if (text::is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  while (!bytes.empty()) {
-    std::string_view one = text::take_chars(bytes, 1);
-    if (one.empty()) one = bytes.substr(0, 1);
-    out += text::is_utf8(one) ? std::string(one) : std::string("\xEF\xBF\xBD");
-    bytes.remove_prefix(one.size());
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -65,7 +54,7 @@ std::string trim_ellipsis(std::string_view text, std::size_t max_chars) {
 std::string tilde_path(std::string_view path) {
   std::optional<std::string> found = home_folder();
   if (!found) return std::string(path);
-  std::string home = lossy(*found);
+  std::string home = utf8_lossy(*found);
   while (!home.empty() && home.back() == '/') home.pop_back();
   if (home.empty()) return std::string(path);
   if (!path.starts_with(home)) return std::string(path);

@@ -2,6 +2,7 @@
 #include "daemon/daemon_config.hpp"
 
 #include "text.hpp"
+#include "utf8_lossy.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -16,24 +17,7 @@ std::int64_t clamp_for_toml(std::uint64_t value) {
 
 // A path as TOML text. Linux paths are bytes; one that is not UTF-8 would
 // make the whole file unreadable, so its bad bytes become U+FFFD.
-std::string path_text(const std::filesystem::path& path) {
-  const std::string& bytes = path.native();
-  if (text::is_utf8(bytes)) return bytes;
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t best = 0;
-    for (std::size_t length = 1; length <= 4 && i + length <= bytes.size(); ++length)
-      if (text::is_utf8(std::string_view(bytes).substr(i, length))) best = length;
-    if (best == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, best);
-      i += best;
-    }
-  }
-  return out;
-}
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 toml::array path_list(const std::vector<std::filesystem::path>& paths) {
   toml::array list;

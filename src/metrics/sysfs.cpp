@@ -4,6 +4,7 @@
 #include "metrics/fold.hpp"
 #include "metrics/kernel_text.hpp"
 #include "text.hpp"
+#include "utf8_lossy.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -72,16 +73,6 @@ std::string unescape_mount(std::string_view text) {
   return out;
 }
 
-// Invalid UTF-8 becomes U+FFFD, byte by byte.
-std::string lossy(std::string_view bytes) {
-  if (text::is_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (char c : bytes) {
-    std::string one(1, c);
-    out += text::is_utf8(one) ? one : std::string("\xEF\xBF\xBD");
-  }
-  return out;
-}
 
 bool removable_device(const fs::path& root, std::string_view device) {
   if (!device.starts_with("/dev/")) return false;
@@ -331,9 +322,9 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
         auto fields = split_fields(line);
         if (fields.size() < 3) return;
         FilesystemInfo info;
-        info.device = lossy(unescape_mount(fields[0]));
-        info.mount_point = lossy(unescape_mount(fields[1]));
-        info.fs_type = lossy(unescape_mount(fields[2]));
+        info.device = utf8_lossy(unescape_mount(fields[0]));
+        info.mount_point = utf8_lossy(unescape_mount(fields[1]));
+        info.fs_type = utf8_lossy(unescape_mount(fields[2]));
         // Only filesystems the meters may show are asked for their space: a
         // hung network share or a pseudo filesystem never stalls a sample.
         if (filesystem_worth_showing(info.fs_type, info.mount_point)) {
@@ -364,7 +355,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
       auto received = read_sysfs_u64(statistics, "rx_bytes");
       auto sent = read_sysfs_u64(statistics, "tx_bytes");
       if (!received || !sent) continue;
-      interfaces[lossy(it->path().filename().string())] = {*received, *sent};
+      interfaces[utf8_lossy(it->path().filename().string())] = {*received, *sent};
     }
     out.network = net_interface_filter(interfaces);
   }
