@@ -167,8 +167,10 @@ TEST(PtySession, FloodIsHeldAtTheQueueCapacity) {
   EXPECT_LE((*session)->queued_bytes(), options.output_capacity + pty::kReadSize);
   // Draining lets it go on.
   std::size_t taken = 0;
-  while (taken < 4 * options.output_capacity)
-    if (auto chunk = (*session)->try_receive()) taken += chunk->size();
+  EXPECT_TRUE(wait_for([&] {
+    while (auto chunk = (*session)->try_receive()) taken += chunk->size();
+    return taken >= 4 * options.output_capacity;
+  }));
   EXPECT_LE((*session)->queued_bytes(), options.output_capacity + pty::kReadSize);
 }
 
