@@ -5,6 +5,7 @@
 #include "json.hpp"
 
 #include "text.hpp"
+#include "utf8_lossy.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -205,10 +206,8 @@ void write_string(std::string& out, std::string_view value) {
   while (i < value.size()) {
     auto byte = static_cast<unsigned char>(value[i]);
     if (byte >= 0x80) {
-      std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-      std::string_view sequence = value.substr(i, length);
-      if (sequence.size() == length && length > 1 && text::is_utf8(sequence)) {
-        out += sequence;
+      if (std::size_t length = utf8_sequence_length(value, i); length > 1) {
+        out += value.substr(i, length);
         i += length;
       } else {
         out += "\xEF\xBF\xBD";  // U+FFFD for each byte that starts no valid sequence
