@@ -4,7 +4,6 @@
 // always the shortest form and its string dump throws on bad UTF-8.
 #include "json.hpp"
 
-#include "text.hpp"
 #include "utf8_lossy.hpp"
 
 #include <fmt/format.h>
