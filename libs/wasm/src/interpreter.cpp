@@ -444,6 +444,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_FUSED_ACCESS_LABEL(name, ...) &&L_op_##name##AddI,
       WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
 #undef WASM_FUSED_ACCESS_LABEL
+#define WASM_SCALED_ACCESS_LABEL(name, ...) &&L_op_##name##Scaled,
+      WASM_MEMORY_OPS(WASM_SCALED_ACCESS_LABEL)
+#undef WASM_SCALED_ACCESS_LABEL
       &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
@@ -692,8 +695,10 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         // ---- memory
 // Each access also has the form that adds a constant to the address
 // first (op_<name>AddI), keeping the sum where the addition put it.
-#define FUSED_AT(n, keep)                                                     \
-  uint32_t sum = A.u32 + static_cast<uint32_t>(pc->imm >> 32);                \
+#define FUSED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32)
+#define SCALED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32 << pc->x)
+#define FUSED_SUM_AT(n, keep, base)                                           \
+  uint32_t sum = (base) + static_cast<uint32_t>(pc->imm >> 32);               \
   keep.u64 = sum;                                                             \
   uint64_t ea = uint64_t{sum} + static_cast<uint32_t>(pc->imm);               \
   if (ea + (n) > msize) TRAP(memory_out_of_bounds);
@@ -705,6 +710,11 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   }                                         \
   L_op_##name##AddI: {                      \
     FUSED_AT(sizeof(T), B)                  \
+    conv(load<T>(mem + ea));                \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##Scaled: {                    \
+    SCALED_AT(sizeof(T), B)                 \
     conv(load<T>(mem + ea));                \
     NEXT();                                  \
   }
@@ -734,6 +744,11 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   }                                         \
   L_op_##name##AddI: {                      \
     FUSED_AT(sizeof(T), C)                  \
+    store<T>(mem + ea, static_cast<T>(B.field)); \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##Scaled: {                    \
+    SCALED_AT(sizeof(T), C)                 \
     store<T>(mem + ea, static_cast<T>(B.field)); \
     NEXT();                                  \
   }

@@ -232,6 +232,11 @@
 // written where the addition put it (b for loads, c for stores), so
 // nothing that reads it later sees a difference.
 //
+// When the slot added to was itself just computed as a shift by a
+// constant, the shift joins too (op_<access>Scaled): a is then the slot
+// shifted, x the shift count; the shifted value needs no keeping, as the
+// sum overwrote it.
+//
 // An i32 addition of a constant followed by a jump on its result
 // (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
 // op_I32AddI, the target in b.
@@ -268,6 +273,9 @@ enum Op : uint16_t {
 #define WASM_FUSED_ACCESS_ENUM(name, ...) op_##name##AddI,
   WASM_MEMORY_OPS(WASM_FUSED_ACCESS_ENUM)
 #undef WASM_FUSED_ACCESS_ENUM
+#define WASM_SCALED_ACCESS_ENUM(name, ...) op_##name##Scaled,
+  WASM_MEMORY_OPS(WASM_SCALED_ACCESS_ENUM)
+#undef WASM_SCALED_ACCESS_ENUM
   op_I32AddIJumpIf,
   op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,

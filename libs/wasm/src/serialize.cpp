@@ -32,9 +32,12 @@ constexpr char op_names[] =
         WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP) WASM_SIMD_DIRECT_OPS(WASM_FP_NAME1)
 #define WASM_FP_FUSED(name, ...) #name "AddI,"
             WASM_MEMORY_OPS(WASM_FP_FUSED) "I32AddIJumpIf,I32AddIJumpUnless,"
+#define WASM_FP_SCALED(name, ...) #name "Scaled,"
+                WASM_MEMORY_OPS(WASM_FP_SCALED)
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
                 WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1);
 #undef WASM_FP_FUSED
+#undef WASM_FP_SCALED
 #undef WASM_FP_FJ
 #undef WASM_FP_NAME
 #undef WASM_FP_NAME1

@@ -40,6 +40,29 @@ class Translator {
     if (offset <= UINT32_MAX && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
         code_.ins[producer_].c == addr) {
       Ins& p = code_.ins[producer_];
+      // A shift by a constant just before, into the slot the addition read,
+      // joins as well when nothing reads that slot again: the addition
+      // overwrote it, or it is an operand's slot, free once popped.
+      if (op != op_V128Load && op != op_V128Store && producer_ > 0 && label_pc_ != producer_ &&
+          (p.a == p.c || p.a >= code_.local_slots) && code_.ins[producer_ - 1].op == op_I32ShlI &&
+          code_.ins[producer_ - 1].c == p.a) {
+        Ins& shift = code_.ins[producer_ - 1];
+        shift.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadScaled);
+        shift.x = static_cast<uint16_t>(shift.imm & 31);
+        shift.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
+        uint32_t keep = p.c;
+        code_.ins.pop_back();  // the addition
+        if (is_store) {
+          shift.b = other;
+          shift.c = keep;
+          producer_ = UINT32_MAX - 1;
+        } else {
+          shift.b = keep;
+          shift.c = other;
+          producer_ = pc() - 1;
+        }
+        return;
+      }
       p.op = op == op_V128Load    ? uint16_t{op_V128LoadAddI}
              : op == op_V128Store ? uint16_t{op_V128StoreAddI}
                                   : static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);

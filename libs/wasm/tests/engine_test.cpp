@@ -339,6 +339,12 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
     (func (export "late_write") (param i32) (result i32)
       (i32.store (i32.add (local.get 0) (i32.const 8)) (local.tee 0 (i32.const 1000)))
       (i32.load (i32.const 8)))
+    (func (export "scaled") (param i32) (result i32)
+      (i32.store (i32.add (i32.shl (local.get 0) (i32.const 34)) (i32.const 64)) (i32.const 77))
+      (i32.load (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 64))))
+    (func (export "scaled_tee") (param i32) (result i32) (local i32)
+      (i32.add (i32.load (local.tee 1 (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 4))))
+               (local.get 1)))
     (func (export "count") (param i32) (result i32) (local i32)
       (loop $l
         (local.set 1 (i32.add (local.get 1) (i32.const 1)))
@@ -360,6 +366,10 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       {"vshift", 0, 21},               // a count of 33 shifts by 1
       {"vshift", 65536 - 20, std::nullopt},  // the load fits, the store does not
       {"late_write", 0, 1000},         // the address is the local before the value's write to it
+      {"scaled", 1, 77},               // a count of 34 shifts by 2
+      {"scaled", 0x40000000u, 77},     // the shift wraps to 0
+      {"scaled", 16368, std::nullopt},
+      {"scaled_tee", 0, 42 + 4},
       {"count", 5, 500},
       {"count", 1, 100},
   };
