@@ -85,7 +85,7 @@ TEST_F(DaemonConfigLoad, NumbersAreHeldToTheirRanges) {
       {"scrollback_lines = -4", lines, "0"},
       {"daily_cost_budget_usd = -1.0", cost, "0"},
       {"daily_cost_budget_usd = nan", cost, "0"},
-      {"daily_cost_budget_usd = 5", cost, "5"},
+      {"daily_cost_budget_usd = 7", cost, "5"},
       {"daily_cost_budget_usd = 2.5", cost, "2.5"},
       {"memory_salience_floor = 1.7", salience, "1"},
       {"memory_salience_floor = -0.2", salience, "0"},
