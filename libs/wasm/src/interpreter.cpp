@@ -498,8 +498,12 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         fp = f.fp;
         fn = f.func;
         code = fn->code;
-        if (fn->instance != inst) inst = fn->instance;
-        refresh();
+        // The memory view is current for this instance: every growth in
+        // the loop and every host call refreshes it.
+        if (fn->instance != inst) {
+          inst = fn->instance;
+          refresh();
+        }
         DISPATCH();
       }
       L_op_Call:
@@ -561,6 +565,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
           host_trap = call_host(st, callee, args_at, top, inst);
           if (host_trap) goto trapped;
           std::memmove(fp, args_at, results * sizeof(Slot));
+          refresh();  // the host may have grown the memory
           goto return_to_caller;
         }
         std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));

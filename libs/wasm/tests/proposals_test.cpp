@@ -399,6 +399,40 @@ TEST(Memories, VectorAccessesReachEveryMemory) {
   }
 }
 
+// Memory grown by a callee, by a host function called directly or in a
+// tail call, is usable by the caller as soon as control comes back.
+TEST(Memories, GrowthInACalleeIsSeenByTheCaller) {
+  Guest g;
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "grow", wasm::Func::host(g.store, {{}, {}},
+                                                 [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
+                                                     -> std::optional<wasm::Trap> {
+                                                   auto memory = caller.memory();
+                                                   if (!memory || !memory->grow(caller.store(), 1))
+                                                     return wasm::Trap::host_error("no growth");
+                                                   return std::nullopt;
+                                                 }));
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module (import "env" "grow" (func $host_grow))
+      (memory (export "memory") 1)
+      (func $guest_grow (drop (memory.grow (i32.const 1))))
+      (func $tail_grow (return_call $host_grow))
+      ;; the last word of the newest page, in bounds only once it has grown
+      (func (export "by_guest") (result i32)
+        (call $guest_grow) (i32.store (i32.const 131068) (i32.const 1)) (i32.load (i32.const 131068)))
+      (func (export "by_host") (result i32)
+        (call $host_grow) (i32.store (i32.const 196604) (i32.const 2)) (i32.load (i32.const 196604)))
+      (func (export "by_tail_call") (result i32)
+        (call $tail_grow) (i32.store (i32.const 262140) (i32.const 3)) (i32.load (i32.const 262140)))))"),
+                                 imports));
+  int32_t marker = 1;
+  for (const char* f : {"by_guest", "by_host", "by_tail_call"}) {
+    auto r = g.call(f);
+    ASSERT_TRUE(r) << f << ": " << r.error().message;
+    EXPECT_EQ((*r)[0].i32, marker++) << f;
+  }
+}
+
 // Regression: the largest 64-bit memory's maximum in bytes is 2^64, which
 // wrapped to zero on its way to the limiter, both when the memory was made
 // and when it grew.
