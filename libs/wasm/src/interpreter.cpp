@@ -452,6 +452,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
 #undef WASM_FLOAT_JUMP_LABEL
       WASM_SIMD_FUSED_OPS(WASM_LABEL1)
+#define WASM_SIMD_CONST_LABEL(name) &&L_op_##name##K,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
+#undef WASM_SIMD_CONST_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -992,7 +995,14 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
 
       // ---- vector instructions with handlers of their own
-#define VBIN(name, T, expr) L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }
+#define VBIN(name, T, expr)                                                                     \
+  L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }                \
+  L_op_##name##K: {                                                                              \
+    T a = vec<T>(&A), b;                                                                         \
+    std::memcpy(&b, code->v128_consts[pc->imm].data(), 16);                                      \
+    put_vec(&C, (expr));                                                                         \
+    NEXT();                                                                                      \
+  }
 #define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
 #define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
       L_op_V128Load: {

@@ -241,6 +241,15 @@
 // (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
 // op_I32AddI, the target in b.
 
+// Vector binary operations run inline that also take their second operand
+// straight from the constant pool (op_<name>K, imm: the constant's index)
+// when it is a v128.const computed just before.
+#define WASM_SIMD_BINARY_OPS(X)                                                              \
+  X(V128And) X(V128AndNot) X(V128Or) X(V128Xor) X(I8x16Add) X(I8x16Sub) X(I16x8Add)         \
+  X(I16x8Sub) X(I16x8Mul) X(I32x4Add) X(I32x4Sub) X(I32x4Mul) X(I64x2Add) X(I64x2Sub)       \
+  X(I64x2Mul) X(F32x4Add) X(F32x4Sub) X(F32x4Mul) X(F32x4Div) X(F32x4Min) X(F32x4Max)       \
+  X(F64x2Add) X(F64x2Sub) X(F64x2Mul) X(F64x2Div) X(F64x2Min) X(F64x2Max)
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -284,6 +293,9 @@ enum Op : uint16_t {
 #define WASM_SIMD_FUSED_ENUM(name) op_##name,
   WASM_SIMD_FUSED_OPS(WASM_SIMD_FUSED_ENUM)
 #undef WASM_SIMD_FUSED_ENUM
+#define WASM_SIMD_CONST_ENUM(name) op_##name##K,
+  WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_ENUM)
+#undef WASM_SIMD_CONST_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

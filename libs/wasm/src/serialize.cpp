@@ -35,7 +35,10 @@ constexpr char op_names[] =
 #define WASM_FP_SCALED(name, ...) #name "Scaled,"
                 WASM_MEMORY_OPS(WASM_FP_SCALED)
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1);
+                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
+#define WASM_FP_K(name) #name "K,"
+                    WASM_SIMD_BINARY_OPS(WASM_FP_K);
+#undef WASM_FP_K
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED
 #undef WASM_FP_FJ

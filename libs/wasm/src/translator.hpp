@@ -109,6 +109,25 @@ class Translator {
       default: return op_Simd;
     }
   }
+  // A vector binary operation whose second operand, in slot `b`, was just
+  // made by a v128.const into an operand's slot (read by nothing else)
+  // takes the constant from the pool instead; false when that is not so.
+  bool vector_const_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    uint16_t with_const = 0;
+    switch (op) {
+#define WASM_SIMD_K_CASE(name) case op_##name: with_const = op_##name##K; break;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_K_CASE)
+#undef WASM_SIMD_K_CASE
+      default: return false;
+    }
+    if (producer_ + 1 != pc() || label_pc_ == pc()) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.op != op_V128Const || p.c != b || b < code_.local_slots) return false;
+    p.op = with_const;  // imm keeps the constant's index
+    p.a = a;
+    p.c = d;
+    return true;
+  }
   static bool is_cmp_jump_imm(uint16_t op) {
     switch (op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;

@@ -1188,6 +1188,7 @@ void FunctionValidator::simd(Reader& r) {
   if (count) tr_.emit_result(shift_imm, slots[0], 0, d, *count, x);
   else if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
   else if (op == op_V128Store) tr_.memory_access(op, true, slots[0], slots[1], imm);
+  else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
   else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);
 }

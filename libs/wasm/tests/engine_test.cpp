@@ -319,7 +319,8 @@ TEST(Engine, NanCanonicalisationIsASetting) {
 // An address computed as a value plus a constant is fused with the access
 // that uses it; the sum must still wrap at 32 bits before the offset is
 // added, stay visible where a tee put it, be checked against the end of
-// memory, and read the local as it was when the addition ran. A counter stepped and tested in one instruction must leave
+// memory, and read the local as it was when the addition ran. A vector
+// constant taken by its user straight from the pool likewise. A counter stepped and tested in one instruction must leave
 // its final value behind.
 TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
   Guest g({});
@@ -345,6 +346,11 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
     (func (export "scaled_tee") (param i32) (result i32) (local i32)
       (i32.add (i32.load (local.tee 1 (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 4))))
                (local.get 1)))
+    (func (export "vconst") (param i32) (result i32)
+      (i32x4.extract_lane 1 (i32x4.sub (i32x4.splat (local.get 0)) (v128.const i32x4 3 4 5 6))))
+    (func (export "vconst_tee") (param i32) (result i32) (local v128)
+      (drop (i32x4.sub (i32x4.splat (local.get 0)) (local.tee 1 (v128.const i32x4 3 4 5 6))))
+      (i32x4.extract_lane 2 (local.get 1)))
     (func (export "count") (param i32) (result i32) (local i32)
       (loop $l
         (local.set 1 (i32.add (local.get 1) (i32.const 1)))
@@ -370,6 +376,8 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       {"scaled", 0x40000000u, 77},     // the shift wraps to 0
       {"scaled", 16368, std::nullopt},
       {"scaled_tee", 0, 42 + 4},
+      {"vconst", 10, 6},               // a vector constant as the second operand
+      {"vconst_tee", 10, 5},           // ... still written to the local it was kept in
       {"count", 5, 500},
       {"count", 1, 100},
   };
