@@ -447,6 +447,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_SCALED_ACCESS_LABEL(name, ...) &&L_op_##name##Scaled,
       WASM_MEMORY_OPS(WASM_SCALED_ACCESS_LABEL)
 #undef WASM_SCALED_ACCESS_LABEL
+#define WASM_ABS_ACCESS_LABEL(name, ...) &&L_op_##name##Abs,
+      WASM_MEMORY_OPS(WASM_ABS_ACCESS_LABEL)
+#undef WASM_ABS_ACCESS_LABEL
       &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
@@ -725,6 +728,12 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
     SCALED_AT(sizeof(T), B)                 \
     conv(load<T>(mem + ea));                \
     NEXT();                                  \
+  }                                         \
+  L_op_##name##Abs: {                       \
+    uint64_t ea = pc->imm;                  \
+    if (ea + sizeof(T) > msize) TRAP(memory_out_of_bounds); \
+    conv(load<T>(mem + ea));                \
+    NEXT();                                  \
   }
 #define TO_U32(v) C.u64 = static_cast<uint32_t>(v)
 #define TO_U64(v) C.u64 = static_cast<uint64_t>(v)
@@ -757,6 +766,12 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   }                                         \
   L_op_##name##Scaled: {                    \
     SCALED_AT(sizeof(T), C)                 \
+    store<T>(mem + ea, static_cast<T>(B.field)); \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##Abs: {                       \
+    uint64_t ea = pc->imm;                  \
+    if (ea + sizeof(T) > msize) TRAP(memory_out_of_bounds); \
     store<T>(mem + ea, static_cast<T>(B.field)); \
     NEXT();                                  \
   }

@@ -237,6 +237,9 @@
 // shifted, x the shift count; the shifted value needs no keeping, as the
 // sum overwrote it.
 //
+// An access at a constant address (op_<access>Abs) keeps the address plus
+// the offset in imm; a and, for loads, b are unused.
+//
 // An i32 addition of a constant followed by a jump on its result
 // (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
 // op_I32AddI, the target in b.
@@ -285,6 +288,9 @@ enum Op : uint16_t {
 #define WASM_SCALED_ACCESS_ENUM(name, ...) op_##name##Scaled,
   WASM_MEMORY_OPS(WASM_SCALED_ACCESS_ENUM)
 #undef WASM_SCALED_ACCESS_ENUM
+#define WASM_ABS_ACCESS_ENUM(name, ...) op_##name##Abs,
+  WASM_MEMORY_OPS(WASM_ABS_ACCESS_ENUM)
+#undef WASM_ABS_ACCESS_ENUM
   op_I32AddIJumpIf,
   op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,

@@ -34,6 +34,8 @@ constexpr char op_names[] =
             WASM_MEMORY_OPS(WASM_FP_FUSED) "I32AddIJumpIf,I32AddIJumpUnless,"
 #define WASM_FP_SCALED(name, ...) #name "Scaled,"
                 WASM_MEMORY_OPS(WASM_FP_SCALED)
+#define WASM_FP_ABS(name, ...) #name "Abs,"
+                    WASM_MEMORY_OPS(WASM_FP_ABS)
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
                 WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
 #define WASM_FP_K(name) #name "K,"
@@ -41,6 +43,7 @@ constexpr char op_names[] =
 #undef WASM_FP_K
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED
+#undef WASM_FP_ABS
 #undef WASM_FP_FJ
 #undef WASM_FP_NAME
 #undef WASM_FP_NAME1

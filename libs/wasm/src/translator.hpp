@@ -37,6 +37,23 @@ class Translator {
   // constant, the two become one. `other` is a load's result slot or a
   // store's value slot.
   void memory_access(uint16_t op, bool is_store, uint32_t addr, uint32_t other, uint64_t offset) {
+    // A constant address just put in an operand's slot (read by nothing
+    // else) joins the offset.
+    if (offset <= UINT32_MAX && op != op_V128Load && op != op_V128Store && producer_ + 1 == pc() &&
+        label_pc_ != pc() && code_.ins[producer_].op == op_Const && code_.ins[producer_].c == addr &&
+        addr >= code_.local_slots) {
+      Ins& p = code_.ins[producer_];
+      p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadAbs);
+      p.imm = uint64_t{static_cast<uint32_t>(p.imm)} + offset;
+      if (is_store) {
+        p.b = other;
+        p.c = 0;
+        producer_ = UINT32_MAX - 1;
+      } else {
+        p.c = other;
+      }
+      return;
+    }
     if (offset <= UINT32_MAX && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
         code_.ins[producer_].c == addr) {
       Ins& p = code_.ins[producer_];

@@ -351,6 +351,11 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
     (func (export "vconst_tee") (param i32) (result i32) (local v128)
       (drop (i32x4.sub (i32x4.splat (local.get 0)) (local.tee 1 (v128.const i32x4 3 4 5 6))))
       (i32x4.extract_lane 2 (local.get 1)))
+    (func (export "abs") (param i32) (result i32)
+      (i32.store offset=8 (i32.const 65520) (local.get 0))
+      (i32.load offset=4 (i32.const 65524)))
+    (func (export "abs_past_end") (param i32) (result i32) (i32.load offset=4 (i32.const 65530)))
+    (func (export "abs_wide") (param i32) (result i32) (i32.load offset=0xFFFFFFFF (i32.const -1)))
     (func (export "count") (param i32) (result i32) (local i32)
       (loop $l
         (local.set 1 (i32.add (local.get 1) (i32.const 1)))
@@ -378,6 +383,9 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
       {"scaled_tee", 0, 42 + 4},
       {"vconst", 10, 6},               // a vector constant as the second operand
       {"vconst_tee", 10, 5},           // ... still written to the local it was kept in
+      {"abs", 1234, 1234},             // constant addresses, offsets added
+      {"abs_past_end", 0, std::nullopt},
+      {"abs_wide", 0, std::nullopt},   // address and offset near 4 GiB each, no wrap
       {"count", 5, 500},
       {"count", 1, 100},
   };
