@@ -3,15 +3,19 @@
 #include "app/look.hpp"
 
 #include "app/assets.hpp"
+#include "log.hpp"
 #include "theme.hpp"
 
 #include <imgui.h>
 #include <imgui_freetype.h>
 
+#include <chrono>
 #include <mutex>
 
 namespace tolvane::app {
 namespace {
+
+const log::Target logger{"tolvane::app"};
 
 // Glyph ranges the program's texts use: Latin, general punctuation (…, —,
 // ·), arrows, technical symbols (⌘ ⌥ ⌃ ⌁), box drawing, blocks, geometric
@@ -47,6 +51,8 @@ std::once_flag fonts_once;
 
 ImFont* add_face(ImFontAtlas& atlas, Asset asset, float size, const ImWchar* ranges,
                  const char* name) {
+  // Every glyph of every size is rasterised when the atlas is built, before
+  // the first frame; the extra faces stay small (see face_ranges).
   auto bytes = asset_bytes(asset);
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the binary
@@ -63,7 +69,7 @@ ImFont* add_face(ImFontAtlas& atlas, Asset asset, float size, const ImWchar* ran
   merge.PixelSnapH = true;
   auto symbols = asset_bytes(Asset::FontSymbols);
   atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(symbols.data()),
-                             static_cast<int>(symbols.size()), size, &merge, text_ranges);
+                             static_cast<int>(symbols.size()), size, &merge, ranges);
   return font;
 }
 
@@ -71,6 +77,7 @@ void build_atlas(const TextSizes& sizes) {
   ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+  atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
   // The body font first: it is the toolkit's default font.
   fonts.body = add_face(atlas, Asset::FontRegular, sizes.body, text_ranges, "jbmono-regular");
   fonts.small = add_face(atlas, Asset::FontRegular, sizes.small, text_ranges, "jbmono-regular");
@@ -78,7 +85,11 @@ void build_atlas(const TextSizes& sizes) {
   fonts.medium = add_face(atlas, Asset::FontMedium, sizes.body, face_ranges, "jbmono-medium");
   fonts.bold = add_face(atlas, Asset::FontBold, sizes.body, face_ranges, "jbmono-bold");
   fonts.italic = add_face(atlas, Asset::FontItalic, sizes.body, face_ranges, "jbmono-italic");
+  auto started = std::chrono::steady_clock::now();
   atlas.Build();
+  logger.debug("fonts :: atlas {}x{} at {}/{}/{} px in {} ms", atlas.TexWidth, atlas.TexHeight, sizes.small,
+               sizes.body, sizes.heading,
+               std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   ImGui::GetIO().FontDefault = fonts.body;
   fonts.built = sizes;
 }

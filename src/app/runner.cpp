@@ -160,12 +160,14 @@ std::expected<void, std::string> Runner::open() {
   sdl_backend_up_ = true;
   if (!ImGui_ImplOpenGL3_Init(glsl)) return std::unexpected(std::string("the toolkit's OpenGL backend failed to start"));
   gl_backend_up_ = true;
+  logger.debug("window :: window, GL context and toolkit ready");
   return {};
 }
 
 void Runner::run(const AppCreator& creator) {
   CreationContext context{waker_};
   app_ = creator(context);
+  logger.debug("window :: application created");
   ImGuiIO& io = ImGui::GetIO();
   if (app_->persist_toolkit_memory()) {
     if (auto folder = data_dir()) {
@@ -178,6 +180,7 @@ void Runner::run(const AppCreator& creator) {
   }
   io.IniSavingRate = static_cast<float>(app_->auto_save_interval().count());
   SDL_ShowWindow(window_);
+  logger.debug("window :: shown");
 
   while (!quit_) {
     bool want = gather(!frame_now_);
@@ -269,12 +272,17 @@ void Runner::begin_widgets(RunnerFrame& frame) {
     ImGui_ImplSDL2_ProcessEvent(&event);
   }
 
+  bool uploaded = !device_ready_;  // the backend makes the font texture in its first frame
   if (refresh_fonts() && device_ready_) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
+    uploaded = true;
   }
   ImGui_ImplOpenGL3_NewFrame();
   device_ready_ = true;
+  // Once in the texture, the atlas pixels (an alpha and an RGBA copy) are
+  // not read again until the next rebuild makes new ones.
+  if (uploaded) ImGui::GetIO().Fonts->ClearTexData();
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = std::clamp(io.DeltaTime, 1e-4f, max_frame_step);
@@ -300,8 +308,10 @@ void Runner::draw_frame() {
 
   app_->raw_input_hook(frame.input);
   app_->update(frame);
+  if (frames_drawn_ == 0) logger.debug("frame :: first update done");
   frame.begin_widgets();
   ImGui::Render();
+  if (frames_drawn_ == 0) logger.debug("frame :: first widgets done");
 
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
