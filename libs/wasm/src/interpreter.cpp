@@ -450,6 +450,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_ABS_ACCESS_LABEL(name, ...) &&L_op_##name##Abs,
       WASM_MEMORY_OPS(WASM_ABS_ACCESS_LABEL)
 #undef WASM_ABS_ACCESS_LABEL
+#define WASM_CMP_ADD_LABEL(name, ...) &&L_op_##name##Add, &&L_op_##name##IAdd,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_LABEL)
+#undef WASM_CMP_ADD_LABEL
       &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
@@ -1003,6 +1006,30 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
     NEXT();                                                                         \
   }
       WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
+#define CMPJ_ADD(name, T, rel)                                                       \
+  L_op_##name##Add: {                                                                \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(B.u32)) {                               \
+      pc = code->ins.data() + (pc->imm >> 32);                                       \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    NEXT();                                                                          \
+  }                                                                                  \
+  L_op_##name##IAdd: {                                                               \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      pc = code->ins.data() + pc->b;                                                 \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    NEXT();                                                                          \
+  }
+      CMPJ_ADD(JumpEq, uint32_t, ==) CMPJ_ADD(JumpNe, uint32_t, !=)
+      CMPJ_ADD(JumpLtS, int32_t, <) CMPJ_ADD(JumpLtU, uint32_t, <)
+      CMPJ_ADD(JumpGtS, int32_t, >) CMPJ_ADD(JumpGtU, uint32_t, >)
+      CMPJ_ADD(JumpLeS, int32_t, <=) CMPJ_ADD(JumpLeU, uint32_t, <=)
+      CMPJ_ADD(JumpGeS, int32_t, >=) CMPJ_ADD(JumpGeU, uint32_t, >=)
       CMPJ(JumpEq, uint32_t, u32, ==) CMPJ(JumpNe, uint32_t, u32, !=)
       CMPJ(JumpLtS, int32_t, i32, <) CMPJ(JumpLtU, uint32_t, u32, <)
       CMPJ(JumpGtS, int32_t, i32, >) CMPJ(JumpGtU, uint32_t, u32, >)

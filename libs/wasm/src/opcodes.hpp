@@ -237,6 +237,12 @@
 // shifted, x the shift count; the shifted value needs no keeping, as the
 // sum overwrote it.
 //
+// A counter stepped by a constant and then compared (op_<jump>Add for
+// each jump of WASM_CMP_JUMP_OPS): a, c and the low half of imm as for
+// op_I32AddI, then the comparison of the sum with slot b, the target in
+// the high half of imm; op_<jump>IAdd compares with the constant in the
+// high half of imm instead, the target in b.
+//
 // An access at a constant address (op_<access>Abs) keeps the address plus
 // the offset in imm; a and, for loads, b are unused.
 //
@@ -291,6 +297,9 @@ enum Op : uint16_t {
 #define WASM_ABS_ACCESS_ENUM(name, ...) op_##name##Abs,
   WASM_MEMORY_OPS(WASM_ABS_ACCESS_ENUM)
 #undef WASM_ABS_ACCESS_ENUM
+#define WASM_CMP_ADD_ENUM(name, ...) op_##name##Add, op_##name##IAdd,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_ENUM)
+#undef WASM_CMP_ADD_ENUM
   op_I32AddIJumpIf,
   op_I32AddIJumpUnless,
 #define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,

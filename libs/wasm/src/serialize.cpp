@@ -36,6 +36,8 @@ constexpr char op_names[] =
                 WASM_MEMORY_OPS(WASM_FP_SCALED)
 #define WASM_FP_ABS(name, ...) #name "Abs,"
                     WASM_MEMORY_OPS(WASM_FP_ABS)
+#define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
+                        WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD)
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
                 WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
 #define WASM_FP_K(name) #name "K,"
@@ -44,6 +46,7 @@ constexpr char op_names[] =
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED
 #undef WASM_FP_ABS
+#undef WASM_FP_CMP_ADD
 #undef WASM_FP_FJ
 #undef WASM_FP_NAME
 #undef WASM_FP_NAME1

@@ -5,6 +5,7 @@
 // instruction; nothing here checks anything.
 #pragma once
 
+#include <utility>
 #include <vector>
 
 #include "module.hpp"
@@ -28,7 +29,8 @@ class Translator {
   void patch(uint32_t at, uint32_t target) {
     uint16_t op = code_.ins[at].op;
     if (is_cmp_jump_imm(op)) code_.ins[at].c = target;
-    else if (op == op_I32AddIJumpIf || op == op_I32AddIJumpUnless) code_.ins[at].b = target;
+    else if (op == op_I32AddIJumpIf || op == op_I32AddIJumpUnless || is_cmp_add_imm(op)) code_.ins[at].b = target;
+    else if (is_cmp_add(op)) code_.ins[at].imm = (code_.ins[at].imm & UINT32_MAX) | (uint64_t{target} << 32);
     else code_.ins[at].imm = target;
   }
 
@@ -145,6 +147,71 @@ class Translator {
     p.c = d;
     return true;
   }
+  static bool is_cmp_add(uint16_t op) {
+    switch (op) {
+#define WASM_CMPA_CASE(name, ...) case op_##name##Add: return true;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_CASE)
+#undef WASM_CMPA_CASE
+      default: return false;
+    }
+  }
+  static bool is_cmp_add_imm(uint16_t op) {
+    switch (op) {
+#define WASM_CMPA_CASE(name, ...) case op_##name##IAdd: return true;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_CASE)
+#undef WASM_CMPA_CASE
+      default: return false;
+    }
+  }
+  // The compare-and-jump just made at `at`, when the instruction before
+  // stepped its left operand by a constant, joins that step; the index of
+  // the jump to patch.
+  uint32_t join_counter_step(uint32_t at) {
+    if (at == 0 || label_pc_ == at) return at;
+    Ins& step = code_.ins[at - 1];
+    Ins& jump = code_.ins[at];
+    if (step.op != op_I32AddI) return at;
+    if (step.c != jump.a && step.c == jump.b) {
+      // The stepped counter on the right: the mirrored comparison puts it
+      // on the left.
+      uint16_t mirrored = 0;
+      switch (jump.op) {
+        case op_JumpEq: mirrored = op_JumpEq; break;
+        case op_JumpNe: mirrored = op_JumpNe; break;
+        case op_JumpLtS: mirrored = op_JumpGtS; break;
+        case op_JumpLtU: mirrored = op_JumpGtU; break;
+        case op_JumpGtS: mirrored = op_JumpLtS; break;
+        case op_JumpGtU: mirrored = op_JumpLtU; break;
+        case op_JumpLeS: mirrored = op_JumpGeS; break;
+        case op_JumpLeU: mirrored = op_JumpGeU; break;
+        case op_JumpGeS: mirrored = op_JumpLeS; break;
+        case op_JumpGeU: mirrored = op_JumpLeU; break;
+        default: return at;
+      }
+      jump.op = mirrored;
+      std::swap(jump.a, jump.b);
+    }
+    if (step.c != jump.a) return at;
+    uint64_t k = static_cast<uint32_t>(step.imm);
+    switch (jump.op) {
+#define WASM_CMPA_JOIN(name, ...)                                                     \
+  case op_##name:                                                                     \
+    step.op = op_##name##Add;                                                         \
+    step.b = jump.b;                                                                  \
+    step.imm = k | (static_cast<uint64_t>(static_cast<uint32_t>(jump.imm)) << 32);    \
+    break;                                                                            \
+  case op_##name##I:                                                                  \
+    step.op = op_##name##IAdd;                                                        \
+    step.b = jump.c;                                                                  \
+    step.imm = k | (static_cast<uint64_t>(static_cast<uint32_t>(jump.imm)) << 32);    \
+    break;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_JOIN)
+#undef WASM_CMPA_JOIN
+      default: return at;
+    }
+    code_.ins.pop_back();
+    return at - 1;
+  }
   static bool is_cmp_jump_imm(uint16_t op) {
     switch (op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
@@ -204,7 +271,7 @@ class Translator {
         if (with_imm) p.c = target;
         else p.imm = target;
         producer_ = UINT32_MAX - 1;
-        return pc() - 1;
+        return join_counter_step(pc() - 1);
       }
     }
     return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);

@@ -441,6 +441,58 @@ TEST(Engine, FloatCompareAndJumpTreatsNanAsFalse) {
   EXPECT_EQ((*r)[0].i32, 0);
 }
 
+// A counter stepped by a constant and compared at once: signed and
+// unsigned comparisons, with a value or a constant, jumping back, forward
+// and past an else, with the sum wrapping at 32 bits.
+TEST(Engine, CounterStepAndCompareKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "up_signed") (param i32 i32) (result i32) (local i32)
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (i32.const 1)))
+        (br_if $l (i32.lt_s (local.tee 0 (i32.add (local.get 0) (i32.const 3))) (local.get 1))))
+      (i32.add (i32.mul (local.get 2) (i32.const 1000)) (local.get 0)))
+    (func (export "up_to_20") (param i32 i32) (result i32) (local i32)
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 3))) (i32.const 20))))
+      (i32.add (i32.mul (local.get 2) (i32.const 1000)) (local.get 0)))
+    (func (export "down_to") (param i32 i32) (result i32) (local i32)
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (i32.const 1)))
+        (br_if $l (i32.lt_s (local.get 1) (local.tee 0 (i32.add (local.get 0) (i32.const -2))))))
+      (i32.add (i32.mul (local.get 2) (i32.const 1000)) (local.get 0)))
+    (func (export "forward") (param i32 i32) (result i32)
+      (block $out
+        (br_if $out (i32.ge_u (local.tee 0 (i32.add (local.get 0) (i32.const 5))) (i32.const 10)))
+        (return (i32.const -1)))
+      (local.get 0))
+    (func (export "if_else") (param i32 i32) (result i32)
+      (if (result i32) (i32.gt_u (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (local.get 1))
+        (then (local.get 0)) (else (i32.const 99))))))"));
+  struct Case {
+    const char* func;
+    int32_t x, y, result;
+  };
+  const Case cases[] = {
+      {"up_signed", -10, 5, 5005},  // -7 -4 -1 2 5: unsigned, -7 would end it at once
+      {"up_signed", 100, 5, 1103},
+      {"up_to_20", 0, 0, 7021},
+      {"up_to_20", -4, 0, 1000 - 1},  // -1 is past 20 unsigned
+      {"down_to", 10, 3, 4002},     // the counter on the right: 8 6 4 2
+      {"down_to", 10, -3, 7000 - 4},  // signed: 8 6 4 2 0 -2 -4
+      {"forward", 3, 0, -1},
+      {"forward", 7, 0, 12},
+      {"if_else", -1, 0, 99},  // the sum wraps to 0
+      {"if_else", 5, 0, 6},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(c.x), Value::from_i32(c.y)});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << " " << c.y;
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
