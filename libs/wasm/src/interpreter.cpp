@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "runtime.hpp"
@@ -432,7 +433,9 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   // value live across the dispatch loop costs every instruction.
   open_exception_scope();
 
-  static const void* const labels[op_count] = {
+  // Unsized, so a handler missing from the list (or one too many) fails
+  // the check below instead of leaving a null jump target.
+  static const void* const labels[] = {
 #define WASM_LABEL(name, ...) &&L_op_##name,
 #define WASM_LABEL1(name) &&L_op_##name,
       WASM_NUMERIC_OPS(WASM_LABEL) WASM_MEMORY_OPS(WASM_LABEL) WASM_INTERNAL_OPS(WASM_LABEL1)
@@ -464,6 +467,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
+  static_assert(std::size(labels) == op_count, "one handler per instruction, in the order of the Op enum");
   // Every handler ends in its own indirect jump to the next one, which the
   // branch predictor can learn per handler.
 #define DISPATCH() goto* labels[pc->op]
