@@ -10,7 +10,9 @@
 #include <imgui_freetype.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tolvane::app {
 namespace {
@@ -73,8 +75,9 @@ ImFont* add_face(ImFontAtlas& atlas, Asset asset, float size, const ImWchar* ran
   return font;
 }
 
-void build_atlas(const TextSizes& sizes) {
-  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+// Fills `atlas` with the fonts at `sizes` and rasterises them. Touches no
+// toolkit context, so it may run before one exists, on another thread.
+void build_atlas(ImFontAtlas& atlas, const TextSizes& sizes) {
   atlas.Clear();
   atlas.FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
   atlas.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
@@ -90,12 +93,20 @@ void build_atlas(const TextSizes& sizes) {
   logger.debug("fonts :: atlas {}x{} at {}/{}/{} px in {} ms", atlas.TexWidth, atlas.TexHeight, sizes.small,
                sizes.body, sizes.heading,
                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
-  ImGui::GetIO().FontDefault = fonts.body;
   fonts.built = sizes;
 }
 
+// The atlas built ahead on a worker, and that worker; the thread is declared
+// last so that it is joined before the atlas goes away at exit.
+std::unique_ptr<ImFontAtlas> prepared_atlas;
+std::jthread preparing;
+
 void install_fonts() {
-  build_atlas(fonts.wanted);
+  ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+  // Built ahead into this very atlas at the wanted sizes: nothing to do.
+  bool ready = &atlas == prepared_atlas.get() && fonts.body != nullptr && fonts.built == fonts.wanted;
+  if (!ready) build_atlas(atlas, fonts.wanted);
+  ImGui::GetIO().FontDefault = fonts.body;
   fonts.installed = true;
 }
 
@@ -198,9 +209,22 @@ void apply_theme_visuals() {
 
 void want_text_sizes(const TextSizes& sizes) { fonts.wanted = sizes; }
 
+void prepare_fonts(const TextSizes& sizes) {
+  if (prepared_atlas) return;
+  prepared_atlas = std::make_unique<ImFontAtlas>();
+  fonts.wanted = sizes;
+  preparing = std::jthread([atlas = prepared_atlas.get(), sizes] { build_atlas(*atlas, sizes); });
+}
+
+ImFontAtlas* prepared_font_atlas() {
+  if (preparing.joinable()) preparing.join();
+  return prepared_atlas.get();
+}
+
 bool refresh_fonts() {
   if (!fonts.installed || fonts.wanted == fonts.built) return false;
-  build_atlas(fonts.wanted);
+  build_atlas(*ImGui::GetIO().Fonts, fonts.wanted);
+  ImGui::GetIO().FontDefault = fonts.body;
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include "color.hpp"
 
 struct ImFont;
+struct ImFontAtlas;
 struct ImVec4;
 
 namespace tolvane::app {
@@ -25,6 +26,16 @@ enum class Face { Regular, Medium, Bold, Italic };
 // Asks for the fonts at these text sizes. The atlas is built again only
 // when the sizes change, by `refresh_fonts` before the next widget frame.
 void want_text_sizes(const TextSizes& sizes);
+
+// Starts building the fonts at these sizes on a worker thread, so that
+// opening the window and its GL context overlaps the glyph rasterising.
+// Call at most once, before the toolkit context exists.
+void prepare_fonts(const TextSizes& sizes);
+
+// Waits for the fonts `prepare_fonts` started and returns their atlas, for
+// the toolkit context to be created with (it stays the fonts' atlas for the
+// rest of the process); null when none was started.
+ImFontAtlas* prepared_font_atlas();
 
 // Builds the atlas again when the wanted sizes differ from the built ones;
 // returns true when it did (the renderer must then upload it anew).

@@ -152,7 +152,9 @@ std::expected<void, std::string> Runner::open() {
   SDL_GL_SetSwapInterval(1);  // unsupported on some servers; frames are paced by events anyway
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  // With the fonts built ahead (while the window and GL came up), or with
+  // an atlas of its own that the application fills.
+  ImGui::CreateContext(prepared_font_atlas());
   imgui_up_ = true;
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;

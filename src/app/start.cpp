@@ -3,8 +3,11 @@
 
 #include "app/app.hpp"
 #include "app/assets.hpp"
+#include "app/look.hpp"
 #include "app/runner.hpp"
 #include "app/window_options.hpp"
+#include "app/zoom.hpp"
+#include "app_settings.hpp"
 #include "theme.hpp"
 
 #include <cstdio>
@@ -14,6 +17,11 @@ namespace tolvane::app {
 
 int start_window(const std::optional<std::string>& theme_flag) {
   init_theme(startup_theme_name(theme_flag));
+  // The toolkit's fonts are the slowest part of start-up that is ours: they
+  // are rasterised while the window and its GL context are being made.
+  AppSettings settings = load_app_settings();
+  apply_app_env_overrides(settings);
+  prepare_fonts(text_sizes_for(zoom_for_font_size(settings.font_size)));
 
   WindowOptions options;
   const char* snapshot = std::getenv("TOLVANE_SNAPSHOT");
