@@ -464,6 +464,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define WASM_SIMD_CONST_LABEL(name) &&L_op_##name##K,
       WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
 #undef WASM_SIMD_CONST_LABEL
+      WASM_SHIFTED_OPS(WASM_LABEL)
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -955,6 +956,10 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       BIN64I(I64AddI, a + b) BIN64I(I64SubI, a - b) BIN64I(I64MulI, a * b) BIN64I(I64AndI, a & b)
       BIN64I(I64OrI, a | b) BIN64I(I64XorI, a ^ b) BIN64I(I64ShlI, a << (b & 63)) BIN64SI(I64ShrSI, a >> (b & 63))
       BIN64I(I64ShrUI, a >> (b & 63))
+      // The shift count is taken modulo 32 when translated.
+      BIN32I(I32XorShl, (a << b) ^ B.u32) BIN32I(I32XorShrU, (a >> b) ^ B.u32)
+      BIN32I(I32AddShl, (a << b) + B.u32) BIN32I(I32AddShrU, (a >> b) + B.u32)
+      BIN32I(I32OrShl, (a << b) | B.u32) BIN32I(I32OrShrU, (a >> b) | B.u32)
       BIN32I(I32RotlI, std::rotl(a, static_cast<int>(b & 31))) BIN32I(I32RotrI, std::rotr(a, static_cast<int>(b & 31)))
       BIN64I(I64RotlI, std::rotl(a, static_cast<int>(b & 63))) BIN64I(I64RotrI, std::rotr(a, static_cast<int>(b & 63)))
       L_op_I32AddIJumpIf: {

@@ -250,6 +250,14 @@
 // (op_I32AddIJumpIf, op_I32AddIJumpUnless): a, c and imm as for
 // op_I32AddI, the target in b.
 
+// An i32 xor, add or or whose operand was just shifted by a constant
+// (X(Name, operation, shift)): a is the slot shifted, imm the count
+// (already taken modulo 32), b the other operand, c the result.
+#define WASM_SHIFTED_OPS(X)                                                       \
+  X(I32XorShl, I32Xor, I32ShlI) X(I32XorShrU, I32Xor, I32ShrUI)                    \
+  X(I32AddShl, I32Add, I32ShlI) X(I32AddShrU, I32Add, I32ShrUI)                    \
+  X(I32OrShl, I32Or, I32ShlI) X(I32OrShrU, I32Or, I32ShrUI)
+
 // Vector binary operations run inline that also take their second operand
 // straight from the constant pool (op_<name>K, imm: the constant's index)
 // when it is a v128.const computed just before.
@@ -311,6 +319,9 @@ enum Op : uint16_t {
 #define WASM_SIMD_CONST_ENUM(name) op_##name##K,
   WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_ENUM)
 #undef WASM_SIMD_CONST_ENUM
+#define WASM_SHIFTED_ENUM(name, ...) op_##name,
+  WASM_SHIFTED_OPS(WASM_SHIFTED_ENUM)
+#undef WASM_SHIFTED_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

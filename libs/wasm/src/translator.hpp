@@ -147,6 +147,29 @@ class Translator {
     p.c = d;
     return true;
   }
+  // A commuting i32 operation `op` on slots a and b whose operand was just
+  // shifted by a constant into an operand's slot (read by nothing else)
+  // shifts it itself; false when that is not so.
+  bool shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    if (producer_ + 1 != pc() || label_pc_ == pc()) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.c < code_.local_slots || (p.c != a && p.c != b) || a == b) return false;
+    uint32_t other = p.c == a ? b : a;
+    const bool left = p.op == op_I32ShlI;
+    if (!left && p.op != op_I32ShrUI) return false;
+    uint16_t fused = 0;
+    switch (op) {
+      case op_I32Xor: fused = left ? op_I32XorShl : op_I32XorShrU; break;
+      case op_I32Add: fused = left ? op_I32AddShl : op_I32AddShrU; break;
+      case op_I32Or: fused = left ? op_I32OrShl : op_I32OrShrU; break;
+      default: return false;
+    }
+    p.op = fused;
+    p.imm &= 31;
+    p.b = other;
+    p.c = d;
+    return true;
+  }
   static bool is_cmp_add(uint16_t op) {
     switch (op) {
 #define WASM_CMPA_CASE(name, ...) case op_##name##Add: return true;

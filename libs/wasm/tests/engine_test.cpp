@@ -493,6 +493,38 @@ TEST(Engine, CounterStepAndCompareKeepTheirMeaning) {
   }
 }
 
+// An operand shifted by a constant and used at once by xor, add or or, on
+// either side, with counts past 31 taken modulo 32.
+TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "xor_shl") (param i32 i32) (result i32) (i32.xor (i32.shl (local.get 0) (i32.const 13)) (local.get 0)))
+    (func (export "xor_shr") (param i32 i32) (result i32) (i32.xor (local.get 1) (i32.shr_u (local.get 0) (i32.const 49))))
+    (func (export "add_shl") (param i32 i32) (result i32) (i32.add (local.get 1) (i32.shl (local.get 0) (i32.const 3))))
+    (func (export "or_shr") (param i32 i32) (result i32) (i32.or (i32.shr_u (local.get 0) (i32.const 7)) (local.get 1)))
+    (func (export "kept") (param i32 i32) (result i32) (local i32)
+      (i32.xor (local.tee 2 (i32.shl (local.get 0) (i32.const 4))) (local.get 2)))))"));
+  struct Case {
+    const char* func;
+    uint32_t (*expected)(uint32_t, uint32_t);
+  };
+  const Case cases[] = {
+      {"xor_shl", [](uint32_t x, uint32_t) { return x ^ (x << 13); }},
+      {"xor_shr", [](uint32_t x, uint32_t y) { return y ^ (x >> 17); }},
+      {"add_shl", [](uint32_t x, uint32_t y) { return y + (x << 3); }},
+      {"or_shr", [](uint32_t x, uint32_t y) { return (x >> 7) | y; }},
+      {"kept", [](uint32_t, uint32_t) { return 0u; }},  // the shift written to a local is still read
+  };
+  for (const Case& c : cases) {
+    for (uint32_t x : {0x9e3779b9u, 0xFFFFFFFFu, 1u}) {
+      const uint32_t y = 0x12345678u;
+      auto r = g.call(c.func, {Value::from_i32(static_cast<int32_t>(x)), Value::from_i32(static_cast<int32_t>(y))});
+      ASSERT_TRUE(r) << c.func;
+      EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), c.expected(x, y)) << c.func << " " << x;
+    }
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
