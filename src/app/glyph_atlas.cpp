@@ -247,7 +247,14 @@ void GlyphAtlas::set_size(float points, float pixels_per_point) {
 float GlyphAtlas::cell_width() const { return static_cast<float>(cell_w_px_) / pixels_per_point_; }
 float GlyphAtlas::cell_height() const { return static_cast<float>(cell_h_px_) / pixels_per_point_; }
 
+namespace {
+std::uint64_t atlas_resets = 0;
+}  // namespace
+
+std::uint64_t glyph_atlas_resets() { return atlas_resets; }
+
 void GlyphAtlas::reset(int height) {
+  ++atlas_resets;
   width_ = std::max(atlas_width, 2 * cell_w_px_);
   height_ = std::min(std::max(height, cell_h_px_), std::max(atlas_max_height, cell_h_px_));
   pixels_.assign(static_cast<size_t>(width_) * height_ * 4, 0);

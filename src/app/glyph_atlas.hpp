@@ -115,6 +115,10 @@ private:
 // UI thread only.
 GlyphAtlas& terminal_glyph_atlas(float points, float pixels_per_point);
 
+// Counts the times any atlas was emptied, process-wide: after one, a slot
+// may hold another glyph under the same texture coordinates. UI thread.
+std::uint64_t glyph_atlas_resets();
+
 // The atlas as an OpenGL texture for the toolkit's draw list: uploads what
 // changed since the last call and returns the texture's id. A texture that
 // had to grow is replaced; the old one is kept until the next frame, since

@@ -2,6 +2,7 @@
 // happen on the thread that calls run_native.
 #include "app/runner.hpp"
 
+#include "app/glyph_atlas.hpp"
 #include "app/input_collect.hpp"
 #include "app/look.hpp"
 #include "log.hpp"
@@ -14,7 +15,10 @@
 #include <backends/imgui_impl_sdl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
+#include <string_view>
 #include <filesystem>
 #include <limits>
 #include <set>
@@ -76,6 +80,11 @@ private:
   Clock::time_point frame_deadline_ = Clock::time_point::max();
   Clock::time_point waker_deadline_ = Clock::time_point::max();
   bool frame_now_ = true;
+  // The window's pixels may be gone (first show, exposed, resized): the next
+  // frame is presented even when it draws what the last one did.
+  bool must_present_ = true;
+  std::optional<std::uint64_t> presented_;  // fingerprint of the frame on screen
+  std::uint64_t frames_skipped_ = 0;
   bool quit_ = false;
   std::uint64_t frames_drawn_ = 0;
 };
@@ -84,6 +93,48 @@ void RunnerFrame::begin_widgets() {
   if (widgets_begun) return;
   widgets_begun = true;
   runner_.begin_widgets(*this);
+}
+
+// What a frame puts on screen, as one number: the draw lists (vertices,
+// indices, commands with their textures and clip rectangles), the drawable
+// size and the clear colour. Equal numbers mean equal pixels, as long as
+// the textures the commands name kept their contents; a texture that
+// changes under the same coordinates changes the vertices too, since new
+// glyphs take new slots (an emptied glyph atlas or a rebuilt font atlas,
+// where that does not hold, count as a change).
+std::uint64_t frame_fingerprint(const ImDrawData* data, int width, int height, const std::array<float, 4>& clear) {
+  std::uint64_t hash = 1469598103934665603ull;
+  auto mix = [&hash](std::string_view bytes) {
+    hash ^= std::hash<std::string_view>{}(bytes) + 0x9e3779b97f4a7c15ull + (hash << 6) + (hash >> 2);
+  };
+  auto mix_value = [&mix](const auto& value) {
+    mix(std::string_view(reinterpret_cast<const char*>(&value), sizeof(value)));
+  };
+  mix_value(glyph_atlas_resets());
+  mix_value(width);
+  mix_value(height);
+  mix_value(clear);
+  if (!data) return hash;
+  mix_value(data->DisplayPos);
+  mix_value(data->DisplaySize);
+  mix_value(data->FramebufferScale);
+  for (int n = 0; n < data->CmdListsCount; ++n) {
+    const ImDrawList* list = data->CmdLists[n];
+    mix(std::string_view(reinterpret_cast<const char*>(list->VtxBuffer.Data),
+                         static_cast<size_t>(list->VtxBuffer.Size) * sizeof(ImDrawVert)));
+    mix(std::string_view(reinterpret_cast<const char*>(list->IdxBuffer.Data),
+                         static_cast<size_t>(list->IdxBuffer.Size) * sizeof(ImDrawIdx)));
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      mix_value(cmd.ClipRect);
+      mix_value(cmd.TextureId);
+      mix_value(cmd.VtxOffset);
+      mix_value(cmd.IdxOffset);
+      mix_value(cmd.ElemCount);
+      mix_value(cmd.UserCallback);
+      mix_value(cmd.UserCallbackData);
+    }
+  }
+  return hash;
 }
 
 std::string sdl_error(std::string_view what) { return fmt::format("{}: {}", what, SDL_GetError()); }
@@ -221,8 +272,22 @@ bool Runner::gather(bool wait) {
         if (when <= Clock::now()) want = true;
         else waker_deadline_ = std::min(waker_deadline_, when);
       }
-    } else if (collector_.add(event)) {
-      want = true;
+    } else {
+      if (event.type == SDL_WINDOWEVENT) {
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_RESIZED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_MAXIMIZED:
+            must_present_ = true;
+            want = true;
+            break;
+          default: break;
+        }
+      }
+      if (collector_.add(event)) want = true;
     }
     got = SDL_PollEvent(&event);
   }
@@ -284,7 +349,10 @@ void Runner::begin_widgets(RunnerFrame& frame) {
   device_ready_ = true;
   // Once in the texture, the atlas pixels (an alpha and an RGBA copy) are
   // not read again until the next rebuild makes new ones.
-  if (uploaded) ImGui::GetIO().Fonts->ClearTexData();
+  if (uploaded) {
+    ImGui::GetIO().Fonts->ClearTexData();
+    must_present_ = true;
+  }
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
   io.DeltaTime = std::clamp(io.DeltaTime, 1e-4f, max_frame_step);
@@ -317,18 +385,30 @@ void Runner::draw_frame() {
 
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
-  glViewport(0, 0, w, h);
   auto clear = app_->clear_color();
-  glClearColor(clear[0], clear[1], clear[2], clear[3]);
-  glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-  if (frame.screenshot_requested()) {
-    capture_screenshot();
-    frame_now_ = true;
+  // A frame that would put the same pixels on screen is not drawn: on a
+  // software renderer every present wakes all of its worker threads, and
+  // the periodic upkeep frames of an idle window draw nothing new.
+  std::uint64_t fingerprint = frame_fingerprint(ImGui::GetDrawData(), w, h, clear);
+  bool screenshot = frame.screenshot_requested();
+  if (must_present_ || screenshot || presented_ != fingerprint) {
+    glViewport(0, 0, w, h);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (screenshot) {
+      capture_screenshot();
+      frame_now_ = true;
+    }
+    SDL_GL_SwapWindow(window_);
+    must_present_ = false;
+    presented_ = fingerprint;
+    ++frames_drawn_;
+    logger.debug("frame :: {} drawn", frames_drawn_);
+  } else {
+    ++frames_skipped_;
+    logger.debug("frame :: unchanged, not drawn ({} so far)", frames_skipped_);
   }
-  SDL_GL_SwapWindow(window_);
-  ++frames_drawn_;
-  logger.debug("frame :: {} drawn", frames_drawn_);
 
   if ((close_requested && !frame.close_cancelled()) || frame.close_wanted()) quit_ = true;
   auto now = Clock::now();
