@@ -465,6 +465,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
 #undef WASM_SIMD_CONST_LABEL
       WASM_SHIFTED_OPS(WASM_LABEL)
+      &&L_op_F32MulAdd, &&L_op_F64MulAdd,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -893,6 +894,19 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       UNF64(F64Nearest, std::nearbyint(a)) UNF64(F64Sqrt, std::sqrt(a))
       BINF64(F64Add, a + b) BINF64(F64Sub, a - b) BINF64(F64Mul, a * b) BINF64(F64Div, a / b)
       BINF64(F64Min, fmin_wasm(a, b)) BINF64(F64Max, fmax_wasm(a, b))
+      L_op_F32MulAdd: {
+        float p = A.f32 * B.f32;
+        float r = CANON32(p) + fp[pc->imm].f32;
+        C.u64 = 0;
+        C.f32 = CANON32(r);
+        NEXT();
+      }
+      L_op_F64MulAdd: {
+        double p = A.f64 * B.f64;
+        double r = CANON64(p) + fp[pc->imm].f64;
+        C.f64 = CANON64(r);
+        NEXT();
+      }
       L_op_F64Copysign: C.u64 = (A.u64 & 0x7FFFFFFFFFFFFFFFull) | (B.u64 & 0x8000000000000000ull); NEXT();
       L_op_I32WrapI64: C.u64 = A.u32; NEXT();
 #define SET_U32(v) C.u64 = static_cast<uint32_t>(v)

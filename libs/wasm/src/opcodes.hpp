@@ -258,6 +258,10 @@
   X(I32AddShl, I32Add, I32ShlI) X(I32AddShrU, I32Add, I32ShrUI)                    \
   X(I32OrShl, I32Or, I32ShlI) X(I32OrShrU, I32Or, I32ShrUI)
 
+// A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
+// product of a and b, rounded, plus the slot in imm, rounded again (no
+// fused multiply-add), into c.
+
 // Vector binary operations run inline that also take their second operand
 // straight from the constant pool (op_<name>K, imm: the constant's index)
 // when it is a v128.const computed just before.
@@ -322,6 +326,8 @@ enum Op : uint16_t {
 #define WASM_SHIFTED_ENUM(name, ...) op_##name,
   WASM_SHIFTED_OPS(WASM_SHIFTED_ENUM)
 #undef WASM_SHIFTED_ENUM
+  op_F32MulAdd,
+  op_F64MulAdd,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count

@@ -41,7 +41,7 @@ constexpr char op_names[] =
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
                 WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
 #define WASM_FP_K(name) #name "K,"
-                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME);
+                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,";
 #undef WASM_FP_K
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED

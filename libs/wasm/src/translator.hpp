@@ -170,6 +170,20 @@ class Translator {
     p.c = d;
     return true;
   }
+  // A float addition `op` whose left operand, in slot a, is a product just
+  // made into an operand's slot (read by nothing else) adds to the product
+  // itself; false when that is not so.
+  bool multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    if (producer_ + 1 != pc() || label_pc_ == pc()) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.c != a || a < code_.local_slots || b == a) return false;
+    if (op == op_F64Add && p.op == op_F64Mul) p.op = op_F64MulAdd;
+    else if (op == op_F32Add && p.op == op_F32Mul) p.op = op_F32MulAdd;
+    else return false;
+    p.imm = b;
+    p.c = d;
+    return true;
+  }
   static bool is_cmp_add(uint16_t op) {
     switch (op) {
 #define WASM_CMPA_CASE(name, ...) case op_##name##Add: return true;

@@ -446,7 +446,8 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     if (x.is_const) materialize(x);
     if (y.is_const) materialize(y);
     uint32_t d = push(result);
-    if (live() && !tr_.shifted_operand(op, x.src, y.src, d)) tr_.emit_result(op, x.src, y.src, d);
+    if (live() && !tr_.shifted_operand(op, x.src, y.src, d) && !tr_.multiply_add(op, x.src, y.src, d))
+      tr_.emit_result(op, x.src, y.src, d);
   }
 }
 

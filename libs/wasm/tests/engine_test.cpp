@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -522,6 +523,32 @@ TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
       ASSERT_TRUE(r) << c.func;
       EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), c.expected(x, y)) << c.func << " " << x;
     }
+  }
+}
+
+// A product added to at once is rounded twice, as the two instructions
+// are (a fused multiply-add would keep the product's low bits), and its
+// NaNs follow the canonicalisation setting.
+TEST(Engine, MultiplyThenAddRoundsTwice) {
+  const char* text = R"((module
+    (func (export "f64") (param f64 f64 f64) (result f64) (f64.add (f64.mul (local.get 0) (local.get 1)) (local.get 2)))
+    (func (export "f32") (param f32 f32 f32) (result f32) (f32.add (f32.mul (local.get 0) (local.get 1)) (local.get 2)))))";
+  for (bool canon : {false, true}) {
+    Guest g({.canonicalize_nans = canon});
+    ASSERT_TRUE(g.load(text));
+    const double e64 = std::ldexp(1.0, -30);
+    auto d = g.call("f64", {Value::from_f64(1 + e64), Value::from_f64(1 - e64), Value::from_f64(-1)});
+    ASSERT_TRUE(d);
+    EXPECT_EQ((*d)[0].f64, 0.0);  // fused: -2^-60
+    const float e32 = std::ldexp(1.0f, -13);
+    auto f = g.call("f32", {Value::from_f32(1 + e32), Value::from_f32(1 - e32), Value::from_f32(-1)});
+    ASSERT_TRUE(f);
+    EXPECT_EQ((*f)[0].f32, 0.0f);  // fused: -2^-26
+    float nan_payload = std::bit_cast<float>(0x7FA00001u);
+    auto n = g.call("f32", {Value::from_f32(nan_payload), Value::from_f32(1), Value::from_f32(0)});
+    ASSERT_TRUE(n);
+    if (canon) EXPECT_EQ((*n)[0].f32_bits(), 0x7FC00000u);
+    else EXPECT_EQ((*n)[0].f32_bits() & 0x7FFFFFu, 0x600001u);
   }
 }
 
