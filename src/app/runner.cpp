@@ -21,6 +21,7 @@
 #include <string_view>
 #include <filesystem>
 #include <limits>
+#include <malloc.h>
 #include <set>
 
 namespace tolvane::app {
@@ -351,6 +352,9 @@ void Runner::begin_widgets(RunnerFrame& frame) {
   // not read again until the next rebuild makes new ones.
   if (uploaded) {
     ImGui::GetIO().Fonts->ClearTexData();
+    // Building the fonts left megabytes of freed scratch (and the worker's
+    // whole arena) that the allocator would otherwise keep.
+    malloc_trim(0);
     must_present_ = true;
   }
   ImGui_ImplSDL2_NewFrame();
