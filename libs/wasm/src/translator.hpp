@@ -264,7 +264,11 @@ class Translator {
   // with `unless`). When the instruction just emitted computed `cond` with
   // an i32 comparison, the two become one compare-and-jump.
   uint32_t jump_on(uint32_t cond, bool unless, uint32_t target) {
-    if (producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == cond) {
+    // A fused jump no longer writes the condition, so the condition must be
+    // an operand's slot, read by nothing else; one kept in a local (by
+    // local.tee) is still written. The stepped counter's jump writes it.
+    if (producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == cond &&
+        (cond >= code_.local_slots || code_.ins[producer_].op == op_I32AddI)) {
       Ins& p = code_.ins[producer_];
       uint16_t fused = 0;
       bool with_imm = false;

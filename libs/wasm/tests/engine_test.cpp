@@ -552,6 +552,39 @@ TEST(Engine, MultiplyThenAddRoundsTwice) {
   }
 }
 
+// Regression: a comparison kept in a local by local.tee and then jumped on
+// was fused with the jump, and the local was never written.
+TEST(Engine, AConditionKeptInALocalIsWrittenBeforeTheJump) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "lt") (param i32 i32) (result i32) (local i32)
+      (block (br_if 0 (local.tee 2 (i32.lt_s (local.get 0) (local.get 1)))))
+      (local.get 2))
+    (func (export "lt_const") (param i32 i32) (result i32) (local i32)
+      (block (br_if 0 (local.tee 2 (i32.lt_s (local.get 0) (i32.const 5)))))
+      (local.get 2))
+    (func (export "eqz") (param i32 i32) (result i32) (local i32)
+      (block (br_if 0 (local.tee 2 (i32.eqz (local.get 0)))))
+      (local.get 2))
+    (func (export "f64_le") (param i32 i32) (result i32) (local i32)
+      (if (local.tee 2 (f64.le (f64.convert_i32_s (local.get 0)) (f64.const 5)))
+        (then (nop)))
+      (local.get 2))))"));
+  struct Case {
+    const char* func;
+    int32_t x, y, result;
+  };
+  const Case cases[] = {
+      {"lt", 1, 2, 1}, {"lt", 2, 1, 0}, {"lt_const", 1, 0, 1}, {"lt_const", 9, 0, 0},
+      {"eqz", 0, 0, 1}, {"eqz", 3, 0, 0}, {"f64_le", 1, 0, 1}, {"f64_le", 9, 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(c.x), Value::from_i32(c.y)});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x;
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
