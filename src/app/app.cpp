@@ -100,6 +100,7 @@ App app_new(CreationContext& context) {
   app.next_spill_at = app.next_save_at + std::chrono::seconds(30);
   app.snapshot = snapshot_from_env();
   app.command_bar_shown = app.settings.command_bar;
+  app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.

@@ -14,6 +14,7 @@
 #include "app_settings.hpp"
 #include "observation.hpp"
 #include "session.hpp"
+#include "settings_form.hpp"
 #include "tab.hpp"
 
 #include <cstddef>
@@ -33,6 +34,8 @@ struct PendingRename {
 
 struct App {
   AppSettings settings;
+  // The settings window's working copy; loaded anew each time it opens.
+  SettingsForm settings_form;
   float font_size = 16.0f;  // the terminal text size now; the zoom chords move it
 
   // Every open tab in tab-strip order; the deck and every request name
@@ -68,8 +71,9 @@ struct App {
 };
 
 // Builds the record: installs the toolkit look, reads [app] with its
-// environment overrides, hands the shell setting on, restores the saved
-// window geometry and session, and reads TOLVANE_SNAPSHOT. Never fails.
+// environment overrides, hands the shell setting on, loads the settings
+// form, restores the saved window geometry and session, and reads
+// TOLVANE_SNAPSHOT. Never fails.
 App app_new(CreationContext& context);
 
 // One frame, in the frame's fixed order of work.
