@@ -2,11 +2,12 @@
 // subsystems have not been built yet are named where they go.
 #include "app/app.hpp"
 
-#include "app/central_panel.hpp"
-#include "app/frame_tabs.hpp"
+#include "app/deck_frame.hpp"
 #include "app/look.hpp"
 #include "app/meters.hpp"
 #include "app/open_tabs.hpp"
+#include "app/quit_dialog.hpp"
+#include "app/shortcuts.hpp"
 #include "app/session_upkeep.hpp"
 #include "app/zoom.hpp"
 #include "log.hpp"
@@ -52,10 +53,6 @@ void log_input(const App& app, const FrameInput& input) {
   }
 }
 
-// The keyboard shortcut table runs here; its chords arrive with the
-// palette, the deck and the other subsystems they drive.
-void run_shortcut_table(App&, FrameInput&) {}
-
 // The central deck panel: with no tiles yet it is the empty deck, the
 // panel fill over the whole window.
 void draw_deck_panel() {
@@ -64,14 +61,6 @@ void draw_deck_panel() {
   ImU32 fill = ImGui::GetColorU32(toolkit_color(current_theme()->bg_panel));
   painter->AddRectFilled(viewport->Pos,
                          ImVec2(viewport->Pos.x + viewport->Size.x, viewport->Pos.y + viewport->Size.y), fill);
-}
-
-// The command bar's shell is drawn by no tile: it is ticked so its output
-// keeps draining.
-void tick_command_bar(App& app) {
-  if (!app.command_bar_tab) return;
-  tab_tick(*app.command_bar_tab);
-  if (app.command_bar_tab->exited) app.command_bar_tab.reset();
 }
 
 class AppObject final : public Application {
@@ -100,6 +89,7 @@ App app_new(CreationContext& context) {
   app.next_spill_at = app.next_save_at + std::chrono::seconds(30);
   app.snapshot = snapshot_from_env();
   app.command_bar_shown = app.settings.command_bar;
+  if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
   // The command bar's own shell, outside the tab list; without it the bar
@@ -127,25 +117,29 @@ void app_update(App& app, Frame& frame) {
   // 3. Input log.
   log_input(app, frame.input);
 
-  // 4. The window's close request. This build has no quit dialog yet, so
-  // the request is taken as the choice to quit and the window closes.
-  if (frame.viewport.close_requested && !app.quit_modal_open && !app.quit_intent) {
-    logger.info("close_requested from OS — closing the window");
-    app.quit_intent = true;
-  }
+  // 4. The window's close request raises the quit dialog.
+  answer_close_request(app, frame);
 
   // 5. Keyboard shortcuts.
-  run_shortcut_table(app, frame.input);
+  run_shortcut_table(app, frame.input, frame.now);
 
   // What the shortcuts left goes to the widgets from here on.
   frame.begin_widgets();
 
-  // 21. The central deck panel.
+  // Exited shells, held closed tabs and the empty-deck policy, which may
+  // close the window and end this frame.
+  if (frame_tab_upkeep(app, frame) == EmptyDeck::EndFrame) return;
+
+  // The quit dialog. A dialog open at any point of the frame keeps its
+  // keys from the terminals.
+  bool overlay = overlay_active(app);
+  quit_dialog_step(app, frame);
+  overlay = overlay || overlay_active(app);
+
+  // 21. The tab strip, the command bar and the deck.
   draw_deck_panel();
   meters_dialog_step(app.repaint, frame);  // before the tiles, which take every key left to them
-  central_panel(app, frame);
-  tick_command_bar(app);
-  close_exited_tabs(app);
+  frame_panels(app, frame, overlay);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

@@ -144,15 +144,24 @@ TEST_F(AppTest, SavedTabsAndDeckAreWrittenBackUntouched) {
   EXPECT_NE(std::find(lines().begin(), lines().end(), "on_exit: persisting session (1 tabs)"), lines().end());
 }
 
-TEST_F(AppTest, CloseRequestIsTheChoiceToQuit) {
+TEST_F(AppTest, CloseRequestAsksFirstUnlessQuitWasChosen) {
   App app = make_app();
+  {
+    TestFrame frame(Clock::now(), 1100, 720);
+    frame.viewport.close_requested = true;
+    frame.input.events.push_back(CloseRequestEvent{});
+    app_update(app, frame);
+    EXPECT_TRUE(app.quit_modal_open);
+    EXPECT_FALSE(app.quit_intent);
+    EXPECT_TRUE(frame.close_cancelled());
+    EXPECT_EQ(std::count(lines().begin(), lines().end(), "close_requested from OS — asking first"), 1);
+  }
+  app.quit_modal_open = false;
+  app.quit_intent = true;
   TestFrame frame(Clock::now(), 1100, 720);
   frame.viewport.close_requested = true;
-  frame.input.events.push_back(CloseRequestEvent{});
   app_update(app, frame);
-  EXPECT_TRUE(app.quit_intent);
   EXPECT_FALSE(frame.close_cancelled());
-  EXPECT_EQ(std::count(lines().begin(), lines().end(), "close_requested from OS — closing the window"), 1);
 }
 
 TEST_F(AppTest, InterfaceScaleFollowsTheTextSize) {

@@ -13,6 +13,7 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
 
@@ -34,6 +35,11 @@ using namespace std::chrono_literals;
 // several times slower, and htop redraws only on its own clock.
 constexpr auto patience = 45s;
 constexpr auto poll_step = 50ms;
+
+using testkit::spawn;
+using testkit::stop;
+using testkit::x_server;
+using testkit::xdotool;
 
 // The window opens at this size; the tests grow it to the larger one, so
 // rows and columns appear that only a redraw at the new size can fill.
@@ -59,93 +65,6 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::steady_cloc
   return condition();
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
-            const fs::path& stderr_file) {
-  std::map<std::string, std::string> merged;
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    auto eq = entry.find('=');
-    if (eq != std::string::npos) merged[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const auto& [name, value] : env) {
-    if (value) merged[name] = *value;
-    else merged.erase(name);
-  }
-  std::vector<std::string> env_text;
-  for (const auto& [name, value] : merged) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& s : env_text) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> argv_copy = argv;
-  for (auto& s : argv_copy) args.push_back(s.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
-}
-
-void stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  bool gone = wait_until([pid] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 5s);
-  if (!gone) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-}
-
-// One X server for the whole binary, on a display it picks itself.
-class XServer {
-public:
-  XServer() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::string fd_text = std::to_string(fds[1]);
-    // -noreset: a program connecting while the server resets after its
-    // last client left would be turned away.
-    std::vector<std::string> argv = {"Xvfb", "-displayfd", fd_text, "-screen", "0", "1280x800x24",
-                                     "-nolisten", "tcp", "-noreset"};
-    std::vector<char*> args;
-    for (auto& s : argv) args.push_back(s.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
-  }
-  ~XServer() { stop(pid_); }
-  const std::string& display() const { return display_; }
-
-private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
-XServer& x_server() {
-  static XServer server;
-  return server;
-}
-
-std::string xdotool(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return testkit::run(argv, {"DISPLAY=" + x_server().display()}).out;
-}
-
 struct Rgb {
   std::uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb&, const Rgb&) = default;
@@ -166,8 +85,10 @@ struct Picture {
   }
 };
 
-// The grid's rows and columns for a window size: the central panel's
-// margins (14 across, 12 down) and the tile's own 4 points on each side.
+// The grid's rows and columns for a window size: the tab strip (37 high)
+// above the deck; the panel's margins (14 across, 12 down) and 7 more above
+// the tile for its header buttons; the tile's frame (10 on the sides and
+// below, 14 above); the grid's own 4 points on each side.
 struct GridSize {
   int rows = 0, cols = 0;
   std::string stty() const { return std::to_string(rows) + " " + std::to_string(cols) + "\n"; }
@@ -179,6 +100,9 @@ protected:
     ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
     home_ = dir_.path() / "home";
     fs::create_directories(home_);
+    // The command bar's own terminal would take the bottom of the window.
+    fs::create_directories(dir_.path() / "tolvane" / "config" / "tolvane");
+    testkit::write_file(dir_.path() / "tolvane" / "config" / "tolvane" / "config.toml", "[app]\ncommand_bar = false\n");
     log_ = dir_.path() / "log.txt";
     shot_ = dir_.path() / "shot.png";
     auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
@@ -196,7 +120,7 @@ protected:
   }
 
   GridSize grid_for(int width, int height) const {
-    return {(height - 2 * 12 - 8) / cell_h_, (width - 2 * 14 - 8) / cell_w_};
+    return {(height - 37 - 2 * 12 - 7 - 14 - 10 - 8) / cell_h_, (width - 2 * 14 - 2 * 10 - 8) / cell_w_};
   }
 
   // Starts the program and waits for the shell's first prompt.
@@ -260,19 +184,18 @@ protected:
     return picture;
   }
 
-  // The grid's first cell: 4 points inside the tile, whose top-left corner
-  // is the first pixel in the terminal background. The corner stays put
-  // when the window grows, so it is found once.
+  // The grid's first cell: the one tile's top-left corner stands below the
+  // tab strip and the panel's margins, the grid 14 + 4 points right of it
+  // and 14 + 4 below; it stays put when the window grows.
   bool find_origin(const Picture& picture) {
-    Rgb background = rgb_of(theme_.term_bg);
-    for (int y = 0; y < picture.height; ++y)
-      for (int x = 0; x < picture.width; ++x)
-        if (picture.at(x, y) == background) {
-          origin_x_ = x + 4;
-          origin_y_ = y + 4;
-          return true;
-        }
-    return false;
+    const int tile_x = 14, tile_y = 37 + 12 + 7;
+    if (picture.width <= tile_x + 18 || picture.height <= tile_y + 18) return false;
+    if (picture.at(tile_x + 18, tile_y + 18) != rgb_of(theme_.term_bg) &&
+        picture.at(tile_x + 18, tile_y + 18) != rgb_of(theme_.term_fg))
+      return false;
+    origin_x_ = tile_x + 10 + 4;
+    origin_y_ = tile_y + 14 + 4;
+    return true;
   }
 
   // The pixels of one cell, as a comparable string.

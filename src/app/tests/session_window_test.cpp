@@ -94,6 +94,21 @@ protected:
     XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
     XFlush(display);
     XCloseDisplay(display);
+    // The close asks first; "quit" is the first button of the dialog in the
+    // middle of the window. Pointer moves go through the XTest device, at
+    // screen places.
+    ASSERT_TRUE(wait_until([&] { return log_text().find("asking first") != std::string::npos; })) << log_text();
+    std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+    auto value_of = [&](const std::string& name) {
+      auto at = geometry.find(name + "=");
+      return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    const int width = value_of("WIDTH"), height = value_of("HEIGHT");
+    const int dialog_width = std::max(240, std::min(420, width - 24));
+    xdotool({"mousemove", std::to_string(value_of("X") + (width - dialog_width) / 2 + 40),
+             std::to_string(value_of("Y") + height / 2 - 21)});
+    photograph();  // a frame has seen the pointer over the button
+    xdotool({"click", "1"});
     ASSERT_EQ(wait_exit(pid_, patience), 0) << log_text();
     pid_ = -1;
   }

@@ -89,6 +89,9 @@ protected:
     ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
     home_ = dir_.path() / "home";
     fs::create_directories(home_);
+    // The command bar's own terminal would be a second terminal area.
+    fs::create_directories(dir_.path() / "tolvane" / "config" / "tolvane");
+    testkit::write_file(dir_.path() / "tolvane" / "config" / "tolvane" / "config.toml", "[app]\ncommand_bar = false\n");
     log_ = dir_.path() / "log.txt";
     shot_ = dir_.path() / "shot.png";
     auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
@@ -154,27 +157,18 @@ protected:
     return picture;
   }
 
-  // The tile is the area in the terminal background colour; the grid starts
-  // 4 points inside it.
+  // The one tile fills the deck: the window less the tab strip (37 high),
+  // the panel's margins (14 at the sides, 12 above and below) and the 7
+  // above the tile for its header buttons.
   std::optional<GridPlace> find_grid(const Picture& picture) const {
-    Rgb background = rgb_of(theme_.term_bg);
-    GridPlace place{picture.width, picture.height, -1, -1};
-    for (int y = 0; y < picture.height; y += 2)
-      for (int x = 0; x < picture.width; x += 2)
-        if (picture.at(x, y) == background) {
-          place.x0 = std::min(place.x0, x);
-          place.y0 = std::min(place.y0, y);
-          place.x1 = std::max(place.x1, x);
-          place.y1 = std::max(place.y1, y);
-        }
-    if (place.x1 < 0) return std::nullopt;
-    // The tile reaches out to the panel's own fill: the scan skips every
-    // second pixel, and the focus outline lies on the tile's edge.
-    Rgb panel = rgb_of(theme_.bg_deep);
-    while (place.x0 > 0 && picture.at(place.x0 - 1, place.y0 + 10) != panel) --place.x0;
-    while (place.y0 > 0 && picture.at(place.x0 + 10, place.y0 - 1) != panel) --place.y0;
-    place.origin_x = place.x0 + 4;
-    place.origin_y = place.y0 + 4;
+    if (picture.width == 0) return std::nullopt;
+    GridPlace place{14, 37 + 12 + 7, picture.width - 14, picture.height - 12};
+    if (picture.at((place.x0 + place.x1) / 2, (place.y0 + place.y1) / 2) != rgb_of(theme_.term_bg))
+      return std::nullopt;
+    // The terminal sits inside the tile's frame: 10 points in from the
+    // sides and 14 below the header line, its grid 4 points further in.
+    place.origin_x = place.x0 + 10 + 4;
+    place.origin_y = place.y0 + 14 + 4;
     place.cell_w = cell_w_;
     place.cell_h = cell_h_;
     return place;
@@ -199,7 +193,7 @@ protected:
     int count = 0;
     int y0 = place.origin_y + row * place.cell_h;
     for (int y = y0; y < y0 + place.cell_h && y < picture.height; ++y)
-      for (int x = place.x0; x < place.x1; ++x)
+      for (int x = place.origin_x; x < place.x1 - 14; ++x)  // inside the tile's frame
         if (picture.at(x, y) == color) ++count;
     return count;
   }
@@ -259,9 +253,11 @@ TEST_F(TerminalWindowTest, WindowResizeReachesTheShellsTerminal) {
   start();
   fs::path size_file = home_ / "size.txt";
   auto expected_size = [&](int width, int height) {
-    // Panel margins 14 and 12, tile margin 4, on each side.
-    int cols = (width - 2 * 14 - 8) / cell_w_;
-    int rows = (height - 2 * 12 - 8) / cell_h_;
+    // The tab strip (37 high) above the deck; panel margins 14 and 12 and
+    // 7 more above the tile for its header buttons; the tile's frame 10 on
+    // the sides and below, 14 above; the grid's margin 4 on each side.
+    int cols = (width - 2 * 14 - 2 * 10 - 8) / cell_w_;
+    int rows = (height - 37 - 2 * 12 - 7 - 14 - 10 - 8) / cell_h_;
     return std::to_string(rows) + " " + std::to_string(cols) + "\n";
   };
   auto size_reported = [&] {
@@ -507,8 +503,8 @@ TEST_F(TerminalWindowTest, WheelScrollsIntoTheHistoryAndTheLiveLabelComesBack) {
            p.g > 120;
   };
   int lx0 = place->x1, ly0 = place->y1, lx1 = -1, ly1 = -1;
-  for (int y = (place->y0 + place->y1) / 2; y < place->y1; ++y)
-    for (int x = (place->x0 + place->x1) / 2; x < place->x1 - 8; ++x)
+  for (int y = (place->y0 + place->y1) / 2; y < place->y1 - 10; ++y)  // inside the tile's frame
+    for (int x = (place->x0 + place->x1) / 2; x < place->x1 - 10 - 8; ++x)
       if (accent_like(scrolled.at(x, y))) {
         lx0 = std::min(lx0, x);
         ly0 = std::min(ly0, y);

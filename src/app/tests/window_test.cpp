@@ -145,8 +145,8 @@ TEST_F(WindowTest, OpensAt1100x720TitledTolvane) {
 TEST_F(WindowTest, SnapshotShowsTheChosenThemesBackground) {
   const struct {
     const char* theme;
-    std::array<std::uint8_t, 3> panel;  // the theme's bg_deep: the central panel's margin around the tile
-  } cases[] = {{"dravik", {0x06, 0x0a, 0x0c}}, {"midnight", {0x1e, 0x1e, 0x2e}}};
+    std::array<std::uint8_t, 3> panel;  // the theme's bg_bar: the tab strip above, the command bar below
+  } cases[] = {{"dravik", {0x0a, 0x0f, 0x12}}, {"midnight", {0x11, 0x11, 0x1b}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.theme);
     start({"--theme", c.theme});
@@ -185,6 +185,22 @@ TEST_F(WindowTest, WindowManagerCloseSavesTheWindow) {
   std::string window = wait_for_window();
   ASSERT_FALSE(window.empty()) << log_text();
   close_through_window_manager(window);
+  // The close asks first; "quit" is the dialog's first button, in the
+  // middle of the window.
+  auto asked_until = std::chrono::steady_clock::now() + patience;
+  while (log_text().find("asking first") == std::string::npos && std::chrono::steady_clock::now() < asked_until)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(log_text().find("asking first"), std::string::npos) << log_text();
+  // Pointer moves go through the XTest device, at screen places.
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  xdotool({"mousemove", std::to_string(value_of("X") + 380), std::to_string(value_of("Y") + 339)});
+  int w = 0, h = 0;
+  photograph(w, h);  // a frame has seen the pointer over the button
+  xdotool({"click", "1"});
   auto status = wait_exit(pid_, patience);
   pid_ = -1;
   ASSERT_EQ(status, 0) << log_text();

@@ -1,0 +1,283 @@
+// The deck in the real program under a private X server: a second tab
+// opened with its chord shows a second tile, a closed tab leaves its tile
+// and comes back with the reopen chord with its shell still running. The
+// shell is /bin/sh; the pictures come from the program's own snapshot
+// camera and the keys from xdotool.
+#include "theme.hpp"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/desktop.hpp>
+#include <testkit/testkit.hpp>
+// Last: its macros would rename the test framework's names.
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine start everything
+// several times slower.
+constexpr auto patience = 30s;
+constexpr auto poll_step = 50ms;
+
+using testkit::spawn;
+using testkit::stop;
+using testkit::x_server;
+using testkit::xdotool;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(poll_step);
+  }
+  return condition();
+}
+
+struct Rgb {
+  std::uint8_t r = 0, g = 0, b = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+Rgb rgb_of(Color color) {
+  Color straight = color.to_unmultiplied();
+  return {straight.red, straight.green, straight.blue};
+}
+
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+  Rgb at(int x, int y) const {
+    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+// Tiles are filled with the terminal background; a line across the deck
+// crosses each tile of that line once. Runs shorter than this are glyphs.
+constexpr int min_tile_run = 60;
+
+int runs_of(const Picture& picture, Rgb color, bool horizontal, int at) {
+  int runs = 0, length = 0;
+  int end = horizontal ? picture.width : picture.height;
+  for (int i = 0; i <= end; ++i) {
+    bool in = i < end && (horizontal ? picture.at(i, at) : picture.at(at, i)) == color;
+    if (in) {
+      ++length;
+    } else {
+      if (length >= min_tile_run) ++runs;
+      length = 0;
+    }
+  }
+  return runs;
+}
+
+class DeckWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start";
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_);
+    log_ = dir_.path() / "log.txt";
+    shot_ = dir_.path() / "shot.png";
+    auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
+    ASSERT_TRUE(theme.has_value());
+    theme_ = *theme;
+    // The command bar's own terminal would count as one more tile.
+    fs::create_directories(dir_.path() / "tolvane" / "config" / "tolvane");
+    testkit::write_file(dir_.path() / "tolvane" / "config" / "tolvane" / "config.toml",
+                        "[app]\ncommand_bar = false\n");
+  }
+  void TearDown() override { stop(pid_); }
+
+  void start() {
+    pid_ = spawn({program_path().string()},
+                 {{"DISPLAY", x_server().display()},
+                  {"WAYLAND_DISPLAY", std::nullopt},
+                  {"TOLVANE_HOME", (dir_.path() / "tolvane").string()},
+                  {"TOLVANE_SNAPSHOT", shot_.string()},
+                  {"TOLVANE_THEME", std::nullopt},
+                  {"REZIZAZE_THEME", std::nullopt},
+                  {"TOLVANE_FONT_SIZE", std::nullopt},
+                  {"REZIZAZE_FONT_SIZE", std::nullopt},
+                  {"TOLVANE_LOG", "info"},
+                  {"SHELL", "/bin/sh"},
+                  {"HOME", home_.string()},
+                  {"ENV", std::nullopt},
+                  {"PS1", "$ "},
+                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+                  {"ASAN_OPTIONS", "detect_leaks=0"}},
+                 log_);
+    ASSERT_GT(pid_, 0);
+    window_ = wait_for_window();
+    ASSERT_FALSE(window_.empty()) << log_text();
+    // No window manager gives the focus: take it, as a click would.
+    xdotool({"windowfocus", "--sync", window_});
+  }
+
+  std::string wait_for_window() {
+    std::string found;
+    wait_until([&] {
+      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
+      if (!out.empty()) found = out.substr(0, out.find('\n'));
+      return !found.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
+    });
+    return found;
+  }
+
+  std::string log_text() const { return testkit::read_file(log_); }
+
+  Picture photograph() {
+    Picture picture;
+    fs::path request = shot_;
+    request += ".request";
+    fs::remove(shot_);
+    testkit::write_file(request, "");
+    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
+    int channels = 0;
+    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
+    if (!pixels) return picture;
+    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
+    stbi_image_free(pixels);
+    return picture;
+  }
+
+  // The tiles the deck shows: the most tile-wide runs of the terminal
+  // background along the middle lines of the picture.
+  int tiles_shown() {
+    Picture picture = photograph();
+    if (picture.width == 0) return -1;
+    Rgb background = rgb_of(theme_.term_bg);
+    return std::max(runs_of(picture, background, true, picture.height / 2),
+                    runs_of(picture, background, false, picture.width / 2));
+  }
+
+  // The quit dialog's magenta frame crosses the middle of the window 80
+  // points above its centre.
+  bool dialog_shown() {
+    Picture picture = photograph();
+    if (picture.width == 0) return false;
+    Rgb magenta = rgb_of(theme_.magenta);
+    for (int y = picture.height / 2 - 85; y <= picture.height / 2 - 75; ++y) {
+      Rgb p = picture.at(picture.width / 2, y);
+      if (std::abs(p.r - magenta.r) < 40 && std::abs(p.g - magenta.g) < 40 && std::abs(p.b - magenta.b) < 40)
+        return true;
+    }
+    return false;
+  }
+
+  bool shows_tiles(int n) {
+    return wait_until([&] { return tiles_shown() == n; });
+  }
+
+  // Asks the window to close as a window manager's close button does.
+  void close_through_window_manager() {
+    Display* display = XOpenDisplay(x_server().display().c_str());
+    ASSERT_NE(display, nullptr);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = std::stoul(window_);
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
+    XFlush(display);
+    XCloseDisplay(display);
+  }
+
+  void key(const std::string& chord) { xdotool({"key", "--window", window_, chord}); }
+
+  void type_line(const std::string& text) {
+    xdotool({"type", "--delay", "20", text});
+    xdotool({"key", "Return"});
+  }
+
+  testkit::TempDir dir_;
+  fs::path home_, log_, shot_;
+  Theme theme_;
+  pid_t pid_ = -1;
+  std::string window_;
+};
+
+TEST_F(DeckWindowTest, SecondTabIsASecondTileAndAReopenedTabKeepsItsShell) {
+  start();
+  ASSERT_TRUE(shows_tiles(1)) << log_text();
+  key("ctrl+shift+t");
+  ASSERT_TRUE(shows_tiles(2)) << log_text();
+
+  // The new tab has the keyboard; a chord must not overtake its line.
+  fs::path ready = home_ / "ready";
+  type_line("V=kept-while-closed; touch " + ready.string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); })) << log_text();
+
+  // Closed: one tile is left, the tab is held.
+  key("ctrl+shift+w");
+  ASSERT_TRUE(shows_tiles(1)) << log_text();
+  EXPECT_NE(log_text().find("closed :: holding tab 2"), std::string::npos) << log_text();
+
+  // Reopened: its tile is back, in front, and its shell still has the variable.
+  key("alt+shift+t");
+  ASSERT_TRUE(shows_tiles(2)) << log_text();
+  EXPECT_NE(log_text().find("closed :: reopened tab 2"), std::string::npos) << log_text();
+  fs::path seen = home_ / "seen";
+  type_line("echo \"[$V]\" > " + seen.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(seen) && testkit::read_file(seen) == "[kept-while-closed]\n"; }))
+      << (fs::exists(seen) ? testkit::read_file(seen) : std::string("no file")) << "\n" << log_text();
+}
+
+TEST_F(DeckWindowTest, CloseRequestAsksFirstAndItsEscapeNeverReachesTheShell) {
+  start();
+  ASSERT_TRUE(shows_tiles(1)) << log_text();
+  // Every byte the shell's terminal gets from here on lands in a file.
+  fs::path keys = home_ / "keys";
+  type_line("cat -v > " + keys.string());
+  // Keys that arrive while the dialog is open are not the shell's: wait
+  // for the command to run before asking to close.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(keys); })) << log_text();
+  close_through_window_manager();
+  ASSERT_TRUE(wait_until([&] { return dialog_shown(); })) << log_text();
+  EXPECT_NE(log_text().find("close_requested from OS — asking first"), std::string::npos) << log_text();
+  key("Escape");
+  // The dialog goes; the window stays, and so does its tile.
+  ASSERT_TRUE(wait_until([&] { return !dialog_shown(); })) << log_text();
+  EXPECT_TRUE(shows_tiles(1)) << log_text();
+  EXPECT_NE(waitpid(pid_, nullptr, WNOHANG), pid_);
+  type_line("x");
+  key("ctrl+d");
+  EXPECT_TRUE(wait_until([&] { return fs::exists(keys) && testkit::read_file(keys) == "x\n"; }))
+      << (fs::exists(keys) ? testkit::read_file(keys) : std::string("no file")) << "\n" << log_text();
+}
+
+TEST_F(DeckWindowTest, QuitButtonEndsTheProgram) {
+  start();
+  ASSERT_TRUE(shows_tiles(1)) << log_text();
+  close_through_window_manager();
+  ASSERT_TRUE(wait_until([&] { return log_text().find("asking first") != std::string::npos; })) << log_text();
+  std::string geometry = xdotool({"getwindowgeometry", "--shell", window_});
+  auto value_of = [&](const std::string& name) {
+    auto at = geometry.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+  };
+  xdotool({"mousemove", std::to_string(value_of("X") + 380), std::to_string(value_of("Y") + 339)});
+  photograph();  // a frame has seen the pointer over the button
+  xdotool({"click", "1"});
+  EXPECT_TRUE(wait_until([&] { return waitpid(pid_, nullptr, WNOHANG) == pid_; })) << log_text();
+  pid_ = -1;
+}
+
+}  // namespace
+}  // namespace tolvane
