@@ -214,14 +214,14 @@ std::expected<void, std::string> Runner::open() {
   sdl_backend_up_ = true;
   if (!ImGui_ImplOpenGL3_Init(glsl)) return std::unexpected(std::string("the toolkit's OpenGL backend failed to start"));
   gl_backend_up_ = true;
-  logger.debug("window :: window, GL context and toolkit ready");
+  logger.debug("window :: window, GL context and toolkit ready ({} KiB allocated)", mallinfo2().uordblks / 1024);
   return {};
 }
 
 void Runner::run(const AppCreator& creator) {
   CreationContext context{waker_};
   app_ = creator(context);
-  logger.debug("window :: application created");
+  logger.debug("window :: application created ({} KiB allocated)", mallinfo2().uordblks / 1024);
   ImGuiIO& io = ImGui::GetIO();
   if (app_->persist_toolkit_memory()) {
     if (auto folder = data_dir()) {
@@ -385,7 +385,7 @@ void Runner::draw_frame() {
   if (frames_drawn_ == 0) logger.debug("frame :: first update done");
   frame.begin_widgets();
   ImGui::Render();
-  if (frames_drawn_ == 0) logger.debug("frame :: first widgets done");
+  if (frames_drawn_ == 0) logger.debug("frame :: first widgets done ({} KiB allocated)", mallinfo2().uordblks / 1024);
 
   int w = 0, h = 0;
   SDL_GL_GetDrawableSize(window_, &w, &h);
@@ -409,6 +409,7 @@ void Runner::draw_frame() {
     presented_ = fingerprint;
     ++frames_drawn_;
     logger.debug("frame :: {} drawn", frames_drawn_);
+    if (frames_drawn_ == 1) logger.debug("frame :: first presented ({} KiB allocated)", mallinfo2().uordblks / 1024);
   } else {
     ++frames_skipped_;
     logger.debug("frame :: unchanged, not drawn ({} so far)", frames_skipped_);
