@@ -51,6 +51,23 @@ FontSet fonts;
 
 std::once_flag fonts_once;
 
+// Adds a font read from bytes built into the program. The toolkit copies
+// font bytes it does not own and keeps every copy for later rebuilds (one
+// per face, size and merge: megabytes); the atlas is pointed back at the
+// built-in bytes instead, which outlive it.
+ImFont* add_builtin(ImFontAtlas& atlas, std::span<const std::uint8_t> bytes, float size, const ImFontConfig& config,
+                    const ImWchar* ranges) {
+  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()), static_cast<int>(bytes.size()),
+                                            size, &config, ranges);
+  ImFontConfig& added = atlas.ConfigData.back();
+  if (added.FontData != bytes.data()) {
+    if (added.FontDataOwnedByAtlas) IM_FREE(added.FontData);
+    added.FontData = const_cast<std::uint8_t*>(bytes.data());
+    added.FontDataOwnedByAtlas = false;
+  }
+  return font;
+}
+
 ImFont* add_face(ImFontAtlas& atlas, Asset asset, float size, const ImWchar* ranges,
                  const char* name) {
   // Every glyph of every size is rasterised when the atlas is built, before
@@ -61,17 +78,14 @@ ImFont* add_face(ImFontAtlas& atlas, Asset asset, float size, const ImWchar* ran
   config.OversampleH = 1;
   config.PixelSnapH = true;
   std::snprintf(config.Name, sizeof(config.Name), "%s %.0fpt", name, size);
-  ImFont* font = atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(bytes.data()),
-                                            static_cast<int>(bytes.size()), size, &config, ranges);
+  ImFont* font = add_builtin(atlas, bytes, size, config, ranges);
   // Symbols the face lacks come from the fallback face at the same size.
   ImFontConfig merge;
   merge.FontDataOwnedByAtlas = false;
   merge.MergeMode = true;
   merge.OversampleH = 1;
   merge.PixelSnapH = true;
-  auto symbols = asset_bytes(Asset::FontSymbols);
-  atlas.AddFontFromMemoryTTF(const_cast<std::uint8_t*>(symbols.data()),
-                             static_cast<int>(symbols.size()), size, &merge, ranges);
+  add_builtin(atlas, asset_bytes(Asset::FontSymbols), size, merge, ranges);
   return font;
 }
 
