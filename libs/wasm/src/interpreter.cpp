@@ -472,7 +472,14 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   static_assert(std::size(labels) == op_count, "one handler per instruction, in the order of the Op enum");
   // Every handler ends in its own indirect jump to the next one, which the
   // branch predictor can learn per handler.
-#define DISPATCH() goto* labels[pc->op]
+// The empty asm asks for the memory's base and size in registers at every
+// dispatch, so the allocator keeps them there across the whole loop
+// instead of reloading them from the stack in each access.
+#define DISPATCH()                          \
+  do {                                      \
+    asm("" : "+r"(mem), "+r"(msize));       \
+    goto* labels[pc->op];                   \
+  } while (0)
 #define NEXT()  \
   do {          \
     ++pc;       \
