@@ -199,7 +199,9 @@ protected:
     XCloseDisplay(display);
   }
 
-  void key(const std::string& chord) { xdotool({"key", "--window", window_, chord}); }
+  // Through the XTest device, as a real keyboard's keys come, to the
+  // focused window.
+  void key(const std::string& chord) { xdotool({"key", chord}); }
 
   void type_line(const std::string& text) {
     xdotool({"type", "--delay", "20", text});
