@@ -388,6 +388,8 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 
   FuncInst* fn = entry;
   const Code* code = fn->code;
+  // The running function's first instruction, where jump targets count from.
+  const Ins* ins0 = code->ins.data();
   InstanceData* inst = fn->instance;
   MemoryInst* mem0 = nullptr;
   uint8_t* mem = nullptr;
@@ -477,7 +479,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 // instead of reloading them from the stack in each access.
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem), "+r"(msize));       \
+    asm("" : "+r"(mem), "+r"(ins0));        \
     goto* labels[pc->op];                   \
   } while (0)
 #define NEXT()  \
@@ -489,16 +491,16 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   {
 
       L_op_Unreachable: TRAP(unreachable);
-      L_op_Jump: pc = code->ins.data() + pc->imm; DISPATCH();
+      L_op_Jump: pc = ins0 + pc->imm; DISPATCH();
       L_op_JumpIf:
-        if (A.u32) { pc = code->ins.data() + pc->imm; DISPATCH(); }
+        if (A.u32) { pc = ins0 + pc->imm; DISPATCH(); }
         NEXT();
       L_op_JumpUnless:
-        if (!A.u32) { pc = code->ins.data() + pc->imm; DISPATCH(); }
+        if (!A.u32) { pc = ins0 + pc->imm; DISPATCH(); }
         NEXT();
       L_op_Branch:
         std::memmove(&C, &A, pc->b * sizeof(Slot));
-        pc = code->ins.data() + pc->imm;
+        pc = ins0 + pc->imm;
         DISPATCH();
       L_op_BranchTable: {
         uint32_t i = A.u32;
@@ -520,6 +522,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         fp = f.fp;
         fn = f.func;
         code = fn->code;
+        ins0 = code->ins.data();
         // The memory view is current for this instance: every growth in
         // the loop and every host call refreshes it.
         if (fn->instance != inst) {
@@ -555,6 +558,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         st.frames.push_back(CallFrame{pc + 1, fp, fn});
         fn = callee;
         code = fn->code;
+        ins0 = code->ins.data();
         fp = nfp;
         if (fn->instance != inst) {
           inst = fn->instance;
@@ -593,6 +597,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
         std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));
         fn = callee;
         code = fn->code;
+        ins0 = code->ins.data();
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
@@ -986,13 +991,13 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       L_op_I32AddIJumpIf: {
         uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
         C.u64 = r;
-        if (r) { pc = code->ins.data() + pc->b; DISPATCH(); }
+        if (r) { pc = ins0 + pc->b; DISPATCH(); }
         NEXT();
       }
       L_op_I32AddIJumpUnless: {
         uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
         C.u64 = r;
-        if (!r) { pc = code->ins.data() + pc->b; DISPATCH(); }
+        if (!r) { pc = ins0 + pc->b; DISPATCH(); }
         NEXT();
       }
 #define BINF32I(name, expr) L_op_##name: { float a = A.f32, b = std::bit_cast<float>(static_cast<uint32_t>(pc->imm)); float r = (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
@@ -1002,13 +1007,13 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #define CMPJ(name, T, field, rel)                                          \
   L_op_##name:                                                             \
     if (A.field rel B.field) {                                             \
-      pc = code->ins.data() + pc->imm;                                     \
+      pc = ins0 + pc->imm;                                     \
       DISPATCH();                                                          \
     }                                                                      \
     NEXT();                                                                \
   L_op_##name##I:                                                          \
     if (A.field rel static_cast<T>(pc->imm)) {                             \
-      pc = code->ins.data() + pc->c;                                       \
+      pc = ins0 + pc->c;                                       \
       DISPATCH();                                                          \
     }                                                                      \
     NEXT();
@@ -1020,19 +1025,19 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
       CMPF64I(F64LeI, a <= b) CMPF64I(F64GeI, a >= b)
 #define FLOAT_JUMP(name, cmp, rel, field, T)                                        \
   L_op_##name:                                                                      \
-    if (A.field rel B.field) { pc = code->ins.data() + pc->imm; DISPATCH(); }       \
+    if (A.field rel B.field) { pc = ins0 + pc->imm; DISPATCH(); }       \
     NEXT();                                                                         \
   L_op_##name##Not:                                                                 \
-    if (!(A.field rel B.field)) { pc = code->ins.data() + pc->imm; DISPATCH(); }    \
+    if (!(A.field rel B.field)) { pc = ins0 + pc->imm; DISPATCH(); }    \
     NEXT();                                                                         \
   L_op_##name##I: {                                                                 \
     T b = float_imm<T>(pc->imm);                                                    \
-    if (A.field rel b) { pc = code->ins.data() + pc->c; DISPATCH(); }               \
+    if (A.field rel b) { pc = ins0 + pc->c; DISPATCH(); }               \
     NEXT();                                                                         \
   }                                                                                 \
   L_op_##name##NotI: {                                                              \
     T b = float_imm<T>(pc->imm);                                                    \
-    if (!(A.field rel b)) { pc = code->ins.data() + pc->c; DISPATCH(); }            \
+    if (!(A.field rel b)) { pc = ins0 + pc->c; DISPATCH(); }            \
     NEXT();                                                                         \
   }
       WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
@@ -1041,7 +1046,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
     if (static_cast<T>(r) rel static_cast<T>(B.u32)) {                               \
-      pc = code->ins.data() + (pc->imm >> 32);                                       \
+      pc = ins0 + (pc->imm >> 32);                                       \
       DISPATCH();                                                                    \
     }                                                                                \
     NEXT();                                                                          \
@@ -1050,7 +1055,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
     if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
-      pc = code->ins.data() + pc->b;                                                 \
+      pc = ins0 + pc->b;                                                 \
       DISPATCH();                                                                    \
     }                                                                                \
     NEXT();                                                                          \
@@ -1157,6 +1162,7 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
           fp = f.fp;
           fn = f.func;
           code = fn->code;
+          ins0 = code->ins.data();
           inst = fn->instance;
           refresh();
         }
