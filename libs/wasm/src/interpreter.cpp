@@ -472,15 +472,18 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
 #undef WASM_LABEL1
   };
   static_assert(std::size(labels) == op_count, "one handler per instruction, in the order of the Op enum");
+  const void* const* handlers = labels;
   // Every handler ends in its own indirect jump to the next one, which the
   // branch predictor can learn per handler.
-// The empty asm asks for the memory's base and size in registers at every
-// dispatch, so the allocator keeps them there across the whole loop
-// instead of reloading them from the stack in each access.
+// The empty asm asks for the memory's base and the handler table in
+// registers at every dispatch, so the allocator keeps them there across
+// the whole loop instead of reloading the base from the stack in each
+// access and the table's address in each dispatch. A third such value
+// spills the loop's other state (measured).
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem), "+r"(ins0));        \
-    goto* labels[pc->op];                   \
+    asm("" : "+r"(mem), "+r"(handlers));    \
+    goto* handlers[pc->op];                 \
   } while (0)
 #define NEXT()  \
   do {          \
