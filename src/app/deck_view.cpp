@@ -6,7 +6,7 @@
 #include "app/deck_dividers.hpp"
 #include "app/deck_tray.hpp"
 #include "app/look.hpp"
-#include "app/terminal_view.hpp"
+#include "app/tab_body.hpp"
 #include "app/ui_kit.hpp"
 #include "keys.hpp"
 #include "tab_tick.hpp"
@@ -176,9 +176,6 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     Tab& tab = app.tabs[*index];
     const deck::Rect& r = tile.rect;
     const bool focused = focused_id == tab.id;
-    // A body without a view of its own still gets its upkeep; the tick
-    // clears the focus, so the flag is set after it.
-    if (!tab.shell()) tab_tick(tab);
     tab.focused = focused;
     // A machine's console is told whether its tile has the focus.
     if (ShellSession* shell = tab.shell())
@@ -197,10 +194,10 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
     if (pressed_inside(r)) focus_request = tab.id;
     Rect content{r.left + 10.0f, r.top + 14.0f, std::max(r.right - r.left - 20.0f, 1.0f),
                  std::max(r.bottom - r.top - 24.0f, 1.0f)};
-    if (tab.shell()) {
-      TerminalViewResponse response = terminal_view(tab, frame, content, focused && keys_to_tile);
-      if (response.clicked) focus_request = tab.id;
-    }
+    TerminalViewResponse response = tab_body_ui(tab, frame, content, focused && keys_to_tile);
+    if (response.clicked) focus_request = tab.id;
+    // A body without a view of its own is ticked, which clears the flag.
+    tab.focused = focused;
 
     const bool hovered = ImGui::IsMouseHoveringRect(ImVec2(r.left, r.top), ImVec2(r.right + 0.5f, r.bottom + 0.5f), false);
     if (app.deck.drag.kind == deck::DragKind::None && r.right - r.left >= buttons_min_width && (focused || hovered)) {
