@@ -13,6 +13,8 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include "app/tests/window_pictures.hpp"
+
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
@@ -40,13 +42,20 @@ using testkit::spawn;
 using testkit::stop;
 using testkit::x_server;
 using testkit::xdotool;
+using window_pictures::Picture;
+using window_pictures::program_path;
+using window_pictures::Rgb;
+using window_pictures::rgb_of;
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  return window_pictures::wait_until(condition, limit, poll_step);
+}
 
 // The window opens at this size; the tests grow it to the larger one, so
 // rows and columns appear that only a redraw at the new size can fill.
 constexpr int start_width = 1100, start_height = 720;
 constexpr int grown_width = 1260, grown_height = 790;
 
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
 
 std::optional<std::string> find_program(const std::string& name) {
   for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
@@ -55,35 +64,6 @@ std::optional<std::string> find_program(const std::string& name) {
   }
   return std::nullopt;
 }
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(poll_step);
-  }
-  return condition();
-}
-
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-Rgb rgb_of(Color color) {
-  Color straight = color.to_unmultiplied();
-  return {straight.red, straight.green, straight.blue};
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  Rgb at(int x, int y) const {
-    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-};
 
 // The grid's rows and columns for a window size: the tab strip (37 high)
 // above the deck; the panel's margins (14 across, 12 down) and 7 more above
@@ -169,20 +149,7 @@ protected:
 
   std::string log_text() const { return testkit::read_file(log_); }
 
-  Picture photograph() {
-    Picture picture;
-    fs::path request = shot_;
-    request += ".request";
-    fs::remove(shot_);
-    testkit::write_file(request, "");
-    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
-    if (!pixels) return picture;
-    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-    stbi_image_free(pixels);
-    return picture;
-  }
+  Picture photograph() { return window_pictures::photograph(shot_, patience); }
 
   // The grid's first cell: the one tile's top-left corner stands below the
   // tab strip and the panel's margins, the grid 14 + 4 points right of it

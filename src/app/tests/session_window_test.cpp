@@ -16,6 +16,8 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include "app/tests/window_pictures.hpp"
+
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
@@ -42,34 +44,22 @@ using namespace std::chrono_literals;
 // Generous: the sanitizer build and a loaded machine start everything
 // several times slower.
 constexpr auto patience = 60s;
+constexpr auto poll_step = 50ms;
 
 using testkit::spawn;
 using testkit::stop;
 using testkit::wait_exit;
 using testkit::x_server;
 using testkit::xdotool;
-
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+using window_pictures::Picture;
+using window_pictures::program_path;
+using window_pictures::Rgb;
+using window_pictures::rgb_of;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
+  return window_pictures::wait_until(condition, limit, poll_step);
 }
 
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  bool is(int x, int y, Color color) const {
-    const Color c = color.to_unmultiplied();
-    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return p[0] == c.red && p[1] == c.green && p[2] == c.blue;
-  }
-};
 
 class SessionWindowTest : public ::testing::Test {
 protected:
@@ -209,20 +199,7 @@ protected:
     xdotool({"key", "Return"});
   }
 
-  Picture photograph() {
-    Picture picture;
-    fs::path request = shot_;
-    request += ".request";
-    fs::remove(shot_);
-    testkit::write_file(request, "");
-    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
-    if (!pixels) return picture;
-    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-    stbi_image_free(pixels);
-    return picture;
-  }
+  Picture photograph() { return window_pictures::photograph(shot_, patience); }
 
   // Text lines drawn in the terminal's foreground colour within a band of
   // the window's width: distinct cell rows that hold such pixels.

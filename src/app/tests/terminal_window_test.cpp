@@ -15,6 +15,8 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include "app/tests/window_pictures.hpp"
+
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
@@ -44,37 +46,15 @@ using testkit::stop;
 using testkit::x_server;
 using testkit::x_tool;
 using testkit::xdotool;
-
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+using window_pictures::Picture;
+using window_pictures::program_path;
+using window_pictures::Rgb;
+using window_pictures::rgb_of;
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(poll_step);
-  }
-  return condition();
+  return window_pictures::wait_until(condition, limit, poll_step);
 }
 
-struct Rgb {
-  std::uint8_t r = 0, g = 0, b = 0;
-  friend bool operator==(const Rgb&, const Rgb&) = default;
-};
-
-Rgb rgb_of(Color color) {
-  Color straight = color.to_unmultiplied();
-  return {straight.red, straight.green, straight.blue};
-}
-
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint8_t> rgba;
-  Rgb at(int x, int y) const {
-    const std::uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
-    return {p[0], p[1], p[2]};
-  }
-};
 
 // Where the grid is in a picture and how large its cells are.
 struct GridPlace {
@@ -142,20 +122,7 @@ protected:
 
   std::string log_text() const { return testkit::read_file(log_); }
 
-  Picture photograph() {
-    Picture picture;
-    fs::path request = shot_;
-    request += ".request";
-    fs::remove(shot_);
-    testkit::write_file(request, "");
-    wait_until([&] { return fs::exists(shot_) && !fs::exists(request); });
-    int channels = 0;
-    stbi_uc* pixels = stbi_load(shot_.c_str(), &picture.width, &picture.height, &channels, 4);
-    if (!pixels) return picture;
-    picture.rgba.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 4);
-    stbi_image_free(pixels);
-    return picture;
-  }
+  Picture photograph() { return window_pictures::photograph(shot_, patience); }
 
   // The one tile fills the deck: the window less the tab strip (37 high),
   // the panel's margins (14 at the sides, 12 above and below) and the 7
