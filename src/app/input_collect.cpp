@@ -171,7 +171,9 @@ bool InputCollector::add(const SDL_Event& raw) {
       }
       return true;
     case SDL_QUIT:
-      push(CloseRequestEvent{});
+      // With the quit on the last window's close turned off, this comes
+      // only from a termination signal.
+      terminate_ = true;
       return true;
     case SDL_WINDOWEVENT:
       switch (raw.window.event) {

@@ -8,6 +8,7 @@
 #include <SDL.h>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tolvane::app {
@@ -39,6 +40,12 @@ public:
   // Clears the collector.
   std::vector<SDL_Event> unconsumed_raw(const FrameInput& remaining);
 
+  // Whether the process was asked to end (SIGTERM or SIGINT, which the
+  // window system turns into its quit event) since the last call. Unlike a
+  // close request this is not a question for the user: a logout or a
+  // service manager waits for the program to go.
+  bool take_terminate() { return std::exchange(terminate_, false); }
+
 private:
   struct Entry {
     InputEvent event;
@@ -46,6 +53,7 @@ private:
   };
   std::vector<SDL_Event> raws_;
   std::vector<Entry> entries_;
+  bool terminate_ = false;
 };
 
 }  // namespace tolvane::app

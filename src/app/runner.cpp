@@ -150,6 +150,9 @@ std::expected<void, std::string> Runner::open() {
   // A desktop window or nothing: without a display server SDL would fall
   // back to drivers that draw nowhere. SDL_VIDEODRIVER still wins.
   SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,wayland", SDL_HINT_DEFAULT);
+  // Closing the window is a request the application answers (it may ask
+  // first); the quit event is then left to termination signals alone.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return std::unexpected(sdl_error("could not start the window system"));
   sdl_up_ = true;
 
@@ -416,6 +419,9 @@ void Runner::draw_frame() {
   }
 
   if ((close_requested && !frame.close_cancelled()) || frame.close_wanted()) quit_ = true;
+  // A termination signal ends the program without asking; leaving the loop
+  // still runs the exit handling, so the session is saved.
+  if (collector_.take_terminate()) quit_ = true;
   auto now = Clock::now();
   frame_deadline_ = frame.repaint_after() ? now + *frame.repaint_after() : Clock::time_point::max();
   if (waker_deadline_ <= now) waker_deadline_ = Clock::time_point::max();

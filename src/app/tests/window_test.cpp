@@ -180,6 +180,23 @@ TEST_F(WindowTest, RestoresTheSavedGeometryAndLogsIt) {
   EXPECT_NE(xdotool({"getwindowgeometry", window}).find("Geometry: 1280x800"), std::string::npos);
 }
 
+// A termination signal (a logout, a service manager) is not a question for
+// the user: the program ends at once and still saves its session.
+TEST_F(WindowTest, TerminationSignalEndsWithoutAskingAndSavesTheSession) {
+  start();
+  std::string window = wait_for_window();
+  ASSERT_FALSE(window.empty()) << log_text();
+  kill(pid_, SIGTERM);
+  auto status = wait_exit(pid_, patience);
+  pid_ = -1;
+  ASSERT_EQ(status, 0) << log_text();
+  EXPECT_EQ(log_text().find("asking first"), std::string::npos) << log_text();
+  auto saved = read_session_state(testkit::read_file(session_file_));
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_TRUE(saved->window);
+  EXPECT_NE(log_text().find("on_exit: persisting session"), std::string::npos) << log_text();
+}
+
 TEST_F(WindowTest, WindowManagerCloseSavesTheWindow) {
   start();
   std::string window = wait_for_window();
