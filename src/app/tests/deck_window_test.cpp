@@ -84,23 +84,7 @@ protected:
   void TearDown() override { stop(pid_); }
 
   void start() {
-    pid_ = spawn({program_path().string()},
-                 {{"DISPLAY", x_server().display()},
-                  {"WAYLAND_DISPLAY", std::nullopt},
-                  {"TOLVANE_HOME", (dir_.path() / "tolvane").string()},
-                  {"TOLVANE_SNAPSHOT", shot_.string()},
-                  {"TOLVANE_THEME", std::nullopt},
-                  {"REZIZAZE_THEME", std::nullopt},
-                  {"TOLVANE_FONT_SIZE", std::nullopt},
-                  {"REZIZAZE_FONT_SIZE", std::nullopt},
-                  {"TOLVANE_LOG", "info"},
-                  {"SHELL", "/bin/sh"},
-                  {"HOME", home_.string()},
-                  {"ENV", std::nullopt},
-                  {"PS1", "$ "},
-                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                 log_);
+    pid_ = spawn({program_path().string()}, window_pictures::program_env(dir_.path() / "tolvane", shot_, home_), log_);
     ASSERT_GT(pid_, 0);
     window_ = wait_for_window();
     ASSERT_FALSE(window_.empty()) << log_text();
@@ -108,15 +92,7 @@ protected:
     xdotool({"windowfocus", "--sync", window_});
   }
 
-  std::string wait_for_window() {
-    std::string found;
-    wait_until([&] {
-      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
-      if (!out.empty()) found = out.substr(0, out.find('\n'));
-      return !found.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
-    });
-    return found;
-  }
+  std::string wait_for_window() { return window_pictures::find_program_window(pid_, patience); }
 
   std::string log_text() const { return testkit::read_file(log_); }
 

@@ -139,31 +139,12 @@ protected:
   // bash reports its folder before each prompt, as a user's shell set up
   // for a modern terminal does.
   void start() {
-    pid_ = spawn({program_path().string()},
-                 {{"DISPLAY", x_server().display()},
-                  {"WAYLAND_DISPLAY", std::nullopt},
-                  {"TOLVANE_HOME", root_.string()},
-                  {"TOLVANE_SNAPSHOT", shot_.string()},
-                  {"TOLVANE_THEME", std::nullopt},
-                  {"REZIZAZE_THEME", std::nullopt},
-                  {"TOLVANE_FONT_SIZE", std::nullopt},
-                  {"REZIZAZE_FONT_SIZE", std::nullopt},
-                  {"TOLVANE_LOG", "info"},
-                  {"SHELL", "/bin/bash"},
-                  {"HOME", home_.string()},
-                  {"PS1", "$ "},
-                  {"PROMPT_COMMAND", "printf '\\033]7;file://localhost%s\\007' \"$PWD\""},
-                  {"HISTFILE", "/dev/null"},
-                  {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
-                  {"ASAN_OPTIONS", "detect_leaks=0"}},
-                 log_);
+    auto env = window_pictures::program_env(root_, shot_, home_, "/bin/bash");
+    env["PROMPT_COMMAND"] = "printf '\\033]7;file://localhost%s\\007' \"$PWD\"";
+    env["HISTFILE"] = "/dev/null";
+    pid_ = spawn({program_path().string()}, env, log_);
     ASSERT_GT(pid_, 0);
-    window_.clear();
-    wait_until([&] {
-      std::string out = xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid_), "--name", "^tolvane$"});
-      if (!out.empty()) window_ = out.substr(0, out.find('\n'));
-      return !window_.empty() || waitpid(pid_, nullptr, WNOHANG) == pid_;
-    });
+    window_ = window_pictures::find_program_window(pid_, patience);
     ASSERT_FALSE(window_.empty()) << log_text();
   }
 

@@ -6,12 +6,17 @@
 #include "color.hpp"
 
 #include <stb_image.h>
+#include <sys/wait.h>
+#include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +25,30 @@ namespace tolvane::window_pictures {
 // The program built beside the test binary.
 inline std::filesystem::path program_path() {
   return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tolvane";
+}
+
+// The environment the program runs in for a test: the private X server,
+// its own folders and snapshot path, a plain shell with a "$ " prompt, and
+// nothing of the user's theme, text size, shell start-up file or desktop bus.
+inline std::map<std::string, std::optional<std::string>> program_env(const std::filesystem::path& tolvane_home,
+                                                                     const std::filesystem::path& shot,
+                                                                     const std::filesystem::path& home,
+                                                                     const std::string& shell = "/bin/sh") {
+  return {{"DISPLAY", testkit::x_server().display()},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"TOLVANE_HOME", tolvane_home.string()},
+          {"TOLVANE_SNAPSHOT", shot.string()},
+          {"TOLVANE_THEME", std::nullopt},
+          {"REZIZAZE_THEME", std::nullopt},
+          {"TOLVANE_FONT_SIZE", std::nullopt},
+          {"REZIZAZE_FONT_SIZE", std::nullopt},
+          {"TOLVANE_LOG", "info"},
+          {"SHELL", shell},
+          {"HOME", home.string()},
+          {"ENV", std::nullopt},
+          {"PS1", "$ "},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
 }
 
 // Polls `condition` until it holds or `limit` has passed; its last answer.
@@ -31,6 +60,21 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::stea
     std::this_thread::sleep_for(step);
   }
   return condition();
+}
+
+// The program's visible window ("tolvane"), or empty when the program ends
+// first or `limit` passes.
+inline std::string find_program_window(pid_t pid, std::chrono::steady_clock::duration limit) {
+  std::string found;
+  wait_until(
+      [&] {
+        std::string out =
+            testkit::xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "^tolvane$"});
+        if (!out.empty()) found = out.substr(0, out.find('\n'));
+        return !found.empty() || waitpid(pid, nullptr, WNOHANG) == pid;
+      },
+      limit);
+  return found;
 }
 
 struct Rgb {
