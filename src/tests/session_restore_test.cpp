@@ -4,6 +4,7 @@
 // without them, and a coding-agent session resumed by a stand-in `claude`
 // on PATH under each resume choice.
 #include "session_restore.hpp"
+#include "tests/shell_tab_support.hpp"
 
 #include "scrollback.hpp"
 #include "shell.hpp"
@@ -23,31 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string screen_text(const Tab& tab) {
-  const vt::Terminal& term = tab.shell()->terminal;
-  std::string text;
-  for (int row = -term.history_size(); row < term.rows(); ++row) text += term.row_text(row) + "\n";
-  return text;
-}
-
-// Generous: a loaded machine starts shells slowly.
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::seconds deadline = 30s) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return pred();
-}
-
-bool pump_until_shows(Tab& tab, const std::string& text) {
-  return wait_for([&] {
-    tab_tick(tab);
-    return screen_text(tab).find(text) != std::string::npos;
-  });
-}
+using shell_tab_support::screen_text;
+using shell_tab_support::wait_for;
+using shell_tab_support::pump_until_shows;
 
 fs::path shell_cwd(const Tab& tab) {
   const auto& local = std::get<LocalPty>(tab.shell()->link);

@@ -2,6 +2,7 @@
 // sees, what the pump reads out of its output, typed-line capture, replay,
 // put-back of earlier output, and that a dropped tab leaves nothing behind.
 #include "shell_tab.hpp"
+#include "tests/shell_tab_support.hpp"
 
 #include "shell.hpp"
 #include "tab_tick.hpp"
@@ -19,32 +20,9 @@ namespace tolvane {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string screen_text(const Tab& tab) {
-  const vt::Terminal& term = tab.shell()->terminal;
-  std::string text;
-  for (int row = -term.history_size(); row < term.rows(); ++row) text += term.row_text(row) + "\n";
-  return text;
-}
-
-template <typename Pred>
-bool wait_for(Pred pred, std::chrono::seconds deadline = 20s) {
-  auto until = std::chrono::steady_clock::now() + deadline;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
-
-// Pumps the tab like the frame does until `pred` holds on its screen.
-template <typename Pred>
-bool pump_until(Tab& tab, Pred pred, std::chrono::seconds deadline = 20s) {
-  return wait_for([&] {
-    tab_tick(tab);
-    return pred(screen_text(tab));
-  }, deadline);
-}
+using shell_tab_support::screen_text;
+using shell_tab_support::wait_for;
+using shell_tab_support::pump_until;
 
 bool shows(Tab& tab, const std::string& text) {
   return pump_until(tab, [&](const std::string& s) { return s.find(text) != std::string::npos; });

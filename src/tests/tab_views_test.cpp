@@ -3,6 +3,7 @@
 // its session record and stays in the foreground, the spill file written
 // from the tab's own terminal and read back with the put-back path.
 #include "tab_views.hpp"
+#include "tests/shell_tab_support.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using shell_tab_support::screen_text;
 using Clock = std::chrono::steady_clock;
 
 template <typename Pred>
@@ -29,13 +31,6 @@ bool wait_for(Pred pred, std::chrono::seconds deadline = 60s) {
     std::this_thread::sleep_for(20ms);
   }
   return pred();
-}
-
-std::string screen_text(const Tab& tab) {
-  const vt::Terminal& term = tab.shell()->terminal;
-  std::string text;
-  for (int row = -term.history_size(); row < term.rows(); ++row) text += term.row_text(row) + "\n";
-  return text;
 }
 
 class TabViews : public ::testing::Test {

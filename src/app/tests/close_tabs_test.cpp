@@ -2,6 +2,7 @@
 // pseudo-terminals keep running while held and come back where they were;
 // the list's bound, its expiry and the frame's tab upkeep.
 #include "app/close_tabs.hpp"
+#include "tests/shell_tab_support.hpp"
 
 #include "app/deck_actions.hpp"
 #include "app/frame_tabs.hpp"
@@ -19,13 +20,7 @@ namespace tolvane::app {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string screen_text(const Tab& tab) {
-  const vt::Terminal& term = tab.shell()->terminal;
-  std::string text;
-  for (int row = -term.history_size(); row < term.rows(); ++row) text += term.row_text(row) + "\n";
-  return text;
-}
+using shell_tab_support::screen_text;
 
 // Pumps the tab as the frame does until its screen shows the text.
 bool shows(Tab& tab, const std::string& text) {
