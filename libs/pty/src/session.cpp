@@ -137,15 +137,27 @@ void reader_main(std::shared_ptr<Session::Shared> shared) {
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     // A hung-up or closed slave reads as EIO on Linux; read to find out.
-    ssize_t n = ::read(shared->reader_fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      error = errno_text(errno);
+    // Reads go on while the terminal has more ready and the buffer has room;
+    // what was gathered is queued before an end or error is acted on.
+    std::size_t got = 0;
+    bool ended = false;
+    while (got < buffer.size()) {
+      ssize_t n = ::read(shared->reader_fd, buffer.data() + got, buffer.size() - got);
+      if (n > 0) {
+        got += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      if (n < 0) error = errno_text(errno);
+      ended = true;
       break;
     }
-    if (n == 0) break;
-    if (!queue_chunk(*shared, buffer.substr(0, static_cast<std::size_t>(n)))) break;
-    if (shared->on_output) shared->on_output();
+    if (got > 0) {
+      if (!queue_chunk(*shared, buffer.substr(0, got))) break;
+      if (shared->on_output) shared->on_output();
+    }
+    if (ended) break;
   }
   {
     std::lock_guard lock(shared->queue_mutex);

@@ -54,8 +54,10 @@ inline constexpr std::size_t kDefaultOutputCapacity = 4u << 20;
 // Input held for a program that does not read it, before more is dropped.
 inline constexpr std::size_t kPendingInputLimit = 1u << 20;
 
-// The size of one read, and so the largest chunk.
-inline constexpr std::size_t kReadSize = 8192;
+// The largest chunk: the reader gathers what the terminal has ready, read
+// after read, up to this size, so a flood costs one queue push and one wake
+// per chunk rather than per few kilobytes the terminal hands out at a time.
+inline constexpr std::size_t kReadSize = 64u << 10;
 
 struct Options {
   WindowSize size;
