@@ -48,8 +48,10 @@ struct Command {
 
 // The output queue holds at most this many bytes before the reader waits:
 // a program that floods its terminal (yes, cat /dev/urandom) is slowed to
-// the pace of whoever drains the queue instead of growing memory.
-inline constexpr std::size_t kDefaultOutputCapacity = 4u << 20;
+// the pace of whoever drains the queue instead of growing memory. Room for
+// more than a slow frame's worth of a flood, so the reader does not stall
+// while the window draws.
+inline constexpr std::size_t kDefaultOutputCapacity = 16u << 20;
 
 // Input held for a program that does not read it, before more is dropped.
 inline constexpr std::size_t kPendingInputLimit = 1u << 20;
