@@ -40,10 +40,16 @@ std::optional<std::string> cwd_from_report(std::string_view payload) {
 }
 
 std::optional<std::string> scan_cwd_reports(std::string& tail, std::string_view chunk) {
-  std::string buffer = std::move(tail);
+  // Only a carried tail needs joining with the chunk; the usual case scans
+  // the chunk where it lies.
+  std::string buffer;
+  std::string_view all = chunk;
+  if (!tail.empty()) {
+    buffer = std::move(tail);
+    buffer.append(chunk);
+    all = buffer;
+  }
   tail.clear();
-  buffer.append(chunk);
-  std::string_view all = buffer;
 
   std::optional<std::string> found;
   std::size_t rest_from = 0;
