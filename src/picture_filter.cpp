@@ -100,6 +100,14 @@ std::optional<std::vector<std::uint8_t>> decode_raw_picture(std::span<const std:
   return std::vector<std::uint8_t>(data.begin(), data.end());
 }
 
+bool passes_pictures_untouched(const PictureChannel& channel, std::string_view chunk) {
+  if (channel.state != PictureFilterState::Ground) return false;
+  if (chunk.find(kIntroducer) != std::string_view::npos) return false;
+  for (std::size_t keep = kIntroducer.size() - 1; keep > 0; --keep)
+    if (chunk.ends_with(kIntroducer.substr(0, keep))) return false;
+  return true;
+}
+
 void filter_pictures(PictureChannel& channel, std::string_view chunk, std::string& out,
                      std::vector<PictureEvent>& events) {
   out.reserve(out.size() + chunk.size());

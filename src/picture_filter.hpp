@@ -63,6 +63,11 @@ struct PictureEvent {
   Picture picture;  // for Kind::Picture
 };
 
+// True when the chunk would pass the filter whole and change nothing: no
+// sequence is open and the chunk neither holds nor ends in a start of one.
+// Lets the caller skip copying plain output.
+bool passes_pictures_untouched(const PictureChannel& channel, std::string_view chunk);
+
 // Runs one chunk through the filter: appends the bytes that pass to `out`
 // and the events of completed sequences to `events`, in order.
 void filter_pictures(PictureChannel& channel, std::string_view chunk, std::string& out,

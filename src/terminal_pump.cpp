@@ -39,7 +39,7 @@ bool link_ended(PtyLink& link) {
 
 void take_chunk(Tab& tab, ShellSession& shell, std::string chunk, Instant now) {
   tab.last_output = now;
-  if (shell.pictures) {
+  if (shell.pictures && !passes_pictures_untouched(*shell.pictures, chunk)) {
     std::string passed;
     std::vector<PictureEvent> events;
     filter_pictures(*shell.pictures, chunk, passed, events);

@@ -74,6 +74,43 @@ TEST(PictureFilter, NearMissesPassUnchanged) {
   }
 }
 
+// The pump skips the filter for chunks said to pass untouched: that must
+// never be said of one the filter would change or leave a sequence open in.
+TEST(PictureFilter, UntouchedChunksAreExactlyThoseTheFilterKeepsWhole) {
+  struct Case {
+    std::string chunk;
+    bool untouched;
+  } cases[] = {
+      {"plain text\r\n", true},
+      {"\x1b[38;2;1;2;3mX\x1b[0m", true},
+      {"\x1b]7;file:///tmp\x07", true},
+      {"ab" + picture_sequence(1, 1) + "cd", false},
+      {"ab\x1b", false},       // could start one in the next read
+      {"ab\x1b]777", false},
+      {"\x1b]7777;fbcl", false},
+  };
+  for (const Case& c : cases) {
+    PictureChannel channel;
+    EXPECT_EQ(passes_pictures_untouched(channel, c.chunk), c.untouched) << c.chunk;
+  }
+  // Every prefix of a stream with a sequence in it: when the check says
+  // untouched, the filter agrees and stays in its ground state.
+  std::string stream = "a\x1b[1mb" + picture_sequence(1, 1) + "c\x1b]77d";
+  for (std::size_t cut = 0; cut <= stream.size(); ++cut) {
+    PictureChannel channel;
+    std::string head = stream.substr(0, cut);
+    if (!passes_pictures_untouched(channel, head)) continue;
+    Result r = run(channel, {head});
+    EXPECT_EQ(r.passed, head) << "cut at " << cut;
+    EXPECT_TRUE(r.events.empty());
+    EXPECT_EQ(channel.state, PictureFilterState::Ground) << "cut at " << cut;
+  }
+  // A sequence left open by an earlier read is never skipped.
+  PictureChannel open;
+  run(open, {kIntro + "fb;1;1;"});
+  EXPECT_FALSE(passes_pictures_untouched(open, "AAAA"));
+}
+
 TEST(PictureFilter, PayloadHeaderRules) {
   std::string data = base64(std::vector<std::uint8_t>(4, 1));
   struct Case {
