@@ -18,8 +18,10 @@ const log::Target pty_logger{"tolvane::pty"};
 // How much output one pump takes at most. Everything queued is drained
 // each frame, but a program that writes faster than the model reads would
 // otherwise keep one pump running forever; the rest waits for the next
-// frame, which the pump asks for.
-constexpr std::size_t kPumpBudget = pty::kDefaultOutputCapacity;
+// frame, which the pump asks for. A quarter of the reader's queue: a frame
+// stays short in a flood while the queue still has room for what arrives
+// as it draws.
+constexpr std::size_t kPumpBudget = pty::kDefaultOutputCapacity / 4;
 
 std::optional<std::string> next_chunk(PtyLink& link) {
   if (auto* local = std::get_if<LocalPty>(&link)) {
