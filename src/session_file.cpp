@@ -4,6 +4,7 @@
 // file, so a reader never sees half a session.
 #include "session.hpp"
 
+#include "file_read.hpp"
 #include "log.hpp"
 #include "utf8_lossy.hpp"
 #include "paths.hpp"
@@ -34,32 +35,15 @@ enum class ReadFailure { Missing, Other };
 
 // The whole file; the error names the system's reason.
 std::expected<std::string, std::pair<ReadFailure, std::string>> read_file(const fs::path& path) {
-  // Non-blocking, so a FIFO planted under the file's name reads as empty
-  // instead of hanging start-up; regular files ignore the flag.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    int error = errno;
+  auto content = read_file_nonblocking(path);
+  if (!content) {
+    int error = content.error();
     return std::unexpected(
         std::pair{error == ENOENT ? ReadFailure::Missing : ReadFailure::Other, system_message(error)});
   }
-  std::string content;
-  char buffer[16384];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(std::pair{ReadFailure::Other, system_message(error)});
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_utf8(content))
+  if (!text::is_utf8(*content))
     return std::unexpected(std::pair{ReadFailure::Other, std::string("stream did not contain valid UTF-8")});
-  return content;
+  return std::move(*content);
 }
 
 // Writes all of `bytes` to a fresh 0600 file, flushed to disk.

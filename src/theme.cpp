@@ -3,6 +3,7 @@
 // installation at start-up and switching while the program runs.
 #include "theme.hpp"
 
+#include "file_read.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 #include "text.hpp"
@@ -61,27 +62,12 @@ std::string read_error_text(const fs::path& path, int error) {
 // non-blocking, so a FIFO under a theme's name reads as empty instead of
 // hanging the caller; regular files ignore the flag.
 std::expected<std::string, std::string> read_text_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(read_error_text(path, errno));
-  std::string content;
-  char buffer[8192];
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) break;
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(read_error_text(path, error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_utf8(content))
+  auto content = read_file_nonblocking(path);
+  if (!content) return std::unexpected(read_error_text(path, content.error()));
+  if (!text::is_utf8(*content))
     return std::unexpected(
         fmt::format("read {}: stream did not contain valid UTF-8", path.string()));
-  return content;
+  return std::move(*content);
 }
 
 }  // namespace
