@@ -6,13 +6,13 @@
 #include "theme_file.hpp"
 
 #include "text.hpp"
+#include "toml_read.hpp"
 
 #include <toml++/toml.h>
 
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <span>
@@ -93,47 +93,9 @@ struct Failure {
   toml::source_region place;
 };
 
-// The value as the error texts describe it: integer `5`, boolean `true`.
-std::string describe(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::string: {
-      std::string out = "string \"";
-      for (unsigned char c : node.as_string()->get()) {
-        switch (c) {
-          case '"': out += "\\\""; break;
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\r': out += "\\r"; break;
-          case '\t': out += "\\t"; break;
-          default:
-            if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-            else out += static_cast<char>(c);
-        }
-      }
-      return out + "\"";
-    }
-    case toml::node_type::integer:
-      return fmt::format("integer `{}`", node.as_integer()->get());
-    case toml::node_type::floating_point: {
-      double v = node.as_floating_point()->get();
-      if (std::isnan(v)) return "floating point `NaN`";
-      if (std::isinf(v)) return v > 0 ? "floating point `inf`" : "floating point `-inf`";
-      std::array<char, 64> buf{};
-      auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v);
-      std::string digits(buf.data(), end);
-      if (digits.find_first_of(".eE") == std::string::npos) digits += ".0";
-      return fmt::format("floating point `{}`", digits);
-    }
-    case toml::node_type::boolean:
-      return node.as_boolean()->get() ? "boolean `true`" : "boolean `false`";
-    case toml::node_type::array: return "sequence";
-    case toml::node_type::table: return "map";
-    case toml::node_type::date: return "date";
-    case toml::node_type::time: return "time";
-    case toml::node_type::date_time: return "date-time";
-    default: return "value";
-  }
-}
+// The value as the error texts describe it (integer `5`, boolean `true`),
+// in the same words as every other settings reader.
+using toml_read::describe;
 
 using Leaves = std::array<std::string, theme_leaves>;
 
