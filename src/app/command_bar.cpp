@@ -1,6 +1,7 @@
 // The command bar's strip, its header line and its terminal.
 #include "app/command_bar.hpp"
 
+#include "app/frame_panel.hpp"
 #include "app/look.hpp"
 #include "app/terminal_view.hpp"
 #include "app/ui_kit.hpp"
@@ -20,18 +21,8 @@ float command_bar_panel(App& app, Frame& frame, bool keys_allowed) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = command_bar_height(app.font_size);
   const ImVec2 at(viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y - height);
-  ImGui::SetNextWindowPos(at);
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, 10.0f));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_bar));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
-  ImGui::Begin("##command_bar", nullptr, flags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  begin_frame_panel("##command_bar", at, ImVec2(viewport->WorkSize.x, height), ImVec2(14.0f, 10.0f), theme->bg_bar,
+                    ImGuiWindowFlags_NoScrollWithMouse);
   ImDrawList* painter = ImGui::GetWindowDrawList();
   // The separator line along the strip's top edge.
   painter->AddLine(at, ImVec2(at.x + viewport->WorkSize.x, at.y), paint(theme->border_idle), 1.0f);

@@ -1,6 +1,7 @@
 // Tiles, headers, header buttons and the order of the deck's requests.
 #include "app/deck_view.hpp"
 
+#include "app/frame_panel.hpp"
 #include "app/close_tabs.hpp"
 #include "app/deck_actions.hpp"
 #include "app/deck_dividers.hpp"
@@ -226,18 +227,9 @@ void deck_panel(App& app, Frame& frame, float top_reserved, float bottom_reserve
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = std::max(viewport->WorkSize.y - top_reserved - bottom_reserved, 1.0f);
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_reserved));
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(margin_x, margin_y));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_deep));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav;
-  ImGui::Begin("##central", nullptr, flags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  begin_frame_panel("##central", ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_reserved),
+                    ImVec2(viewport->WorkSize.x, height), ImVec2(margin_x, margin_y), theme->bg_deep,
+                    ImGuiWindowFlags_NoScrollWithMouse);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room = ImGui::GetContentRegionAvail();
   // Tile headers and their buttons stand 7 points above a tile's top edge.

@@ -1,6 +1,7 @@
 // Tab pills, the rename field, the new-tab and closed-tabs buttons.
 #include "app/tab_strip.hpp"
 
+#include "app/frame_panel.hpp"
 #include "app/look.hpp"
 #include "app/open_tabs.hpp"
 #include "app/deck_actions.hpp"
@@ -198,18 +199,8 @@ float tab_strip_panel(App& app, Frame& frame) {
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = 13.0f + 8.0f + 2.0f * strip_padding + 4.0f;
-  ImGui::SetNextWindowPos(viewport->WorkPos);
-  ImGui::SetNextWindowSize(ImVec2(viewport->WorkSize.x, height));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(14.0f, strip_padding));
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_bar));
-  constexpr ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
-                                     ImGuiWindowFlags_NoNav;
-  ImGui::Begin("##tab_strip", nullptr, flags);
-  ImGui::PopStyleColor();
-  ImGui::PopStyleVar(3);
+  begin_frame_panel("##tab_strip", viewport->WorkPos, ImVec2(viewport->WorkSize.x, height), ImVec2(14.0f, strip_padding),
+                    theme->bg_bar);
   TabStripOutputs out;
   // One row that scrolls sideways (the wheel with Shift) when the pills
   // are wider than the window; no bar takes room from it.
