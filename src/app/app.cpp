@@ -138,7 +138,9 @@ void app_update(App& app, Frame& frame) {
 
   // 21. The tab strip, the command bar and the deck.
   draw_deck_panel();
-  meters_dialog_step(app.repaint, frame);  // before the tiles, which take every key left to them
+  // The meters before the tiles, which take every key left to them.
+  if (!app.meters) app.meters.emplace(app.repaint);
+  app.meters->step(frame);
   frame_panels(app, frame, overlay);
 
   // 23. The window snapshot, then the session upkeep.

@@ -7,6 +7,7 @@
 #include "app/closed_tab.hpp"
 #include "app/deck_state.hpp"
 #include "app/frame.hpp"
+#include "app/meters.hpp"
 #include "app/runner.hpp"
 #include "app/snapshot.hpp"
 #include "app/window_record.hpp"
@@ -68,6 +69,8 @@ struct App {
 
   std::optional<SnapshotRecord> snapshot;
   RepaintHandle repaint;
+  // The meters dialog with its sampler, made on the first frame.
+  std::optional<MetersDialog> meters;
 };
 
 // Builds the record: installs the toolkit look, reads [app] with its

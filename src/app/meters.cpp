@@ -413,10 +413,4 @@ void MetersDialog::step(Frame& frame) {
   if (!keep_open) set_open(false);
 }
 
-void meters_dialog_step(const RepaintHandle& repaint, Frame& frame) {
-  static std::optional<MetersDialog> dialog;
-  if (!dialog) dialog.emplace(repaint);
-  dialog->step(frame);
-}
-
 }  // namespace tolvane::app

@@ -80,9 +80,4 @@ private:
   std::uint64_t seen_generation_ = 0;
 };
 
-// The frame's one entry point for the dialog. Its state lives beside its
-// drawing until the application record has a place for it; the sampler is
-// started on the first call, which is the first frame.
-void meters_dialog_step(const RepaintHandle& repaint, Frame& frame);
-
 }  // namespace tolvane::app
