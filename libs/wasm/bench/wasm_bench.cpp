@@ -3,7 +3,10 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [kernel.wasm...]   (default: every built kernel)
+//   wasm_bench [--repeat N] [--dump] [kernel.wasm...]   (default: every built kernel)
+//
+// --dump prints each module's translated code instead of timing it, for
+// the engine's developers looking for the sequences hot loops spend on.
 #include <wasm/wasm.hpp>
 
 #include <algorithm>
@@ -15,12 +18,17 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "module.hpp"
+#include "opcodes.hpp"
 
 namespace {
 
 struct Options {
   int repeat = 5;
+  bool dump = false;
   std::vector<std::filesystem::path> files;
 };
 
@@ -29,6 +37,8 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--dump") {
+      options.dump = true;
     } else if (arg.starts_with("-")) {
       return false;
     } else {
@@ -53,8 +63,29 @@ std::uint64_t result_bits(const wasm::Value& value) {
                                           : static_cast<std::uint32_t>(value.i32);
 }
 
+// The name of internal instruction `op`.
+std::string_view op_name(unsigned op) {
+  std::string_view names = wasm::detail::op_names;
+  for (; op > 0; --op) names.remove_prefix(names.find(',') + 1);
+  return names.substr(0, names.find(','));
+}
+
+void dump(const wasm::Module& module) {
+  const wasm::detail::ModuleData& data = module.data();
+  for (size_t f = 0; f < data.codes.size(); ++f) {
+    const wasm::detail::Code& code = data.codes[f];
+    std::printf("function %zu: params %u, locals %u, slots %u\n", data.imported_funcs + f, code.param_slots,
+                code.local_slots, code.max_slots);
+    for (size_t i = 0; i < code.ins.size(); ++i) {
+      const wasm::detail::Ins& in = code.ins[i];
+      std::printf("  %4zu  %-18.*s x=%u a=%u b=%u c=%u imm=%#llx\n", i, static_cast<int>(op_name(in.op).size()),
+                  op_name(in.op).data(), in.x, in.a, in.b, in.c, static_cast<unsigned long long>(in.imm));
+    }
+  }
+}
+
 // Runs one kernel; false (with a message on stderr) when it cannot.
-bool bench(const std::filesystem::path& file, int repeat) {
+bool bench(const std::filesystem::path& file, int repeat, bool dump_only) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "wasm_bench: cannot read %s\n", file.c_str());
@@ -67,6 +98,11 @@ bool bench(const std::filesystem::path& file, int repeat) {
   if (!module) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
     return false;
+  }
+  if (dump_only) {
+    std::printf("%s\n", file.c_str());
+    dump(*module);
+    return true;
   }
   wasm::Store store(engine);
   auto instance = wasm::Instance::create(store, *module, {});
@@ -105,12 +141,12 @@ bool bench(const std::filesystem::path& file, int repeat) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [kernel.wasm...]\n");
+    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [kernel.wasm...]\n");
     return 2;
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat) && ok;
+    ok = bench(file, options.repeat, options.dump) && ok;
   }
   return ok ? 0 : 1;
 }

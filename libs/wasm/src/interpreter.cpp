@@ -366,7 +366,54 @@ static bool simd_step(const Ins* pc, Slot* fp, const Code* code, uint8_t* mem, u
   return true;
 }
 
-std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
+namespace {
+
+// The dispatch loop. Asked for `handlers_out`, it hands out its handler
+// table instead of running anything: only this function can name its
+// labels.
+std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, const void* const** handlers_out) {
+  // Unsized, so a handler missing from the list (or one too many) fails
+  // the check below instead of leaving a null jump target.
+  static const void* const labels[] = {
+#define WASM_LABEL(name, ...) &&L_op_##name,
+#define WASM_LABEL1(name) &&L_op_##name,
+      WASM_NUMERIC_OPS(WASM_LABEL) WASM_MEMORY_OPS(WASM_LABEL) WASM_INTERNAL_OPS(WASM_LABEL1)
+      WASM_IMM_OPS(WASM_LABEL)
+#define WASM_CMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I,
+      WASM_CMP_JUMP_OPS(WASM_CMP_LABEL)
+#undef WASM_CMP_LABEL
+      WASM_SIMD_DIRECT_OPS(WASM_LABEL1)
+#define WASM_FUSED_ACCESS_LABEL(name, ...) &&L_op_##name##AddI,
+      WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
+#undef WASM_FUSED_ACCESS_LABEL
+#define WASM_SCALED_ACCESS_LABEL(name, ...) &&L_op_##name##Scaled,
+      WASM_MEMORY_OPS(WASM_SCALED_ACCESS_LABEL)
+#undef WASM_SCALED_ACCESS_LABEL
+#define WASM_ABS_ACCESS_LABEL(name, ...) &&L_op_##name##Abs,
+      WASM_MEMORY_OPS(WASM_ABS_ACCESS_LABEL)
+#undef WASM_ABS_ACCESS_LABEL
+#define WASM_CMP_ADD_LABEL(name, ...) &&L_op_##name##Add, &&L_op_##name##IAdd,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_LABEL)
+#undef WASM_CMP_ADD_LABEL
+      &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
+#define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
+      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
+#undef WASM_FLOAT_JUMP_LABEL
+      WASM_SIMD_FUSED_OPS(WASM_LABEL1)
+#define WASM_SIMD_CONST_LABEL(name) &&L_op_##name##K,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
+#undef WASM_SIMD_CONST_LABEL
+      WASM_SHIFTED_OPS(WASM_LABEL)
+      &&L_op_F32MulAdd, &&L_op_F64MulAdd,
+#undef WASM_LABEL
+#undef WASM_LABEL1
+  };
+  static_assert(std::size(labels) == op_count, "one handler per instruction, in the order of the Op enum");
+  if (handlers_out) {
+    *handlers_out = labels;
+    return std::nullopt;
+  }
+  StoreData& st = *store_data;
   if (entry->host) return call_host(st, entry, args, st.stack_used + slots_of(entry->type.params) + slots_of(entry->type.results), nullptr);
 
   const Config& cfg = st.engine->config();
@@ -392,7 +439,15 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   const Ins* ins0 = code->ins.data();
   InstanceData* inst = fn->instance;
   MemoryInst* mem0 = nullptr;
+  // The memory's base stays in one register for the whole loop (see
+  // DISPATCH). Left to choose, the allocator keeps it on the stack and
+  // reloads it in every access, or shuffles it between registers at every
+  // dispatch (both measured).
+#if defined(__x86_64__)
+  register uint8_t* mem asm("r15") = nullptr;
+#else
   uint8_t* mem = nullptr;
+#endif
   uint64_t msize = 0;
   // Macros rather than lambdas keep the loop's state in registers.
 #define refresh()                                                  \
@@ -435,55 +490,14 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   // value live across the dispatch loop costs every instruction.
   open_exception_scope();
 
-  // Unsized, so a handler missing from the list (or one too many) fails
-  // the check below instead of leaving a null jump target.
-  static const void* const labels[] = {
-#define WASM_LABEL(name, ...) &&L_op_##name,
-#define WASM_LABEL1(name) &&L_op_##name,
-      WASM_NUMERIC_OPS(WASM_LABEL) WASM_MEMORY_OPS(WASM_LABEL) WASM_INTERNAL_OPS(WASM_LABEL1)
-      WASM_IMM_OPS(WASM_LABEL)
-#define WASM_CMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I,
-      WASM_CMP_JUMP_OPS(WASM_CMP_LABEL)
-#undef WASM_CMP_LABEL
-      WASM_SIMD_DIRECT_OPS(WASM_LABEL1)
-#define WASM_FUSED_ACCESS_LABEL(name, ...) &&L_op_##name##AddI,
-      WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
-#undef WASM_FUSED_ACCESS_LABEL
-#define WASM_SCALED_ACCESS_LABEL(name, ...) &&L_op_##name##Scaled,
-      WASM_MEMORY_OPS(WASM_SCALED_ACCESS_LABEL)
-#undef WASM_SCALED_ACCESS_LABEL
-#define WASM_ABS_ACCESS_LABEL(name, ...) &&L_op_##name##Abs,
-      WASM_MEMORY_OPS(WASM_ABS_ACCESS_LABEL)
-#undef WASM_ABS_ACCESS_LABEL
-#define WASM_CMP_ADD_LABEL(name, ...) &&L_op_##name##Add, &&L_op_##name##IAdd,
-      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_LABEL)
-#undef WASM_CMP_ADD_LABEL
-      &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
-#define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
-      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
-#undef WASM_FLOAT_JUMP_LABEL
-      WASM_SIMD_FUSED_OPS(WASM_LABEL1)
-#define WASM_SIMD_CONST_LABEL(name) &&L_op_##name##K,
-      WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
-#undef WASM_SIMD_CONST_LABEL
-      WASM_SHIFTED_OPS(WASM_LABEL)
-      &&L_op_F32MulAdd, &&L_op_F64MulAdd,
-#undef WASM_LABEL
-#undef WASM_LABEL1
-  };
-  static_assert(std::size(labels) == op_count, "one handler per instruction, in the order of the Op enum");
-  const void* const* handlers = labels;
-  // Every handler ends in its own indirect jump to the next one, which the
-  // branch predictor can learn per handler.
-// The empty asm asks for the memory's base and the handler table in
-// registers at every dispatch, so the allocator keeps them there across
-// the whole loop instead of reloading the base from the stack in each
-// access and the table's address in each dispatch. A third such value
-// spills the loop's other state (measured).
+  // Every handler ends in its own indirect jump to the next one, through
+  // the handler address the instruction carries, which the branch
+  // predictor can learn per handler. The empty asm asks for the memory's
+  // base in its register at every dispatch, so it stays there.
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem), "+r"(handlers));    \
-    goto* handlers[pc->op];                 \
+    asm("" : "+r"(mem));                    \
+    goto* pc->handler;                      \
   } while (0)
 #define NEXT()  \
   do {          \
@@ -1195,6 +1209,19 @@ trapped: {
   return trap;
 }
 #undef TRAP
+}
+
+}  // namespace
+
+std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) { return run(&st, entry, args, nullptr); }
+
+void bind_handlers(Code& code) {
+  static const void* const* const table = [] {
+    const void* const* t = nullptr;
+    run(nullptr, nullptr, nullptr, &t);
+    return t;
+  }();
+  for (Ins& ins : code.ins) ins.handler = table[ins.op];
 }
 
 }  // namespace wasm::detail

@@ -70,6 +70,11 @@ struct Ins {
   uint32_t b;
   uint32_t c;
   uint64_t imm;
+  // Where the dispatch loop runs `op`: filled in once the function's code
+  // is complete (translated or loaded), so a dispatch is one indirect jump
+  // through the instruction itself. Never serialised: an address of this
+  // process only.
+  const void* handler = nullptr;
 };
 
 struct Code {

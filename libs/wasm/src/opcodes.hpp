@@ -333,6 +333,44 @@ enum Op : uint16_t {
   op_count
 };
 
+// Every instruction's name, comma-terminated, in the order of the Op enum:
+// the serialised form's fingerprint covers it, and developer tools print
+// translated code with it.
+inline constexpr char op_names[] =
+#define WASM_FP_NAME(name, ...) #name ","
+#define WASM_FP_NAME1(name) #name ","
+#define WASM_FP_CMP(name, ...) #name "," #name "I,"
+    WASM_NUMERIC_OPS(WASM_FP_NAME) WASM_MEMORY_OPS(WASM_FP_NAME) WASM_INTERNAL_OPS(WASM_FP_NAME1)
+        WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP) WASM_SIMD_DIRECT_OPS(WASM_FP_NAME1)
+#define WASM_FP_FUSED(name, ...) #name "AddI,"
+            WASM_MEMORY_OPS(WASM_FP_FUSED)
+#define WASM_FP_SCALED(name, ...) #name "Scaled,"
+                WASM_MEMORY_OPS(WASM_FP_SCALED)
+#define WASM_FP_ABS(name, ...) #name "Abs,"
+                    WASM_MEMORY_OPS(WASM_FP_ABS)
+#define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
+                        WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD) "I32AddIJumpIf,I32AddIJumpUnless,"
+#define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
+                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
+#define WASM_FP_K(name) #name "K,"
+                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,";
+#undef WASM_FP_K
+#undef WASM_FP_FUSED
+#undef WASM_FP_SCALED
+#undef WASM_FP_ABS
+#undef WASM_FP_CMP_ADD
+#undef WASM_FP_FJ
+#undef WASM_FP_NAME
+#undef WASM_FP_NAME1
+#undef WASM_FP_CMP
+
+constexpr unsigned count_names(const char* names) {
+  unsigned n = 0;
+  for (; *names; ++names) n += *names == ',';
+  return n;
+}
+static_assert(count_names(op_names) == op_count, "one name per instruction, in the order of the Op enum");
+
 // The general memory access (op_MemoryAccess) keeps the load or store it
 // performs in `x`, with this bit set when the memory is addressed by i64.
 constexpr uint16_t memory_access_64 = 0x8000;

@@ -146,6 +146,9 @@ void from_value(const Value& v, Slot* s);
 
 // Runs `func` with its arguments in args[0..] (slots); results replace them.
 std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
+// Points each instruction of `code` at its handler in the dispatch loop;
+// code is run only after this.
+void bind_handlers(Code& code);
 
 // A practical bound on the bytes one memory may hold, whatever its type
 // allows: new pages are zeroed, so a 64-bit memory made or grown to

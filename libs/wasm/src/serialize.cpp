@@ -12,6 +12,7 @@
 #include <type_traits>
 
 #include "opcodes.hpp"
+#include "runtime.hpp"
 #include "sha256.hpp"
 
 namespace wasm::detail {
@@ -23,34 +24,6 @@ namespace {
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
 constexpr int format_version = 2;
-
-constexpr char op_names[] =
-#define WASM_FP_NAME(name, ...) #name ","
-#define WASM_FP_NAME1(name) #name ","
-#define WASM_FP_CMP(name, ...) #name "," #name "I,"
-    WASM_NUMERIC_OPS(WASM_FP_NAME) WASM_MEMORY_OPS(WASM_FP_NAME) WASM_INTERNAL_OPS(WASM_FP_NAME1)
-        WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP) WASM_SIMD_DIRECT_OPS(WASM_FP_NAME1)
-#define WASM_FP_FUSED(name, ...) #name "AddI,"
-            WASM_MEMORY_OPS(WASM_FP_FUSED) "I32AddIJumpIf,I32AddIJumpUnless,"
-#define WASM_FP_SCALED(name, ...) #name "Scaled,"
-                WASM_MEMORY_OPS(WASM_FP_SCALED)
-#define WASM_FP_ABS(name, ...) #name "Abs,"
-                    WASM_MEMORY_OPS(WASM_FP_ABS)
-#define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
-                        WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD)
-#define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
-#define WASM_FP_K(name) #name "K,"
-                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,";
-#undef WASM_FP_K
-#undef WASM_FP_FUSED
-#undef WASM_FP_SCALED
-#undef WASM_FP_ABS
-#undef WASM_FP_CMP_ADD
-#undef WASM_FP_FJ
-#undef WASM_FP_NAME
-#undef WASM_FP_NAME1
-#undef WASM_FP_CMP
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 32;
@@ -109,6 +82,7 @@ template <class Ar> void fields(Ar& ar, DataSegment& d) {
   ar(d.active); ar(d.memory); ar(d.offset); ar(d.size);
   ar.bytes_at(d.bytes, d.size);
 }
+template <class Ar> void fields(Ar& ar, Ins& i) { ar(i.op); ar(i.x); ar(i.a); ar(i.b); ar(i.c); ar(i.imm); }
 template <class Ar> void fields(Ar& ar, Code& c) {
   ar(c.locals);
   ar.range(c.body, c.body_end);
@@ -136,7 +110,7 @@ TOLVANE_WASM_SERIALIZED(ExportDef, 40);
 TOLVANE_WASM_SERIALIZED(GlobalDef, 72);
 TOLVANE_WASM_SERIALIZED(Import, 144);
 TOLVANE_WASM_SERIALIZED(ConstExpr, 64);
-TOLVANE_WASM_SERIALIZED(Ins, 24);
+TOLVANE_WASM_SERIALIZED(Ins, 32);  // 24 bytes written: the handler is bound when loaded
 TOLVANE_WASM_SERIALIZED(FuncType, 48);
 TOLVANE_WASM_SERIALIZED(Limits, 24);
 TOLVANE_WASM_SERIALIZED(MemoryType, 32);
@@ -149,10 +123,9 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 
-// Plain values copied as bytes. Ins is one too: its fields are numbers.
+// Plain values copied as bytes.
 template <class T>
-constexpr bool is_plain = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, Ins> ||
-                          std::is_same_v<T, V128Bytes>;
+constexpr bool is_plain = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, V128Bytes>;
 
 class Writer {
  public:
@@ -406,6 +379,7 @@ Result<std::shared_ptr<ModuleData>> read_module_body(std::span<const uint8_t> bo
   if (r.failed || !r.at_end() || !consistent(*m)) return std::unexpected(refused("serialised module is malformed"));
   m->type_ids.clear();
   for (const auto& t : m->types) m->type_ids.push_back(intern_type(t));
+  for (Code& c : m->codes) bind_handlers(c);
   return m;
 }
 

@@ -7,6 +7,7 @@
 
 #include "module.hpp"
 #include "reader.hpp"
+#include "runtime.hpp"
 #include "simd/simd.hpp"
 #include "translator.hpp"
 
@@ -100,6 +101,7 @@ class FunctionValidator {
     if (!r.done()) malformed("section size mismatch");
     code_.max_slots = max_slot_;
     emit_handler_table();
+    bind_handlers(code_);
   }
 
  private:
