@@ -458,15 +458,30 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   } while (0)
   refresh();
   const Ins* pc = nullptr;
+  FuncInst* callee = nullptr;
   TrapCode trap_code = TrapCode::unreachable;
   std::optional<Trap> host_trap;
 
-  // Frame bytes: the function's slots and one call record each. Locals
-  // past the parameters start at zero.
-#define FRAME_FITS()                                                                        \
-  ((static_cast<size_t>(fp - stack_base) + code->max_slots + 2) * sizeof(Slot) +            \
-       (st.frames.size() - frame_base + 1) * sizeof(CallFrame) <=                           \
-   cfg.stack_bytes)
+  // Frame bytes: the running function's slots (and two more) plus one
+  // call record for it and each function under it must fit the stack
+  // budget. frame_limit is the budget's end less the records, moved by
+  // each call and return, so the check is one comparison. The entry's own
+  // record is the one that ends the loop: returning to it leaves.
+  uintptr_t frame_limit = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes;
+  Ins leave{};
+#define FRAME_FITS() \
+  (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{code->max_slots} + 2) * sizeof(Slot) <= frame_limit)
+#define PUSH_FRAME(ret)                                \
+  do {                                                 \
+    st.frames.push_back(CallFrame{(ret), fp, fn});     \
+    frame_limit -= sizeof(CallFrame);                  \
+  } while (0)
+#define POP_FRAME()                       \
+  do {                                    \
+    st.frames.pop_back();                 \
+    frame_limit += sizeof(CallFrame);     \
+  } while (0)
+  // Locals past the parameters start at zero.
 #define ENTER()                                                                                   \
   do {                                                                                            \
     for (uint32_t i = code->param_slots; i < code->local_slots; ++i) fp[i].u64 = 0;              \
@@ -484,7 +499,12 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define CANON32(x) (canon && std::isnan(x) ? canon_nan<float>() : (x))
 #define CANON64(x) (canon && std::isnan(x) ? canon_nan<double>() : (x))
 
-  if (!FRAME_FITS()) return Trap::make(TrapCode::stack_overflow);
+  leave.handler = &&leave_loop;
+  PUSH_FRAME(&leave);
+  if (!FRAME_FITS()) {
+    POP_FRAME();
+    return Trap::make(TrapCode::stack_overflow);
+  }
   ENTER();
   // Kept by the exceptions' own record rather than in a local: one more
   // value live across the dispatch loop costs every instruction.
@@ -528,16 +548,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         if (pc->b == 1) fp[0] = A;  // the common case, without a library call
         else std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
-        if (st.frames.size() == frame_base) {
-          std::memcpy(args, fp, res_slots * sizeof(Slot));
-          close_exception_scope();
-          return std::nullopt;
-        }
-        CallFrame f = st.frames.back();
-        st.frames.pop_back();
+        const CallFrame& f = st.frames.back();
         pc = f.ret;
         fp = f.fp;
         fn = f.func;
+        POP_FRAME();
         code = fn->code;
         ins0 = code->ins.data();
         // The memory view is current for this instance: every growth in
@@ -548,21 +563,26 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         }
         DISPATCH();
       }
+      // The entry function returned to the record pushed before it ran.
+      leave_loop:
+        std::memcpy(args, fp, res_slots * sizeof(Slot));
+        close_exception_scope();
+        return std::nullopt;
       L_op_Call:
+        callee = inst->funcs[pc->b];
+        goto call;
       L_op_CallIndirect: {
-        FuncInst* callee;
-        if (pc->op == op_Call) {
-          callee = inst->funcs[pc->b];
-        } else {
-          TableInst* t = inst->tables[pc->c];
-          uint32_t i = fp[pc->imm].u32;
-          if (i >= t->elems.size()) TRAP(undefined_element);
-          callee = reinterpret_cast<FuncInst*>(t->elems[i]);
-          if (!callee) TRAP(uninitialized_element);
-          if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
-        }
+        TableInst* t = inst->tables[pc->c];
+        uint32_t i = fp[pc->imm].u32;
+        if (i >= t->elems.size()) TRAP(undefined_element);
+        callee = reinterpret_cast<FuncInst*>(t->elems[i]);
+        if (!callee) TRAP(uninitialized_element);
+        if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
+        goto call;
+      }
+      call: {
         Slot* nfp = fp + pc->a;
-        if (callee->host) {
+        if (callee->host) [[unlikely]] {
           size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
           if (top > budget_slots) TRAP(stack_overflow);
           st.frames.push_back(CallFrame{pc + 1, fp, fn});
@@ -572,7 +592,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
           refresh();
           NEXT();
         }
-        st.frames.push_back(CallFrame{pc + 1, fp, fn});
+        PUSH_FRAME(pc + 1);
         fn = callee;
         code = fn->code;
         ins0 = code->ins.data();
@@ -589,7 +609,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       // return record, so a loop of tail calls runs in constant stack.
       L_op_ReturnCall:
       L_op_ReturnCallIndirect: {
-        FuncInst* callee;
         if (pc->op == op_ReturnCall) {
           callee = inst->funcs[pc->b];
         } else {
@@ -1169,12 +1188,12 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
             pc = to;
             DISPATCH();
           }
-          if (st.frames.size() == frame_base) {
+          if (st.frames.size() == frame_base + 1) {  // only the entry's record is left
             host_trap = Trap::make(TrapCode::uncaught_exception);
             goto trapped;
           }
           CallFrame f = st.frames.back();
-          st.frames.pop_back();
+          POP_FRAME();
           pc = f.ret - 1;  // the call
           fp = f.fp;
           fn = f.func;
@@ -1204,7 +1223,8 @@ trapped: {
     return tf;
   };
   trap.backtrace.push_back(name_of(fn));
-  for (size_t i = st.frames.size(); i-- > frame_base;) trap.backtrace.push_back(name_of(st.frames[i].func));
+  // The entry's record (the first) names no caller.
+  for (size_t i = st.frames.size(); i-- > frame_base + 1;) trap.backtrace.push_back(name_of(st.frames[i].func));
   st.frames.resize(frame_base);
   return trap;
 }

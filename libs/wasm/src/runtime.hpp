@@ -90,16 +90,20 @@ class CallFrames {
   const CallFrame& back() const { return data_[size_ - 1]; }
   const CallFrame& operator[](size_t i) const { return data_[i]; }
   [[gnu::always_inline]] void push_back(const CallFrame& f) {
-    if (size_ == data_.size()) [[unlikely]] grow();
+    if (size_ == capacity_) [[unlikely]] grow();
     data_[size_++] = f;
   }
   void pop_back() { --size_; }
   void resize(size_t n) { size_ = n; }  // shrinks only
 
  private:
-  [[gnu::noinline]] void grow() { data_.resize(data_.empty() ? 64 : data_.size() * 2); }
+  [[gnu::noinline]] void grow() {
+    data_.resize(data_.empty() ? 64 : data_.size() * 2);
+    capacity_ = data_.size();
+  }
   std::vector<CallFrame> data_;
   size_t size_ = 0;
+  size_t capacity_ = 0;  // data_.size(), without a division per call
 };
 
 struct StoreData {
