@@ -435,8 +435,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
   FuncInst* fn = entry;
   const Code* code = fn->code;
-  // The running function's first instruction, where jump targets count from.
-  const Ins* ins0 = code->ins.data();
   InstanceData* inst = fn->instance;
   MemoryInst* mem0 = nullptr;
   // The memory's base stays in one register for the whole loop (see
@@ -481,11 +479,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     st.frames.pop_back();                 \
     frame_limit += sizeof(CallFrame);     \
   } while (0)
-  // Locals past the parameters start at zero.
-#define ENTER()                                                                                   \
-  do {                                                                                            \
-    for (uint32_t i = code->param_slots; i < code->local_slots; ++i) fp[i].u64 = 0;              \
-    pc = code->ins.data();                                                                        \
+  // Locals past the parameters start at zero. The empty asm keeps the
+  // loop a loop: as a call to memset it costs more than the few locals
+  // most functions have.
+#define ENTER()                                                                \
+  do {                                                                         \
+    for (Slot *p = fp + code->param_slots, *e = fp + code->local_slots; p < e; ++p) { \
+      p->u64 = 0;                                                              \
+      asm("" : "+r"(p));                                                       \
+    }                                                                          \
+    pc = code->ins.data();                                                     \
   } while (0)
 
 #define TRAP(c)          \
@@ -528,16 +531,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   {
 
       L_op_Unreachable: TRAP(unreachable);
-      L_op_Jump: pc = ins0 + pc->imm; DISPATCH();
+      L_op_Jump: pc += static_cast<int32_t>(pc->imm); DISPATCH();
       L_op_JumpIf:
-        if (A.u32) { pc = ins0 + pc->imm; DISPATCH(); }
+        if (A.u32) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }
         NEXT();
       L_op_JumpUnless:
-        if (!A.u32) { pc = ins0 + pc->imm; DISPATCH(); }
+        if (!A.u32) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }
         NEXT();
       L_op_Branch:
         std::memmove(&C, &A, pc->b * sizeof(Slot));
-        pc = ins0 + pc->imm;
+        pc += static_cast<int32_t>(pc->imm);
         DISPATCH();
       L_op_BranchTable: {
         uint32_t i = A.u32;
@@ -554,7 +557,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         fn = f.func;
         POP_FRAME();
         code = fn->code;
-        ins0 = code->ins.data();
         // The memory view is current for this instance: every growth in
         // the loop and every host call refreshes it.
         if (fn->instance != inst) {
@@ -582,7 +584,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       }
       call: {
         Slot* nfp = fp + pc->a;
-        if (callee->host) [[unlikely]] {
+        if (!callee->code) [[unlikely]] {  // a host function
           size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
           if (top > budget_slots) TRAP(stack_overflow);
           st.frames.push_back(CallFrame{pc + 1, fp, fn});
@@ -595,7 +597,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         PUSH_FRAME(pc + 1);
         fn = callee;
         code = fn->code;
-        ins0 = code->ins.data();
         fp = nfp;
         if (fn->instance != inst) {
           inst = fn->instance;
@@ -633,7 +634,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));
         fn = callee;
         code = fn->code;
-        ins0 = code->ins.data();
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
@@ -1027,13 +1027,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_I32AddIJumpIf: {
         uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
         C.u64 = r;
-        if (r) { pc = ins0 + pc->b; DISPATCH(); }
+        if (r) { pc += static_cast<int32_t>(pc->b); DISPATCH(); }
         NEXT();
       }
       L_op_I32AddIJumpUnless: {
         uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);
         C.u64 = r;
-        if (!r) { pc = ins0 + pc->b; DISPATCH(); }
+        if (!r) { pc += static_cast<int32_t>(pc->b); DISPATCH(); }
         NEXT();
       }
 #define BINF32I(name, expr) L_op_##name: { float a = A.f32, b = std::bit_cast<float>(static_cast<uint32_t>(pc->imm)); float r = (expr); C.u64 = 0; C.f32 = CANON32(r); NEXT(); }
@@ -1043,13 +1043,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define CMPJ(name, T, field, rel)                                          \
   L_op_##name:                                                             \
     if (A.field rel B.field) {                                             \
-      pc = ins0 + pc->imm;                                     \
+      pc += static_cast<int32_t>(pc->imm);                                     \
       DISPATCH();                                                          \
     }                                                                      \
     NEXT();                                                                \
   L_op_##name##I:                                                          \
     if (A.field rel static_cast<T>(pc->imm)) {                             \
-      pc = ins0 + pc->c;                                       \
+      pc += static_cast<int32_t>(pc->c);                                       \
       DISPATCH();                                                          \
     }                                                                      \
     NEXT();
@@ -1061,19 +1061,19 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       CMPF64I(F64LeI, a <= b) CMPF64I(F64GeI, a >= b)
 #define FLOAT_JUMP(name, cmp, rel, field, T)                                        \
   L_op_##name:                                                                      \
-    if (A.field rel B.field) { pc = ins0 + pc->imm; DISPATCH(); }       \
+    if (A.field rel B.field) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }       \
     NEXT();                                                                         \
   L_op_##name##Not:                                                                 \
-    if (!(A.field rel B.field)) { pc = ins0 + pc->imm; DISPATCH(); }    \
+    if (!(A.field rel B.field)) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }    \
     NEXT();                                                                         \
   L_op_##name##I: {                                                                 \
     T b = float_imm<T>(pc->imm);                                                    \
-    if (A.field rel b) { pc = ins0 + pc->c; DISPATCH(); }               \
+    if (A.field rel b) { pc += static_cast<int32_t>(pc->c); DISPATCH(); }               \
     NEXT();                                                                         \
   }                                                                                 \
   L_op_##name##NotI: {                                                              \
     T b = float_imm<T>(pc->imm);                                                    \
-    if (!(A.field rel b)) { pc = ins0 + pc->c; DISPATCH(); }            \
+    if (!(A.field rel b)) { pc += static_cast<int32_t>(pc->c); DISPATCH(); }            \
     NEXT();                                                                         \
   }
       WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
@@ -1082,7 +1082,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
     if (static_cast<T>(r) rel static_cast<T>(B.u32)) {                               \
-      pc = ins0 + (pc->imm >> 32);                                       \
+      pc += static_cast<int32_t>(pc->imm >> 32);                                       \
       DISPATCH();                                                                    \
     }                                                                                \
     NEXT();                                                                          \
@@ -1091,7 +1091,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
     if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
-      pc = ins0 + pc->b;                                                 \
+      pc += static_cast<int32_t>(pc->b);                                                 \
       DISPATCH();                                                                    \
     }                                                                                \
     NEXT();                                                                          \
@@ -1198,8 +1198,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
           fp = f.fp;
           fn = f.func;
           code = fn->code;
-          ins0 = code->ins.data();
-          inst = fn->instance;
+            inst = fn->instance;
           refresh();
         }
 

@@ -190,6 +190,11 @@
   X(F32GeI, F32Ge) X(F64EqI, F64Eq) X(F64NeI, F64Ne) X(F64LtI, F64Lt) X(F64GtI, F64Gt)     \
   X(F64LeI, F64Le) X(F64GeI, F64Ge)
 
+// Every jump target below (and those of Jump, JumpIf, JumpUnless and
+// Branch, in imm) is an instruction index while the function is being
+// translated, and once it is complete an offset from the jump itself: the
+// low 32 bits of the field as a signed number.
+
 // A jump on a float comparison: X(Name, comparison, operator, slot field,
 // type). A NaN makes every comparison but ne false, so a jump taken when
 // the comparison fails cannot use the opposite one: each has four forms,

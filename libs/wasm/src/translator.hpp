@@ -249,6 +249,34 @@ class Translator {
     code_.ins.pop_back();
     return at - 1;
   }
+  // A jump whose target is in imm (conditional on a comparison of two
+  // slots).
+  static bool is_cmp_jump_reg(uint16_t op) {
+    switch (op) {
+#define WASM_CMPJ_CASE(name, cmp, neg) case op_##name: return true;
+      WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
+#undef WASM_CMPJ_CASE
+#define WASM_FJ_CASE(name, ...) case op_##name: case op_##name##Not: return true;
+      WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
+#undef WASM_FJ_CASE
+      default: return false;
+    }
+  }
+  // Once every target is known, each jump counts its target from itself
+  // rather than from the function's first instruction, so the dispatch
+  // loop keeps no first-instruction address across calls and returns.
+  void make_jumps_relative() {
+    for (uint32_t at = 0; at < pc(); ++at) {
+      Ins& in = code_.ins[at];
+      auto rel = [at](uint64_t target) { return static_cast<uint32_t>(target) - at; };
+      const uint16_t op = in.op;
+      if (op == op_Jump || op == op_JumpIf || op == op_JumpUnless || op == op_Branch || is_cmp_jump_reg(op))
+        in.imm = rel(in.imm);
+      else if (is_cmp_jump_imm(op)) in.c = rel(in.c);
+      else if (op == op_I32AddIJumpIf || op == op_I32AddIJumpUnless || is_cmp_add_imm(op)) in.b = rel(in.b);
+      else if (is_cmp_add(op)) in.imm = (in.imm & UINT32_MAX) | (uint64_t{rel(in.imm >> 32)} << 32);
+    }
+  }
   static bool is_cmp_jump_imm(uint16_t op) {
     switch (op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;

@@ -100,6 +100,7 @@ class FunctionValidator {
     }
     if (!r.done()) malformed("section size mismatch");
     code_.max_slots = max_slot_;
+    tr_.make_jumps_relative();
     emit_handler_table();
     bind_handlers(code_);
   }
