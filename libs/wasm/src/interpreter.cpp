@@ -405,6 +405,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #undef WASM_SIMD_CONST_LABEL
       WASM_SHIFTED_OPS(WASM_LABEL)
       &&L_op_F32MulAdd, &&L_op_F64MulAdd,
+#define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
+      WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
+#undef WASM_SELECT_CMP_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -653,6 +656,26 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         C.u64 = fp[pc->imm].u32 ? a : b;
         NEXT();
       }
+      // Both values and both operands are read first, so the choice is a
+      // conditional move.
+#define SELECT_CMP(cmp, T, rel)                                                                   \
+  L_op_Select##cmp: {                                                                             \
+    uint64_t a = A.u64, b = B.u64;                                                                \
+    T x = static_cast<T>(fp[static_cast<uint32_t>(pc->imm)].u32), y = static_cast<T>(fp[pc->imm >> 32].u32); \
+    C.u64 = x rel y ? a : b;                                                                      \
+    NEXT();                                                                                       \
+  }                                                                                               \
+  L_op_Select##cmp##I: {                                                                          \
+    uint64_t a = A.u64, b = B.u64;                                                                \
+    T x = static_cast<T>(fp[static_cast<uint32_t>(pc->imm)].u32), y = static_cast<T>(pc->imm >> 32); \
+    C.u64 = x rel y ? a : b;                                                                      \
+    NEXT();                                                                                       \
+  }
+      SELECT_CMP(I32Eq, uint32_t, ==) SELECT_CMP(I32Ne, uint32_t, !=)
+      SELECT_CMP(I32LtS, int32_t, <) SELECT_CMP(I32LtU, uint32_t, <)
+      SELECT_CMP(I32GtS, int32_t, >) SELECT_CMP(I32GtU, uint32_t, >)
+      SELECT_CMP(I32LeS, int32_t, <=) SELECT_CMP(I32LeU, uint32_t, <=)
+      SELECT_CMP(I32GeS, int32_t, >=) SELECT_CMP(I32GeU, uint32_t, >=)
       L_op_Select2:
         if (!C.u32) { fp[pc->a] = fp[pc->b]; fp[pc->a + 1] = fp[pc->b + 1]; }
         NEXT();

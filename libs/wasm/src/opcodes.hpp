@@ -263,6 +263,12 @@
   X(I32AddShl, I32Add, I32ShlI) X(I32AddShrU, I32Add, I32ShrUI)                    \
   X(I32OrShl, I32Or, I32ShlI) X(I32OrShrU, I32Or, I32ShrUI)
 
+// A select whose condition was just computed by an i32 comparison
+// (op_Select<comparison> for each comparison of WASM_CMP_JUMP_OPS): a if
+// the comparison holds, else b, into c; the slots compared are the low
+// and high halves of imm. op_Select<comparison>I compares the slot in the
+// low half with the constant in the high half.
+
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
 // fused multiply-add), into c.
@@ -333,6 +339,9 @@ enum Op : uint16_t {
 #undef WASM_SHIFTED_ENUM
   op_F32MulAdd,
   op_F64MulAdd,
+#define WASM_SELECT_CMP_ENUM(name, cmp, neg) op_Select##cmp, op_Select##cmp##I,
+  WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_ENUM)
+#undef WASM_SELECT_CMP_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -358,7 +367,10 @@ inline constexpr char op_names[] =
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
                 WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
 #define WASM_FP_K(name) #name "K,"
-                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,";
+                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
+#define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
+                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT);
+#undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED

@@ -249,6 +249,45 @@ class Translator {
     code_.ins.pop_back();
     return at - 1;
   }
+  // A select of slot a or b by the i32 in slot `cond`, into d. When the
+  // instruction just emitted computed `cond` with an i32 comparison into an
+  // operand's slot (read by nothing else), the two become one.
+  void select(uint32_t a, uint32_t b, uint32_t d, uint32_t cond) {
+    if (producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == cond && cond >= code_.local_slots) {
+      Ins& p = code_.ins[producer_];
+      uint16_t fused = 0;
+      uint64_t second = p.b;
+      switch (p.op) {
+#define WASM_SELECT_FUSE(name, cmp, neg)                               \
+  case op_##cmp: fused = op_Select##cmp; break;                        \
+  case op_##cmp##I: fused = op_Select##cmp##I; second = static_cast<uint32_t>(p.imm); break;
+        WASM_CMP_JUMP_OPS(WASM_SELECT_FUSE)
+#undef WASM_SELECT_FUSE
+        default: break;
+      }
+      if (fused) {
+        p.imm = p.a | (second << 32);
+        p.op = fused;
+        p.a = a;
+        p.b = b;
+        p.c = d;
+        return;  // still the producer, now of d
+      }
+    }
+    emit_result(op_Select, a, b, d, cond);
+  }
+  // A comparison a jump can take over (see jump_on).
+  static bool is_comparison(uint16_t op) {
+    switch (op) {
+#define WASM_CMP_CASE(name, cmp, neg) case op_##cmp: case op_##cmp##I: return true;
+      WASM_CMP_JUMP_OPS(WASM_CMP_CASE)
+#undef WASM_CMP_CASE
+#define WASM_FCMP_CASE(name, cmp, ...) case op_##cmp: case op_##cmp##I: return true;
+      WASM_FLOAT_JUMP_OPS(WASM_FCMP_CASE)
+#undef WASM_FCMP_CASE
+      default: return false;
+    }
+  }
   // A jump whose target is in imm (conditional on a comparison of two
   // slots).
   static bool is_cmp_jump_reg(uint16_t op) {
@@ -312,6 +351,15 @@ class Translator {
         WASM_FLOAT_JUMP_OPS(WASM_FJ_FUSE)
 #undef WASM_FJ_FUSE
         case op_I32Eqz:
+          // A comparison just before, into the operand the test reads:
+          // the jump takes the comparison itself, with the sense turned.
+          if (producer_ > 0 && label_pc_ != producer_ && p.a >= code_.local_slots &&
+              code_.ins[producer_ - 1].c == p.a && is_comparison(code_.ins[producer_ - 1].op)) {
+            const uint32_t compared = p.a;
+            code_.ins.pop_back();
+            --producer_;
+            return jump_on(compared, !unless, target);
+          }
           p.op = unless ? op_JumpIf : op_JumpUnless;
           p.imm = target;
           producer_ = UINT32_MAX - 1;

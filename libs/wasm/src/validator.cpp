@@ -767,7 +767,7 @@ void FunctionValidator::step(Reader& r) {
       for (Operand* o : {&x, &y, &c})
         if (o->is_const || o->is_sum) materialize(*o);
       uint32_t d = push(t);
-      if (live()) tr_.emit_result(op_Select, x.src, y.src, d, c.src);
+      if (live()) tr_.select(x.src, y.src, d, c.src);
       return;
     }
     case 0x20: {  // local.get

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <testkit/testkit.hpp>
 
 #include "wasm/wasm.hpp"
@@ -582,6 +583,94 @@ TEST(Engine, AConditionKeptInALocalIsWrittenBeforeTheJump) {
     auto r = g.call(c.func, {Value::from_i32(c.x), Value::from_i32(c.y)});
     ASSERT_TRUE(r) << c.func;
     EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x;
+  }
+}
+
+// A select on a comparison just made, and a jump on the negation of one
+// (i32.eqz of it), each become one instruction: every i32 comparison, with
+// a second value or a constant, signed and unsigned at their boundaries,
+// and the float ones with a NaN, which fails every comparison but ne.
+TEST(Engine, ComparisonsTakenBySelectAndNegatedJumpKeepTheirMeaning) {
+  const char* comparisons[] = {"eq", "ne", "lt_s", "lt_u", "gt_s", "gt_u", "le_s", "le_u", "ge_s", "ge_u"};
+  std::string text = "(module";
+  for (const char* c : comparisons) {
+    const std::string n = c;
+    text += "(func (export \"sel_" + n + "\") (param i32 i32 i64 i64) (result i64)"
+            " (select (local.get 2) (local.get 3) (i32." + n + " (local.get 0) (local.get 1))))";
+    text += "(func (export \"sel_const_" + n + "\") (param i32 i32 i64 i64) (result i64)"
+            " (select (local.get 2) (local.get 3) (i32." + n + " (local.get 0) (i32.const -2))))";
+    text += "(func (export \"unless_" + n + "\") (param i32 i32) (result i32)"
+            " (block (br_if 0 (i32.eqz (i32." + n + " (local.get 0) (local.get 1)))) (return (i32.const 1)))"
+            " (i32.const 0))";
+  }
+  text += R"(
+    (func (export "unless_f64_le") (param f64 f64) (result i32)
+      (block (br_if 0 (i32.eqz (f64.le (local.get 0) (local.get 1)))) (return (i32.const 1)))
+      (i32.const 0))
+    (func (export "unless_f32_ne_const") (param f64 f64) (result i32)
+      (block (br_if 0 (i32.eqz (f32.ne (f32.demote_f64 (local.get 0)) (f32.const 2)))) (return (i32.const 1)))
+      (i32.const 0))
+    (func (export "unless_teed") (param i32 i32) (result i32) (local i32)
+      (block (br_if 0 (i32.eqz (local.tee 2 (i32.lt_s (local.get 0) (local.get 1))))))
+      (local.get 2)))";
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text)) << text;
+
+  auto holds = [](const std::string& c, int32_t x, int32_t y) {
+    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+    if (c == "eq") return x == y;
+    if (c == "ne") return x != y;
+    if (c == "lt_s") return x < y;
+    if (c == "lt_u") return ux < uy;
+    if (c == "gt_s") return x > y;
+    if (c == "gt_u") return ux > uy;
+    if (c == "le_s") return x <= y;
+    if (c == "le_u") return ux <= uy;
+    if (c == "ge_s") return x >= y;
+    return ux >= uy;
+  };
+  const int64_t if_true = 0x1122334455667788, if_false = -0x0102030405060708;
+  const int32_t values[] = {-2, -1, 0, 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
+  for (const char* c : comparisons) {
+    for (int32_t x : values) {
+      for (int32_t y : values) {
+        const std::vector<Value> args = {Value::from_i32(x), Value::from_i32(y), Value::from_i64(if_true),
+                                         Value::from_i64(if_false)};
+        auto r = g.call(std::string("sel_") + c, args);
+        ASSERT_TRUE(r) << c;
+        EXPECT_EQ((*r)[0].i64, holds(c, x, y) ? if_true : if_false) << c << " " << x << " " << y;
+        r = g.call(std::string("sel_const_") + c, args);
+        ASSERT_TRUE(r) << c;
+        EXPECT_EQ((*r)[0].i64, holds(c, x, -2) ? if_true : if_false) << c << " " << x << " with -2";
+        r = g.call(std::string("unless_") + c, {Value::from_i32(x), Value::from_i32(y)});
+        ASSERT_TRUE(r) << c;
+        EXPECT_EQ((*r)[0].i32, holds(c, x, y) ? 1 : 0) << "unless " << c << " " << x << " " << y;
+      }
+    }
+  }
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct FloatCase {
+    const char* func;
+    double x, y;
+    int32_t result;  // 1 when the comparison held
+  };
+  const FloatCase float_cases[] = {
+      {"unless_f64_le", 1, 2, 1}, {"unless_f64_le", 2, 2, 1}, {"unless_f64_le", 3, 2, 0},
+      {"unless_f64_le", nan, 2, 0}, {"unless_f64_le", 1, nan, 0},
+      {"unless_f32_ne_const", 2, 0, 0}, {"unless_f32_ne_const", 3, 0, 1}, {"unless_f32_ne_const", nan, 0, 1},
+  };
+  for (const FloatCase& c : float_cases) {
+    auto r = g.call(c.func, {Value::from_f64(c.x), Value::from_f64(c.y)});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << " " << c.y;
+  }
+  // The comparison kept in a local by local.tee is still written.
+  for (auto [x, y, want] : {std::tuple{1, 2, 1}, std::tuple{2, 1, 0}}) {
+    auto r = g.call("unless_teed", {Value::from_i32(x), Value::from_i32(y)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, want) << x << " " << y;
   }
 }
 
