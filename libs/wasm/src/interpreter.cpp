@@ -3,9 +3,14 @@
 // guest's depth is bounded by the configured stack bytes alone.
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 #include <limits>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 #include "runtime.hpp"
 #include "exceptions.hpp"
@@ -177,6 +182,39 @@ inline F vec_min_max(F x, F y) {
   const U both = is_min ? (xb | yb) : (xb & yb);
   const U nan = reinterpret_cast<U>(x + y);
   return reinterpret_cast<F>((take_x & xb) | (take_y & yb) | (equal & both) | (unordered & nan));
+}
+
+#if defined(__SSE2__)
+// The same with the processor's own min and max, which answer their second
+// operand when the lanes are equal or unordered: taken both ways round they
+// agree on every ordered lane but equal ones, where the or (min) or and
+// (max) of the two gives -0 or +0 as required; unordered lanes take the
+// sum, a NaN, exactly as above.
+template <bool is_min>
+inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) {
+  const __m128 a = reinterpret_cast<__m128>(x), b = reinterpret_cast<__m128>(y);
+  const __m128 r = is_min ? _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a)) : _mm_and_ps(_mm_max_ps(a, b), _mm_max_ps(b, a));
+  const __m128 unordered = _mm_cmpunord_ps(a, b);
+  return reinterpret_cast<VecF32>(_mm_or_ps(_mm_andnot_ps(unordered, r), _mm_and_ps(unordered, _mm_add_ps(a, b))));
+}
+template <bool is_min>
+inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) {
+  const __m128d a = reinterpret_cast<__m128d>(x), b = reinterpret_cast<__m128d>(y);
+  const __m128d r = is_min ? _mm_or_pd(_mm_min_pd(a, b), _mm_min_pd(b, a)) : _mm_and_pd(_mm_max_pd(a, b), _mm_max_pd(b, a));
+  const __m128d unordered = _mm_cmpunord_pd(a, b);
+  return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, _mm_add_pd(a, b))));
+}
+#else
+template <bool is_min>
+inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) { return vec_min_max<VecF32, VecU32, is_min>(x, y); }
+template <bool is_min>
+inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) { return vec_min_max<VecF64, VecU64, is_min>(x, y); }
+#endif
+
+// The 16 bytes of the constant the vector instruction at `pc` carries in
+// the record after it.
+inline const uint8_t* vector_data(const Ins* pc) {
+  return reinterpret_cast<const uint8_t*>(pc + 1) + offsetof(Ins, b);
 }
 
 V128 get_v(const Slot* s) {
@@ -573,7 +611,18 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         std::memcpy(args, fp, res_slots * sizeof(Slot));
         close_exception_scope();
         return std::nullopt;
-      L_op_Call:
+      L_op_Call: {
+        // The module's own function: a wasm function of this instance.
+        callee = inst->funcs[pc->b];
+        PUSH_FRAME(pc + 1);
+        fn = callee;
+        code = fn->code;
+        fp += pc->a;
+        if (!FRAME_FITS()) TRAP(stack_overflow);
+        ENTER();
+        DISPATCH();
+      }
+      L_op_CallImported:
         callee = inst->funcs[pc->b];
         goto call;
       L_op_CallIndirect: {
@@ -1135,9 +1184,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }                \
   L_op_##name##K: {                                                                              \
     T a = vec<T>(&A), b;                                                                         \
-    std::memcpy(&b, code->v128_consts[pc->imm].data(), 16);                                      \
+    std::memcpy(&b, vector_data(pc), 16);                                                        \
     put_vec(&C, (expr));                                                                         \
-    NEXT();                                                                                      \
+    pc += 2;                                                                                     \
+    DISPATCH();                                                                                  \
   }
 #define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
 #define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
@@ -1164,7 +1214,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_I32x4ShlI: put_vec(&C, vec<VecU32>(&A) << static_cast<uint32_t>(pc->imm)); NEXT();
       L_op_I32x4ShrSI: put_vec(&C, vec<VecI32>(&A) >> static_cast<int32_t>(pc->imm)); NEXT();
       L_op_I32x4ShrUI: put_vec(&C, vec<VecU32>(&A) >> static_cast<uint32_t>(pc->imm)); NEXT();
-      L_op_V128Const: std::memcpy(&C, code->v128_consts[pc->imm].data(), 16); NEXT();
+      L_op_V128Const:
+        std::memcpy(&C, vector_data(pc), 16);
+        pc += 2;  // and the constant's record
+        DISPATCH();
       L_op_I32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();
       L_op_F32x4Splat: put_vec(&C, VecU32{A.u32, A.u32, A.u32, A.u32}); NEXT();
       L_op_I32x4ExtractLane:
@@ -1178,11 +1231,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VBIN(I64x2Add, VecU64, a + b) VBIN(I64x2Sub, VecU64, a - b) VBIN(I64x2Mul, VecU64, a * b)
       VUN(F32x4Abs, VecU32, a & 0x7FFFFFFFu) VUN(F32x4Neg, VecU32, a ^ 0x80000000u)
       VBIN(F32x4Add, VecF32, a + b) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, a * b)
-      VBIN(F32x4Div, VecF32, a / b) VBIN(F32x4Min, VecF32, (vec_min_max<VecF32, VecU32, true>(a, b)))
-      VBIN(F32x4Max, VecF32, (vec_min_max<VecF32, VecU32, false>(a, b)))
+      VBIN(F32x4Div, VecF32, a / b) VBIN(F32x4Min, VecF32, vec_min_max_f32<true>(a, b))
+      VBIN(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
       VBIN(F64x2Add, VecF64, a + b) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, a * b)
-      VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, (vec_min_max<VecF64, VecU64, true>(a, b)))
-      VBIN(F64x2Max, VecF64, (vec_min_max<VecF64, VecU64, false>(a, b)))
+      VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, vec_min_max_f64<true>(a, b))
+      VBIN(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, code, mem, msize, canon)) TRAP(memory_out_of_bounds);
@@ -1229,6 +1282,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_Handler:   // handler table records, never run
       L_op_Catch:
       L_op_HandlerTable:
+      L_op_V128Data:  // stepped over by the instruction it belongs to
         TRAP(unreachable);
   }
 

@@ -190,6 +190,10 @@
   X(F32GeI, F32Ge) X(F64EqI, F64Eq) X(F64NeI, F64Ne) X(F64LtI, F64Lt) X(F64GtI, F64Gt)     \
   X(F64LeI, F64Le) X(F64GeI, F64Ge)
 
+// A call of one of the module's own functions (op_Call) stays in the
+// caller's instance; one of an imported function (op_CallImported) may
+// enter another.
+
 // Every jump target below (and those of Jump, JumpIf, JumpUnless and
 // Branch, in imm) is an instruction index while the function is being
 // translated, and once it is complete an offset from the jump itself: the
@@ -274,8 +278,10 @@
 // fused multiply-add), into c.
 
 // Vector binary operations run inline that also take their second operand
-// straight from the constant pool (op_<name>K, imm: the constant's index)
-// when it is a v128.const computed just before.
+// as a constant (op_<name>K) when it is a v128.const computed just before.
+// These and op_V128Const carry the constant's 16 bytes in the record after
+// them (op_V128Data, in b, c and imm, never run), which the dispatch loop
+// steps over; imm still names the constant in the pool.
 #define WASM_SIMD_BINARY_OPS(X)                                                              \
   X(V128And) X(V128AndNot) X(V128Or) X(V128Xor) X(I8x16Add) X(I8x16Sub) X(I16x8Add)         \
   X(I16x8Sub) X(I16x8Mul) X(I32x4Add) X(I32x4Sub) X(I32x4Mul) X(I64x2Add) X(I64x2Sub)       \
@@ -290,11 +296,11 @@
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
-  X(Return) X(Call) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
+  X(Return) X(Call) X(CallImported) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
   X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
   X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
   X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd) X(SimdMemory) \
-  X(Throw) X(Rethrow) X(ThrowRef) X(Handler) X(Catch) X(HandlerTable)
+  X(Throw) X(Rethrow) X(ThrowRef) X(Handler) X(Catch) X(HandlerTable) X(V128Data)
 
 namespace wasm::detail {
 

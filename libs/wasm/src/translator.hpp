@@ -5,6 +5,8 @@
 // instruction; nothing here checks anything.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -128,9 +130,35 @@ class Translator {
       default: return op_Simd;
     }
   }
+  // Instructions followed by an op_V128Data record holding their constant.
+  static bool carries_vector(uint16_t op) {
+    switch (op) {
+      case op_V128Const: return true;
+#define WASM_SIMD_K_CASE(name) case op_##name##K: return true;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_K_CASE)
+#undef WASM_SIMD_K_CASE
+      default: return false;
+    }
+  }
+  // Where the last result's producer ends (after its constant, if it
+  // carries one); past the end when there is none.
+  uint32_t producer_end() const {
+    if (producer_ >= pc()) return UINT32_MAX;
+    return producer_ + (carries_vector(code_.ins[producer_].op) ? 2 : 1);
+  }
+  // A v128.const (pool entry `index`) into slot d, its bytes in the record
+  // after it.
+  void vector_const(uint32_t d, uint64_t index, uint16_t x) {
+    emit_result(op_V128Const, 0, 0, d, index, x);
+    static_assert(offsetof(Ins, c) == offsetof(Ins, b) + 4 && offsetof(Ins, imm) == offsetof(Ins, b) + 8,
+                  "a vector constant fills b, c and imm");
+    Ins data{op_V128Data, 0, 0, 0, 0, 0};
+    std::memcpy(reinterpret_cast<uint8_t*>(&data) + offsetof(Ins, b), code_.v128_consts[index].data(), 16);
+    code_.ins.push_back(data);
+  }
   // A vector binary operation whose second operand, in slot `b`, was just
   // made by a v128.const into an operand's slot (read by nothing else)
-  // takes the constant from the pool instead; false when that is not so.
+  // takes the constant itself instead; false when that is not so.
   bool vector_const_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
     uint16_t with_const = 0;
     switch (op) {
@@ -139,10 +167,10 @@ class Translator {
 #undef WASM_SIMD_K_CASE
       default: return false;
     }
-    if (producer_ + 1 != pc() || label_pc_ == pc()) return false;
+    if (producer_end() != pc() || label_pc_ == pc()) return false;
     Ins& p = code_.ins[producer_];
     if (p.op != op_V128Const || p.c != b || b < code_.local_slots) return false;
-    p.op = with_const;  // imm keeps the constant's index
+    p.op = with_const;  // the constant stays in the record after it
     p.a = a;
     p.c = d;
     return true;
@@ -402,7 +430,7 @@ class Translator {
   // Whether the instruction just emitted produced `slot` and can write
   // elsewhere instead (no branch lands between it and here).
   bool can_retarget(uint32_t slot) const {
-    return producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].c == slot;
+    return producer_end() == pc() && label_pc_ != pc() && code_.ins[producer_].c == slot;
   }
   void retarget(uint32_t slot) { code_.ins[producer_].c = slot; }
 

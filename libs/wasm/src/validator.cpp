@@ -606,7 +606,7 @@ void FunctionValidator::step(Reader& r) {
       // Results start where the arguments did.
       for (ValType v : t.results) push(v);
       if (!t.results.empty()) max_slot_ = std::max(max_slot_, base + slots_of(t.results));
-      if (was) tr_.emit(op_Call, base, f);
+      if (was) tr_.emit(f < m_.imported_funcs ? op_CallImported : op_Call, base, f);
       return;
     }
     case 0x11: {  // call_indirect
@@ -1192,6 +1192,7 @@ void FunctionValidator::simd(Reader& r) {
   if (count) tr_.emit_result(shift_imm, slots[0], 0, d, *count, x);
   else if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
   else if (op == op_V128Store) tr_.memory_access(op, true, slots[0], slots[1], imm);
+  else if (op == op_V128Const) tr_.vector_const(d, imm, x);
   else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
   else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);

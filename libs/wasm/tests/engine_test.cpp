@@ -674,6 +674,41 @@ TEST(Engine, ComparisonsTakenBySelectAndNegatedJumpKeepTheirMeaning) {
   }
 }
 
+// Vector constants ride in the code after the instruction using them:
+// kept in locals (whose producer then writes the local), used by an
+// operation at once, at the head of a loop a branch lands on, and in a
+// loop run many times.
+TEST(Engine, VectorConstantsKeepTheirValues) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "consts") (param i32) (result i32) (local v128 v128)
+      (local.set 1 (v128.const i32x4 1 2 3 4))
+      (local.set 2 (i32x4.add (local.get 1) (v128.const i32x4 10 20 30 40)))
+      (loop $l
+        (local.set 1 (i32x4.mul (v128.const i32x4 2 2 2 2) (local.get 1)))
+        (local.set 2 (i32x4.add (local.get 2) (v128.const i32x4 -1 0 1 2)))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i32.add
+        (i32.add (i32x4.extract_lane 0 (local.get 1)) (i32x4.extract_lane 3 (local.get 1)))
+        (i32.add (i32x4.extract_lane 0 (local.get 2)) (i32x4.extract_lane 3 (local.get 2)))))
+    (func (export "splat_const") (result v128)
+      (f32x4.max (v128.const f32x4 -1 2 -0 0) (v128.const f32x4 0 -3 0 -0)))))"));
+  for (int32_t n : {1, 5}) {
+    auto r = g.call("consts", {Value::from_i32(n)});
+    ASSERT_TRUE(r);
+    // lane 0: 1 << n and 11 - n; lane 3: 4 << n and 44 + 2n
+    EXPECT_EQ((*r)[0].i32, (1 << n) + (4 << n) + (11 - n) + (44 + 2 * n)) << n;
+  }
+  auto r = g.call("splat_const");
+  ASSERT_TRUE(r);
+  float lanes[4];
+  std::memcpy(lanes, (*r)[0].v128.data(), 16);
+  EXPECT_EQ(lanes[0], 0.0f);
+  EXPECT_EQ(lanes[1], 2.0f);
+  EXPECT_FALSE(std::signbit(lanes[2]));  // max(-0, +0) is +0, either way round
+  EXPECT_FALSE(std::signbit(lanes[3]));
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
