@@ -446,6 +446,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
 #undef WASM_SELECT_CMP_LABEL
+      &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1094,6 +1095,18 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       BIN32I(I32XorShl, (a << b) ^ B.u32) BIN32I(I32XorShrU, (a >> b) ^ B.u32)
       BIN32I(I32AddShl, (a << b) + B.u32) BIN32I(I32AddShrU, (a >> b) + B.u32)
       BIN32I(I32OrShl, (a << b) | B.u32) BIN32I(I32OrShrU, (a >> b) | B.u32)
+      L_op_I32ShlOrI: {
+        uint32_t shifted = A.u32 << pc->x;
+        B.u64 = shifted;
+        C.u64 = shifted | static_cast<uint32_t>(pc->imm);
+        NEXT();
+      }
+      L_op_I32ShlAddI: {
+        uint32_t shifted = A.u32 << pc->x;
+        B.u64 = shifted;
+        C.u64 = static_cast<uint32_t>(shifted + static_cast<uint32_t>(pc->imm));
+        NEXT();
+      }
       BIN32I(I32RotlI, std::rotl(a, static_cast<int>(b & 31))) BIN32I(I32RotrI, std::rotr(a, static_cast<int>(b & 31)))
       BIN64I(I64RotlI, std::rotl(a, static_cast<int>(b & 63))) BIN64I(I64RotrI, std::rotr(a, static_cast<int>(b & 63)))
       L_op_I32AddIJumpIf: {

@@ -267,6 +267,12 @@
   X(I32AddShl, I32Add, I32ShlI) X(I32AddShrU, I32Add, I32ShrUI)                    \
   X(I32OrShl, I32Or, I32ShlI) X(I32OrShrU, I32Or, I32ShrUI)
 
+// An i32 shifted left by a constant and then or'ed or added with a
+// constant, as in 2 * i + 1 (op_I32ShlOrI, op_I32ShlAddI): a is the slot
+// shifted, x the count (already taken modulo 32), imm the constant, c the
+// result; the shifted value is still written where the shift put it (b),
+// which may be a local that keeps it.
+
 // A select whose condition was just computed by an i32 comparison
 // (op_Select<comparison> for each comparison of WASM_CMP_JUMP_OPS): a if
 // the comparison holds, else b, into c; the slots compared are the low
@@ -348,6 +354,8 @@ enum Op : uint16_t {
 #define WASM_SELECT_CMP_ENUM(name, cmp, neg) op_Select##cmp, op_Select##cmp##I,
   WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_ENUM)
 #undef WASM_SELECT_CMP_ENUM
+  op_I32ShlOrI,
+  op_I32ShlAddI,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -375,7 +383,7 @@ inline constexpr char op_names[] =
 #define WASM_FP_K(name) #name "K,"
                     WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
-                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT);
+                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,";
 #undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED

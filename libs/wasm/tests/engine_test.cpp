@@ -322,7 +322,7 @@ TEST(Engine, NanCanonicalisationIsASetting) {
 // that uses it; the sum must still wrap at 32 bits before the offset is
 // added, stay visible where a tee put it, be checked against the end of
 // memory, and read the local as it was when the addition ran. A vector
-// constant taken by its user straight from the pool likewise. A counter stepped and tested in one instruction must leave
+// constant taken by its user at once likewise. A counter stepped and tested in one instruction must leave
 // its final value behind.
 TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
   Guest g({});
@@ -707,6 +707,45 @@ TEST(Engine, VectorConstantsKeepTheirValues) {
   EXPECT_EQ(lanes[1], 2.0f);
   EXPECT_FALSE(std::signbit(lanes[2]));  // max(-0, +0) is +0, either way round
   EXPECT_FALSE(std::signbit(lanes[3]));
+}
+
+// A shift by a constant then or'ed or added with a constant is one
+// instruction: counts past 31 wrap, the sum wraps at 32 bits, a shifted
+// value kept by local.tee is still written, and as an address it still
+// joins the access, unless a tee keeps the shifted value.
+TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+    (func (export "shl_or") (param i32) (result i32)
+      (i32.or (i32.shl (local.get 0) (i32.const 1)) (i32.const 1)))
+    (func (export "shl_add_wraps") (param i32) (result i32)
+      (i32.add (i32.shl (local.get 0) (i32.const 33)) (i32.const -5)))
+    (func (export "teed") (param i32) (result i32) (local i32)
+      (i32.add (i32.or (local.tee 1 (i32.shl (local.get 0) (i32.const 3))) (i32.const 7))
+               (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "store_load") (param i32) (result i32) (local i32)
+      (i32.store (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 16)) (i32.const 77))
+      (i32.add (i32.load (i32.add (local.tee 1 (i32.shl (local.get 0) (i32.const 2))) (i32.const 16)))
+               (local.get 1)))))"));
+  struct Case {
+    const char* func;
+    int32_t x, result;
+  };
+  const Case cases[] = {
+      {"shl_or", 5, 11}, {"shl_or", -1, -1}, {"shl_or", 0x40000000, std::numeric_limits<int32_t>::min() + 1},
+      {"shl_add_wraps", 4, 3}, {"shl_add_wraps", 1, -3}, {"shl_add_wraps", 0x7fffffff, -7},
+      {"teed", 2, 16023}, {"teed", 0, 7},
+      {"store_load", 3, 77 + 12}, {"store_load", 0, 77},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(c.x)});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x;
+  }
+  // Past the end of memory the fused access traps.
+  auto r = g.call("store_load", {Value::from_i32(16380)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
 }
 
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
