@@ -614,9 +614,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         return std::nullopt;
       L_op_Call: {
         // The module's own function: a wasm function of this instance.
-        callee = inst->funcs[pc->b];
+        FuncInst* const next = inst->funcs[pc->b];
         PUSH_FRAME(pc + 1);
-        fn = callee;
+        fn = next;
         code = fn->code;
         fp += pc->a;
         if (!FRAME_FITS()) TRAP(stack_overflow);

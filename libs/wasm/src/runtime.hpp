@@ -84,26 +84,33 @@ struct CallFrame {
 // The guest's return records. A call pushes one and a return pops it, on
 // every guest call, so both stay inline in the dispatch loop; only growth
 // is a call.
+// The top is kept as a pointer, so a push or pop does no index
+// arithmetic.
 class CallFrames {
  public:
-  size_t size() const { return size_; }
-  const CallFrame& back() const { return data_[size_ - 1]; }
+  CallFrames() = default;
+  CallFrames(const CallFrames&) = delete;  // the pointers are into this one's storage
+  CallFrames& operator=(const CallFrames&) = delete;
+  size_t size() const { return static_cast<size_t>(top_ - data_.data()); }
+  const CallFrame& back() const { return top_[-1]; }
   const CallFrame& operator[](size_t i) const { return data_[i]; }
   [[gnu::always_inline]] void push_back(const CallFrame& f) {
-    if (size_ == capacity_) [[unlikely]] grow();
-    data_[size_++] = f;
+    if (top_ == end_) [[unlikely]] grow();
+    *top_++ = f;
   }
-  void pop_back() { --size_; }
-  void resize(size_t n) { size_ = n; }  // shrinks only
+  void pop_back() { --top_; }
+  void resize(size_t n) { top_ = data_.data() + n; }  // shrinks only
 
  private:
   [[gnu::noinline]] void grow() {
+    const size_t used = size();
     data_.resize(data_.empty() ? 64 : data_.size() * 2);
-    capacity_ = data_.size();
+    top_ = data_.data() + used;
+    end_ = data_.data() + data_.size();
   }
   std::vector<CallFrame> data_;
-  size_t size_ = 0;
-  size_t capacity_ = 0;  // data_.size(), without a division per call
+  CallFrame* top_ = nullptr;
+  CallFrame* end_ = nullptr;
 };
 
 struct StoreData {
