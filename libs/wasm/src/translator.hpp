@@ -484,6 +484,15 @@ class Translator {
 
   void copy(uint32_t from, uint32_t to, uint32_t slots) {
     if (from == to || slots == 0) return;
+    if (slots == 1 && pc() > 0 && label_pc_ != pc()) {
+      // Right after a copy of the slots below both ends (arguments set up
+      // for a call, say): the two become one, done in the same order.
+      Ins& last = code_.ins.back();
+      if (last.op == op_Copy && last.a + 1 == from && last.c + 1 == to) {
+        last.op = op_Copy2;
+        return;
+      }
+    }
     if (slots == 1) emit(op_Copy, from, 0, to);
     else if (slots == 2) emit(op_Copy2, from, 0, to);
     else emit(op_CopyN, from, slots, to);
