@@ -3,6 +3,7 @@
 #include "app/glyph_atlas.hpp"
 
 #include "app/assets.hpp"
+#include "app/damage.hpp"
 #include "log.hpp"
 
 #include <ft2build.h>
@@ -498,6 +499,14 @@ void* glyph_texture(GlyphAtlas& atlas) {
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+  // Slots taken by new glyphs were blank, so nothing on screen showed them;
+  // a new texture, or slots handed out again after the atlas was emptied,
+  // can change pixels already on screen.
+  bool reused = atlas.texture_generation_ != atlas.generation() && first < end;
+  if (atlas.texture_ == 0 || atlas.texture_width_ != atlas.width() || atlas.texture_height_ != atlas.height() ||
+      reused)
+    note_texture_change();
+  atlas.texture_generation_ = atlas.generation();
   if (atlas.texture_ == 0 || atlas.texture_width_ != atlas.width() || atlas.texture_height_ != atlas.height()) {
     if (atlas.texture_ != 0) {
       retired_textures.push_back(atlas.texture_);

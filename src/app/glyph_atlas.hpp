@@ -106,6 +106,7 @@ private:
   std::uint32_t texture_ = 0;
   int texture_width_ = 0;
   int texture_height_ = 0;
+  std::uint64_t texture_generation_ = 0;  // the atlas generation the texture's pixels belong to
 };
 
 // The window's terminal glyph atlas for a text size, like the toolkit's own

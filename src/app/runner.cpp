@@ -2,9 +2,11 @@
 // happen on the thread that calls run_native.
 #include "app/runner.hpp"
 
+#include "app/damage.hpp"
 #include "app/glyph_atlas.hpp"
 #include "app/input_collect.hpp"
 #include "app/look.hpp"
+#include "app/partial_present.hpp"
 #include "log.hpp"
 #include "paths.hpp"
 
@@ -59,6 +61,7 @@ private:
   bool gather(bool wait);
   void draw_frame();
   ViewportInfo viewport_info() const;
+  std::optional<PixelRect> area_to_draw(const ImDrawData& draw, int w, int h, const std::array<float, 4>& clear);
   void capture_screenshot();
   void tear_down();
 
@@ -85,6 +88,12 @@ private:
   // frame is presented even when it draws what the last one did.
   bool must_present_ = true;
   std::optional<std::uint64_t> presented_;  // fingerprint of the frame on screen
+  // Set where frames may be drawn and sent in part: the back buffer then
+  // always holds the whole picture on screen.
+  std::unique_ptr<PartialPresenter> partial_;
+  FrameDamage damage_;
+  std::array<float, 4> cleared_{};
+  std::array<int, 2> presented_size_{-1, -1};
   std::uint64_t frames_skipped_ = 0;
   bool quit_ = false;
   std::uint64_t frames_drawn_ = 0;
@@ -205,6 +214,7 @@ std::expected<void, std::string> Runner::open() {
   if (!gl_) return std::unexpected(sdl_error("could not create an OpenGL 3 context"));
   SDL_GL_MakeCurrent(window_, gl_);
   SDL_GL_SetSwapInterval(1);  // unsupported on some servers; frames are paced by events anyway
+  partial_ = partial_presenter_for(window_);
 
   IMGUI_CHECKVERSION();
   // With the fonts built ahead (while the window and GL came up), or with
@@ -399,16 +409,41 @@ void Runner::draw_frame() {
   std::uint64_t fingerprint = frame_fingerprint(ImGui::GetDrawData(), w, h, clear);
   bool screenshot = frame.screenshot_requested();
   if (must_present_ || screenshot || presented_ != fingerprint) {
+    ImDrawData* draw = ImGui::GetDrawData();
+    std::optional<PixelRect> area = area_to_draw(*draw, w, h, clear);
+    bool must_present_next = false;
     glViewport(0, 0, w, h);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    if (area) {
+      limit_drawing(*draw, *area);
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(area->x0, h - area->y1, area->x1 - area->x0, area->y1 - area->y0);
+    }
+    if (!area || !area->empty()) {
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(draw);
+    }
+    glDisable(GL_SCISSOR_TEST);
     if (screenshot) {
       capture_screenshot();
       frame_now_ = true;
     }
-    SDL_GL_SwapWindow(window_);
-    must_present_ = false;
+    // A new size, an exposed window or a first frame goes out whole by a
+    // swap, which also lets the platform catch up with the window's size;
+    // the buffer's pixels after a swap are the platform's business, so the
+    // next frame is drawn whole.
+    std::array<int, 2> size{w, h};
+    if (!partial_ || must_present_ || size != presented_size_) {
+      SDL_GL_SwapWindow(window_);
+      damage_.forget();
+    } else if (!partial_->present(area.value_or(PixelRect{0, 0, w, h}), h)) {
+      damage_.forget();
+      must_present_next = true;
+      frame_now_ = true;
+    }
+    presented_size_ = size;
+    cleared_ = clear;
+    must_present_ = must_present_next;
     presented_ = fingerprint;
     ++frames_drawn_;
     logger.debug("frame :: {} drawn", frames_drawn_);
@@ -428,6 +463,16 @@ void Runner::draw_frame() {
   // Input changes hover and press states that the toolkit shows one frame
   // later; one more frame settles them.
   if (frame.repaint_now() || had_input || !deferred_.empty()) frame_now_ = true;
+}
+
+// The part of the back buffer to draw for this frame: what changed since
+// the frame on screen, std::nullopt for all of it.
+std::optional<PixelRect> Runner::area_to_draw(const ImDrawData& draw, int w, int h,
+                                              const std::array<float, 4>& clear) {
+  if (!partial_) return std::nullopt;
+  std::optional<PixelRect> changed = damage_.update(draw, w, h);
+  if (must_present_ || clear != cleared_ || std::array<int, 2>{w, h} != presented_size_) return std::nullopt;
+  return changed;
 }
 
 void Runner::capture_screenshot() {

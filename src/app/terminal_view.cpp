@@ -2,6 +2,7 @@
 // wheel, keyboard and menu handling.
 #include "app/terminal_view.hpp"
 
+#include "app/damage.hpp"
 #include "app/glyph_atlas.hpp"
 #include "app/look.hpp"
 #include "app/widgets.hpp"
@@ -59,6 +60,7 @@ Color dimmed(Color color, float factor) {
 std::shared_ptr<void> upload_picture(const Picture& picture) {
   GLuint id = 0;
   glGenTextures(1, &id);
+  note_texture_change();  // the name may be a freed picture's
   GLint previous = 0;
   glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
   glBindTexture(GL_TEXTURE_2D, id);

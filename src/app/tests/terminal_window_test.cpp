@@ -21,6 +21,9 @@
 #include <testkit/testkit.hpp>
 #include <unistd.h>
 
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -141,6 +144,36 @@ protected:
     return count;
   }
 
+  // What the X server shows of the window, as the snapshot would hold it.
+  Picture screen_picture() const {
+    Picture picture;
+    Display* display = XOpenDisplay(x_server().display().c_str());
+    if (!display) return picture;
+    ::Window id = std::stoul(window_);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, id, &attributes)) {
+      XImage* image = XGetImage(display, id, 0, 0, static_cast<unsigned>(attributes.width),
+                                static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+      if (image) {
+        picture.width = attributes.width;
+        picture.height = attributes.height;
+        picture.rgba.resize(static_cast<size_t>(picture.width) * picture.height * 4);
+        for (int y = 0; y < picture.height; ++y)
+          for (int x = 0; x < picture.width; ++x) {
+            unsigned long pixel = XGetPixel(image, x, y);
+            std::uint8_t* out = &picture.rgba[(static_cast<size_t>(y) * picture.width + x) * 4];
+            out[0] = static_cast<std::uint8_t>(pixel >> 16);
+            out[1] = static_cast<std::uint8_t>(pixel >> 8);
+            out[2] = static_cast<std::uint8_t>(pixel);
+            out[3] = 255;
+          }
+        XDestroyImage(image);
+      }
+    }
+    XCloseDisplay(display);
+    return picture;
+  }
+
   void type_line(const std::string& text) {
     xdotool({"type", "--delay", "20", text});
     xdotool({"key", "Return"});
@@ -190,6 +223,46 @@ TEST_F(TerminalWindowTest, TypedCommandAndItsOutputAreDrawnInTheThemesColours) {
   EXPECT_EQ(row_pixels_in(before, *place, 0, cursor), cell_w_ * cell_h_);
   EXPECT_EQ(row_pixels_in(after, *place, 0, cursor), 0);
   EXPECT_EQ(row_pixels_in(after, *place, 2, cursor), cell_w_ * cell_h_);
+}
+
+// Frames that change a few cells (typed keys, a command's output) are drawn
+// and sent only where they changed, a cleared screen changes most of the
+// grid, a new window size redraws everything: whichever way each frame
+// went out, the window shows exactly the frame the program holds.
+TEST_F(TerminalWindowTest, TheWindowShowsTheWholeFrameAfterFramesSentInPart) {
+  start();
+  Rgb foreground = rgb_of(theme_.term_fg);
+  Picture frame;
+  std::optional<GridPlace> place;
+  auto row_ink = [&](int row) { return row_pixels_in(frame, *place, row, foreground); };
+  auto shows = [&](const std::function<bool()>& condition) {
+    return wait_until([&] {
+      frame = photograph();
+      place = find_grid(frame);
+      return place && condition();
+    });
+  };
+  ASSERT_TRUE(shows([&] { return row_ink(0) > 0; })) << "no prompt; " << log_text();
+  type_line("echo partial-frames");
+  ASSERT_TRUE(shows([&] { return row_ink(2) > 0; })) << "no output; " << log_text();
+  xdotool({"windowsize", "--sync", window_, "900", "600"});
+  ASSERT_TRUE(shows([&] { return frame.width == 900; })) << "not resized; " << log_text();
+  type_line("clear");
+  ASSERT_TRUE(shows([&] { return row_ink(0) > 0 && row_ink(1) == 0 && row_ink(2) == 0; }))
+      << "not cleared; " << log_text();
+  xdotool({"type", "--delay", "20", "echo after-clear"});
+  Picture screen;
+  long differing = -1;
+  ASSERT_TRUE(shows([&] {
+    if (row_ink(0) < 15 * 4) return false;  // the typed text is not all there yet
+    screen = screen_picture();
+    if (screen.width != frame.width || screen.height != frame.height) return false;
+    differing = 0;
+    for (int y = 0; y < frame.height; ++y)
+      for (int x = 0; x < frame.width; ++x)
+        if (frame.at(x, y) != screen.at(x, y)) ++differing;
+    return differing == 0;
+  })) << differing << " pixels differ between the frame and the window; " << log_text();
 }
 
 TEST_F(TerminalWindowTest, WindowResizeReachesTheShellsTerminal) {
