@@ -86,6 +86,8 @@ class FunctionValidator {
       }
     }
     code_.local_slots = slot;
+    zero_locals_.assign(local_types_.size(), true);
+    std::fill_n(zero_locals_.begin(), type_.params.size(), false);
     code_.result_slots = slots_of(type_.results);
     max_slot_ = std::max(slot, code_.result_slots);
 
@@ -407,6 +409,10 @@ class FunctionValidator {
   Translator tr_;
   std::vector<ValType> local_types_;
   std::vector<uint32_t> local_slots_;
+  std::vector<bool> zero_locals_;  // declared locals not yet written, by index
+  // No branch has landed yet: what is translated now runs only on the way
+  // straight from the entry.
+  bool from_entry_only_ = true;
   std::vector<Operand> vals_;
   std::vector<Frame> ctrls_;
   const std::vector<uint32_t>& tags_;  // type index of each tag
@@ -457,6 +463,13 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
 void FunctionValidator::step(Reader& r) {
   uint8_t opcode = r.u8();
   if (live() && opcode != 0x0B && opcode != 0x05) tr_.count_instruction();
+  switch (opcode) {
+    case 0x03: case 0x05: case 0x06: case 0x07: case 0x0B: case 0x18: case 0x19: case 0x1F:
+      from_entry_only_ = false;  // a loop, or where branches may land
+      break;
+    default:
+      break;
+  }
   switch (opcode) {
     case 0x02: case 0x03: case 0x05: case 0x06: case 0x07: case 0x08: case 0x0B: case 0x0C:
     case 0x0F: case 0x10: case 0x11: case 0x12: case 0x13: case 0x18: case 0x19:
@@ -781,8 +794,22 @@ void FunctionValidator::step(Reader& r) {
     case 0x22: {  // local.set, local.tee
       uint32_t i = r.u32();
       ValType t = local_type(i);
-      Operand v = pop(t);
+      Operand v = pop_raw(t);
       uint32_t home = local_slots_[i];
+      // Declared locals start at zero: setting one to a zero constant
+      // before anything else wrote it, on the way straight from the entry,
+      // changes nothing.
+      const bool still_zero = i < zero_locals_.size() && zero_locals_[i];
+      if (still_zero && v.is_const && v.k == 0 && t != ValType::v128 && from_entry_only_) {
+        if (opcode == 0x22) {
+          push(t);
+          vals_.back().is_const = true;
+          vals_.back().k = 0;
+        }
+        return;
+      }
+      if (i < zero_locals_.size()) zero_locals_[i] = false;
+      if (v.is_const || v.is_sum) materialize(v);
       bool read_elsewhere = std::any_of(vals_.begin(), vals_.end(), [&](const Operand& o) { return o.src == home; });
       if (live() && !read_elsewhere && v.src == v.slot && tr_.can_retarget(v.slot)) {
         tr_.retarget(home);  // the producer writes the local directly

@@ -748,6 +748,43 @@ TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
   EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
 }
 
+// Setting a declared local to zero before anything wrote it, on the way
+// straight from the entry, is left out (locals start at zero); after a
+// block's end or inside a loop, where another value may have been written,
+// it must still happen.
+TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "after_block") (param i32) (result i32) (local i32 i64 f64)
+      (local.set 1 (i32.const 0))
+      (local.set 2 (i64.const 0))
+      (local.set 3 (f64.const 0))
+      (block (br_if 0 (local.get 0)) (local.set 1 (i32.const 5)))
+      (local.set 1 (i32.const 0))
+      (i32.add (local.get 1) (i32.add (i32.wrap_i64 (local.get 2)) (i32.trunc_f64_s (local.get 3)))))
+    (func (export "in_loop") (param i32) (result i32) (local i32 i32)
+      (loop $l
+        (local.set 1 (i32.const 0))
+        (local.set 2 (i32.add (local.get 2) (local.get 1)))
+        (local.set 1 (i32.const 7))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 100))))
+    (func (export "tee") (param i32) (result i32) (local i32)
+      (i32.add (local.tee 1 (i32.const 0)) (i32.add (local.get 0) (local.get 1))))))"));
+  struct Case {
+    const char* func;
+    int32_t x, result;
+  };
+  const Case cases[] = {
+      {"after_block", 0, 0}, {"after_block", 1, 0}, {"in_loop", 1, 700}, {"in_loop", 3, 700}, {"tee", 9, 9},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(c.x)});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x;
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
