@@ -499,6 +499,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   refresh();
   const Ins* pc = nullptr;
   FuncInst* callee = nullptr;
+  Slot* result_at = nullptr;  // where the call being made wants a result of one slot
   TrapCode trap_code = TrapCode::unreachable;
   std::optional<Trap> host_trap;
 
@@ -511,9 +512,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   Ins leave{};
 #define FRAME_FITS() \
   (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{code->max_slots} + 2) * sizeof(Slot) <= frame_limit)
-#define PUSH_FRAME(ret)                                \
-  do {                                                 \
-    st.frames.push_back(CallFrame{(ret), fp, fn});     \
+#define PUSH_FRAME(ret, result)                               \
+  do {                                                        \
+    st.frames.push_back(CallFrame{(ret), fp, fn, (result)});  \
     frame_limit -= sizeof(CallFrame);                  \
   } while (0)
 #define POP_FRAME()                       \
@@ -545,7 +546,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define CANON64(x) (canon && std::isnan(x) ? canon_nan<double>() : (x))
 
   leave.handler = &&leave_loop;
-  PUSH_FRAME(&leave);
+  PUSH_FRAME(&leave, fp);
   if (!FRAME_FITS()) {
     POP_FRAME();
     return Trap::make(TrapCode::stack_overflow);
@@ -590,7 +591,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         DISPATCH();
       }
       L_op_Return: {
-        if (pc->b == 1) fp[0] = A;  // the common case, without a library call
+        // One slot (the common case, without a library call) goes where the
+        // call asked for it.
+        if (pc->b == 1) *st.frames.back().result = A;
         else std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
         const CallFrame& f = st.frames.back();
@@ -615,7 +618,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_Call: {
         // The module's own function: a wasm function of this instance.
         FuncInst* const next = inst->funcs[pc->b];
-        PUSH_FRAME(pc + 1);
+        PUSH_FRAME(pc + 1, fp + pc->c);
         fn = next;
         code = fn->code;
         fp += pc->a;
@@ -625,10 +628,12 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       }
       L_op_CallImported:
         callee = inst->funcs[pc->b];
+        result_at = fp + pc->c;
         goto call;
       L_op_CallIndirect: {
-        TableInst* t = inst->tables[pc->c];
-        uint32_t i = fp[pc->imm].u32;
+        TableInst* t = inst->tables[pc->imm >> 32];
+        uint32_t i = fp[static_cast<uint32_t>(pc->imm)].u32;
+        result_at = fp + pc->c;
         if (i >= t->elems.size()) TRAP(undefined_element);
         callee = reinterpret_cast<FuncInst*>(t->elems[i]);
         if (!callee) TRAP(uninitialized_element);
@@ -640,14 +645,15 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         if (!callee->code) [[unlikely]] {  // a host function
           size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
           if (top > budget_slots) TRAP(stack_overflow);
-          st.frames.push_back(CallFrame{pc + 1, fp, fn});
+          st.frames.push_back(CallFrame{pc + 1, fp, fn, nullptr});
           host_trap = call_host(st, callee, nfp, top, inst);
           st.frames.pop_back();
           if (host_trap) goto trapped;
+          if (result_at != nfp) *result_at = *nfp;  // one slot, asked for elsewhere
           refresh();
           NEXT();
         }
-        PUSH_FRAME(pc + 1);
+        PUSH_FRAME(pc + 1, result_at);
         fn = callee;
         code = fn->code;
         fp = nfp;
@@ -681,6 +687,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
           host_trap = call_host(st, callee, args_at, top, inst);
           if (host_trap) goto trapped;
           std::memmove(fp, args_at, results * sizeof(Slot));
+          if (results == 1) *st.frames.back().result = fp[0];
           refresh();  // the host may have grown the memory
           goto return_to_caller;
         }

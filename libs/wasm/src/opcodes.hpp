@@ -192,7 +192,11 @@
 
 // A call of one of the module's own functions (op_Call) stays in the
 // caller's instance; one of an imported function (op_CallImported) may
-// enter another.
+// enter another. Both: a is the slot of the first argument, where the
+// results land, b the function; op_CallIndirect: b the type, imm the slot
+// of the element index (bits 0-31) and the table (above). In all three c
+// is where a result of one slot goes: a, or the local a local.set took it
+// to.
 
 // Every jump target below (and those of Jump, JumpIf, JumpUnless and
 // Branch, in imm) is an instruction index while the function is being

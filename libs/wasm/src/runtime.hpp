@@ -79,6 +79,7 @@ struct CallFrame {
   const Ins* ret;
   Slot* fp;
   FuncInst* func;
+  Slot* result;  // where a result of one slot goes: the caller's local, or the callee's first slot
 };
 
 // The guest's return records. A call pushes one and a return pops it, on

@@ -455,6 +455,12 @@ class Translator {
     return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);
   }
 
+  // A call with arguments from slot `base`, its results left there; a
+  // result of one slot may be asked for elsewhere by retargeting (c).
+  void call(uint16_t op, uint32_t base, uint32_t b, uint64_t imm, bool one_slot_result) {
+    const uint32_t at = emit(op, base, b, base, imm);
+    if (one_slot_result) producer_ = at;
+  }
   // An instruction whose only effect is writing its result to slot c.
   uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0, uint16_t x = 0) {
     producer_ = emit(op, a, b, c, imm, x);

@@ -63,6 +63,9 @@ uint32_t slots_of(const std::vector<ValType>& types) {
   return n;
 }
 
+// Whether results of these types take one slot.
+bool one_slot(const std::vector<ValType>& results) { return results.size() == 1 && results[0] != ValType::v128; }
+
 class FunctionValidator {
  public:
   FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config,
@@ -619,7 +622,7 @@ void FunctionValidator::step(Reader& r) {
       // Results start where the arguments did.
       for (ValType v : t.results) push(v);
       if (!t.results.empty()) max_slot_ = std::max(max_slot_, base + slots_of(t.results));
-      if (was) tr_.emit(f < m_.imported_funcs ? op_CallImported : op_Call, base, f);
+      if (was) tr_.call(f < m_.imported_funcs ? op_CallImported : op_Call, base, f, 0, one_slot(t.results));
       return;
     }
     case 0x11: {  // call_indirect
@@ -633,7 +636,7 @@ void FunctionValidator::step(Reader& r) {
       uint32_t base = pop_all(t.params);
       bool was = live();
       for (ValType v : t.results) push(v);
-      if (was) tr_.emit(op_CallIndirect, base, ti, tab, idx.slot);
+      if (was) tr_.call(op_CallIndirect, base, ti, idx.slot | uint64_t{tab} << 32, one_slot(t.results));
       return;
     }
     case 0x12: {  // return_call

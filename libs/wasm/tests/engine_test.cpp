@@ -785,6 +785,60 @@ TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   }
 }
 
+// A call whose single result a local.set (or tee) takes writes it straight
+// to the local, whoever answers: a function of the module, a host
+// function, or one reached through the table. Wider results stay in place.
+// (Tail calls: the proposals' tests.)
+TEST(Engine, CallResultsReachTheLocalThatTakesThem) {
+  Guest g({});
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "twice", wasm::Func::host(g.store, {{ValType::i32}, {ValType::i32}},
+                                                  [](wasm::Caller&, std::span<const Value> in, std::span<Value> out)
+                                                      -> std::optional<wasm::Trap> {
+                                                    out[0] = Value::from_i32(in[0].i32 * 2);
+                                                    return std::nullopt;
+                                                  }));
+  ASSERT_TRUE(g.load(R"((module
+    (import "env" "twice" (func $twice (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (table funcref (elem $inc $twice))
+    (func $inc (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+    (func $pair (param i32) (result i32 i32) (local.get 0) (i32.sub (i32.const 0) (local.get 0)))
+    (func (export "direct") (param i32 i32) (result i32) (local i32 i32)
+      (local.set 2 (call $inc (local.get 0)))
+      (local.set 3 (call $twice (local.get 2)))
+      (i32.add (i32.mul (local.get 2) (i32.const 1000)) (local.get 3)))
+    (func (export "indirect") (param i32 i32) (result i32) (local i32)
+      (local.set 2 (call_indirect (type $unary) (local.get 0) (local.get 1)))
+      (i32.add (local.get 2) (i32.mul (local.tee 2 (call_indirect (type $unary) (local.get 2) (local.get 1)))
+                                      (i32.const 0))))
+    (func (export "tee") (param i32 i32) (result i32) (local i32)
+      (i32.add (local.tee 2 (call $inc (local.get 0))) (i32.mul (local.get 2) (i32.const 10))))
+    (func (export "pair") (param i32 i32) (result i32) (local i32 i32)
+      (call $pair (local.get 0))
+      (local.set 3)
+      (local.set 2)
+      (i32.add (i32.mul (local.get 2) (i32.const 1000)) (local.get 3)))))",
+                     imports));
+  struct Case {
+    const char* func;
+    int32_t x, y, result;
+  };
+  const Case cases[] = {
+      {"direct", 4, 0, 5010},        // inc 4 = 5, twice 5 = 10
+      {"indirect", 4, 0, 5},         // inc through the table
+      {"indirect", 4, 1, 8},         // twice, a host function
+      {"tee", 6, 0, 77},             // 7, and 70 read back from the local
+      {"pair", 6, 0, 6000 - 6},
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(c.x), Value::from_i32(c.y)});
+    ASSERT_TRUE(r) << c.func << ": " << r.error().message;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << " " << c.y;
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -347,6 +347,38 @@ TEST(TailCalls, ALongChainRunsInConstantStack) {
   EXPECT_EQ((*host)[0].i32, 42);
 }
 
+// A caller's local.set takes the result of a call that hands its frame on
+// by a tail call; the result must reach that local whether a host function
+// or a wasm function answers in the end.
+TEST(TailCalls, AResultReachesTheCallersLocalThroughTheChain) {
+  Guest g;
+  ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module
+    (import "host" "twice" (func $twice (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (table funcref (elem $via_host $via_wasm))
+    (func $inc (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+    (func $via_host (param i32) (result i32) (return_call $twice (i32.add (local.get 0) (i32.const 100))))
+    (func $via_wasm (param i32) (result i32) (return_call $inc (i32.mul (local.get 0) (i32.const 3))))
+    (func (export "f") (param i32 i32) (result i32) (local i32)
+      (local.set 2 (call_indirect (type $unary) (local.get 0) (local.get 1)))
+      (i32.add (i32.mul (local.get 2) (i32.const 10)) (local.get 1)))
+    (func (export "direct") (param i32) (result i32) (local i32)
+      (local.set 1 (call $via_host (local.get 0)))
+      (local.get 1)))
+  )"), tail_call_imports(g.store)));
+  struct Case {
+    int32_t x, which, result;
+  };
+  for (const Case& c : {Case{4, 0, 2080}, Case{4, 1, 131}}) {
+    auto r = g.call("f", {Value::from_i32(c.x), Value::from_i32(c.which)});
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ((*r)[0].i32, c.result) << c.which;
+  }
+  auto r = g.call("direct", {Value::from_i32(1)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 202);
+}
+
 TEST(TailCalls, AnEndlessChainEndsByFuel) {
   Guest g({.fuel = true});
   ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
