@@ -447,6 +447,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
 #undef WASM_SELECT_CMP_LABEL
       &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
+      &&L_op_F32MulIAdd, &&L_op_F64MulIAdd, &&L_op_F32SubAdd, &&L_op_F64SubAdd, &&L_op_F32AddSub, &&L_op_F64AddSub,
+      &&L_op_F32AddMulI, &&L_op_F64AddMulI,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1032,6 +1034,60 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_F64MulAdd: {
         double p = A.f64 * B.f64;
         double r = CANON64(p) + fp[pc->imm].f64;
+        C.f64 = CANON64(r);
+        NEXT();
+      }
+      // Each step rounds (and is made canonical) as the two instructions
+      // would.
+      L_op_F32MulIAdd: {
+        float p = A.f32 * float_imm<float>(pc->imm);
+        float r = CANON32(p) + B.f32;
+        C.u64 = 0;
+        C.f32 = CANON32(r);
+        NEXT();
+      }
+      L_op_F64MulIAdd: {
+        double p = A.f64 * float_imm<double>(pc->imm);
+        double r = CANON64(p) + B.f64;
+        C.f64 = CANON64(r);
+        NEXT();
+      }
+      L_op_F32AddMulI: {
+        float p = A.f32 * float_imm<float>(pc->imm);
+        float r = B.f32 + CANON32(p);
+        C.u64 = 0;
+        C.f32 = CANON32(r);
+        NEXT();
+      }
+      L_op_F64AddMulI: {
+        double p = A.f64 * float_imm<double>(pc->imm);
+        double r = B.f64 + CANON64(p);
+        C.f64 = CANON64(r);
+        NEXT();
+      }
+      L_op_F32SubAdd: {
+        float diff = A.f32 - B.f32;
+        float r = CANON32(diff) + fp[pc->imm].f32;
+        C.u64 = 0;
+        C.f32 = CANON32(r);
+        NEXT();
+      }
+      L_op_F64SubAdd: {
+        double diff = A.f64 - B.f64;
+        double r = CANON64(diff) + fp[pc->imm].f64;
+        C.f64 = CANON64(r);
+        NEXT();
+      }
+      L_op_F32AddSub: {
+        float diff = A.f32 - B.f32;
+        float r = fp[pc->imm].f32 + CANON32(diff);
+        C.u64 = 0;
+        C.f32 = CANON32(r);
+        NEXT();
+      }
+      L_op_F64AddSub: {
+        double diff = A.f64 - B.f64;
+        double r = fp[pc->imm].f64 + CANON64(diff);
         C.f64 = CANON64(r);
         NEXT();
       }

@@ -285,7 +285,9 @@
 
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
-// fused multiply-add), into c.
+// fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
+// constant in imm, plus b (op_<type>AddMulI: b plus that); op_<type>SubAdd: a minus b, plus the slot in
+// imm; op_<type>AddSub: the slot in imm plus (a minus b).
 
 // Vector binary operations run inline that also take their second operand
 // as a constant (op_<name>K) when it is a v128.const computed just before.
@@ -360,6 +362,14 @@ enum Op : uint16_t {
 #undef WASM_SELECT_CMP_ENUM
   op_I32ShlOrI,
   op_I32ShlAddI,
+  op_F32MulIAdd,
+  op_F64MulIAdd,
+  op_F32SubAdd,
+  op_F64SubAdd,
+  op_F32AddSub,
+  op_F64AddSub,
+  op_F32AddMulI,
+  op_F64AddMulI,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -387,7 +397,8 @@ inline constexpr char op_names[] =
 #define WASM_FP_K(name) #name "K,"
                     WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
-                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,";
+                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
+                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI,";
 #undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED

@@ -231,17 +231,29 @@ class Translator {
     p.c = d;
     return true;
   }
-  // A float addition `op` whose left operand, in slot a, is a product just
-  // made into an operand's slot (read by nothing else) adds to the product
-  // itself; false when that is not so.
+  // A float addition `op` one of whose operands is a product or difference
+  // just made into an operand's slot (read by nothing else) adds to it
+  // itself, the operands kept in their order; false when that is not so.
   bool multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
-    if (producer_ + 1 != pc() || label_pc_ == pc()) return false;
+    if (producer_ + 1 != pc() || label_pc_ == pc() || a == b) return false;
+    if (op != op_F64Add && op != op_F32Add) return false;
     Ins& p = code_.ins[producer_];
-    if (p.c != a || a < code_.local_slots || b == a) return false;
-    if (op == op_F64Add && p.op == op_F64Mul) p.op = op_F64MulAdd;
-    else if (op == op_F32Add && p.op == op_F32Mul) p.op = op_F32MulAdd;
-    else return false;
-    p.imm = b;
+    if ((p.c != a && p.c != b) || p.c < code_.local_slots) return false;
+    const bool f64 = op == op_F64Add, left = p.c == a;
+    const uint32_t other = left ? b : a;
+    if (p.op == (f64 ? op_F64Mul : op_F32Mul) && left) {
+      p.op = f64 ? op_F64MulAdd : op_F32MulAdd;
+      p.imm = other;
+    } else if (p.op == (f64 ? op_F64MulI : op_F32MulI)) {
+      // The constant stays in imm.
+      p.op = left ? (f64 ? op_F64MulIAdd : op_F32MulIAdd) : (f64 ? op_F64AddMulI : op_F32AddMulI);
+      p.b = other;
+    } else if (p.op == (f64 ? op_F64Sub : op_F32Sub)) {
+      p.op = left ? (f64 ? op_F64SubAdd : op_F32SubAdd) : (f64 ? op_F64AddSub : op_F32AddSub);
+      p.imm = other;
+    } else {
+      return false;
+    }
     p.c = d;
     return true;
   }

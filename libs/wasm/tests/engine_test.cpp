@@ -553,6 +553,61 @@ TEST(Engine, MultiplyThenAddRoundsTwice) {
   }
 }
 
+// A difference or a product by a constant added to at once, on either side
+// of the addition: each step rounds as its own instruction would, the
+// operands keep their order, and NaNs follow the canonicalisation setting.
+TEST(Engine, FloatStepsAddedToAtOnceRoundEachStep) {
+  const char* text = R"((module
+    (func (export "sub_add") (param f64 f64 f64) (result f64) (f64.add (f64.sub (local.get 0) (local.get 1)) (local.get 2)))
+    (func (export "add_sub") (param f64 f64 f64) (result f64) (f64.add (local.get 2) (f64.sub (local.get 0) (local.get 1))))
+    (func (export "muli_add") (param f64 f64 f64) (result f64) (f64.add (f64.mul (local.get 0) (f64.const 0.1)) (local.get 1)))
+    (func (export "add_muli") (param f64 f64 f64) (result f64) (f64.add (local.get 1) (f64.mul (local.get 0) (f64.const 0.1))))
+    (func (export "sub_add32") (param f32 f32 f32) (result f32) (f32.add (f32.sub (local.get 0) (local.get 1)) (local.get 2)))
+    (func (export "add_sub32") (param f32 f32 f32) (result f32) (f32.add (local.get 2) (f32.sub (local.get 0) (local.get 1))))
+    (func (export "muli_add32") (param f32 f32 f32) (result f32) (f32.add (f32.mul (local.get 0) (f32.const 0.1)) (local.get 1)))
+    (func (export "add_muli32") (param f32 f32 f32) (result f32) (f32.add (local.get 1) (f32.mul (local.get 0) (f32.const 0.1))))))";
+  const double big = std::ldexp(1.0, 60);
+  struct Case {
+    double a, b, c;
+  };
+  const Case cases[] = {{big, -1.0, -big}, {1 + std::ldexp(1.0, -30), 1.0, 3.0}, {7.25, 0.75, -1e-17}, {-0.0, 0.0, -0.0}};
+  for (bool canon : {false, true}) {
+    Guest g({.canonicalize_nans = canon});
+    ASSERT_TRUE(g.load(text));
+    for (const Case& c : cases) {
+      auto call64 = [&](const char* f) {
+        auto r = g.call(f, {Value::from_f64(c.a), Value::from_f64(c.b), Value::from_f64(c.c)});
+        EXPECT_TRUE(r) << f;
+        return r ? std::bit_cast<uint64_t>((*r)[0].f64) : 0;
+      };
+      const double diff = c.a - c.b, product = c.a * 0.1;
+      EXPECT_EQ(call64("sub_add"), std::bit_cast<uint64_t>(diff + c.c)) << c.a;
+      EXPECT_EQ(call64("add_sub"), std::bit_cast<uint64_t>(c.c + diff)) << c.a;
+      EXPECT_EQ(call64("muli_add"), std::bit_cast<uint64_t>(product + c.b)) << c.a;
+      EXPECT_EQ(call64("add_muli"), std::bit_cast<uint64_t>(c.b + product)) << c.a;
+      const float a = static_cast<float>(c.a), b = static_cast<float>(c.b), k = static_cast<float>(c.c);
+      auto call32 = [&](const char* f) {
+        auto r = g.call(f, {Value::from_f32(a), Value::from_f32(b), Value::from_f32(k)});
+        EXPECT_TRUE(r) << f;
+        return r ? (*r)[0].f32_bits() : 0;
+      };
+      const float diff32 = a - b, product32 = a * 0.1f;
+      EXPECT_EQ(call32("sub_add32"), std::bit_cast<uint32_t>(diff32 + k)) << a;
+      EXPECT_EQ(call32("add_sub32"), std::bit_cast<uint32_t>(k + diff32)) << a;
+      EXPECT_EQ(call32("muli_add32"), std::bit_cast<uint32_t>(product32 + b)) << a;
+      EXPECT_EQ(call32("add_muli32"), std::bit_cast<uint32_t>(b + product32)) << a;
+    }
+    // A NaN with a payload: canonical when asked for, else still a NaN.
+    const float nan_payload = std::bit_cast<float>(0x7FA00001u);
+    for (const char* f : {"sub_add32", "add_sub32", "muli_add32", "add_muli32"}) {
+      auto n = g.call(f, {Value::from_f32(nan_payload), Value::from_f32(1), Value::from_f32(0)});
+      ASSERT_TRUE(n) << f;
+      if (canon) EXPECT_EQ((*n)[0].f32_bits(), 0x7FC00000u) << f;
+      else EXPECT_TRUE(std::isnan((*n)[0].f32)) << f;
+    }
+  }
+}
+
 // Regression: a comparison kept in a local by local.tee and then jumped on
 // was fused with the jump, and the local was never written.
 TEST(Engine, AConditionKeptInALocalIsWrittenBeforeTheJump) {
