@@ -584,7 +584,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         if (!A.u32) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }
         NEXT();
       L_op_Branch:
-        std::memmove(&C, &A, pc->b * sizeof(Slot));
+        if (pc->b == 1) C = A;  // the common case, without a library call
+        else std::memmove(&C, &A, pc->b * sizeof(Slot));
         pc += static_cast<int32_t>(pc->imm);
         DISPATCH();
       L_op_BranchTable: {
@@ -596,7 +597,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         // One slot (the common case, without a library call) goes where the
         // call asked for it.
         if (pc->b == 1) *st.frames.back().result = A;
-        else std::memmove(fp, &A, pc->b * sizeof(Slot));
+        else if (pc->b) std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
         const CallFrame& f = st.frames.back();
         pc = f.ret;
