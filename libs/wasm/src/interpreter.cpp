@@ -597,7 +597,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         // One slot (the common case, without a library call) goes where the
         // call asked for it.
         if (pc->b == 1) *st.frames.back().result = A;
-        else if (pc->b) std::memmove(fp, &A, pc->b * sizeof(Slot));
+        else std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
         const CallFrame& f = st.frames.back();
         pc = f.ret;
