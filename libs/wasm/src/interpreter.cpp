@@ -517,12 +517,12 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define PUSH_FRAME(ret, result)                               \
   do {                                                        \
     st.frames.push_back(CallFrame{(ret), fp, fn, (result)});  \
-    frame_limit -= sizeof(CallFrame);                  \
+    frame_limit -= sizeof(CallFrame);                         \
   } while (0)
-#define POP_FRAME()                       \
-  do {                                    \
-    st.frames.pop_back();                 \
-    frame_limit += sizeof(CallFrame);     \
+#define POP_FRAME()                                           \
+  do {                                                        \
+    st.frames.pop_back();                                     \
+    frame_limit += sizeof(CallFrame);                         \
   } while (0)
   // Locals past the parameters start at zero. The empty asm keeps the
   // loop a loop: as a call to memset it costs more than the few locals
