@@ -449,6 +449,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
       &&L_op_F32MulIAdd, &&L_op_F64MulIAdd, &&L_op_F32SubAdd, &&L_op_F64SubAdd, &&L_op_F32AddSub, &&L_op_F64AddSub,
       &&L_op_F32AddMulI, &&L_op_F64AddMulI,
+      WASM_SIMD_SHIFTED_OPS(WASM_LABEL)
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1313,6 +1314,21 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VBIN(F64x2Add, VecF64, a + b) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, a * b)
       VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, vec_min_max_f64<true>(a, b))
       VBIN(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
+
+#define VSHIFTED(name, base, dir)                                                  \
+  L_op_##name: {                                                                   \
+    const VecU32 a = vec<VecU32>(&A) dir static_cast<uint32_t>(pc->imm), b = vec<VecU32>(&B); \
+    put_vec(&C, VSHIFTED_##base(a, b));                                            \
+    NEXT();                                                                        \
+  }
+#define VSHIFTED_V128Xor(a, b) (a ^ b)
+#define VSHIFTED_I32x4Add(a, b) (a + b)
+#define VSHIFTED_V128Or(a, b) (a | b)
+      WASM_SIMD_SHIFTED_OPS(VSHIFTED)
+#undef VSHIFTED
+#undef VSHIFTED_V128Xor
+#undef VSHIFTED_I32x4Add
+#undef VSHIFTED_V128Or
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, code, mem, msize, canon)) TRAP(memory_out_of_bounds);

@@ -305,6 +305,15 @@
 // count, kept in imm already reduced modulo the lane width.
 #define WASM_SIMD_FUSED_OPS(X) X(V128LoadAddI) X(V128StoreAddI) X(I32x4ShlI) X(I32x4ShrSI) X(I32x4ShrUI)
 
+// The same for i32x4 lanes: xor, add or or of an operand just shifted by a
+// constant (op_I32x4<op>Shl, op_I32x4<op>ShrU), as in vector hashing and
+// mixing: a is the slot shifted, imm the count (taken modulo 32), b the
+// other operand, c the result.
+#define WASM_SIMD_SHIFTED_OPS(X)                                                      \
+  X(I32x4XorShl, V128Xor, <<) X(I32x4XorShrU, V128Xor, >>)                            \
+  X(I32x4AddShl, I32x4Add, <<) X(I32x4AddShrU, I32x4Add, >>)                            \
+  X(I32x4OrShl, V128Or, <<) X(I32x4OrShrU, V128Or, >>)
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -370,6 +379,7 @@ enum Op : uint16_t {
   op_F64AddSub,
   op_F32AddMulI,
   op_F64AddMulI,
+  WASM_SIMD_SHIFTED_OPS(WASM_OP_ENUM)
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -398,7 +408,7 @@ inline constexpr char op_names[] =
                     WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
                             WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
-                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI,";
+                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME);
 #undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED

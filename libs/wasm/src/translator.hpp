@@ -217,6 +217,27 @@ class Translator {
     p.c = d;
     return true;
   }
+  // The same for a vector xor, or or i32x4 addition `op` on slots a and b
+  // whose operand was just shifted lane-wise by a constant count; false
+  // when that is not so.
+  bool vector_shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    if (producer_ + 1 != pc() || label_pc_ == pc() || a == b) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.c < code_.local_slots || (p.c != a && p.c != b)) return false;
+    const bool left = p.op == op_I32x4ShlI;
+    if (!left && p.op != op_I32x4ShrUI) return false;
+    uint16_t fused = 0;
+    switch (op) {
+      case op_V128Xor: fused = left ? op_I32x4XorShl : op_I32x4XorShrU; break;
+      case op_I32x4Add: fused = left ? op_I32x4AddShl : op_I32x4AddShrU; break;
+      case op_V128Or: fused = left ? op_I32x4OrShl : op_I32x4OrShrU; break;
+      default: return false;
+    }
+    p.op = fused;  // the count stays in imm
+    p.b = p.c == a ? b : a;
+    p.c = d;
+    return true;
+  }
   // An i32 or or addition of constant k whose operand, in slot a, was just
   // shifted left by a constant shifts it itself, still writing the shifted
   // value where the shift did; false when that is not so.

@@ -527,6 +527,47 @@ TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// The same on i32x4 lanes with v128.xor, v128.or and i32x4.add, either
+// side: every lane shifted by the constant (taken modulo 32), none mixed
+// with another lane, and a shift kept by local.tee still written.
+TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "xor_shl") (param v128 v128) (result v128) (v128.xor (i32x4.shl (local.get 0) (i32.const 45)) (local.get 1)))
+    (func (export "xor_shr") (param v128 v128) (result v128) (v128.xor (local.get 1) (i32x4.shr_u (local.get 0) (i32.const 7))))
+    (func (export "add_shl") (param v128 v128) (result v128) (i32x4.add (local.get 1) (i32x4.shl (local.get 0) (i32.const 3))))
+    (func (export "add_shr") (param v128 v128) (result v128) (i32x4.add (i32x4.shr_u (local.get 0) (i32.const 33)) (local.get 1)))
+    (func (export "or_shl") (param v128 v128) (result v128) (v128.or (i32x4.shl (local.get 0) (i32.const 31)) (local.get 1)))
+    (func (export "or_shr") (param v128 v128) (result v128) (v128.or (local.get 1) (i32x4.shr_u (local.get 0) (i32.const 32))))
+    (func (export "kept") (param v128 v128) (result v128) (local v128)
+      (v128.xor (local.tee 2 (i32x4.shl (local.get 0) (i32.const 4))) (local.get 2)))))"));
+  struct Case {
+    const char* func;
+    uint32_t (*expected)(uint32_t, uint32_t);
+  };
+  const Case cases[] = {
+      {"xor_shl", [](uint32_t x, uint32_t y) { return (x << 13) ^ y; }},
+      {"xor_shr", [](uint32_t x, uint32_t y) { return y ^ (x >> 7); }},
+      {"add_shl", [](uint32_t x, uint32_t y) { return y + (x << 3); }},
+      {"add_shr", [](uint32_t x, uint32_t y) { return (x >> 1) + y; }},
+      {"or_shl", [](uint32_t x, uint32_t y) { return (x << 31) | y; }},
+      {"or_shr", [](uint32_t x, uint32_t y) { return y | x; }},
+      {"kept", [](uint32_t, uint32_t) { return 0u; }},
+  };
+  const uint32_t xs[4] = {0x9e3779b9u, 0xFFFFFFFFu, 1u, 0x80000001u};
+  const uint32_t ys[4] = {0x12345678u, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu};
+  wasm::V128Bytes x, y;
+  std::memcpy(x.data(), xs, 16);
+  std::memcpy(y.data(), ys, 16);
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_v128(x), Value::from_v128(y)});
+    ASSERT_TRUE(r) << c.func;
+    uint32_t lanes[4];
+    std::memcpy(lanes, (*r)[0].v128.data(), 16);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(lanes[i], c.expected(xs[i], ys[i])) << c.func << " lane " << i;
+  }
+}
+
 // A product added to at once is rounded twice, as the two instructions
 // are (a fused multiply-add would keep the product's low bits), and its
 // NaNs follow the canonicalisation setting.
