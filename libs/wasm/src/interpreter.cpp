@@ -450,6 +450,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_F32MulIAdd, &&L_op_F64MulIAdd, &&L_op_F32SubAdd, &&L_op_F64SubAdd, &&L_op_F32AddSub, &&L_op_F64AddSub,
       &&L_op_F32AddMulI, &&L_op_F64AddMulI,
       WASM_SIMD_SHIFTED_OPS(WASM_LABEL)
+      &&L_op_F32x4MaxMinK, &&L_op_F32x4MinMaxK, &&L_op_F64x2MaxMinK, &&L_op_F64x2MinMaxK,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1329,6 +1330,21 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #undef VSHIFTED_V128Xor
 #undef VSHIFTED_I32x4Add
 #undef VSHIFTED_V128Or
+
+#define VCLAMP(name, T, first, second)                \
+  L_op_##name: {                                      \
+    T k1, k2;                                         \
+    std::memcpy(&k1, vector_data(pc), 16);            \
+    std::memcpy(&k2, vector_data(pc + 1), 16);        \
+    put_vec(&C, second(first(vec<T>(&A), k1), k2));   \
+    pc += 3;                                          \
+    DISPATCH();                                       \
+  }
+      VCLAMP(F32x4MaxMinK, VecF32, vec_min_max_f32<false>, vec_min_max_f32<true>)
+      VCLAMP(F32x4MinMaxK, VecF32, vec_min_max_f32<true>, vec_min_max_f32<false>)
+      VCLAMP(F64x2MaxMinK, VecF64, vec_min_max_f64<false>, vec_min_max_f64<true>)
+      VCLAMP(F64x2MinMaxK, VecF64, vec_min_max_f64<true>, vec_min_max_f64<false>)
+#undef VCLAMP
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, code, mem, msize, canon)) TRAP(memory_out_of_bounds);

@@ -300,6 +300,11 @@
   X(I64x2Mul) X(F32x4Add) X(F32x4Sub) X(F32x4Mul) X(F32x4Div) X(F32x4Min) X(F32x4Max)       \
   X(F64x2Add) X(F64x2Sub) X(F64x2Mul) X(F64x2Div) X(F64x2Min) X(F64x2Max)
 
+// A float vector clamped between two constants, max then min or min then
+// max (op_F32x4MaxMinK, op_F32x4MinMaxK, op_F64x2MaxMinK, op_F64x2MinMaxK):
+// a the operand, c the result, the first constant in the record after the
+// instruction and the second in the record after that.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -380,6 +385,10 @@ enum Op : uint16_t {
   op_F32AddMulI,
   op_F64AddMulI,
   WASM_SIMD_SHIFTED_OPS(WASM_OP_ENUM)
+  op_F32x4MaxMinK,
+  op_F32x4MinMaxK,
+  op_F64x2MaxMinK,
+  op_F64x2MinMaxK,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -408,7 +417,8 @@ inline constexpr char op_names[] =
                     WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
                             WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
-                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME);
+                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME)
+                                    "F32x4MaxMinK,F32x4MinMaxK,F64x2MaxMinK,F64x2MinMaxK,";
 #undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED

@@ -163,7 +163,12 @@ class Translator {
   // carries one); past the end when there is none.
   uint32_t producer_end() const {
     if (producer_ >= pc()) return UINT32_MAX;
-    return producer_ + (carries_vector(code_.ins[producer_].op) ? 2 : 1);
+    const uint16_t op = code_.ins[producer_].op;
+    return producer_ + (is_vector_clamp(op) ? 3 : carries_vector(op) ? 2 : 1);
+  }
+  // Instructions followed by two op_V128Data records.
+  static bool is_vector_clamp(uint16_t op) {
+    return op == op_F32x4MaxMinK || op == op_F32x4MinMaxK || op == op_F64x2MaxMinK || op == op_F64x2MinMaxK;
   }
   // A v128.const (pool entry `index`) into slot d, its bytes in the record
   // after it.
@@ -192,7 +197,28 @@ class Translator {
     p.op = with_const;  // the constant stays in the record after it
     p.a = a;
     p.c = d;
+    clamp(producer_);
     return true;
+  }
+  // The min or max with a constant at `at` whose operand came from a max or
+  // min with a constant just before, into an operand's slot (read by nothing
+  // else), joins it: the two constants follow the first instruction.
+  void clamp(uint32_t at) {
+    if (at < 2 || label_pc_ == at) return;
+    Ins& first = code_.ins[at - 2];
+    const Ins& second = code_.ins[at];
+    if (first.c != second.a || first.c < code_.local_slots) return;
+    uint16_t joined = 0;
+    if (first.op == op_F32x4MaxK && second.op == op_F32x4MinK) joined = op_F32x4MaxMinK;
+    else if (first.op == op_F32x4MinK && second.op == op_F32x4MaxK) joined = op_F32x4MinMaxK;
+    else if (first.op == op_F64x2MaxK && second.op == op_F64x2MinK) joined = op_F64x2MaxMinK;
+    else if (first.op == op_F64x2MinK && second.op == op_F64x2MaxK) joined = op_F64x2MinMaxK;
+    else return;
+    first.op = joined;
+    first.c = second.c;
+    code_.ins[at] = code_.ins[at + 1];  // the second constant's record
+    code_.ins.pop_back();
+    producer_ = at - 2;
   }
   // A commuting i32 operation `op` on slots a and b whose operand was just
   // shifted by a constant into an operand's slot (read by nothing else)

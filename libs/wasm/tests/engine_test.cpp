@@ -568,6 +568,54 @@ TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// A float vector clamped between two constants (max then min, or min then
+// max) is one instruction; its lanes match, bit for bit, those of the two
+// instructions kept apart by a local.tee, NaNs and signed zeros included.
+TEST(Engine, VectorClampsMatchTheTwoInstructions) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "f32_maxmin") (param v128) (result v128)
+      (f32x4.min (f32x4.max (local.get 0) (v128.const f32x4 -1 -0 0 -inf)) (v128.const f32x4 1 0 -0 nan)))
+    (func (export "f32_maxmin_apart") (param v128) (result v128) (local v128)
+      (f32x4.min (local.tee 1 (f32x4.max (local.get 0) (v128.const f32x4 -1 -0 0 -inf))) (v128.const f32x4 1 0 -0 nan)))
+    (func (export "f32_minmax") (param v128) (result v128)
+      (f32x4.max (f32x4.min (local.get 0) (v128.const f32x4 1 0 -0 inf)) (v128.const f32x4 -1 -0 0 nan)))
+    (func (export "f32_minmax_apart") (param v128) (result v128) (local v128)
+      (f32x4.max (local.tee 1 (f32x4.min (local.get 0) (v128.const f32x4 1 0 -0 inf))) (v128.const f32x4 -1 -0 0 nan)))
+    (func (export "f64_maxmin") (param v128) (result v128)
+      (f64x2.min (f64x2.max (local.get 0) (v128.const f64x2 -0 -1)) (v128.const f64x2 0 nan)))
+    (func (export "f64_maxmin_apart") (param v128) (result v128) (local v128)
+      (f64x2.min (local.tee 1 (f64x2.max (local.get 0) (v128.const f64x2 -0 -1))) (v128.const f64x2 0 nan)))
+    (func (export "f64_minmax") (param v128) (result v128)
+      (f64x2.max (f64x2.min (local.get 0) (v128.const f64x2 0 1)) (v128.const f64x2 -0 -1)))
+    (func (export "f64_minmax_apart") (param v128) (result v128) (local v128)
+      (f64x2.max (local.tee 1 (f64x2.min (local.get 0) (v128.const f64x2 0 1))) (v128.const f64x2 -0 -1)))))"));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float f32_inputs[][4] = {{2, -0.0f, -0.0f, 3}, {0, 0, 0, 0}, {nan, -nan, 0.5f, -inf}, {-5, inf, 1e30f, -1e-40f}};
+  const double f64_inputs[][2] = {{-0.0, 2}, {0.0, -3}, {std::numeric_limits<double>::quiet_NaN(), 0.5}, {-1e300, 1e-310}};
+  auto call = [&](const char* func, const void* lanes) {
+    wasm::V128Bytes in;
+    std::memcpy(in.data(), lanes, 16);
+    auto r = g.call(func, {Value::from_v128(in)});
+    EXPECT_TRUE(r) << func;
+    return r ? (*r)[0].v128 : wasm::V128Bytes{};
+  };
+  for (const char* func : {"f32_maxmin", "f32_minmax"})
+    for (const auto& lanes : f32_inputs)
+      EXPECT_EQ(call(func, lanes), call((std::string(func) + "_apart").c_str(), lanes)) << func << " " << lanes[0];
+  for (const char* func : {"f64_maxmin", "f64_minmax"})
+    for (const auto& lanes : f64_inputs)
+      EXPECT_EQ(call(func, lanes), call((std::string(func) + "_apart").c_str(), lanes)) << func << " " << lanes[0];
+  // And the values themselves: clamped, -0 below +0, a NaN bound gives NaN.
+  float out[4];
+  const wasm::V128Bytes r = call("f32_maxmin", f32_inputs[0]);
+  std::memcpy(out, r.data(), 16);
+  EXPECT_EQ(out[0], 1.0f);
+  EXPECT_TRUE(out[1] == 0 && std::signbit(out[1]));
+  EXPECT_TRUE(out[2] == 0 && std::signbit(out[2]));
+  EXPECT_TRUE(std::isnan(out[3]));
+}
+
 // A product added to at once is rounded twice, as the two instructions
 // are (a fused multiply-add would keep the product's low bits), and its
 // NaNs follow the canonicalisation setting.
