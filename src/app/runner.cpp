@@ -94,6 +94,7 @@ private:
   FrameDamage damage_;
   std::array<float, 4> cleared_{};
   std::array<int, 2> presented_size_{-1, -1};
+  bool copy_refused_ = false;  // the last partial copy was refused
   std::uint64_t frames_skipped_ = 0;
   bool quit_ = false;
   std::uint64_t frames_drawn_ = 0;
@@ -412,6 +413,13 @@ void Runner::draw_frame() {
     ImDrawData* draw = ImGui::GetDrawData();
     std::optional<PixelRect> area = area_to_draw(*draw, w, h, clear);
     bool must_present_next = false;
+    std::array<int, 2> size{w, h};
+    // The GL takes up a new window size only at a swap; until then it keeps
+    // drawing into a buffer of the old size. Sending the picture already on
+    // screen once more lets it catch up before this frame is drawn.
+    if (partial_ && presented_size_[0] >= 0 && (size != presented_size_ || copy_refused_))
+      SDL_GL_SwapWindow(window_);
+    copy_refused_ = false;
     glViewport(0, 0, w, h);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     if (area) {
@@ -429,15 +437,14 @@ void Runner::draw_frame() {
       frame_now_ = true;
     }
     // A new size, an exposed window or a first frame goes out whole by a
-    // swap, which also lets the platform catch up with the window's size;
-    // the buffer's pixels after a swap are the platform's business, so the
-    // next frame is drawn whole.
-    std::array<int, 2> size{w, h};
+    // swap; the buffer's pixels after a swap are the platform's business,
+    // so the next frame is drawn whole.
     if (!partial_ || must_present_ || size != presented_size_) {
       SDL_GL_SwapWindow(window_);
       damage_.forget();
     } else if (!partial_->present(area.value_or(PixelRect{0, 0, w, h}), h)) {
       damage_.forget();
+      copy_refused_ = true;
       must_present_next = true;
       frame_now_ = true;
     }
