@@ -451,6 +451,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_F32AddMulI, &&L_op_F64AddMulI,
       WASM_SIMD_SHIFTED_OPS(WASM_LABEL)
       &&L_op_F32x4MaxMinK, &&L_op_F32x4MinMaxK, &&L_op_F64x2MaxMinK, &&L_op_F64x2MinMaxK,
+#define WASM_SIMD_STORE_LABEL(name) &&L_op_##name##Store, &&L_op_##name##KStore,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_LABEL)
+#undef WASM_SIMD_STORE_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1265,6 +1268,23 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     T a = vec<T>(&A), b;                                                                         \
     std::memcpy(&b, vector_data(pc), 16);                                                        \
     put_vec(&C, (expr));                                                                         \
+    pc += 2;                                                                                     \
+    DISPATCH();                                                                                  \
+  }                                                                                              \
+  L_op_##name##Store: {                                                                          \
+    MEM_AT(C, 16)                                                                                \
+    T a = vec<T>(&A), b = vec<T>(&B);                                                            \
+    const T r = (expr);                                                                          \
+    std::memcpy(mem + ea, &r, 16);                                                               \
+    NEXT();                                                                                      \
+  }                                                                                              \
+  L_op_##name##KStore: {                                                                         \
+    const uint64_t ea = uint64_t{B.u32} + pc->c;                                                 \
+    if (ea + 16 > msize) TRAP(memory_out_of_bounds);                                             \
+    T a = vec<T>(&A), b;                                                                         \
+    std::memcpy(&b, vector_data(pc), 16);                                                        \
+    const T r = (expr);                                                                          \
+    std::memcpy(mem + ea, &r, 16);                                                               \
     pc += 2;                                                                                     \
     DISPATCH();                                                                                  \
   }

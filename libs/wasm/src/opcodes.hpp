@@ -305,6 +305,11 @@
 // a the operand, c the result, the first constant in the record after the
 // instruction and the second in the record after that.
 
+// They also store their result at once when a plain v128.store takes it
+// from an operand's slot: op_<name>Store reads a and b and stores at the
+// address in slot c plus the offset in imm; op_<name>KStore reads a and
+// its constant and stores at the address in slot b plus the offset in c.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -389,6 +394,9 @@ enum Op : uint16_t {
   op_F32x4MinMaxK,
   op_F64x2MaxMinK,
   op_F64x2MinMaxK,
+#define WASM_SIMD_STORE_ENUM(name) op_##name##Store, op_##name##KStore,
+  WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_ENUM)
+#undef WASM_SIMD_STORE_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -418,7 +426,10 @@ inline constexpr char op_names[] =
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
                             WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
                                 "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME)
-                                    "F32x4MaxMinK,F32x4MinMaxK,F64x2MaxMinK,F64x2MinMaxK,";
+                                    "F32x4MaxMinK,F32x4MinMaxK,F64x2MaxMinK,F64x2MinMaxK,"
+#define WASM_FP_STORE(name) #name "Store," #name "KStore,"
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_STORE);
+#undef WASM_FP_STORE
 #undef WASM_FP_SELECT
 #undef WASM_FP_K
 #undef WASM_FP_FUSED

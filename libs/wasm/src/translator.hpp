@@ -200,6 +200,32 @@ class Translator {
     clamp(producer_);
     return true;
   }
+  // A plain v128.store at slot `addr` plus `offset` of a value just made by
+  // a vector binary operation into an operand's slot (read by nothing else)
+  // becomes that operation storing its result; false when that is not so.
+  bool vector_op_store(uint32_t addr, uint32_t value, uint64_t offset) {
+    if (offset > UINT32_MAX || producer_end() != pc() || label_pc_ == pc() || value < code_.local_slots) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.c != value) return false;
+    switch (p.op) {
+#define WASM_SIMD_STORE_CASE(name)  \
+  case op_##name:                   \
+    p.op = op_##name##Store;        \
+    p.c = addr;                     \
+    p.imm = offset;                 \
+    break;                          \
+  case op_##name##K:                \
+    p.op = op_##name##KStore;       \
+    p.b = addr;                     \
+    p.c = static_cast<uint32_t>(offset); \
+    break;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_CASE)
+#undef WASM_SIMD_STORE_CASE
+      default: return false;
+    }
+    producer_ = UINT32_MAX - 1;
+    return true;
+  }
   // The min or max with a constant at `at` whose operand came from a max or
   // min with a constant just before, into an operand's slot (read by nothing
   // else), joins it: the two constants follow the first instruction.

@@ -1221,6 +1221,7 @@ void FunctionValidator::simd(Reader& r) {
   uint16_t op = tr_.simd_op(sub);
   if (count) tr_.emit_result(shift_imm, slots[0], 0, d, *count, x);
   else if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
+  else if (op == op_V128Store && tr_.vector_op_store(slots[0], slots[1], imm)) return;
   else if (op == op_V128Store) tr_.memory_access(op, true, slots[0], slots[1], imm);
   else if (op == op_V128Const) tr_.vector_const(d, imm, x);
   else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;

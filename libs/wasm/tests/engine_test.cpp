@@ -3,6 +3,7 @@
 // functions and NaN canonicalisation.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -614,6 +615,56 @@ TEST(Engine, VectorClampsMatchTheTwoInstructions) {
   EXPECT_TRUE(out[1] == 0 && std::signbit(out[1]));
   EXPECT_TRUE(out[2] == 0 && std::signbit(out[2]));
   EXPECT_TRUE(std::isnan(out[3]));
+}
+
+// A vector operation whose result a v128.store takes at once stores it
+// itself, with or without a constant operand: operands in order, the offset
+// added, and an access past the end traps before anything is written.
+TEST(Engine, VectorResultsStoredAtOnceKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+    (func (export "sub") (param i32 v128 v128) (v128.store offset=4 (local.get 0) (i32x4.sub (local.get 1) (local.get 2))))
+    (func (export "sub_k") (param i32 v128) (v128.store offset=8 (local.get 0) (i32x4.sub (local.get 1) (v128.const i32x4 1 2 3 -4))))
+    (func (export "kept") (param i32 v128 v128) (result v128) (local v128)
+      (v128.store (local.get 0) (local.tee 3 (i32x4.sub (local.get 1) (local.get 2))))
+      (local.get 3))
+    (func (export "read") (param i32) (result v128) (v128.load (local.get 0)))))"));
+  const uint32_t xs[4] = {10, 0, 0x80000000u, 7};
+  const uint32_t ys[4] = {3, 1, 1, 0xFFFFFFFFu};
+  wasm::V128Bytes x, y;
+  std::memcpy(x.data(), xs, 16);
+  std::memcpy(y.data(), ys, 16);
+  auto lanes_at = [&](int32_t at) {
+    auto r = g.call("read", {Value::from_i32(at)});
+    EXPECT_TRUE(r) << at;
+    std::array<uint32_t, 4> lanes{};
+    if (r) std::memcpy(lanes.data(), (*r)[0].v128.data(), 16);
+    return lanes;
+  };
+  ASSERT_TRUE(g.call("sub", {Value::from_i32(16), Value::from_v128(x), Value::from_v128(y)}));
+  EXPECT_EQ(lanes_at(20), (std::array<uint32_t, 4>{7, 0xFFFFFFFFu, 0x7FFFFFFFu, 8}));
+  ASSERT_TRUE(g.call("sub_k", {Value::from_i32(32), Value::from_v128(x)}));
+  EXPECT_EQ(lanes_at(40), (std::array<uint32_t, 4>{9, 0xFFFFFFFEu, 0x7FFFFFFDu, 11}));
+  auto kept = g.call("kept", {Value::from_i32(64), Value::from_v128(x), Value::from_v128(y)});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(lanes_at(64), (std::array<uint32_t, 4>{7, 0xFFFFFFFFu, 0x7FFFFFFFu, 8}));
+  EXPECT_EQ((*kept)[0].v128, [&] { wasm::V128Bytes b; std::memcpy(b.data(), lanes_at(64).data(), 16); return b; }());
+  // The last 16 bytes fit; a byte further, or an address that would wrap, traps.
+  EXPECT_TRUE(g.call("sub", {Value::from_i32(65536 - 20), Value::from_v128(x), Value::from_v128(y)}));
+  EXPECT_TRUE(g.call("sub_k", {Value::from_i32(65536 - 24), Value::from_v128(x)}));
+  struct Case {
+    const char* func;
+    int32_t at;
+  };
+  for (const Case& c : {Case{"sub", 65536 - 19}, Case{"sub_k", 65536 - 23}, Case{"sub", -1}, Case{"sub_k", -1}}) {
+    const bool with_y = std::string(c.func) == "sub";
+    std::vector<Value> args{Value::from_i32(c.at), Value::from_v128(x)};
+    if (with_y) args.push_back(Value::from_v128(y));
+    auto r = g.call(c.func, args);
+    ASSERT_FALSE(r) << c.func << " " << c.at;
+    EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+  }
+  EXPECT_EQ(lanes_at(65536 - 16), (std::array<uint32_t, 4>{9, 0xFFFFFFFEu, 0x7FFFFFFDu, 11}));
 }
 
 // A product added to at once is rounded twice, as the two instructions
