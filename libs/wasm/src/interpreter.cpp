@@ -454,6 +454,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_STORE_LABEL(name) &&L_op_##name##Store, &&L_op_##name##KStore,
       WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_LABEL)
 #undef WASM_SIMD_STORE_LABEL
+#define WASM_SIMD_LOAD_LABEL(name) &&L_op_##name##KLoad, &&L_op_##name##KLoadAddI,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_LABEL)
+#undef WASM_SIMD_LOAD_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1285,6 +1288,24 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     std::memcpy(&b, vector_data(pc), 16);                                                        \
     const T r = (expr);                                                                          \
     std::memcpy(mem + ea, &r, 16);                                                               \
+    pc += 2;                                                                                     \
+    DISPATCH();                                                                                  \
+  }                                                                                              \
+  L_op_##name##KLoad: {                                                                          \
+    MEM_AT(A, 16)                                                                                \
+    T a, b;                                                                                      \
+    std::memcpy(&a, mem + ea, 16);                                                               \
+    std::memcpy(&b, vector_data(pc), 16);                                                        \
+    put_vec(&C, (expr));                                                                         \
+    pc += 2;                                                                                     \
+    DISPATCH();                                                                                  \
+  }                                                                                              \
+  L_op_##name##KLoadAddI: {                                                                      \
+    FUSED_AT(16, B)                                                                              \
+    T a, b;                                                                                      \
+    std::memcpy(&a, mem + ea, 16);                                                               \
+    std::memcpy(&b, vector_data(pc), 16);                                                        \
+    put_vec(&C, (expr));                                                                         \
     pc += 2;                                                                                     \
     DISPATCH();                                                                                  \
   }

@@ -310,6 +310,11 @@
 // address in slot c plus the offset in imm; op_<name>KStore reads a and
 // its constant and stores at the address in slot b plus the offset in c.
 
+// And with a constant operand they take the other from memory when a
+// v128.load just put it in an operand's slot: op_<name>KLoad as
+// op_V128Load, op_<name>KLoadAddI as op_V128LoadAddI, the constant in the
+// record after them.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -397,6 +402,9 @@ enum Op : uint16_t {
 #define WASM_SIMD_STORE_ENUM(name) op_##name##Store, op_##name##KStore,
   WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_ENUM)
 #undef WASM_SIMD_STORE_ENUM
+#define WASM_SIMD_LOAD_ENUM(name) op_##name##KLoad, op_##name##KLoadAddI,
+  WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_ENUM)
+#undef WASM_SIMD_LOAD_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -428,7 +436,10 @@ inline constexpr char op_names[] =
                                 "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME)
                                     "F32x4MaxMinK,F32x4MinMaxK,F64x2MaxMinK,F64x2MinMaxK,"
 #define WASM_FP_STORE(name) #name "Store," #name "KStore,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_STORE);
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_STORE)
+#define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD);
+#undef WASM_FP_LOAD
 #undef WASM_FP_STORE
 #undef WASM_FP_SELECT
 #undef WASM_FP_K

@@ -153,7 +153,7 @@ class Translator {
   static bool carries_vector(uint16_t op) {
     switch (op) {
       case op_V128Const: return true;
-#define WASM_SIMD_K_CASE(name) case op_##name##K: return true;
+#define WASM_SIMD_K_CASE(name) case op_##name##K: case op_##name##KLoad: case op_##name##KLoadAddI: return true;
       WASM_SIMD_BINARY_OPS(WASM_SIMD_K_CASE)
 #undef WASM_SIMD_K_CASE
       default: return false;
@@ -197,8 +197,28 @@ class Translator {
     p.op = with_const;  // the constant stays in the record after it
     p.a = a;
     p.c = d;
-    clamp(producer_);
+    if (!clamp(producer_)) loaded_operand(producer_);
     return true;
+  }
+  // The operation with a constant at `at` whose other operand a v128.load
+  // just put in an operand's slot (read by nothing else) loads it itself.
+  void loaded_operand(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return;
+    Ins& load = code_.ins[at - 1];
+    const Ins& k = code_.ins[at];
+    if ((load.op != op_V128Load && load.op != op_V128LoadAddI) || load.c != k.a || k.a < code_.local_slots) return;
+    const bool add = load.op == op_V128LoadAddI;
+    switch (k.op) {
+#define WASM_SIMD_LOAD_CASE(name) \
+  case op_##name##K: load.op = add ? op_##name##KLoadAddI : op_##name##KLoad; break;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_CASE)
+#undef WASM_SIMD_LOAD_CASE
+      default: return;
+    }
+    load.c = k.c;
+    code_.ins[at] = code_.ins[at + 1];  // the constant's record
+    code_.ins.pop_back();
+    producer_ = at - 1;
   }
   // A plain v128.store at slot `addr` plus `offset` of a value just made by
   // a vector binary operation into an operand's slot (read by nothing else)
@@ -229,22 +249,23 @@ class Translator {
   // The min or max with a constant at `at` whose operand came from a max or
   // min with a constant just before, into an operand's slot (read by nothing
   // else), joins it: the two constants follow the first instruction.
-  void clamp(uint32_t at) {
-    if (at < 2 || label_pc_ == at) return;
+  bool clamp(uint32_t at) {
+    if (at < 2 || label_pc_ == at) return false;
     Ins& first = code_.ins[at - 2];
     const Ins& second = code_.ins[at];
-    if (first.c != second.a || first.c < code_.local_slots) return;
+    if (first.c != second.a || first.c < code_.local_slots) return false;
     uint16_t joined = 0;
     if (first.op == op_F32x4MaxK && second.op == op_F32x4MinK) joined = op_F32x4MaxMinK;
     else if (first.op == op_F32x4MinK && second.op == op_F32x4MaxK) joined = op_F32x4MinMaxK;
     else if (first.op == op_F64x2MaxK && second.op == op_F64x2MinK) joined = op_F64x2MaxMinK;
     else if (first.op == op_F64x2MinK && second.op == op_F64x2MaxK) joined = op_F64x2MinMaxK;
-    else return;
+    else return false;
     first.op = joined;
     first.c = second.c;
     code_.ins[at] = code_.ins[at + 1];  // the second constant's record
     code_.ins.pop_back();
     producer_ = at - 2;
+    return true;
   }
   // A commuting i32 operation `op` on slots a and b whose operand was just
   // shifted by a constant into an operand's slot (read by nothing else)

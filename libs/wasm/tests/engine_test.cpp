@@ -667,6 +667,60 @@ TEST(Engine, VectorResultsStoredAtOnceKeepTheirMeaning) {
   EXPECT_EQ(lanes_at(65536 - 16), (std::array<uint32_t, 4>{9, 0xFFFFFFFEu, 0x7FFFFFFDu, 11}));
 }
 
+// A vector operation with a constant whose other operand a v128.load just
+// made loads it itself, whether the address was a slot or a slot plus a
+// constant (whose sum a local.tee still keeps): the loaded value stays the
+// first operand, the offset is added, and past the end it traps.
+TEST(Engine, VectorLoadsJoinedToAConstantOperationKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+    (data (i32.const 0) "\00\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\11\12\13\14\15\16\17\18\19\1a\1b\1c\1d\1e\1f\20\21\22\23\24\25\26\27\28\29\2a\2b\2c\2d\2e\2f\30\31\32\33\34\35\36\37\38\39\3a\3b\3c\3d\3e\3f")
+    (func (export "plain") (param i32) (result v128)
+      (i32x4.sub (v128.load offset=4 (local.get 0)) (v128.const i32x4 1 2 3 4)))
+    (func (export "added") (param i32) (result v128)
+      (i32x4.sub (v128.load offset=4 (i32.add (local.get 0) (i32.const 8))) (v128.const i32x4 1 2 3 4)))
+    (func (export "added_kept") (param i32) (result v128) (local i32)
+      (i32x4.replace_lane 3
+        (i32x4.sub (v128.load offset=4 (local.tee 1 (i32.add (local.get 0) (i32.const 8)))) (v128.const i32x4 1 2 3 4))
+        (local.get 1)))))"));
+  // Byte i of memory is i below 64, then 0.
+  auto word = [](uint32_t at) {
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < 4; ++i) w |= (at + i < 64 ? at + i : 0) << (8 * i);
+    return w;
+  };
+  auto lanes = [&](const char* func, int32_t at) {
+    auto r = g.call(func, {Value::from_i32(at)});
+    EXPECT_TRUE(r) << func << " " << at;
+    std::array<uint32_t, 4> out{};
+    if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
+    return out;
+  };
+  for (uint32_t at : {0u, 3u, 44u}) {
+    std::array<uint32_t, 4> plain{}, added{};
+    for (uint32_t i = 0; i < 4; ++i) {
+      plain[i] = word(at + 4 + 4 * i) - (i + 1);
+      added[i] = word(at + 12 + 4 * i) - (i + 1);
+    }
+    EXPECT_EQ(lanes("plain", static_cast<int32_t>(at)), plain) << at;
+    EXPECT_EQ(lanes("added", static_cast<int32_t>(at)), added) << at;
+    added[3] = at + 8;
+    EXPECT_EQ(lanes("added_kept", static_cast<int32_t>(at)), added) << at;
+  }
+  // The last 16 bytes load; a byte further, or an address that would wrap, traps.
+  EXPECT_EQ(lanes("plain", 65536 - 20), (std::array<uint32_t, 4>{0xFFFFFFFFu, 0xFFFFFFFEu, 0xFFFFFFFDu, 0xFFFFFFFCu}));
+  EXPECT_EQ(lanes("added", 65536 - 28)[0], 0xFFFFFFFFu);
+  struct Case {
+    const char* func;
+    int32_t at;
+  };
+  for (const Case& c : {Case{"plain", 65536 - 19}, Case{"added", 65536 - 27}, Case{"plain", -1}, Case{"added", -9}}) {
+    auto r = g.call(c.func, {Value::from_i32(c.at)});
+    ASSERT_FALSE(r) << c.func << " " << c.at;
+    EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+  }
+}
+
 // A product added to at once is rounded twice, as the two instructions
 // are (a fused multiply-add would keep the product's low bits), and its
 // NaNs follow the canonicalisation setting.
