@@ -486,7 +486,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   std::memcpy(fp, args, std::max(arg_slots, 0u) * sizeof(Slot));
 
   FuncInst* fn = entry;
-  const Code* code = fn->code;
   InstanceData* inst = fn->instance;
   MemoryInst* mem0 = nullptr;
   // The memory's base stays in one register for the whole loop (see
@@ -520,8 +519,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // record is the one that ends the loop: returning to it leaves.
   uintptr_t frame_limit = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes;
   Ins leave{};
-#define FRAME_FITS() \
-  (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{code->max_slots} + 2) * sizeof(Slot) <= frame_limit)
+#define FRAME_FITS(code) \
+  (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{(code)->max_slots} + 2) * sizeof(Slot) <= frame_limit)
 #define PUSH_FRAME(ret, result)                               \
   do {                                                        \
     st.frames.push_back(CallFrame{(ret), fp, fn, (result)});  \
@@ -535,13 +534,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // Locals past the parameters start at zero. The empty asm keeps the
   // loop a loop: as a call to memset it costs more than the few locals
   // most functions have.
-#define ENTER()                                                                \
+#define ENTER(code)                                                              \
   do {                                                                         \
-    for (Slot *p = fp + code->param_slots, *e = fp + code->local_slots; p < e; ++p) { \
+    for (Slot *p = fp + (code)->param_slots, *e = fp + (code)->local_slots; p < e; ++p) { \
       p->u64 = 0;                                                              \
       asm("" : "+r"(p));                                                       \
     }                                                                          \
-    pc = code->ins.data();                                                     \
+    pc = (code)->ins.data();                                                   \
   } while (0)
 
 #define TRAP(c)          \
@@ -557,11 +556,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
   leave.handler = &&leave_loop;
   PUSH_FRAME(&leave, fp);
-  if (!FRAME_FITS()) {
+  if (!FRAME_FITS(fn->code)) {
     POP_FRAME();
     return Trap::make(TrapCode::stack_overflow);
   }
-  ENTER();
+  ENTER(fn->code);
   // Kept by the exceptions' own record rather than in a local: one more
   // value live across the dispatch loop costs every instruction.
   open_exception_scope();
@@ -612,7 +611,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         fp = f.fp;
         fn = f.func;
         POP_FRAME();
-        code = fn->code;
         // The memory view is current for this instance: every growth in
         // the loop and every host call refreshes it.
         if (fn->instance != inst) {
@@ -631,10 +629,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         FuncInst* const next = inst->funcs[pc->b];
         PUSH_FRAME(pc + 1, fp + pc->c);
         fn = next;
-        code = fn->code;
+        const Code* code = fn->code;
         fp += pc->a;
-        if (!FRAME_FITS()) TRAP(stack_overflow);
-        ENTER();
+        if (!FRAME_FITS(code)) TRAP(stack_overflow);
+        ENTER(code);
         DISPATCH();
       }
       L_op_CallImported:
@@ -666,14 +664,14 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         }
         PUSH_FRAME(pc + 1, result_at);
         fn = callee;
-        code = fn->code;
+        const Code* code = fn->code;
         fp = nfp;
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
         }
-        if (!FRAME_FITS()) TRAP(stack_overflow);
-        ENTER();
+        if (!FRAME_FITS(code)) TRAP(stack_overflow);
+        ENTER(code);
         DISPATCH();
       }
       // A tail call: the callee takes over the caller's frame and its
@@ -704,13 +702,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         }
         std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));
         fn = callee;
-        code = fn->code;
+        const Code* code = fn->code;
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
         }
-        if (!FRAME_FITS()) TRAP(stack_overflow);
-        ENTER();
+        if (!FRAME_FITS(code)) TRAP(stack_overflow);
+        ENTER(code);
         DISPATCH();
       }
       L_op_Copy: C = A; NEXT();
@@ -1388,16 +1386,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #undef VCLAMP
 
       L_op_Simd:
-        if (!simd_step<false>(pc, fp, code, mem, msize, canon)) TRAP(memory_out_of_bounds);
+        if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       L_op_SimdMemory: {
         const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
-        if (!simd_step<true>(pc, fp, code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
+        if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       }
       // ---- exceptions
       L_op_Throw:
-        exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + code->max_slots);
+        exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);
         if (!exception) TRAP(stack_overflow);
         goto throwing;
       L_op_Rethrow:
@@ -1410,7 +1408,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       throwing:
         // Unwind frame by frame to the innermost handler that takes it.
         for (;;) {
-          if (const Ins* to = catch_exception(*code, static_cast<uint32_t>(pc - code->ins.data()), exception, *inst, fp)) {
+          if (const Ins* to = catch_exception(*fn->code, static_cast<uint32_t>(pc - fn->code->ins.data()), exception, *inst, fp)) {
             pc = to;
             DISPATCH();
           }
@@ -1423,8 +1421,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
           pc = f.ret - 1;  // the call
           fp = f.fp;
           fn = f.func;
-          code = fn->code;
-            inst = fn->instance;
+          inst = fn->instance;
           refresh();
         }
 
