@@ -12,8 +12,6 @@
 
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
-// Last: its macros would rename the test framework's names.
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -127,20 +125,7 @@ protected:
   }
 
   // Asks the window to close as a window manager's close button does.
-  void close_through_window_manager() {
-    Display* display = XOpenDisplay(x_server().display().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window_);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-  }
+  void close_through_window_manager() { testkit::request_window_close(window_); }
 
   // Through the XTest device, as a real keyboard's keys come, to the
   // focused window.

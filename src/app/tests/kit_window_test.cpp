@@ -30,9 +30,6 @@
 #include <mutex>
 #include <thread>
 
-// After the test framework: Xlib defines macros (None, Bool) it also uses.
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace tolvane::app {
@@ -69,22 +66,6 @@ std::string find_window(const std::string& name, std::optional<pid_t> pid = std:
     return !found.empty();
   });
   return found.substr(0, found.find('\n'));
-}
-
-// Asks the window to close as a window manager's close button does.
-void close_window(const std::string& window) {
-  Display* display = XOpenDisplay(x_server().display().c_str());
-  if (!display) return;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = std::stoul(window);
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-  XFlush(display);
-  XCloseDisplay(display);
 }
 
 struct Picture {
@@ -292,7 +273,7 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
       // Whatever happens below, the window closes at the end.
       struct Closer {
         std::string window;
-        ~Closer() { close_window(window); }
+        ~Closer() { testkit::request_window_close(window); }
       } closer{window};
       // Each step waits for what it should cause; the first that does not
       // happen ends the drive, so the test names it instead of timing out.

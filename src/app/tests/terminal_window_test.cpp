@@ -174,6 +174,19 @@ protected:
     return picture;
   }
 
+  // Waits for the shell's prompt on the grid's first row: where the grid
+  // is, or nothing when the prompt never shows.
+  std::optional<GridPlace> wait_for_prompt() {
+    Rgb foreground = rgb_of(theme_.term_fg);
+    std::optional<GridPlace> place;
+    bool shown = wait_until([&] {
+      Picture picture = photograph();
+      place = find_grid(picture);
+      return place && row_pixels_in(picture, *place, 0, foreground) > 0;
+    });
+    return shown ? place : std::nullopt;
+  }
+
   void type_line(const std::string& text) {
     xdotool({"type", "--delay", "20", text});
     xdotool({"key", "Return"});
@@ -301,12 +314,8 @@ TEST_F(TerminalWindowTest, WindowResizeReachesTheShellsTerminal) {
 TEST_F(TerminalWindowTest, DraggedSelectionIsCopiedToTheClipboard) {
   start();
   Rgb foreground = rgb_of(theme_.term_fg);
-  std::optional<GridPlace> place;
-  ASSERT_TRUE(wait_until([&] {
-    Picture picture = photograph();
-    place = find_grid(picture);
-    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
-  })) << log_text();
+  std::optional<GridPlace> place = wait_for_prompt();
+  ASSERT_TRUE(place) << "no prompt; " << log_text();
   type_line("echo hello-tolvane");
   ASSERT_TRUE(wait_until([&] {
     Picture picture = photograph();
@@ -358,12 +367,8 @@ TEST_F(TerminalWindowTest, DraggedSelectionIsCopiedToTheClipboard) {
 TEST_F(TerminalWindowTest, RightClickMenuCopyIsInertWithoutSelectionAndSelectAllTakesEveryLine) {
   start();
   Rgb foreground = rgb_of(theme_.term_fg);
-  std::optional<GridPlace> place;
-  ASSERT_TRUE(wait_until([&] {
-    Picture picture = photograph();
-    place = find_grid(picture);
-    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
-  })) << log_text();
+  std::optional<GridPlace> place = wait_for_prompt();
+  ASSERT_TRUE(place) << "no prompt; " << log_text();
   type_line("echo hello-tolvane");
   ASSERT_TRUE(wait_until([&] { return row_pixels_in(photograph(), *place, 2, foreground) > 0; }));
 
@@ -435,12 +440,8 @@ TEST_F(TerminalWindowTest, CharactersAboveU_FFFFShowInColourAcrossTwoCells) {
     GTEST_SKIP() << "no colour emoji face installed (fonts-noto-color-emoji)";
   start();
   Rgb foreground = rgb_of(theme_.term_fg);
-  std::optional<GridPlace> place;
-  ASSERT_TRUE(wait_until([&] {
-    Picture picture = photograph();
-    place = find_grid(picture);
-    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
-  })) << log_text();
+  std::optional<GridPlace> place = wait_for_prompt();
+  ASSERT_TRUE(place) << "no prompt; " << log_text();
   // U+1F600 (a yellow face), then "x": typed as octal escapes, so only
   // ASCII goes through the keyboard.
   type_line("printf '\\360\\237\\230\\200x\\n'");
@@ -469,13 +470,8 @@ TEST_F(TerminalWindowTest, CharactersAboveU_FFFFShowInColourAcrossTwoCells) {
 
 TEST_F(TerminalWindowTest, WheelScrollsIntoTheHistoryAndTheLiveLabelComesBack) {
   start();
-  Rgb foreground = rgb_of(theme_.term_fg);
-  std::optional<GridPlace> place;
-  ASSERT_TRUE(wait_until([&] {
-    Picture picture = photograph();
-    place = find_grid(picture);
-    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
-  })) << log_text();
+  std::optional<GridPlace> place = wait_for_prompt();
+  ASSERT_TRUE(place) << "no prompt; " << log_text();
   type_line("seq 1 100");
   // The screen is full once the last row holds the new prompt.
   const int last_row = (place->y1 - place->origin_y) / cell_h_ - 1;
@@ -536,13 +532,8 @@ TEST_F(TerminalWindowTest, WheelScrollsIntoTheHistoryAndTheLiveLabelComesBack) {
 
 TEST_F(TerminalWindowTest, PasteFromTheMenuAndFromTheChordReachesTheShell) {
   start();
-  Rgb foreground = rgb_of(theme_.term_fg);
-  std::optional<GridPlace> place;
-  ASSERT_TRUE(wait_until([&] {
-    Picture picture = photograph();
-    place = find_grid(picture);
-    return place && row_pixels_in(picture, *place, 0, foreground) > 0;
-  })) << log_text();
+  std::optional<GridPlace> place = wait_for_prompt();
+  ASSERT_TRUE(place) << "no prompt; " << log_text();
   // xclip keeps serving the clipboard from the background until another
   // program takes it or the X server goes; its output is closed so that
   // waiting for the command does not wait for that.

@@ -21,9 +21,6 @@
 #include <map>
 #include <thread>
 
-// After the test framework: Xlib defines macros (None, Bool) it also uses.
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace tolvane {
@@ -107,22 +104,6 @@ protected:
     return out;
   }
 
-  // Asks the window to close as a window manager's close button does.
-  void close_through_window_manager(const std::string& window) {
-    Display* display = XOpenDisplay(x_server().display().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
-  }
-
   void write_session(const std::string& text) {
     fs::create_directories(session_file_.parent_path());
     testkit::write_file(session_file_, text);
@@ -201,7 +182,7 @@ TEST_F(WindowTest, WindowManagerCloseSavesTheWindow) {
   start();
   std::string window = wait_for_window();
   ASSERT_FALSE(window.empty()) << log_text();
-  close_through_window_manager(window);
+  testkit::request_window_close(window);  // as a window manager's close button does
   // The close asks first; "quit" is the dialog's first button, in the
   // middle of the window.
   auto asked_until = std::chrono::steady_clock::now() + patience;

@@ -58,4 +58,8 @@ RunResult x_tool(const std::vector<std::string>& argv);
 // xdotool with these arguments; its standard output.
 std::string xdotool(const std::vector<std::string>& args);
 
+// Asks `window` (its id in decimal, as xdotool prints it) on the private
+// server to close, as a window manager's close button does.
+void request_window_close(const std::string& window);
+
 }  // namespace testkit
