@@ -19,6 +19,8 @@
 #include <spawn.h>
 #include <stb_image.h>
 #include <sys/wait.h>
+#include "app/tests/window_pictures.hpp"
+
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
@@ -68,45 +70,15 @@ std::string find_window(const std::string& name, std::optional<pid_t> pid = std:
   return found.substr(0, found.find('\n'));
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<std::uint8_t> rgba;
-  std::array<int, 3> at(int x, int y) const {
-    std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-    return {rgba[i], rgba[i + 1], rgba[i + 2]};
-  }
-};
-
-Picture read_picture(const fs::path& shot);
+using window_pictures::Picture;
+using window_pictures::read_picture;
 
 // Asks the snapshot camera for a picture and reads it back.
-Picture photograph(const fs::path& shot) {
-  fs::path request = shot;
-  request += ".request";
-  fs::remove(shot);
-  testkit::write_file(request, "");
-  if (!eventually([&] { return fs::exists(shot) && !fs::exists(request); })) return {};
-  return read_picture(shot);
-}
+Picture photograph(const fs::path& shot) { return window_pictures::photograph(shot, patience); }
 
-Picture read_picture(const fs::path& shot) {
-  Picture picture;
-  int channels = 0;
-  stbi_uc* pixels = stbi_load(shot.c_str(), &picture.width, &picture.height, &channels, 4);
-  if (!pixels) return picture;
-  picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
-  stbi_image_free(pixels);
-  // Kept for a look when asked to.
-  if (const char* keep = std::getenv("TOLVANE_TEST_PICTURES")) {
-    std::error_code error;
-    fs::copy_file(shot, fs::path(keep) / shot.filename(), fs::copy_options::overwrite_existing, error);
-  }
-  return picture;
-}
-
-bool near(std::array<int, 3> got, Color want, int tolerance = 48) {
-  return std::abs(got[0] - want.red) <= tolerance && std::abs(got[1] - want.green) <= tolerance &&
-         std::abs(got[2] - want.blue) <= tolerance;
+bool near(window_pictures::Rgb got, Color want, int tolerance = 48) {
+  return std::abs(got.r - want.red) <= tolerance && std::abs(got.g - want.green) <= tolerance &&
+         std::abs(got.b - want.blue) <= tolerance;
 }
 
 int count_near(const Picture& p, Color want, int x0, int y0, int x1, int y1, int tolerance = 24) {
