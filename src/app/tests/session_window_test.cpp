@@ -30,9 +30,6 @@
 #include <sstream>
 #include <thread>
 
-// After the test framework: Xlib defines macros (None, Bool) it also uses.
-#include <X11/Xlib.h>
-
 extern char** environ;
 
 namespace tolvane {
@@ -73,17 +70,7 @@ protected:
   // Closes the window as the window manager's close button asks, and waits
   // for the program to finish.
   void quit() {
-    Display* display = XOpenDisplay(x_server().display().c_str());
-    ASSERT_NE(display, nullptr);
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::stoul(window_);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    XCloseDisplay(display);
+    testkit::request_window_close(window_);
     // The close asks first; "quit" is the first button of the dialog in the
     // middle of the window. Pointer moves go through the XTest device, at
     // screen places.
