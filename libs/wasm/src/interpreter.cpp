@@ -211,6 +211,18 @@ template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) { return vec_min_max<VecF64, VecU64, is_min>(x, y); }
 #endif
 
+// The high half of an instruction's imm, read on its own: taken from the
+// whole, the compiler loads it once and splits it with three more steps.
+inline uint32_t imm_high(const Ins* pc) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(&pc->imm) + 4, 4);
+    return v;
+  } else {
+    return static_cast<uint32_t>(pc->imm >> 32);
+  }
+}
+
 // The 16 bytes of the constant the vector instruction at `pc` carries in
 // the record after it.
 inline const uint8_t* vector_data(const Ins* pc) {
@@ -457,6 +469,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_LOAD_LABEL(name) &&L_op_##name##KLoad, &&L_op_##name##KLoadAddI,
       WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_LABEL)
 #undef WASM_SIMD_LOAD_LABEL
+      // Loads compared at once, and stores in pairs.
+#define WASM_LOADS_CMP_LABEL(name, cmp, neg) &&L_op_I32Loads##name, &&L_op_I32LoadsSelect##cmp,
+      WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_LABEL)
+#undef WASM_LOADS_CMP_LABEL
+      &&L_op_I32StorePair,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -855,7 +872,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define FUSED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32)
 #define SCALED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32 << pc->x)
 #define FUSED_SUM_AT(n, keep, base)                                           \
-  uint32_t sum = (base) + static_cast<uint32_t>(pc->imm >> 32);               \
+  uint32_t sum = (base) + imm_high(pc);                                       \
   keep.u64 = sum;                                                             \
   uint64_t ea = uint64_t{sum} + static_cast<uint32_t>(pc->imm);               \
   if (ea + (n) > msize) TRAP(memory_out_of_bounds);
@@ -930,6 +947,56 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         STOREOP(I64Store8, uint8_t, u64)
         STOREOP(I64Store16, uint16_t, u64)
         STOREOP(I64Store32, uint32_t, u64)
+
+        // Two i32 loads at scaled addresses, each as op_I32LoadScaled and
+        // in its order (the second traps with its own pc, after the first's
+        // writes), then the jump or select after them comparing the two
+        // values, which it takes from here rather than from their slots.
+#define SCALED_LOAD_VALUE(v)                                                  \
+  uint32_t v;                                                                 \
+  {                                                                           \
+    SCALED_AT(4, B)                                                           \
+    v = load<uint32_t>(mem + ea);                                             \
+    C.u64 = v;                                                                \
+  }
+#define LOADS_CMP(name, cmp, T, rel)                                          \
+  L_op_I32Loads##name: {                                                      \
+    SCALED_LOAD_VALUE(x)                                                      \
+    ++pc;                                                                     \
+    SCALED_LOAD_VALUE(y)                                                      \
+    ++pc;                                                                     \
+    if (static_cast<T>(x) rel static_cast<T>(y)) {                            \
+      pc += static_cast<int32_t>(pc->imm);                                    \
+      DISPATCH();                                                             \
+    }                                                                         \
+    NEXT();                                                                   \
+  }                                                                           \
+  L_op_I32LoadsSelect##cmp: {                                                 \
+    SCALED_LOAD_VALUE(x)                                                      \
+    ++pc;                                                                     \
+    SCALED_LOAD_VALUE(y)                                                      \
+    ++pc;                                                                     \
+    uint64_t a = A.u64, b = B.u64;                                            \
+    C.u64 = static_cast<T>(x) rel static_cast<T>(y) ? a : b;                  \
+    NEXT();                                                                   \
+  }
+        LOADS_CMP(JumpEq, I32Eq, uint32_t, ==) LOADS_CMP(JumpNe, I32Ne, uint32_t, !=)
+        LOADS_CMP(JumpLtS, I32LtS, int32_t, <) LOADS_CMP(JumpLtU, I32LtU, uint32_t, <)
+        LOADS_CMP(JumpGtS, I32GtS, int32_t, >) LOADS_CMP(JumpGtU, I32GtU, uint32_t, >)
+        LOADS_CMP(JumpLeS, I32LeS, int32_t, <=) LOADS_CMP(JumpLeU, I32LeU, uint32_t, <=)
+        LOADS_CMP(JumpGeS, I32GeS, int32_t, >=) LOADS_CMP(JumpGeU, I32GeU, uint32_t, >=)
+      // Two i32 stores in a row, each as op_I32Store; the second traps with
+      // its own pc, after the first is written.
+      L_op_I32StorePair: {
+        {
+          MEM_AT(A, 4)
+          store<uint32_t>(mem + ea, B.u32);
+        }
+        ++pc;
+        MEM_AT(A, 4)
+        store<uint32_t>(mem + ea, B.u32);
+        NEXT();
+      }
 
         // ---- numeric
 #define BIN32(name, expr) L_op_##name: { uint32_t a = A.u32, b = B.u32; C.u64 = static_cast<uint32_t>(expr); NEXT(); }

@@ -329,6 +329,15 @@
   X(I32x4AddShl, I32x4Add, <<) X(I32x4AddShrU, I32x4Add, >>)                            \
   X(I32x4OrShl, V128Or, <<) X(I32x4OrShrU, V128Or, >>)
 
+// Instructions run together with the one or two after them, whose fields
+// they read in place (those keep their own meaning and handlers; only the
+// dispatches between them go, and values pass in registers):
+// op_I32Loads<jump> (for each jump of WASM_CMP_JUMP_OPS) is an
+// op_I32LoadScaled followed by another and by that register-form jump
+// comparing the first load's result with the second's;
+// op_I32LoadsSelect<comparison> the same with the select on that
+// comparison; op_I32StorePair an op_I32Store followed by another.
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -405,6 +414,11 @@ enum Op : uint16_t {
 #define WASM_SIMD_LOAD_ENUM(name) op_##name##KLoad, op_##name##KLoadAddI,
   WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_ENUM)
 #undef WASM_SIMD_LOAD_ENUM
+  // Loads compared at once, and stores in pairs.
+#define WASM_LOADS_CMP_ENUM(name, cmp, neg) op_I32Loads##name, op_I32LoadsSelect##cmp,
+  WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_ENUM)
+#undef WASM_LOADS_CMP_ENUM
+  op_I32StorePair,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -438,7 +452,10 @@ inline constexpr char op_names[] =
 #define WASM_FP_STORE(name) #name "Store," #name "KStore,"
                                     WASM_SIMD_BINARY_OPS(WASM_FP_STORE)
 #define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD);
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
+#define WASM_FP_LOADS_CMP(name, cmp, neg) "I32Loads" #name ",I32LoadsSelect" #cmp ","
+                                        WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,";
+#undef WASM_FP_LOADS_CMP
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE
 #undef WASM_FP_SELECT

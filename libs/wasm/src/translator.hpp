@@ -116,8 +116,17 @@ class Translator {
       }
       return;
     }
-    if (is_store) emit(op, addr, other, 0, offset);
-    else emit_result(op, addr, 0, other, offset);
+    if (is_store) {
+      // Right after another plain i32 store (not itself the second of a
+      // pair), with no branch landing here: the two run as one.
+      const uint32_t at = pc();
+      if (op == op_I32Store && at > 0 && label_pc_ != at && code_.ins[at - 1].op == op_I32Store &&
+          (at < 2 || code_.ins[at - 2].op != op_I32StorePair))
+        code_.ins[at - 1].op = op_I32StorePair;
+      emit(op, addr, other, 0, offset);
+    } else {
+      emit_result(op, addr, 0, other, offset);
+    }
   }
 
   // The constant-operand form of a binary instruction, or 0.
@@ -438,10 +447,81 @@ class Translator {
         p.a = a;
         p.b = b;
         p.c = d;
+        join_loads(producer_);
         return;  // still the producer, now of d
       }
     }
     emit_result(op_Select, a, b, d, cond);
+  }
+  // The i32 comparison that holds with its operands swapped.
+  static uint16_t mirrored(uint16_t op) {
+    switch (op) {
+      case op_I32LtS: return op_I32GtS;
+      case op_I32LtU: return op_I32GtU;
+      case op_I32GtS: return op_I32LtS;
+      case op_I32GtU: return op_I32LtU;
+      case op_I32LeS: return op_I32GeS;
+      case op_I32LeU: return op_I32GeU;
+      case op_I32GeS: return op_I32LeS;
+      case op_I32GeU: return op_I32LeU;
+      default: return op;  // eq and ne
+    }
+  }
+  // The register-form jump or the select at `at`, on an i32 comparison of
+  // the values two i32 loads at scaled addresses just put in their slots,
+  // runs with the loads as one (see op_I32Loads<jump>): the first load
+  // takes the joined form, the other two keep their fields. The second
+  // load must leave the first's value in its slot, and no branch may land
+  // on either of the two after the first.
+  void join_loads(uint32_t at) {
+    if (at < 2 || label_pc_ == at || label_pc_ == at - 1) return;
+    Ins& first = code_.ins[at - 2];
+    const Ins& second = code_.ins[at - 1];
+    Ins& k = code_.ins[at];
+    if (first.op != op_I32LoadScaled || second.op != op_I32LoadScaled || second.b == first.c ||
+        second.c == first.c)
+      return;
+    uint16_t cmp = 0;
+    bool is_jump = true;
+    uint32_t x = 0, y = 0;
+    switch (k.op) {
+#define WASM_LOADS_OF(name, c, neg)                                        \
+  case op_##name: cmp = op_##c; x = k.a; y = k.b; break;                  \
+  case op_Select##c:                                                       \
+    cmp = op_##c;                                                          \
+    is_jump = false;                                                       \
+    x = static_cast<uint32_t>(k.imm);                                      \
+    y = static_cast<uint32_t>(k.imm >> 32);                                \
+    break;
+      WASM_CMP_JUMP_OPS(WASM_LOADS_OF)
+#undef WASM_LOADS_OF
+      default: return;
+    }
+    if (x == second.c && y == first.c) {
+      // The first value on the right: the mirrored comparison puts it on
+      // the left, in the instruction itself too.
+      cmp = mirrored(cmp);
+      std::swap(x, y);
+    } else if (x != first.c || y != second.c) {
+      return;
+    }
+    switch (cmp) {
+#define WASM_LOADS_JOIN(name, c, neg)                                      \
+  case op_##c:                                                             \
+    first.op = is_jump ? op_I32Loads##name : op_I32LoadsSelect##c;         \
+    if (is_jump) {                                                         \
+      k.op = op_##name;                                                    \
+      k.a = x;                                                             \
+      k.b = y;                                                             \
+    } else {                                                               \
+      k.op = op_Select##c;                                                 \
+      k.imm = x | (uint64_t{y} << 32);                                     \
+    }                                                                      \
+    break;
+      WASM_CMP_JUMP_OPS(WASM_LOADS_JOIN)
+#undef WASM_LOADS_JOIN
+      default: break;
+    }
   }
   // A comparison a jump can take over (see jump_on).
   static bool is_comparison(uint16_t op) {
@@ -555,7 +635,9 @@ class Translator {
         if (with_imm) p.c = target;
         else p.imm = target;
         producer_ = UINT32_MAX - 1;
-        return join_counter_step(pc() - 1);
+        const uint32_t at = join_counter_step(pc() - 1);
+        if (!with_imm && at == pc() - 1) join_loads(at);
+        return at;
       }
     }
     return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);

@@ -997,6 +997,169 @@ TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
   EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
 }
 
+// Two loads at scaled addresses compared at once by a jump or a select run
+// as one: every comparison, the first value on either side, values at the
+// edges of signed and unsigned order, a second address read from the
+// first value, and a trap at either access.
+TEST(Engine, LoadsComparedAtOnceKeepTheirMeaning) {
+  const char* comparisons[] = {"eq", "ne", "lt_s", "lt_u", "gt_s", "gt_u", "le_s", "le_u", "ge_s", "ge_u"};
+  const std::string at_i = "(i32.load (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 16)))";
+  const std::string at_j = "(i32.load (i32.add (i32.shl (local.get 1) (i32.const 2)) (i32.const 16)))";
+  std::string text = R"((module (memory 1)
+    (data (i32.const 16) "\fe\ff\ff\ff\ff\ff\ff\ff\00\00\00\00\01\00\00\00\00\00\00\80\ff\ff\ff\7f\05\00\00\00"))";
+  for (const char* c : comparisons) {
+    const std::string n = c;
+    // A value of 1 when the comparison of a[i] with a[j] holds.
+    text += "(func (export \"jump_" + n + "\") (param i32 i32) (result i32)"
+            " (block (br_if 0 (i32." + n + " " + at_i + " " + at_j + ")) (return (i32.const 0))) (i32.const 1))";
+    text += "(func (export \"select_" + n + "\") (param i32 i32 i32 i32) (result i32)"
+            " (select (local.get 2) (local.get 3) (i32." + n + " " + at_i + " " + at_j + ")))";
+    // The same with a[j] on the left, loaded second.
+    text += "(func (export \"jump_swapped_" + n + "\") (param i32 i32) (result i32) (local i32 i32)"
+            " (local.set 2 " + at_i + ") (local.set 3 " + at_j + ")"
+            " (block (br_if 0 (i32." + n + " (local.get 3) (local.get 2))) (return (i32.const 0))) (i32.const 1))";
+    text += "(func (export \"select_swapped_" + n + "\") (param i32 i32 i32 i32) (result i32) (local i32 i32)"
+            " (local.set 4 " + at_i + ") (local.set 5 " + at_j + ")"
+            " (select (local.get 2) (local.get 3) (i32." + n + " (local.get 5) (local.get 4))))";
+  }
+  // The second address is the first value (a[6] holds 5), or is kept in
+  // the local the first value went to.
+  text += R"(
+    (func (export "chase") (param i32 i32 i32 i32) (result i32) (local i32)
+      (select (local.get 2) (local.get 3)
+        (i32.lt_s (local.tee 4 (i32.load (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 16))))
+                  (i32.load (i32.add (i32.shl (local.get 4) (i32.const 2)) (i32.const 16))))))
+    (func (export "overwritten") (param i32 i32 i32 i32) (result i32) (local i32)
+      (select (local.get 2) (local.get 3)
+        (i32.lt_s (local.tee 4 (i32.load (i32.add (i32.shl (local.get 0) (i32.const 2)) (i32.const 16))))
+                  (i32.load (local.tee 4 (i32.add (i32.shl (local.get 1) (i32.const 2)) (i32.const 16)))))))))";
+  Guest g({});
+  ASSERT_TRUE(g.load(text)) << text;
+
+  const int32_t a[] = {-2, -1, 0, 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 5};
+  auto holds = [](const std::string& c, int32_t x, int32_t y) {
+    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+    if (c == "eq") return x == y;
+    if (c == "ne") return x != y;
+    if (c == "lt_s") return x < y;
+    if (c == "lt_u") return ux < uy;
+    if (c == "gt_s") return x > y;
+    if (c == "gt_u") return ux > uy;
+    if (c == "le_s") return x <= y;
+    if (c == "le_u") return ux <= uy;
+    if (c == "ge_s") return x >= y;
+    return ux >= uy;
+  };
+  // Selects answer 1 or 0 through their operands, as the jumps do.
+  auto call = [&](const std::string& func, int32_t i, int32_t j) {
+    if (func.starts_with("jump")) return g.call(func, {Value::from_i32(i), Value::from_i32(j)});
+    return g.call(func, {Value::from_i32(i), Value::from_i32(j), Value::from_i32(1), Value::from_i32(0)});
+  };
+  for (const char* c : comparisons) {
+    for (int32_t i = 0; i < 6; ++i) {
+      for (int32_t j = 0; j < 6; ++j) {
+        for (const char* form : {"jump_", "select_"}) {
+          auto r = call(form + std::string(c), i, j);
+          ASSERT_TRUE(r) << form << c;
+          EXPECT_EQ((*r)[0].i32, holds(c, a[i], a[j]) ? 1 : 0) << form << c << " " << a[i] << " " << a[j];
+          r = call(form + std::string("swapped_") + c, i, j);
+          ASSERT_TRUE(r) << form << c;
+          EXPECT_EQ((*r)[0].i32, holds(c, a[j], a[i]) ? 1 : 0) << form << "swapped " << c << " " << a[j] << " " << a[i];
+        }
+      }
+    }
+    // Either access past the end traps, whichever the other does.
+    for (auto [i, j] : {std::pair{16380, 0}, std::pair{0, 16380}, std::pair{0x20000000, 0}, std::pair{0, 0x10000000}}) {
+      for (const char* form : {"jump_", "select_", "jump_swapped_", "select_swapped_"}) {
+        auto r = call(form + std::string(c), i, j);
+        ASSERT_FALSE(r) << form << c << " " << i << " " << j;
+        EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << form << c;
+      }
+    }
+  }
+  // chase: whether a[i] < a[a[i]].
+  for (int32_t i : {2, 3, 6}) {  // 0 < -2 no, 1 < -1 no, 5 < INT_MAX
+    auto r = call("chase", i, 0);
+    ASSERT_TRUE(r) << i;
+    EXPECT_EQ((*r)[0].i32, a[i] < a[a[i]] ? 1 : 0) << i;
+  }
+  std::expected<std::vector<Value>, wasm::Trap> r;
+  // overwritten: the first value is compared, not the address the local
+  // holds by then.
+  for (auto [i, j] : {std::pair{2, 3}, std::pair{3, 2}, std::pair{5, 0}, std::pair{4, 5}}) {
+    r = call("overwritten", i, j);
+    ASSERT_TRUE(r) << i << " " << j;
+    EXPECT_EQ((*r)[0].i32, a[i] < a[j] ? 1 : 0) << i << " " << j;
+  }
+  // A shift past 32 bits wraps: index 2^30 + 1 reads a[1].
+  r = call("jump_lt_s", 0x40000001, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, a[1] < a[0] ? 1 : 0);
+  r = call("select_gt_s", 0x40000001, 0);
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, a[1] > a[0] ? 1 : 0);
+}
+
+// Two i32 stores in a row run as one: in their order (the second wins at
+// one address), runs of three and four all written, and a second store
+// past the end traps after the first is written, a first one before the
+// second is.
+TEST(Engine, StoresInPairsKeepTheirMeaningAndOrder) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module (memory 1)
+    (func (export "two") (param i32 i32 i32 i32) (result i32)
+      (i32.store (local.get 0) (local.get 2))
+      (i32.store (local.get 1) (local.get 3))
+      (i32.load (local.get 0)))
+    (func (export "four") (param i32 i32 i32 i32) (result i32)
+      (i32.store (local.get 0) (local.get 1))
+      (i32.store offset=4 (local.get 0) (local.get 2))
+      (i32.store offset=8 (local.get 0) (local.get 3))
+      (i32.store offset=12 (local.get 0) (local.get 1))
+      (i32.add (i32.add (i32.load (local.get 0)) (i32.load offset=4 (local.get 0)))
+               (i32.add (i32.load offset=8 (local.get 0)) (i32.load offset=12 (local.get 0)))))
+    (func (export "three") (param i32 i32 i32 i32) (result i32)
+      (i32.store (local.get 0) (local.get 1))
+      (i32.store offset=4 (local.get 0) (local.get 2))
+      (i32.store offset=8 (local.get 0) (local.get 3))
+      (i32.add (i32.load (local.get 0)) (i32.add (i32.load offset=4 (local.get 0)) (i32.load offset=8 (local.get 0)))))
+    (func (export "peek") (param i32) (result i32) (i32.load (local.get 0)))))"));
+  auto call = [&](const char* func, int32_t w, int32_t x, int32_t y, int32_t z) {
+    return g.call(func, {Value::from_i32(w), Value::from_i32(x), Value::from_i32(y), Value::from_i32(z)});
+  };
+  auto peek = [&](int32_t at) {
+    auto r = g.call("peek", {Value::from_i32(at)});
+    return r ? (*r)[0].i32 : -1;
+  };
+  struct Case {
+    const char* func;
+    int32_t w, x, y, z;
+    std::optional<int32_t> result;  // nullopt: out of bounds
+    int32_t peek_at, peeked;        // a word after the call, trap or not
+  };
+  const Case cases[] = {
+      {"two", 100, 200, 11, 22, 11, 200, 22},
+      {"two", 100, 100, 11, 22, 22, 100, 22},                   // the second store wins
+      {"two", 100, 102, 11, 22, 11 + (22 << 16), 102, 22},     // its bytes over the first's
+      {"two", 300, 65534, 33, 44, std::nullopt, 300, 33},      // past the end after the first is written
+      {"two", -4, 400, 55, 66, std::nullopt, 400, 0},          // before the second is
+      {"three", 128, 5, 6, 7, 18, 136, 7},
+      {"four", 64, 1, 2, 3, 7, 76, 1},
+      {"four", 65536 - 12, 1, 2, 9, std::nullopt, 65536 - 4, 9},  // the last past the end, three written
+  };
+  for (const Case& c : cases) {
+    auto r = call(c.func, c.w, c.x, c.y, c.z);
+    if (!c.result) {
+      ASSERT_FALSE(r) << c.func << " " << c.w << " " << c.x;
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << c.func;
+    } else {
+      ASSERT_TRUE(r) << c.func << " " << c.w << " " << c.x;
+      EXPECT_EQ((*r)[0].i32, *c.result) << c.func << " " << c.w << " " << c.x;
+    }
+    EXPECT_EQ(peek(c.peek_at), c.peeked) << c.func << " " << c.w << " " << c.x;
+  }
+}
+
 // Setting a declared local to zero before anything wrote it, on the way
 // straight from the entry, is left out (locals start at zero); after a
 // block's end or inside a loop, where another value may have been written,
