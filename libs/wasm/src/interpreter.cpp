@@ -474,6 +474,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_LABEL)
 #undef WASM_LOADS_CMP_LABEL
       &&L_op_I32StorePair,
+      // An i32 product by a constant added to at once.
+      &&L_op_I32MulIAddI, &&L_op_I32MulIAdd,
+      // A copy joined to the shift-and-or after it.
+      &&L_op_I32CopyShlOrI,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1234,6 +1238,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       BIN32I(I32OrShl, (a << b) | B.u32) BIN32I(I32OrShrU, (a >> b) | B.u32)
       L_op_I32ShlOrI: {
         uint32_t shifted = A.u32 << pc->x;
+        B.u64 = shifted;
+        C.u64 = shifted | static_cast<uint32_t>(pc->imm);
+        NEXT();
+      }
+      L_op_I32MulIAddI: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + imm_high(pc)); NEXT();
+      L_op_I32MulIAdd: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + B.u32); NEXT();
+      L_op_I32CopyShlOrI: {
+        const uint64_t v = A.u64;
+        fp[imm_high(pc)].u64 = v;
+        uint32_t shifted = static_cast<uint32_t>(v) << pc->x;
         B.u64 = shifted;
         C.u64 = shifted | static_cast<uint32_t>(pc->imm);
         NEXT();

@@ -338,6 +338,16 @@
 // op_I32LoadsSelect<comparison> the same with the select on that
 // comparison; op_I32StorePair an op_I32Store followed by another.
 
+// An i32 multiplied by a constant and then added to, as in x * k + c
+// (op_I32MulIAddI: a the slot multiplied, the constants in the low and
+// high halves of imm, c the result) or x * k + y (op_I32MulIAdd: the
+// constant in imm, y in slot b), both wrapping at 32 bits.
+
+// A copy of a slot followed by op_I32ShlOrI of the same value, as in
+// `parent = i; i = 2 * i + 1` (op_I32CopyShlOrI): op_I32ShlOrI's fields
+// with a the slot copied, and the copy's destination in the high half of
+// imm, written first.
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -419,6 +429,11 @@ enum Op : uint16_t {
   WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_ENUM)
 #undef WASM_LOADS_CMP_ENUM
   op_I32StorePair,
+  // An i32 product by a constant added to at once.
+  op_I32MulIAddI,
+  op_I32MulIAdd,
+  // A copy joined to the shift-and-or after it.
+  op_I32CopyShlOrI,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -454,7 +469,8 @@ inline constexpr char op_names[] =
 #define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
                                     WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
 #define WASM_FP_LOADS_CMP(name, cmp, neg) "I32Loads" #name ",I32LoadsSelect" #cmp ","
-                                        WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,";
+                                        WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,"
+                                            "I32MulIAddI,I32MulIAdd,I32CopyShlOrI,";
 #undef WASM_FP_LOADS_CMP
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE

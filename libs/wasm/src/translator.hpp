@@ -326,19 +326,53 @@ class Translator {
   bool shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k) {
     if (producer_ + 1 != pc() || label_pc_ == pc() || (op != op_I32OrI && op != op_I32AddI)) return false;
     Ins& p = code_.ins[producer_];
+    if (op == op_I32AddI && p.op == op_I32MulI && p.c == a && a >= code_.local_slots) {
+      // A product by a constant, in an operand's slot (read by nothing
+      // else): one instruction with both constants.
+      p.op = op_I32MulIAddI;
+      p.imm = static_cast<uint32_t>(p.imm) | (uint64_t{static_cast<uint32_t>(k)} << 32);
+      p.c = d;
+      return true;
+    }
     if (p.op != op_I32ShlI || p.c != a) return false;
     p.op = op == op_I32OrI ? op_I32ShlOrI : op_I32ShlAddI;
     p.x = static_cast<uint16_t>(p.imm & 31);
     p.imm = static_cast<uint32_t>(k);
     p.b = p.c;
     p.c = d;
+    // A copy just before of the value shifted, from its slot or into it,
+    // joins as well (an addition is left alone: it may still become an
+    // access's address).
+    if (op == op_I32OrI && producer_ > 0 && label_pc_ != producer_) {
+      Ins& copy = code_.ins[producer_ - 1];
+      if (copy.op == op_Copy && (copy.a == p.a || copy.c == p.a)) {
+        Ins joined = p;
+        joined.op = op_I32CopyShlOrI;
+        joined.a = copy.a;
+        joined.imm = static_cast<uint32_t>(k) | (uint64_t{copy.c} << 32);
+        copy = joined;
+        code_.ins.pop_back();  // the shift, now joined
+        --producer_;
+      }
+    }
     return true;
   }
   // A float addition `op` one of whose operands is a product or difference
   // just made into an operand's slot (read by nothing else) adds to it
-  // itself, the operands kept in their order; false when that is not so.
+  // itself, the operands kept in their order; an i32 addition likewise
+  // takes a product by a constant. False when that is not so.
   bool multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
     if (producer_ + 1 != pc() || label_pc_ == pc() || a == b) return false;
+    if (op == op_I32Add) {
+      // An i32 product by a constant, on either side (the sum wraps the
+      // same either way round).
+      Ins& p = code_.ins[producer_];
+      if (p.op != op_I32MulI || (p.c != a && p.c != b) || p.c < code_.local_slots) return false;
+      p.op = op_I32MulIAdd;  // the constant stays in imm
+      p.b = p.c == a ? b : a;
+      p.c = d;
+      return true;
+    }
     if (op != op_F64Add && op != op_F32Add) return false;
     Ins& p = code_.ins[producer_];
     if ((p.c != a && p.c != b) || p.c < code_.local_slots) return false;

@@ -1160,6 +1160,66 @@ TEST(Engine, StoresInPairsKeepTheirMeaningAndOrder) {
   }
 }
 
+// An i32 product by a constant added to at once is one instruction: with a
+// constant or a value on either side, wrapping at 32 bits, and a product
+// kept in a local still written; a copy joined to the shift-and-or after
+// it writes the copy first, whichever of its two slots the shift reads.
+TEST(Engine, ProductsAddedToAndCopiesBeforeAShiftKeepTheirMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "mul_add_const") (param i32 i32) (result i32)
+      (i32.add (i32.mul (local.get 0) (i32.const 1664525)) (i32.const 1013904223)))
+    (func (export "mul_add_left") (param i32 i32) (result i32)
+      (i32.add (i32.mul (local.get 0) (i32.const -31)) (local.get 1)))
+    (func (export "mul_add_right") (param i32 i32) (result i32)
+      (i32.add (local.get 1) (i32.mul (local.get 0) (i32.const 31))))
+    (func (export "mul_teed") (param i32 i32) (result i32) (local i32)
+      (i32.xor (i32.add (local.tee 2 (i32.mul (local.get 0) (i32.const 3))) (local.get 1))
+               (i32.mul (local.get 2) (i32.const 256))))
+    (func (export "chain") (param i32 i32) (result i32)
+      (local.set 1 (i32.add (i32.mul (local.get 1) (i32.const 31)) (local.get 0)))
+      (local.set 1 (i32.add (i32.mul (local.get 1) (i32.const 31)) (i32.const 7)))
+      (local.get 1))
+    (func (export "copy_from") (param i32 i32) (result i32) (local i32)
+      (local.set 2 (local.get 0))
+      (local.set 0 (i32.or (i32.shl (local.get 0) (i32.const 1)) (i32.const 1)))
+      (i32.add (i32.mul (local.get 2) (i32.const 65536)) (local.get 0)))
+    (func (export "copy_into") (param i32 i32) (result i32) (local i32)
+      (local.set 2 (local.get 0))
+      (local.set 1 (i32.or (i32.shl (local.get 2) (i32.const 3)) (i32.const 5)))
+      (i32.add (i32.mul (local.get 2) (i32.const 65536)) (local.get 1)))
+    (func (export "copy_kept") (param i32 i32) (result i32) (local i32 i32)
+      (local.set 2 (local.get 0))
+      (local.set 3 (i32.or (local.tee 2 (i32.shl (local.get 0) (i32.const 33))) (i32.const 1)))
+      (i32.add (i32.mul (local.get 2) (i32.const 65536)) (local.get 3)))))"));
+  struct Case {
+    const char* func;
+    uint32_t x, y, result;
+  };
+  const uint32_t x = 0x89abcdefu, y = 0x12345678u;
+  const Case cases[] = {
+      {"mul_add_const", 12345, 0, 12345u * 1664525u + 1013904223u},
+      {"mul_add_const", x, 0, x * 1664525u + 1013904223u},  // wraps
+      {"mul_add_left", x, y, x * static_cast<uint32_t>(-31) + y},
+      {"mul_add_left", 0, y, y},
+      {"mul_add_right", x, y, y + x * 31u},
+      {"mul_add_right", 0xffffffffu, 31, 0},
+      {"mul_teed", 5, 1, (15u + 1u) ^ (15u * 256u)},
+      {"mul_teed", x, y, (x * 3u + y) ^ (x * 3u * 256u)},
+      {"chain", 9, 2, (2u * 31u + 9u) * 31u + 7u},
+      {"chain", x, y, (y * 31u + x) * 31u + 7u},
+      {"copy_from", 5, 0, 5u * 65536u + 11u},
+      {"copy_from", 0x80000001u, 0, 0x80000001u * 65536u + 3u},  // the shift drops the top bit
+      {"copy_into", 6, 0, 6u * 65536u + (48u | 5u)},
+      {"copy_kept", 3, 0, 6u * 65536u + 7u},  // the tee overwrites the copy: the count of 33 shifts by 1
+  };
+  for (const Case& c : cases) {
+    auto r = g.call(c.func, {Value::from_i32(static_cast<int32_t>(c.x)), Value::from_i32(static_cast<int32_t>(c.y))});
+    ASSERT_TRUE(r) << c.func;
+    EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), c.result) << c.func << " " << c.x << " " << c.y;
+  }
+}
+
 // Setting a declared local to zero before anything wrote it, on the way
 // straight from the entry, is left out (locals start at zero); after a
 // block's end or inside a loop, where another value may have been written,
