@@ -1088,6 +1088,49 @@ TEST(Engine, CallResultsReachTheLocalThatTakesThem) {
   }
 }
 
+// A host function entering the guest again while guest calls are under
+// it: the inner run may move the return records, and the outer run must
+// carry on from where they are now, for its results and for a trap's
+// backtrace.
+TEST(Engine, GuestEnteredAgainFromAHostFunctionReturnsThroughItsCallers) {
+  Guest g({});
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "reenter", wasm::Func::host(g.store, {{ValType::i32}, {ValType::i32}},
+                                                    [&g](wasm::Caller& caller, std::span<const Value> in, std::span<Value> out)
+                                                        -> std::optional<wasm::Trap> {
+                                                      auto r = g.instance->func("down")->call(
+                                                          caller.store(), {Value::from_i32(in[0].i32), Value::from_i32(0)});
+                                                      if (!r) return r.error();
+                                                      out[0] = (*r)[0];
+                                                      return std::nullopt;
+                                                    }));
+  ASSERT_TRUE(g.load(R"((module
+    (import "env" "reenter" (func $reenter (param i32) (result i32)))
+    (func $down (export "down") (param $n i32) (param $inner i32) (result i32)
+      (if (result i32) (i32.eqz (local.get $n))
+        (then (if (result i32) (local.get $inner)
+          (then (call $reenter (local.get $inner)))
+          (else (i32.const 1000))))
+        (else (i32.add (local.get $n) (call $down (i32.sub (local.get $n) (i32.const 1)) (local.get $inner))))))
+    (func $boom (export "boom") (param $n i32) (result i32)
+      (if (result i32) (i32.eqz (local.get $n))
+        (then (drop (call $reenter (i32.const 300))) (unreachable))
+        (else (i32.add (local.get $n) (call $boom (i32.sub (local.get $n) (i32.const 1)))))))))",
+                     imports));
+  // 200 + ... + 1, then the inner run's 300 + ... + 1 + 1000.
+  auto r = g.call("down", {Value::from_i32(200), Value::from_i32(300)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 200 * 201 / 2 + 300 * 301 / 2 + 1000);
+  for (int round = 0; round < 2; ++round) {  // and again, with the records' room already grown
+    auto trap = g.call("boom", {Value::from_i32(50)});
+    ASSERT_FALSE(trap);
+    EXPECT_EQ(trap.error().code, wasm::TrapCode::unreachable);
+    ASSERT_EQ(trap.error().backtrace.size(), 51u);
+    for (const wasm::TrapFrame& f : trap.error().backtrace) EXPECT_EQ(f.name, "boom");
+  }
+}
+
 TEST(Engine, BadModulesAreRejectedWithTheirKind) {
   wasm::Engine engine;
   const uint8_t not_wasm[] = {1, 2, 3, 4, 5, 6, 7, 8};
