@@ -1001,6 +1001,81 @@ TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
 // straight from the entry, is left out (locals start at zero); after a
 // block's end or inside a loop, where another value may have been written,
 // it must still happen.
+// `local.tee L; local.set M; local.get L` (a counter stepped into a
+// temporary, as compilers write `++i < n`): when nothing else reads L, the
+// tee writes nothing and the read takes M. Every other shape must still
+// see L written.
+TEST(Engine, ACounterTeedIntoATemporaryReadsTheValueSet) {
+  const std::string module = R"((module
+    (func (export "count") (param i32) (result i32) (local i32 i32 i32)
+      (loop $l
+        (local.set 3 (i32.add (local.get 3) (local.get 1)))
+        (br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 1) (i32.const 1))) (local.set 1) (local.get 2)
+                            (local.get 0))))
+      (i32.add (local.get 3) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "read_after") (param i32) (result i32) (local i32 i32)
+      (loop $l
+        (br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 1) (i32.const 2))) (local.set 1) (local.get 2)
+                            (local.get 0))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "set_overwritten") (param i32) (result i32) (local i32 i32)
+      (local.set 1 (local.get 0))
+      (local.tee 2 (i32.mul (local.get 1) (i32.const 3)))
+      (local.set 1)
+      (local.get 2)
+      (local.set 1 (i32.const 99))
+      (i32.add (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "from_itself") (param i32) (result i32) (local i32)
+      (local.get 0) (i32.const 5) (i32.add) (local.tee 1) (local.set 0) (local.get 1)
+      (i32.mul (local.get 0) (i32.const 1000)) (i32.add))
+    (func (export "twice") (param i32) (result i32) (local i32 i32)
+      (local.tee 2 (i32.add (local.get 0) (i32.const 1))) (local.set 1) (local.get 2)
+      (local.tee 2 (i32.add (local.get 1) (i32.const 1))) (local.set 1) (local.get 2)
+      (i32.mul (i32.const 1000)) (i32.add))
+    (func (export "vector") (param i32) (result i32) (local v128 v128)
+      (local.set 1 (i32x4.splat (local.get 0)))
+      (local.tee 2 (i32x4.add (local.get 1) (v128.const i32x4 1 2 3 4))) (local.set 1) (local.get 2)
+      (i32x4.extract_lane 3)
+      (i32.mul (i32x4.extract_lane 1 (local.get 1)) (i32.const 1000)) (i32.add))
+    (func (export "wide_sum") (param i32) (result i32) (local i64 i64 f64 f64)
+      (local.set 1 (i64.extend_i32_s (local.get 0)))
+      (local.tee 2 (i64.sub (local.get 1) (i64.const 10))) (local.set 1) (local.get 2)
+      (i32.wrap_i64)
+      (local.set 3 (f64.convert_i32_s (local.get 0)))
+      (local.tee 4 (f64.mul (local.get 3) (f64.const 0.5))) (local.set 3) (local.get 4)
+      (i32.trunc_f64_s)
+      (i32.add)
+      (i32.add (i32.wrap_i64 (local.get 1)) (i32.trunc_f64_s (local.get 3)))
+      (i32.mul (i32.const 1000)) (i32.add))))";
+  struct Case {
+    const char* func;
+    int32_t x, result;
+  };
+  const Case cases[] = {
+      {"count", 5, 10 + 5 * 1000},  // 0 + 1 + 2 + 3 + 4, and the counter ends at 5
+      {"count", 1, 0 + 1000},
+      {"read_after", 7, 8 + 8 * 1000},  // the temporary is read after the loop
+      {"set_overwritten", 4, 12 + 99 * 1000},  // the value read back is the one set, not the later 99
+      {"from_itself", 2, 7 + 7 * 1000},
+      {"twice", 1, 2 + 3 * 1000},
+      {"vector", 10, 14 + 12 * 1000},
+      {"wide_sum", 40, (30 + 20) + (30 + 20) * 1000},
+      {"wide_sum", -7, (-17 + -3) + (-17 + -3) * 1000},
+  };
+  // With fuel first: a counter read wrongly then ends in a trap rather
+  // than a loop that never ends.
+  for (bool fuel : {true, false}) {
+    Guest g({.fuel = fuel});
+    ASSERT_TRUE(g.load(module));
+    for (const Case& c : cases) {
+      if (fuel) g.store.set_fuel(1'000'000);
+      auto r = g.call(c.func, {Value::from_i32(c.x)});
+      ASSERT_TRUE(r) << c.func << ": " << r.error().message;
+      EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << (fuel ? " with fuel" : "");
+    }
+  }
+}
+
 TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
