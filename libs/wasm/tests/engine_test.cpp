@@ -1076,6 +1076,98 @@ TEST(Engine, ACounterTeedIntoATemporaryReadsTheValueSet) {
   }
 }
 
+// A counter stepped, then a bound read from memory or a global, then the
+// comparison and jump: the step moves past the read to join the jump.
+// Each function has a twin that keeps them apart, and reads that write
+// the step's slots keep their place.
+TEST(Engine, ACounterStepMovedPastItsBoundKeepsItsMeaning) {
+  const std::string module = R"((module
+    (memory 1)
+    (global $bound (mut i32) (i32.const 0))
+    (func (export "memory_bound") (param i32) (result i32) (local i32 i32)
+      (i32.store (i32.const 8) (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (local.get 1)))
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load (i32.const 8)))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "memory_bound_apart") (param i32) (result i32) (local i32 i32)
+      (i32.store (i32.const 8) (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (local.get 1)))
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load (i32.add (local.get 2) (i32.sub (i32.const 8) (local.get 2)))))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "global_bound") (param i32) (result i32) (local i32)
+      (global.set $bound (local.get 0))
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 3)))
+        (br_if $l (i32.gt_s (global.get $bound) (local.get 1))))
+      (local.get 1))
+    (func (export "global_bound_apart") (param i32) (result i32) (local i32)
+      (global.set $bound (local.get 0))
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 3)))
+        (br_if $l (i32.gt_s (i32.or (global.get $bound) (i32.const 0)) (local.get 1))))
+      (local.get 1))
+    (func (export "read_overwrites_counter") (param i32) (result i32) (local i32)
+      (i32.store (i32.const 8) (i32.const 7))
+      (block $b
+        (local.set 1 (i32.add (local.get 0) (i32.const 1)))
+        (local.set 1 (i32.load (i32.const 8)))
+        (br_if $b (i32.lt_u (local.get 1) (local.get 0)))
+        (return (i32.const -1)))
+      (local.get 1))
+    (func (export "read_overwrites_operand") (param i32) (result i32) (local i32)
+      (i32.store (i32.const 8) (i32.const 7))
+      (block $b
+        (local.set 1 (i32.add (local.get 0) (i32.const 1)))
+        (local.set 0 (i32.load (i32.const 8)))
+        (br_if $b (i32.lt_u (local.get 1) (local.get 0)))
+        (return (i32.sub (i32.const 0) (local.get 1))))
+      (local.get 1))
+    (func (export "bound_out_of_bounds") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load offset=65534 (i32.const 0)))))
+      (local.get 1))))";
+  struct Case {
+    const char* func;
+    int32_t x;
+    std::optional<int32_t> result;  // none: out of bounds
+  };
+  const Case cases[] = {
+      {"memory_bound", 5, 10 + 5 * 1000},  // 0 + 1 + 2 + 3 + 4, the counter ends at 5
+      {"memory_bound", 0, 0 + 1 * 1000},   // once through: 1 < 0 fails
+      {"global_bound", 10, 12},
+      {"global_bound", -4, 3},
+      {"read_overwrites_counter", 9, 7},   // compares the 7 read, not 9 + 1
+      {"read_overwrites_counter", 5, -1},
+      {"read_overwrites_operand", 9, -10},  // 10 < 7 fails: the step read 9 before the 7 was read
+      {"read_overwrites_operand", 3, 4},   // 4 < 7
+      {"bound_out_of_bounds", 0, std::nullopt},
+  };
+  for (bool fuel : {true, false}) {  // with fuel first, as a loop gone wrong then ends
+    Guest g({.fuel = fuel});
+    ASSERT_TRUE(g.load(module));
+    for (const Case& c : cases) {
+      const std::string name = c.func;
+      for (const std::string& f : {name, name + "_apart"}) {
+        if (!g.instance->func(f)) continue;
+        if (fuel) g.store.set_fuel(1'000'000);
+        auto r = g.call(f, {Value::from_i32(c.x)});
+        if (!c.result) {
+          ASSERT_FALSE(r) << f;
+          EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << f;
+          continue;
+        }
+        ASSERT_TRUE(r) << f << ": " << r.error().message;
+        EXPECT_EQ((*r)[0].i32, *c.result) << f << " " << c.x << (fuel ? " with fuel" : "");
+      }
+    }
+  }
+}
+
 TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
