@@ -480,6 +480,10 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->type = m.types[m.funcs[index]];
     f->instance = &inst;
     f->code = &m.codes[i];
+    f->entry = f->code->ins.data();
+    f->param_slots = f->code->param_slots;
+    f->local_slots = f->code->local_slots;
+    f->max_slots = f->code->max_slots;
     f->index = index;
     inst.funcs.push_back(f.get());
     st.funcs.push_back(std::move(f));

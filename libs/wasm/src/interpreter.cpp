@@ -507,7 +507,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   std::memcpy(fp, args, std::max(arg_slots, 0u) * sizeof(Slot));
 
   FuncInst* fn = entry;
+  // The running instance, read by every call, stays in a register as the
+  // memory's base does (see DISPATCH).
+#if defined(__x86_64__)
+  register InstanceData* inst asm("r13") = fn->instance;
+#else
   InstanceData* inst = fn->instance;
+#endif
   MemoryInst* mem0 = nullptr;
   // The memory's base stays in one register for the whole loop (see
   // DISPATCH). Left to choose, the allocator keeps it on the stack and
@@ -535,33 +541,51 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
   // Frame bytes: the running function's slots (and two more) plus one
   // call record for it and each function under it must fit the stack
-  // budget. frame_limit is the budget's end less the records, moved by
-  // each call and return, so the check is one comparison. The entry's own
-  // record is the one that ends the loop: returning to it leaves.
-  uintptr_t frame_limit = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes;
+  // budget. The records this run pushed take the bytes from the record of
+  // the entry up to the top, so with the top added to the frame's end the
+  // check is one comparison against a bound fixed while the records stay
+  // where they are. The entry's own record is the one that ends the loop:
+  // returning to it leaves.
+  //
+  // Each record past the entry's passed that check, so the budget bounds
+  // how many this run pushes: all fit the room reserved here (one more
+  // for the call being checked, one for a host call's record), and a push
+  // in the loop needs no test for growth. The loop keeps the top in a
+  // local and hands it to the store (SAVE_FRAMES) before anything that
+  // may enter the guest again or read the records, taking it back after
+  // (LOAD_FRAMES: a run entered meanwhile may have moved them).
+  st.frames.reserve(frame_base + cfg.stack_bytes / sizeof(CallFrame) + 3);
+#if defined(__x86_64__)
+  register CallFrame* top asm("r12") = st.frames.top();
+#else
+  CallFrame* top = st.frames.top();
+#endif
+  uintptr_t frame_end = 0;
+#define SAVE_FRAMES() st.frames.set_top(top)
+#define LOAD_FRAMES()                                                                  \
+  do {                                                                                 \
+    top = st.frames.top();                                                             \
+    frame_end = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes +            \
+                reinterpret_cast<uintptr_t>(st.frames.data() + frame_base);            \
+  } while (0)
+  LOAD_FRAMES();
   Ins leave{};
-#define FRAME_FITS(code) \
-  (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{(code)->max_slots} + 2) * sizeof(Slot) <= frame_limit)
-#define PUSH_FRAME(ret, result)                               \
-  do {                                                        \
-    st.frames.push_back(CallFrame{(ret), fp, fn, (result)});  \
-    frame_limit -= sizeof(CallFrame);                         \
-  } while (0)
-#define POP_FRAME()                                           \
-  do {                                                        \
-    st.frames.pop_back();                                     \
-    frame_limit += sizeof(CallFrame);                         \
-  } while (0)
+#define FRAME_FITS(f)                                                                           \
+  (reinterpret_cast<uintptr_t>(fp) + (uintptr_t{(f)->max_slots} + 2) * sizeof(Slot) +          \
+       reinterpret_cast<uintptr_t>(top) <=                                                      \
+   frame_end)
+#define PUSH_FRAME(ret, result) (*top++ = CallFrame{(ret), fp, fn, (result)})
+#define POP_FRAME() (--top)
   // Locals past the parameters start at zero. The empty asm keeps the
   // loop a loop: as a call to memset it costs more than the few locals
   // most functions have.
-#define ENTER(code)                                                              \
+#define ENTER(f)                                                                 \
   do {                                                                         \
-    for (Slot *p = fp + (code)->param_slots, *e = fp + (code)->local_slots; p < e; ++p) { \
+    for (Slot *p = fp + (f)->param_slots, *e = fp + (f)->local_slots; p < e; ++p) { \
       p->u64 = 0;                                                              \
       asm("" : "+r"(p));                                                       \
     }                                                                          \
-    pc = (code)->ins.data();                                                   \
+    pc = (f)->entry;                                                           \
   } while (0)
 
 #define TRAP(c)          \
@@ -577,11 +601,12 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
   leave.handler = &&leave_loop;
   PUSH_FRAME(&leave, fp);
-  if (!FRAME_FITS(fn->code)) {
+  if (!FRAME_FITS(fn)) {
     POP_FRAME();
+    SAVE_FRAMES();
     return Trap::make(TrapCode::stack_overflow);
   }
-  ENTER(fn->code);
+  ENTER(fn);
   // Kept by the exceptions' own record rather than in a local: one more
   // value live across the dispatch loop costs every instruction.
   open_exception_scope();
@@ -589,10 +614,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // Every handler ends in its own indirect jump to the next one, through
   // the handler address the instruction carries, which the branch
   // predictor can learn per handler. The empty asm asks for the memory's
-  // base in its register at every dispatch, so it stays there.
+  // base, the records' top and the instance in their registers at every
+  // dispatch, so they stay there.
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem));                    \
+    asm("" : "+r"(mem), "+r"(top), "+r"(inst)); \
     goto* pc->handler;                      \
   } while (0)
 #define NEXT()  \
@@ -624,10 +650,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_Return: {
         // One slot (the common case, without a library call) goes where the
         // call asked for it.
-        if (pc->b == 1) *st.frames.back().result = A;
+        if (pc->b == 1) *top[-1].result = A;
         else std::memmove(fp, &A, pc->b * sizeof(Slot));
       return_to_caller:
-        const CallFrame& f = st.frames.back();
+        const CallFrame& f = top[-1];
         pc = f.ret;
         fp = f.fp;
         fn = f.func;
@@ -642,6 +668,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       }
       // The entry function returned to the record pushed before it ran.
       leave_loop:
+        SAVE_FRAMES();
         std::memcpy(args, fp, res_slots * sizeof(Slot));
         close_exception_scope();
         return std::nullopt;
@@ -650,10 +677,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         FuncInst* const next = inst->funcs[pc->b];
         PUSH_FRAME(pc + 1, fp + pc->c);
         fn = next;
-        const Code* code = fn->code;
         fp += pc->a;
-        if (!FRAME_FITS(code)) TRAP(stack_overflow);
-        ENTER(code);
+        if (!FRAME_FITS(next)) TRAP(stack_overflow);
+        ENTER(next);
         DISPATCH();
       }
       L_op_CallImported:
@@ -663,21 +689,23 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_CallIndirect: {
         TableInst* t = inst->tables[pc->imm >> 32];
         uint32_t i = fp[static_cast<uint32_t>(pc->imm)].u32;
-        result_at = fp + pc->c;
         if (i >= t->elems.size()) TRAP(undefined_element);
         callee = reinterpret_cast<FuncInst*>(t->elems[i]);
+        result_at = fp + pc->c;
         if (!callee) TRAP(uninitialized_element);
         if (callee->type_id != inst->module->type_ids[pc->b]) TRAP(indirect_call_type_mismatch);
         goto call;
       }
       call: {
         Slot* nfp = fp + pc->a;
-        if (!callee->code) [[unlikely]] {  // a host function
-          size_t top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
-          if (top > budget_slots) TRAP(stack_overflow);
-          st.frames.push_back(CallFrame{pc + 1, fp, fn, nullptr});
-          host_trap = call_host(st, callee, nfp, top, inst);
-          st.frames.pop_back();
+        if (!callee->entry) [[unlikely]] {  // a host function
+          size_t stack_top = static_cast<size_t>(nfp - stack_base) + slots_of(callee->type.params) + slots_of(callee->type.results);
+          if (stack_top > budget_slots) TRAP(stack_overflow);
+          PUSH_FRAME(pc + 1, nullptr);
+          SAVE_FRAMES();
+          host_trap = call_host(st, callee, nfp, stack_top, inst);
+          LOAD_FRAMES();
+          POP_FRAME();
           if (host_trap) goto trapped;
           if (result_at != nfp) *result_at = *nfp;  // one slot, asked for elsewhere
           refresh();
@@ -685,14 +713,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         }
         PUSH_FRAME(pc + 1, result_at);
         fn = callee;
-        const Code* code = fn->code;
         fp = nfp;
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
         }
-        if (!FRAME_FITS(code)) TRAP(stack_overflow);
-        ENTER(code);
+        if (!FRAME_FITS(fn)) TRAP(stack_overflow);
+        ENTER(fn);
         DISPATCH();
       }
       // A tail call: the callee takes over the caller's frame and its
@@ -712,24 +739,25 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         Slot* args_at = fp + pc->a;
         if (callee->host) {
           uint32_t results = slots_of(callee->type.results);
-          size_t top = static_cast<size_t>(args_at - stack_base) + slots_of(callee->type.params) + results;
-          if (top > budget_slots) TRAP(stack_overflow);
-          host_trap = call_host(st, callee, args_at, top, inst);
+          size_t stack_top = static_cast<size_t>(args_at - stack_base) + slots_of(callee->type.params) + results;
+          if (stack_top > budget_slots) TRAP(stack_overflow);
+          SAVE_FRAMES();
+          host_trap = call_host(st, callee, args_at, stack_top, inst);
+          LOAD_FRAMES();
           if (host_trap) goto trapped;
           std::memmove(fp, args_at, results * sizeof(Slot));
-          if (results == 1) *st.frames.back().result = fp[0];
+          if (results == 1) *top[-1].result = fp[0];
           refresh();  // the host may have grown the memory
           goto return_to_caller;
         }
-        std::memmove(fp, args_at, callee->code->param_slots * sizeof(Slot));
+        std::memmove(fp, args_at, callee->param_slots * sizeof(Slot));
         fn = callee;
-        const Code* code = fn->code;
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
         }
-        if (!FRAME_FITS(code)) TRAP(stack_overflow);
-        ENTER(code);
+        if (!FRAME_FITS(fn)) TRAP(stack_overflow);
+        ENTER(fn);
         DISPATCH();
       }
       L_op_Copy: C = A; NEXT();
@@ -784,7 +812,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       }
       L_op_TableSize: C.u64 = inst->tables[pc->b]->elems.size(); NEXT();
       L_op_TableGrow: {
+        SAVE_FRAMES();  // the limiter is the embedder's code
         auto r = grow_table(st, *inst->tables[pc->b], fp[pc->a + 1].u32, A.u64);
+        LOAD_FRAMES();
         C.u64 = r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
         NEXT();
       }
@@ -816,7 +846,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       // a copy); `x` says which of their operands are 64-bit addresses.
       L_op_MemorySize: C.u64 = (pc->b ? inst->memories[pc->b]->size : msize) / 65536; NEXT();
       L_op_MemoryGrow: {
+        SAVE_FRAMES();  // the limiter is the embedder's code
         auto r = grow_memory(st, *inst->memories[pc->b], pc->x ? A.u64 : A.u32);
+        LOAD_FRAMES();
         C.u64 = r ? *r : pc->x ? ~uint64_t{0} : 0xFFFFFFFFu;
         refresh();
         NEXT();
@@ -860,7 +892,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       L_op_Epoch:
         if (epoch.load(std::memory_order_relaxed) >= st.deadline) {
           if (!st.on_deadline) TRAP(interrupt);
+          SAVE_FRAMES();
           EpochAction act = st.on_deadline(*st.store);
+          LOAD_FRAMES();
           if (act.kind == EpochAction::Kind::interrupt) TRAP(interrupt);
           if (act.kind == EpochAction::Kind::fail) {
             host_trap = Trap::host_error(std::move(act.error));
@@ -1493,11 +1527,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
             pc = to;
             DISPATCH();
           }
-          if (st.frames.size() == frame_base + 1) {  // only the entry's record is left
+          if (top == st.frames.data() + frame_base + 1) {  // only the entry's record is left
             host_trap = Trap::make(TrapCode::uncaught_exception);
             goto trapped;
           }
-          CallFrame f = st.frames.back();
+          CallFrame f = top[-1];
           POP_FRAME();
           pc = f.ret - 1;  // the call
           fp = f.fp;
@@ -1516,6 +1550,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
 
 trapped: {
+  SAVE_FRAMES();
   close_exception_scope();
   Trap trap = host_trap ? std::move(*host_trap) : Trap::make(trap_code);
   auto name_of = [](FuncInst* f) -> TrapFrame {

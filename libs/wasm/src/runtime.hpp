@@ -2,7 +2,9 @@
 // globals and instances, and the guest stack of the interpreter.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,11 +26,18 @@ union Slot {
 struct InstanceData;
 
 struct FuncInst {
-  uint32_t type_id = 0;
-  FuncType type;
+  // What a call reads, first and together: the first instruction (null
+  // for host functions, so a call tells them apart without reaching the
+  // code) and the frame's sizes, copied from the code.
+  const Ins* entry = nullptr;
   InstanceData* instance = nullptr;  // null for host functions
+  uint32_t type_id = 0;
+  uint32_t param_slots = 0;
+  uint32_t local_slots = 0;
+  uint32_t max_slots = 0;
   const Code* code = nullptr;
   uint32_t index = 0;                // in the instance's function index space
+  FuncType type;
   HostFunction host;
 };
 
@@ -86,30 +95,44 @@ struct CallFrame {
 // every guest call, so both stay inline in the dispatch loop; only growth
 // is a call.
 // The top is kept as a pointer, so a push or pop does no index
-// arithmetic.
+// arithmetic. The dispatch loop keeps its own copy of the top while it
+// runs, and hands it back (set_top) before anything that may run the
+// guest again or read the records. Storage is allocated but not written
+// until used: room reserved for the deepest the stack budget allows
+// costs only the pages a guest reaches.
 class CallFrames {
  public:
   CallFrames() = default;
   CallFrames(const CallFrames&) = delete;  // the pointers are into this one's storage
   CallFrames& operator=(const CallFrames&) = delete;
-  size_t size() const { return static_cast<size_t>(top_ - data_.data()); }
+  size_t size() const { return static_cast<size_t>(top_ - data_.get()); }
   const CallFrame& back() const { return top_[-1]; }
   const CallFrame& operator[](size_t i) const { return data_[i]; }
   [[gnu::always_inline]] void push_back(const CallFrame& f) {
-    if (top_ == end_) [[unlikely]] grow();
+    if (top_ == end_) [[unlikely]] grow(size() + 1);
     *top_++ = f;
   }
   void pop_back() { --top_; }
-  void resize(size_t n) { top_ = data_.data() + n; }  // shrinks only
+  void resize(size_t n) { top_ = data_.get() + n; }  // shrinks only
+  // Room for at least n records in all; moves them when it must.
+  void reserve(size_t n) {
+    if (n > static_cast<size_t>(end_ - data_.get())) grow(n);
+  }
+  CallFrame* data() { return data_.get(); }
+  CallFrame* top() { return top_; }
+  void set_top(CallFrame* top) { top_ = top; }
 
  private:
-  [[gnu::noinline]] void grow() {
+  [[gnu::noinline]] void grow(size_t at_least) {
     const size_t used = size();
-    data_.resize(data_.empty() ? 64 : data_.size() * 2);
-    top_ = data_.data() + used;
-    end_ = data_.data() + data_.size();
+    const size_t capacity = std::max<size_t>({at_least, 64, 2 * static_cast<size_t>(end_ - data_.get())});
+    auto bigger = std::make_unique_for_overwrite<CallFrame[]>(capacity);
+    if (used) std::memcpy(bigger.get(), data_.get(), used * sizeof(CallFrame));
+    data_ = std::move(bigger);
+    top_ = data_.get() + used;
+    end_ = data_.get() + capacity;
   }
-  std::vector<CallFrame> data_;
+  std::unique_ptr<CallFrame[]> data_;
   CallFrame* top_ = nullptr;
   CallFrame* end_ = nullptr;
 };

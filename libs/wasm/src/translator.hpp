@@ -415,6 +415,19 @@ class Translator {
   // the jump to patch.
   uint32_t join_counter_step(uint32_t at) {
     if (at == 0 || label_pc_ == at) return at;
+    if (at >= 2 && label_pc_ != at - 1 && code_.ins[at - 1].op != op_I32AddI && code_.ins[at - 2].op == op_I32AddI &&
+        reads_no_slot(code_.ins[at - 1].op)) {
+      // One instruction between them that reads no slot, such as the
+      // bound loaded from memory, and writes neither of the step's: the
+      // step moves after it (a trap there leaves nothing that could show
+      // the step not yet taken).
+      const Ins between = code_.ins[at - 1];
+      const Ins& step = code_.ins[at - 2];
+      if (between.c != step.a && between.c != step.c) {
+        code_.ins[at - 1] = step;
+        code_.ins[at - 2] = between;
+      }
+    }
     Ins& step = code_.ins[at - 1];
     Ins& jump = code_.ins[at];
     if (step.op != op_I32AddI) return at;
@@ -458,6 +471,11 @@ class Translator {
     }
     code_.ins.pop_back();
     return at - 1;
+  }
+  // Instructions that read no slot and write only slot c: constants,
+  // globals and loads at a constant address.
+  static bool reads_no_slot(uint16_t op) {
+    return op == op_Const || op == op_GlobalGet || (op >= op_I32LoadAbs && op <= op_I64Load32UAbs);
   }
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
   // instruction just emitted computed `cond` with an i32 comparison into an

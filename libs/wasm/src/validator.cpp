@@ -68,9 +68,28 @@ bool one_slot(const std::vector<ValType>& results) { return results.size() == 1 
 
 class FunctionValidator {
  public:
+  // `read_once`: what read_once() answered for this function's first
+  // translation, for a second one that uses it (null the first time).
   FunctionValidator(const ModuleData& m, Code& code, const FuncType& type, const Config& config,
-                    const std::vector<uint32_t>& tags)
-      : m_(m), code_(code), type_(type), features_(config.features), tr_(code, config), tags_(tags) {}
+                    const std::vector<uint32_t>& tags, const std::vector<bool>* read_once = nullptr)
+      : m_(m), code_(code), type_(type), features_(config.features), tr_(code, config), tags_(tags),
+        read_once_(read_once) {}
+
+  // After run(): by local index, the locals that only the local.get right
+  // after a `local.tee L; local.set M` ever reads, so that read can take M
+  // and the tee need not write L; empty when there are none. A second
+  // translation given this leaves out the copy from L to M that such a
+  // counter step otherwise costs.
+  std::vector<bool> read_once() const {
+    std::vector<bool> once(tee_then_set_.size(), false);
+    bool any = false;
+    for (size_t i = 0; i < once.size(); ++i) {
+      once[i] = tee_then_set_[i] && local_reads_[i] == 1;
+      any = any || once[i];
+    }
+    if (!any) once.clear();
+    return once;
+  }
 
   void run() {
     // Locals: parameters first, then the declared ones, each at its slot.
@@ -89,6 +108,8 @@ class FunctionValidator {
       }
     }
     code_.local_slots = slot;
+    local_reads_.assign(local_types_.size(), 0);
+    tee_then_set_.assign(local_types_.size(), false);
     zero_locals_.assign(local_types_.size(), true);
     std::fill_n(zero_locals_.begin(), type_.params.size(), false);
     code_.result_slots = slots_of(type_.results);
@@ -421,7 +442,35 @@ class FunctionValidator {
   const std::vector<uint32_t>& tags_;  // type index of each tag
   std::vector<HandlerRecord> handlers_;
   uint32_t max_slot_ = 0;
+  std::vector<uint32_t> local_reads_;  // local.get instructions naming each local
+  std::vector<bool> tee_then_set_;     // each local tee'd, set into another and read back at once
+  const std::vector<bool>* read_once_ = nullptr;
+  // The local the next local.get stands for another, set just now: it
+  // reads that one instead.
+  uint32_t read_instead_of_ = UINT32_MAX, read_instead_ = 0;
 };
+
+// After `local.tee L` at `r`, the local M when the code goes on with
+// `local.set M` (M other than L) and then `local.get L`; nullopt otherwise
+// or when the bytes do not read as that (nothing is consumed).
+std::optional<uint32_t> set_then_get(const Reader& r, uint32_t l) {
+  const uint8_t* p = r.pos();
+  const uint8_t* end = r.end();
+  auto leb = [&](uint32_t& v) {
+    v = 0;
+    for (unsigned shift = 0; shift < 35; shift += 7) {
+      if (p >= end) return false;
+      const uint8_t b = *p++;
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return true;
+    }
+    return false;
+  };
+  uint32_t m = 0, again = 0;
+  if (p >= end || *p++ != 0x21 || !leb(m) || m == l) return std::nullopt;
+  if (p >= end || *p++ != 0x20 || !leb(again) || again != l) return std::nullopt;
+  return m;
+}
 
 void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType b, bool unary) {
   if (unary) {
@@ -790,6 +839,12 @@ void FunctionValidator::step(Reader& r) {
       uint32_t i = r.u32();
       ValType t = local_type(i);
       push(t);
+      ++local_reads_[i];
+      if (i == read_instead_of_) {
+        vals_.back().src = local_slots_[read_instead_];
+        read_instead_of_ = UINT32_MAX;
+        return;
+      }
       vals_.back().src = local_slots_[i];
       return;
     }
@@ -797,6 +852,20 @@ void FunctionValidator::step(Reader& r) {
     case 0x22: {  // local.set, local.tee
       uint32_t i = r.u32();
       ValType t = local_type(i);
+      if (opcode == 0x22 && i < local_types_.size()) {
+        if (std::optional<uint32_t> m = set_then_get(r, i)) {
+          tee_then_set_[i] = true;
+          // Nothing else reads the local: the value stays as it is for the
+          // local.set, and the local.get reads where that put it.
+          if (read_once_ && (*read_once_)[i] && *m < local_types_.size() && local_types_[*m] == t) {
+            if (vals_.size() > ctrls_.back().height && vals_.back().type == static_cast<uint8_t>(t)) {
+              read_instead_of_ = i;
+              read_instead_ = *m;
+              return;
+            }
+          }
+        }
+      }
       Operand v = pop_raw(t);
       uint32_t home = local_slots_[i];
       // Declared locals start at zero: setting one to a zero constant
@@ -1406,6 +1475,12 @@ void validate(ModuleData& m, const Config& config) {
     const FuncType& t = m.types[m.funcs[m.imported_funcs + i]];
     FunctionValidator v(m, m.codes[i], t, config, tags);
     v.run();
+    if (const std::vector<bool> once = v.read_once(); !once.empty()) {
+      m.codes[i].ins.clear();
+      m.codes[i].v128_consts.clear();
+      FunctionValidator again(m, m.codes[i], t, config, tags, &once);
+      again.run();
+    }
   }
 }
 

@@ -1224,6 +1224,173 @@ TEST(Engine, ProductsAddedToAndCopiesBeforeAShiftKeepTheirMeaning) {
 // straight from the entry, is left out (locals start at zero); after a
 // block's end or inside a loop, where another value may have been written,
 // it must still happen.
+// `local.tee L; local.set M; local.get L` (a counter stepped into a
+// temporary, as compilers write `++i < n`): when nothing else reads L, the
+// tee writes nothing and the read takes M. Every other shape must still
+// see L written.
+TEST(Engine, ACounterTeedIntoATemporaryReadsTheValueSet) {
+  const std::string module = R"((module
+    (func (export "count") (param i32) (result i32) (local i32 i32 i32)
+      (loop $l
+        (local.set 3 (i32.add (local.get 3) (local.get 1)))
+        (br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 1) (i32.const 1))) (local.set 1) (local.get 2)
+                            (local.get 0))))
+      (i32.add (local.get 3) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "read_after") (param i32) (result i32) (local i32 i32)
+      (loop $l
+        (br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 1) (i32.const 2))) (local.set 1) (local.get 2)
+                            (local.get 0))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "set_overwritten") (param i32) (result i32) (local i32 i32)
+      (local.set 1 (local.get 0))
+      (local.tee 2 (i32.mul (local.get 1) (i32.const 3)))
+      (local.set 1)
+      (local.get 2)
+      (local.set 1 (i32.const 99))
+      (i32.add (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "from_itself") (param i32) (result i32) (local i32)
+      (local.get 0) (i32.const 5) (i32.add) (local.tee 1) (local.set 0) (local.get 1)
+      (i32.mul (local.get 0) (i32.const 1000)) (i32.add))
+    (func (export "twice") (param i32) (result i32) (local i32 i32)
+      (local.tee 2 (i32.add (local.get 0) (i32.const 1))) (local.set 1) (local.get 2)
+      (local.tee 2 (i32.add (local.get 1) (i32.const 1))) (local.set 1) (local.get 2)
+      (i32.mul (i32.const 1000)) (i32.add))
+    (func (export "vector") (param i32) (result i32) (local v128 v128)
+      (local.set 1 (i32x4.splat (local.get 0)))
+      (local.tee 2 (i32x4.add (local.get 1) (v128.const i32x4 1 2 3 4))) (local.set 1) (local.get 2)
+      (i32x4.extract_lane 3)
+      (i32.mul (i32x4.extract_lane 1 (local.get 1)) (i32.const 1000)) (i32.add))
+    (func (export "wide_sum") (param i32) (result i32) (local i64 i64 f64 f64)
+      (local.set 1 (i64.extend_i32_s (local.get 0)))
+      (local.tee 2 (i64.sub (local.get 1) (i64.const 10))) (local.set 1) (local.get 2)
+      (i32.wrap_i64)
+      (local.set 3 (f64.convert_i32_s (local.get 0)))
+      (local.tee 4 (f64.mul (local.get 3) (f64.const 0.5))) (local.set 3) (local.get 4)
+      (i32.trunc_f64_s)
+      (i32.add)
+      (i32.add (i32.wrap_i64 (local.get 1)) (i32.trunc_f64_s (local.get 3)))
+      (i32.mul (i32.const 1000)) (i32.add))))";
+  struct Case {
+    const char* func;
+    int32_t x, result;
+  };
+  const Case cases[] = {
+      {"count", 5, 10 + 5 * 1000},  // 0 + 1 + 2 + 3 + 4, and the counter ends at 5
+      {"count", 1, 0 + 1000},
+      {"read_after", 7, 8 + 8 * 1000},  // the temporary is read after the loop
+      {"set_overwritten", 4, 12 + 99 * 1000},  // the value read back is the one set, not the later 99
+      {"from_itself", 2, 7 + 7 * 1000},
+      {"twice", 1, 2 + 3 * 1000},
+      {"vector", 10, 14 + 12 * 1000},
+      {"wide_sum", 40, (30 + 20) + (30 + 20) * 1000},
+      {"wide_sum", -7, (-17 + -3) + (-17 + -3) * 1000},
+  };
+  // With fuel first: a counter read wrongly then ends in a trap rather
+  // than a loop that never ends.
+  for (bool fuel : {true, false}) {
+    Guest g({.fuel = fuel});
+    ASSERT_TRUE(g.load(module));
+    for (const Case& c : cases) {
+      if (fuel) g.store.set_fuel(1'000'000);
+      auto r = g.call(c.func, {Value::from_i32(c.x)});
+      ASSERT_TRUE(r) << c.func << ": " << r.error().message;
+      EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << (fuel ? " with fuel" : "");
+    }
+  }
+}
+
+// A counter stepped, then a bound read from memory or a global, then the
+// comparison and jump: the step moves past the read to join the jump.
+// Each function has a twin that keeps them apart, and reads that write
+// the step's slots keep their place.
+TEST(Engine, ACounterStepMovedPastItsBoundKeepsItsMeaning) {
+  const std::string module = R"((module
+    (memory 1)
+    (global $bound (mut i32) (i32.const 0))
+    (func (export "memory_bound") (param i32) (result i32) (local i32 i32)
+      (i32.store (i32.const 8) (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (local.get 1)))
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load (i32.const 8)))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "memory_bound_apart") (param i32) (result i32) (local i32 i32)
+      (i32.store (i32.const 8) (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 2) (local.get 1)))
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load (i32.add (local.get 2) (i32.sub (i32.const 8) (local.get 2)))))))
+      (i32.add (local.get 2) (i32.mul (local.get 1) (i32.const 1000))))
+    (func (export "global_bound") (param i32) (result i32) (local i32)
+      (global.set $bound (local.get 0))
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 3)))
+        (br_if $l (i32.gt_s (global.get $bound) (local.get 1))))
+      (local.get 1))
+    (func (export "global_bound_apart") (param i32) (result i32) (local i32)
+      (global.set $bound (local.get 0))
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 3)))
+        (br_if $l (i32.gt_s (i32.or (global.get $bound) (i32.const 0)) (local.get 1))))
+      (local.get 1))
+    (func (export "read_overwrites_counter") (param i32) (result i32) (local i32)
+      (i32.store (i32.const 8) (i32.const 7))
+      (block $b
+        (local.set 1 (i32.add (local.get 0) (i32.const 1)))
+        (local.set 1 (i32.load (i32.const 8)))
+        (br_if $b (i32.lt_u (local.get 1) (local.get 0)))
+        (return (i32.const -1)))
+      (local.get 1))
+    (func (export "read_overwrites_operand") (param i32) (result i32) (local i32)
+      (i32.store (i32.const 8) (i32.const 7))
+      (block $b
+        (local.set 1 (i32.add (local.get 0) (i32.const 1)))
+        (local.set 0 (i32.load (i32.const 8)))
+        (br_if $b (i32.lt_u (local.get 1) (local.get 0)))
+        (return (i32.sub (i32.const 0) (local.get 1))))
+      (local.get 1))
+    (func (export "bound_out_of_bounds") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.load offset=65534 (i32.const 0)))))
+      (local.get 1))))";
+  struct Case {
+    const char* func;
+    int32_t x;
+    std::optional<int32_t> result;  // none: out of bounds
+  };
+  const Case cases[] = {
+      {"memory_bound", 5, 10 + 5 * 1000},  // 0 + 1 + 2 + 3 + 4, the counter ends at 5
+      {"memory_bound", 0, 0 + 1 * 1000},   // once through: 1 < 0 fails
+      {"global_bound", 10, 12},
+      {"global_bound", -4, 3},
+      {"read_overwrites_counter", 9, 7},   // compares the 7 read, not 9 + 1
+      {"read_overwrites_counter", 5, -1},
+      {"read_overwrites_operand", 9, -10},  // 10 < 7 fails: the step read 9 before the 7 was read
+      {"read_overwrites_operand", 3, 4},   // 4 < 7
+      {"bound_out_of_bounds", 0, std::nullopt},
+  };
+  for (bool fuel : {true, false}) {  // with fuel first, as a loop gone wrong then ends
+    Guest g({.fuel = fuel});
+    ASSERT_TRUE(g.load(module));
+    for (const Case& c : cases) {
+      const std::string name = c.func;
+      for (const std::string& f : {name, name + "_apart"}) {
+        if (!g.instance->func(f)) continue;
+        if (fuel) g.store.set_fuel(1'000'000);
+        auto r = g.call(f, {Value::from_i32(c.x)});
+        if (!c.result) {
+          ASSERT_FALSE(r) << f;
+          EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << f;
+          continue;
+        }
+        ASSERT_TRUE(r) << f << ": " << r.error().message;
+        EXPECT_EQ((*r)[0].i32, *c.result) << f << " " << c.x << (fuel ? " with fuel" : "");
+      }
+    }
+  }
+}
+
 TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
@@ -1308,6 +1475,49 @@ TEST(Engine, CallResultsReachTheLocalThatTakesThem) {
     auto r = g.call(c.func, {Value::from_i32(c.x), Value::from_i32(c.y)});
     ASSERT_TRUE(r) << c.func << ": " << r.error().message;
     EXPECT_EQ((*r)[0].i32, c.result) << c.func << " " << c.x << " " << c.y;
+  }
+}
+
+// A host function entering the guest again while guest calls are under
+// it: the inner run may move the return records, and the outer run must
+// carry on from where they are now, for its results and for a trap's
+// backtrace.
+TEST(Engine, GuestEnteredAgainFromAHostFunctionReturnsThroughItsCallers) {
+  Guest g({});
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "reenter", wasm::Func::host(g.store, {{ValType::i32}, {ValType::i32}},
+                                                    [&g](wasm::Caller& caller, std::span<const Value> in, std::span<Value> out)
+                                                        -> std::optional<wasm::Trap> {
+                                                      auto r = g.instance->func("down")->call(
+                                                          caller.store(), {Value::from_i32(in[0].i32), Value::from_i32(0)});
+                                                      if (!r) return r.error();
+                                                      out[0] = (*r)[0];
+                                                      return std::nullopt;
+                                                    }));
+  ASSERT_TRUE(g.load(R"((module
+    (import "env" "reenter" (func $reenter (param i32) (result i32)))
+    (func $down (export "down") (param $n i32) (param $inner i32) (result i32)
+      (if (result i32) (i32.eqz (local.get $n))
+        (then (if (result i32) (local.get $inner)
+          (then (call $reenter (local.get $inner)))
+          (else (i32.const 1000))))
+        (else (i32.add (local.get $n) (call $down (i32.sub (local.get $n) (i32.const 1)) (local.get $inner))))))
+    (func $boom (export "boom") (param $n i32) (result i32)
+      (if (result i32) (i32.eqz (local.get $n))
+        (then (drop (call $reenter (i32.const 300))) (unreachable))
+        (else (i32.add (local.get $n) (call $boom (i32.sub (local.get $n) (i32.const 1)))))))))",
+                     imports));
+  // 200 + ... + 1, then the inner run's 300 + ... + 1 + 1000.
+  auto r = g.call("down", {Value::from_i32(200), Value::from_i32(300)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 200 * 201 / 2 + 300 * 301 / 2 + 1000);
+  for (int round = 0; round < 2; ++round) {  // and again, with the records' room already grown
+    auto trap = g.call("boom", {Value::from_i32(50)});
+    ASSERT_FALSE(trap);
+    EXPECT_EQ(trap.error().code, wasm::TrapCode::unreachable);
+    ASSERT_EQ(trap.error().backtrace.size(), 51u);
+    for (const wasm::TrapFrame& f : trap.error().backtrace) EXPECT_EQ(f.name, "boom");
   }
 }
 
