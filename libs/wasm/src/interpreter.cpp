@@ -204,11 +204,43 @@ inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) {
   const __m128d unordered = _mm_cmpunord_pd(a, b);
   return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, _mm_add_pd(a, b))));
 }
+// A clamp between constants with neither NaN nor zero lanes: the operand
+// is never equal to a bound but where both are the same number, and the
+// processor's min and max answer their second operand, the operand, when
+// it is a NaN. Adding -0 first changes no number and quiets a NaN, as the
+// sum the general form answers with does; the empty asm keeps the compiler
+// from dropping the addition, which it takes for no change at all.
+template <bool max_first>
+inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
+  __m128 negative_zero = _mm_set1_ps(-0.0f);
+  asm("" : "+x"(negative_zero));
+  const __m128 q = _mm_add_ps(reinterpret_cast<__m128>(x), negative_zero);
+  const __m128 a = reinterpret_cast<__m128>(k1), b = reinterpret_cast<__m128>(k2);
+  return reinterpret_cast<VecF32>(max_first ? _mm_min_ps(b, _mm_max_ps(a, q)) : _mm_max_ps(b, _mm_min_ps(a, q)));
+}
+template <bool max_first>
+inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
+  __m128d negative_zero = _mm_set1_pd(-0.0);
+  asm("" : "+x"(negative_zero));
+  const __m128d q = _mm_add_pd(reinterpret_cast<__m128d>(x), negative_zero);
+  const __m128d a = reinterpret_cast<__m128d>(k1), b = reinterpret_cast<__m128d>(k2);
+  return reinterpret_cast<VecF64>(max_first ? _mm_min_pd(b, _mm_max_pd(a, q)) : _mm_max_pd(b, _mm_min_pd(a, q)));
+}
 #else
 template <bool is_min>
 inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) { return vec_min_max<VecF32, VecU32, is_min>(x, y); }
 template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) { return vec_min_max<VecF64, VecU64, is_min>(x, y); }
+template <bool max_first>
+inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
+  return max_first ? vec_min_max_f32<true>(vec_min_max_f32<false>(x, k1), k2)
+                   : vec_min_max_f32<false>(vec_min_max_f32<true>(x, k1), k2);
+}
+template <bool max_first>
+inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
+  return max_first ? vec_min_max_f64<true>(vec_min_max_f64<false>(x, k1), k2)
+                   : vec_min_max_f64<false>(vec_min_max_f64<true>(x, k1), k2);
+}
 #endif
 
 // The 16 bytes of the constant the vector instruction at `pc` carries in
@@ -457,6 +489,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_LOAD_LABEL(name) &&L_op_##name##KLoad, &&L_op_##name##KLoadAddI,
       WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_LABEL)
 #undef WASM_SIMD_LOAD_LABEL
+      // clamps between constants with neither NaN nor zero lanes
+      &&L_op_F32x4MaxMinKNonZero, &&L_op_F32x4MinMaxKNonZero, &&L_op_F64x2MaxMinKNonZero, &&L_op_F64x2MinMaxKNonZero,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1384,6 +1418,20 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VCLAMP(F64x2MaxMinK, VecF64, vec_min_max_f64<false>, vec_min_max_f64<true>)
       VCLAMP(F64x2MinMaxK, VecF64, vec_min_max_f64<true>, vec_min_max_f64<false>)
 #undef VCLAMP
+#define VCLAMP_NONZERO(name, T, clamp)                \
+  L_op_##name: {                                      \
+    T k1, k2;                                         \
+    std::memcpy(&k1, vector_data(pc), 16);            \
+    std::memcpy(&k2, vector_data(pc + 1), 16);        \
+    put_vec(&C, clamp(vec<T>(&A), k1, k2));           \
+    pc += 3;                                          \
+    DISPATCH();                                       \
+  }
+      VCLAMP_NONZERO(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>)
+      VCLAMP_NONZERO(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>)
+      VCLAMP_NONZERO(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>)
+      VCLAMP_NONZERO(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>)
+#undef VCLAMP_NONZERO
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);

@@ -315,6 +315,16 @@
 // op_V128Load, op_<name>KLoadAddI as op_V128LoadAddI, the constant in the
 // record after them.
 
+// A clamp between two constants none of whose lanes is a NaN or a zero
+// (op_F32x4MaxMinKNonZero and the like, laid out as op_F32x4MaxMinK):
+// there the processor's own min and max, taken with the operand second,
+// already answer as the instructions do but for a NaN operand, which the
+// handler quiets first.
+
+// A vector binary operation whose second operand a plain v128.load just
+// made (op_<name>Load): a the first operand, b the address slot, imm the
+// offset, c the result.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -405,6 +415,8 @@ enum Op : uint16_t {
 #define WASM_SIMD_LOAD_ENUM(name) op_##name##KLoad, op_##name##KLoadAddI,
   WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_ENUM)
 #undef WASM_SIMD_LOAD_ENUM
+  // clamps between constants with neither NaN nor zero lanes
+  op_F32x4MaxMinKNonZero, op_F32x4MinMaxKNonZero, op_F64x2MaxMinKNonZero, op_F64x2MinMaxKNonZero,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -438,7 +450,9 @@ inline constexpr char op_names[] =
 #define WASM_FP_STORE(name) #name "Store," #name "KStore,"
                                     WASM_SIMD_BINARY_OPS(WASM_FP_STORE)
 #define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD);
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
+                                    // clamps between constants with neither NaN nor zero lanes
+                                    "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,";
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE
 #undef WASM_FP_SELECT

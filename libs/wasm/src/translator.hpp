@@ -168,7 +168,23 @@ class Translator {
   }
   // Instructions followed by two op_V128Data records.
   static bool is_vector_clamp(uint16_t op) {
-    return op == op_F32x4MaxMinK || op == op_F32x4MinMaxK || op == op_F64x2MaxMinK || op == op_F64x2MinMaxK;
+    return op == op_F32x4MaxMinK || op == op_F32x4MinMaxK || op == op_F64x2MaxMinK || op == op_F64x2MinMaxK ||
+           op == op_F32x4MaxMinKNonZero || op == op_F32x4MinMaxKNonZero || op == op_F64x2MaxMinKNonZero ||
+           op == op_F64x2MinMaxKNonZero;
+  }
+  // Whether no lane of the vector constant in record `at` is a NaN or a
+  // zero of either sign, as f32 lanes or f64 ones.
+  bool nonzero_number_lanes(uint32_t at, bool f64) const {
+    uint8_t bytes[16];
+    std::memcpy(bytes, reinterpret_cast<const uint8_t*>(&code_.ins[at]) + offsetof(Ins, b), 16);
+    for (unsigned i = 0; i < 16; i += f64 ? 8 : 4) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, bytes + i, f64 ? 8 : 4);
+      const uint64_t magnitude = f64 ? bits & 0x7FFFFFFFFFFFFFFFull : bits & 0x7FFFFFFFu;
+      const uint64_t infinity = f64 ? 0x7FF0000000000000ull : 0x7F800000u;
+      if (magnitude == 0 || magnitude > infinity) return false;
+    }
+    return true;
   }
   // A v128.const (pool entry `index`) into slot d, its bytes in the record
   // after it.
@@ -260,6 +276,14 @@ class Translator {
     else if (first.op == op_F64x2MaxK && second.op == op_F64x2MinK) joined = op_F64x2MaxMinK;
     else if (first.op == op_F64x2MinK && second.op == op_F64x2MaxK) joined = op_F64x2MinMaxK;
     else return false;
+    // The common bounds, numbers other than zero, take the shorter form.
+    const bool f64 = joined == op_F64x2MaxMinK || joined == op_F64x2MinMaxK;
+    if (nonzero_number_lanes(at - 1, f64) && nonzero_number_lanes(at + 1, f64)) {
+      if (joined == op_F32x4MaxMinK) joined = op_F32x4MaxMinKNonZero;
+      else if (joined == op_F32x4MinMaxK) joined = op_F32x4MinMaxKNonZero;
+      else if (joined == op_F64x2MaxMinK) joined = op_F64x2MaxMinKNonZero;
+      else joined = op_F64x2MinMaxKNonZero;
+    }
     first.op = joined;
     first.c = second.c;
     code_.ins[at] = code_.ins[at + 1];  // the second constant's record

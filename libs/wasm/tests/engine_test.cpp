@@ -617,6 +617,75 @@ TEST(Engine, VectorClampsMatchTheTwoInstructions) {
   EXPECT_TRUE(std::isnan(out[3]));
 }
 
+// A clamp between bounds with neither NaN nor zero lanes takes a shorter
+// form; every lane still matches, bit for bit, the two instructions kept
+// apart: a signalling NaN comes out quieted with its payload, signed zeros
+// and values equal to a bound stay as they are, and a lower bound above the
+// upper one still applies max then min in order.
+TEST(Engine, VectorClampsBetweenNonZeroBoundsMatchTheTwoInstructions) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "f32_maxmin") (param v128) (result v128)
+      (f32x4.min (f32x4.max (local.get 0) (v128.const i32x4 0xc2c80000 0xff800000 0x00000001 0x40e00000))
+                 (v128.const i32x4 0x42c80000 0x40a00000 0x00000002 0x40400000)))
+    (func (export "f32_maxmin_apart") (param v128) (result v128) (local v128)
+      (f32x4.min (local.tee 1 (f32x4.max (local.get 0) (v128.const i32x4 0xc2c80000 0xff800000 0x00000001 0x40e00000)))
+                 (v128.const i32x4 0x42c80000 0x40a00000 0x00000002 0x40400000)))
+    (func (export "f32_minmax") (param v128) (result v128)
+      (f32x4.max (f32x4.min (local.get 0) (v128.const i32x4 0x42c80000 0x7f800000 0x80000001 0x40400000))
+                 (v128.const i32x4 0xc2c80000 0xc0a00000 0x80000002 0x40e00000)))
+    (func (export "f32_minmax_apart") (param v128) (result v128) (local v128)
+      (f32x4.max (local.tee 1 (f32x4.min (local.get 0) (v128.const i32x4 0x42c80000 0x7f800000 0x80000001 0x40400000)))
+                 (v128.const i32x4 0xc2c80000 0xc0a00000 0x80000002 0x40e00000)))
+    (func (export "f64_maxmin") (param v128) (result v128)
+      (f64x2.min (f64x2.max (local.get 0) (v128.const i64x2 0xfe37e43c8800759c 0x0000000000000001))
+                 (v128.const i64x2 0x7ff0000000000000 0x3ff0000000000000)))
+    (func (export "f64_maxmin_apart") (param v128) (result v128) (local v128)
+      (f64x2.min (local.tee 1 (f64x2.max (local.get 0) (v128.const i64x2 0xfe37e43c8800759c 0x0000000000000001)))
+                 (v128.const i64x2 0x7ff0000000000000 0x3ff0000000000000)))
+    (func (export "f64_minmax") (param v128) (result v128)
+      (f64x2.max (f64x2.min (local.get 0) (v128.const i64x2 0x3ff0000000000000 0x8000000000000001))
+                 (v128.const i64x2 0xfff0000000000000 0xc000000000000000)))
+    (func (export "f64_minmax_apart") (param v128) (result v128) (local v128)
+      (f64x2.max (local.tee 1 (f64x2.min (local.get 0) (v128.const i64x2 0x3ff0000000000000 0x8000000000000001)))
+                 (v128.const i64x2 0xfff0000000000000 0xc000000000000000)))))"));
+  auto call = [&](const std::string& func, const void* lanes) {
+    wasm::V128Bytes in;
+    std::memcpy(in.data(), lanes, 16);
+    auto r = g.call(func, {Value::from_v128(in)});
+    EXPECT_TRUE(r) << func;
+    return r ? (*r)[0].v128 : wasm::V128Bytes{};
+  };
+  // Each input in every lane: signalling and quiet NaNs with payloads, signed
+  // zeros and infinities, the smallest subnormals (equal to a bound), and
+  // numbers inside, outside and on the bounds.
+  const uint32_t f32_inputs[] = {0x7fa00001, 0xffc12345, 0x7fc00000, 0x00000000, 0x80000000, 0x7f800000, 0xff800000,
+                                 0x00000001, 0x80000001, 0x43160000, 0xc3160000, 0x40800000, 0x42c80000, 0xc2c80000};
+  for (const char* func : {"f32_maxmin", "f32_minmax"})
+    for (uint32_t bits : f32_inputs) {
+      const uint32_t lanes[4] = {bits, bits, bits, bits};
+      EXPECT_EQ(call(func, lanes), call(std::string(func) + "_apart", lanes)) << func << " " << std::hex << bits;
+    }
+  const uint64_t f64_inputs[] = {0x7ff4000000000001, 0xfff8000000abcdef, 0x0000000000000000, 0x8000000000000000,
+                                 0x7ff0000000000000, 0xfff0000000000000, 0x0000000000000001, 0x8000000000000001,
+                                 0x4000000000000000, 0xfe7e43c8800759c0, 0x3ff0000000000000};
+  for (const char* func : {"f64_maxmin", "f64_minmax"})
+    for (uint64_t bits : f64_inputs) {
+      const uint64_t lanes[2] = {bits, bits};
+      EXPECT_EQ(call(func, lanes), call(std::string(func) + "_apart", lanes)) << func << " " << std::hex << bits;
+    }
+  // And the values themselves: a signalling NaN quieted, payload kept; a
+  // number clamped; a lower bound above the upper one gives the upper.
+  const uint32_t in[4] = {0x7fa00001, 0x43160000, 0x00000000, 0x40800000};
+  uint32_t out[4];
+  const wasm::V128Bytes r = call("f32_maxmin", in);
+  std::memcpy(out, r.data(), 16);
+  EXPECT_EQ(out[0], 0x7fe00001u);
+  EXPECT_EQ(out[1], 0x40a00000u);
+  EXPECT_EQ(out[2], 0x00000001u);
+  EXPECT_EQ(out[3], 0x40400000u);
+}
+
 // A vector operation whose result a v128.store takes at once stores it
 // itself, with or without a constant operand: operands in order, the offset
 // added, and an access past the end traps before anything is written.
