@@ -170,6 +170,23 @@ inline void put_vec(Slot* s, T v) {
   std::memcpy(s, &v, 16);
 }
 
+// Float vector sums and products: where both lanes are NaNs the first
+// operand's (quieted) is the answer, in every handler alike. The compiler
+// takes these operations for commuting and would pick the order per
+// handler, so on x86 the instruction is written out with the first operand
+// as its destination, as the processor's rule needs.
+#if defined(__SSE2__)
+inline VecF32 vec_add(VecF32 a, VecF32 b) { asm("addps %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF32 vec_mul(VecF32 a, VecF32 b) { asm("mulps %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF64 vec_add(VecF64 a, VecF64 b) { asm("addpd %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF64 vec_mul(VecF64 a, VecF64 b) { asm("mulpd %1, %0" : "+x"(a) : "x"(b)); return a; }
+#else
+template <class F>
+inline F vec_add(F a, F b) { return a + b; }
+template <class F>
+inline F vec_mul(F a, F b) { return a * b; }
+#endif
+
 // Lane-wise min or max as the instructions define them: a NaN in either
 // lane gives a NaN, and -0 is below +0.
 template <class F, class U, bool is_min>
@@ -180,7 +197,7 @@ inline F vec_min_max(F x, F y) {
   const U unordered = ~(x_less | y_less | equal);
   const U take_x = is_min ? x_less : y_less, take_y = is_min ? y_less : x_less;
   const U both = is_min ? (xb | yb) : (xb & yb);
-  const U nan = reinterpret_cast<U>(x + y);
+  const U nan = reinterpret_cast<U>(vec_add(x, y));
   return reinterpret_cast<F>((take_x & xb) | (take_y & yb) | (equal & both) | (unordered & nan));
 }
 
@@ -195,34 +212,32 @@ inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) {
   const __m128 a = reinterpret_cast<__m128>(x), b = reinterpret_cast<__m128>(y);
   const __m128 r = is_min ? _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a)) : _mm_and_ps(_mm_max_ps(a, b), _mm_max_ps(b, a));
   const __m128 unordered = _mm_cmpunord_ps(a, b);
-  return reinterpret_cast<VecF32>(_mm_or_ps(_mm_andnot_ps(unordered, r), _mm_and_ps(unordered, _mm_add_ps(a, b))));
+  const __m128 nan = reinterpret_cast<__m128>(vec_add(x, y));
+  return reinterpret_cast<VecF32>(_mm_or_ps(_mm_andnot_ps(unordered, r), _mm_and_ps(unordered, nan)));
 }
 template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) {
   const __m128d a = reinterpret_cast<__m128d>(x), b = reinterpret_cast<__m128d>(y);
   const __m128d r = is_min ? _mm_or_pd(_mm_min_pd(a, b), _mm_min_pd(b, a)) : _mm_and_pd(_mm_max_pd(a, b), _mm_max_pd(b, a));
   const __m128d unordered = _mm_cmpunord_pd(a, b);
-  return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, _mm_add_pd(a, b))));
+  const __m128d nan = reinterpret_cast<__m128d>(vec_add(x, y));
+  return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, nan)));
 }
 // A clamp between constants with neither NaN nor zero lanes: the operand
 // is never equal to a bound but where both are the same number, and the
 // processor's min and max answer their second operand, the operand, when
 // it is a NaN. Adding -0 first changes no number and quiets a NaN, as the
-// sum the general form answers with does; the empty asm keeps the compiler
-// from dropping the addition, which it takes for no change at all.
+// sum the general form answers with does (written out, the addition is
+// not dropped as the no change the compiler takes it for).
 template <bool max_first>
 inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
-  __m128 negative_zero = _mm_set1_ps(-0.0f);
-  asm("" : "+x"(negative_zero));
-  const __m128 q = _mm_add_ps(reinterpret_cast<__m128>(x), negative_zero);
+  const __m128 q = reinterpret_cast<__m128>(vec_add(x, VecF32{-0.0f, -0.0f, -0.0f, -0.0f}));
   const __m128 a = reinterpret_cast<__m128>(k1), b = reinterpret_cast<__m128>(k2);
   return reinterpret_cast<VecF32>(max_first ? _mm_min_ps(b, _mm_max_ps(a, q)) : _mm_max_ps(b, _mm_min_ps(a, q)));
 }
 template <bool max_first>
 inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
-  __m128d negative_zero = _mm_set1_pd(-0.0);
-  asm("" : "+x"(negative_zero));
-  const __m128d q = _mm_add_pd(reinterpret_cast<__m128d>(x), negative_zero);
+  const __m128d q = reinterpret_cast<__m128d>(vec_add(x, VecF64{-0.0, -0.0}));
   const __m128d a = reinterpret_cast<__m128d>(k1), b = reinterpret_cast<__m128d>(k2);
   return reinterpret_cast<VecF64>(max_first ? _mm_min_pd(b, _mm_max_pd(a, q)) : _mm_max_pd(b, _mm_min_pd(a, q)));
 }
@@ -491,6 +506,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #undef WASM_SIMD_LOAD_LABEL
       // clamps between constants with neither NaN nor zero lanes
       &&L_op_F32x4MaxMinKNonZero, &&L_op_F32x4MinMaxKNonZero, &&L_op_F64x2MaxMinKNonZero, &&L_op_F64x2MinMaxKNonZero,
+      // vector binary operations with their second operand loaded
+#define WASM_SIMD_LOADED_LABEL(name) &&L_op_##name##Load,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_LABEL)
+#undef WASM_SIMD_LOADED_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1340,6 +1359,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     put_vec(&C, (expr));                                                                         \
     pc += 2;                                                                                     \
     DISPATCH();                                                                                  \
+  }                                                                                              \
+  L_op_##name##Load: {                                                                           \
+    MEM_AT(B, 16)                                                                                \
+    T a = vec<T>(&A), b;                                                                         \
+    std::memcpy(&b, mem + ea, 16);                                                               \
+    put_vec(&C, (expr));                                                                         \
+    NEXT();                                                                                      \
   }
 #define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
 #define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
@@ -1382,10 +1408,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VSHIFT(I32x4Shl, VecU32, a << b) VSHIFT(I32x4ShrS, VecI32, a >> b) VSHIFT(I32x4ShrU, VecU32, a >> b)
       VBIN(I64x2Add, VecU64, a + b) VBIN(I64x2Sub, VecU64, a - b) VBIN(I64x2Mul, VecU64, a * b)
       VUN(F32x4Abs, VecU32, a & 0x7FFFFFFFu) VUN(F32x4Neg, VecU32, a ^ 0x80000000u)
-      VBIN(F32x4Add, VecF32, a + b) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, a * b)
+      VBIN(F32x4Add, VecF32, vec_add(a, b)) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, vec_mul(a, b))
       VBIN(F32x4Div, VecF32, a / b) VBIN(F32x4Min, VecF32, vec_min_max_f32<true>(a, b))
       VBIN(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
-      VBIN(F64x2Add, VecF64, a + b) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, a * b)
+      VBIN(F64x2Add, VecF64, vec_add(a, b)) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, vec_mul(a, b))
       VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, vec_min_max_f64<true>(a, b))
       VBIN(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 

@@ -417,6 +417,10 @@ enum Op : uint16_t {
 #undef WASM_SIMD_LOAD_ENUM
   // clamps between constants with neither NaN nor zero lanes
   op_F32x4MaxMinKNonZero, op_F32x4MinMaxKNonZero, op_F64x2MaxMinKNonZero, op_F64x2MinMaxKNonZero,
+  // vector binary operations with their second operand loaded
+#define WASM_SIMD_LOADED_ENUM(name) op_##name##Load,
+  WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_ENUM)
+#undef WASM_SIMD_LOADED_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -452,7 +456,11 @@ inline constexpr char op_names[] =
 #define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
                                     WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
                                     // clamps between constants with neither NaN nor zero lanes
-                                    "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,";
+                                    "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,"
+// vector binary operations with their second operand loaded
+#define WASM_FP_LOADED(name) #name "Load,"
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOADED);
+#undef WASM_FP_LOADED
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE
 #undef WASM_FP_SELECT

@@ -236,6 +236,35 @@ class Translator {
     code_.ins.pop_back();
     producer_ = at - 1;
   }
+  // A vector binary operation `op` on slots a and b one of whose operands a
+  // plain v128.load just put in an operand's slot (read by nothing else)
+  // loads it itself: the second, or either for an integer operation, whose
+  // operands commute bit for bit (a float one's NaN comes from its first
+  // operand); false when that is not so.
+  bool vector_loaded_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    if (producer_end() != pc() || label_pc_ == pc() || a == b) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.op != op_V128Load || p.c < code_.local_slots || (p.c != a && p.c != b)) return false;
+    if (p.c == a) {
+      switch (op) {
+        case op_V128And: case op_V128Or: case op_V128Xor: case op_I8x16Add: case op_I16x8Add: case op_I16x8Mul:
+        case op_I32x4Add: case op_I32x4Mul: case op_I64x2Add: case op_I64x2Mul:
+          break;
+        default:
+          return false;
+      }
+    }
+    switch (op) {
+#define WASM_SIMD_LOADED_CASE(name) case op_##name: p.op = op_##name##Load; break;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_CASE)
+#undef WASM_SIMD_LOADED_CASE
+      default: return false;
+    }
+    p.b = p.a;  // the address; the offset stays in imm
+    p.a = p.c == a ? b : a;
+    p.c = d;
+    return true;
+  }
   // A plain v128.store at slot `addr` plus `offset` of a value just made by
   // a vector binary operation into an operand's slot (read by nothing else)
   // becomes that operation storing its result; false when that is not so.

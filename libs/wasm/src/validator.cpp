@@ -1226,6 +1226,7 @@ void FunctionValidator::simd(Reader& r) {
   else if (op == op_V128Const) tr_.vector_const(d, imm, x);
   else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary && tr_.vector_shifted_operand(op, slots[0], slots[1], d)) return;
+  else if (out && !ternary && tr_.vector_loaded_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
   else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);
 }

@@ -790,6 +790,65 @@ TEST(Engine, VectorLoadsJoinedToAConstantOperationKeepTheirMeaning) {
   }
 }
 
+// A vector operation whose other operand a plain v128.load just made loads
+// it itself: for every operation, with the load second (and first, which
+// only integer operations take, theirs commuting bit for bit), the lanes
+// match those of the two instructions kept apart by a local.tee, NaN
+// payloads and signed zeros included; the offset is added, and past the end
+// it traps.
+TEST(Engine, VectorOperationsOnALoadedOperandMatchTheTwoInstructions) {
+  const char* ops[] = {"v128.and",  "v128.andnot", "v128.or",   "v128.xor",  "i8x16.add", "i8x16.sub", "i16x8.add",
+                       "i16x8.sub", "i16x8.mul",   "i32x4.add", "i32x4.sub", "i32x4.mul", "i64x2.add", "i64x2.sub",
+                       "i64x2.mul", "f32x4.add",   "f32x4.sub", "f32x4.mul", "f32x4.div", "f32x4.min", "f32x4.max",
+                       "f64x2.add", "f64x2.sub",   "f64x2.mul", "f64x2.div", "f64x2.min", "f64x2.max"};
+  std::string text = R"((module (memory 1)
+    (func (export "put") (param i32 v128) (v128.store (local.get 0) (local.get 1))))";
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const std::string op = ops[i], n = std::to_string(i);
+    const std::string load = "(v128.load offset=16 (local.get 1))", kept = "(local.tee 2 " + load + ")";
+    const std::string head = "(param v128 i32) (result v128) (local v128) (" + op + " ";
+    text += "(func (export \"second" + n + "\") " + head + "(local.get 0) " + load + "))";
+    text += "(func (export \"second_apart" + n + "\") " + head + "(local.get 0) " + kept + "))";
+    text += "(func (export \"first" + n + "\") " + head + load + " (local.get 0)))";
+    text += "(func (export \"first_apart" + n + "\") " + head + kept + " (local.get 0)))";
+  }
+  Guest g({});
+  ASSERT_TRUE(g.load(text + ")"));
+  auto v128 = [](std::array<uint32_t, 4> lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes.data(), 16);
+    return Value::from_v128(b);
+  };
+  // Pairs (operand, loaded value): NaNs with different payloads on both
+  // sides (a float operation's NaN comes from one operand in particular),
+  // signed zeros, subnormals, carries across lanes, ordinary numbers.
+  const std::array<uint32_t, 4> pairs[][2] = {
+      {{0x7fa00001, 0xffc00002, 0x7fc00003, 0x00000000}, {0x7fc00011, 0x7fa00012, 0x3f800000, 0x80000000}},
+      {{0x80000000, 0x00000000, 0x00000001, 0xffffffff}, {0x00000000, 0x80000000, 0x80000001, 0x00000001}},
+      {{0x3fc00000, 0xc0200000, 0x7f7fffff, 0x7ff80000}, {0x40400000, 0x3e800000, 0x7f7fffff, 0x00000000}},
+      {{0x00000000, 0x7ff40000, 0x00000000, 0xfff80000}, {0x00000001, 0x7ff80000, 0x00000000, 0x80000000}},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i)
+    for (const auto& pair : pairs)
+      for (int32_t at : {0, 5}) {
+        ASSERT_TRUE(g.call("put", {Value::from_i32(at + 16), v128(pair[1])}));
+        for (const char* form : {"second", "first"}) {
+          const std::string fused = form + std::to_string(i), apart = std::string(form) + "_apart" + std::to_string(i);
+          auto r = g.call(fused, {v128(pair[0]), Value::from_i32(at)});
+          auto e = g.call(apart, {v128(pair[0]), Value::from_i32(at)});
+          ASSERT_TRUE(r && e) << ops[i];
+          EXPECT_EQ((*r)[0].v128, (*e)[0].v128) << ops[i] << " " << form << " at " << at << " " << std::hex << pair[0][0];
+        }
+      }
+  // The last 16 bytes load; a byte further, or an address that would wrap, traps.
+  ASSERT_TRUE(g.call("second9", {v128({1, 2, 3, 4}), Value::from_i32(65536 - 32)}));
+  for (int32_t at : {65536 - 31, -1, -16}) {
+    auto r = g.call("second9", {v128({1, 2, 3, 4}), Value::from_i32(at)});
+    ASSERT_FALSE(r) << at;
+    EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+  }
+}
+
 // A product added to at once is rounded twice, as the two instructions
 // are (a fused multiply-add would keep the product's low bits), and its
 // NaNs follow the canonicalisation setting.
