@@ -510,6 +510,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_LOADED_LABEL(name) &&L_op_##name##Load,
       WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_LABEL)
 #undef WASM_SIMD_LOADED_LABEL
+      // i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_SIMD_ADD_THEN_LABEL(name, ...) &&L_op_I32x4AddThen##name,
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_LABEL)
+#undef WASM_SIMD_ADD_THEN_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1426,6 +1430,15 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define VSHIFTED_V128Or(a, b) (a | b)
       WASM_SIMD_SHIFTED_OPS(VSHIFTED)
 #undef VSHIFTED
+#define VADD_THEN_SHIFTED(name, base, dir)                                                  \
+  L_op_I32x4AddThen##name: {                                                                \
+    const VecU32 a = (vec<VecU32>(&A) + vec<VecU32>(&B)) dir static_cast<uint32_t>(pc->imm & 31); \
+    const VecU32 b = vec<VecU32>(&fp[pc->imm >> 32]);                                       \
+    put_vec(&C, VSHIFTED_##base(a, b));                                                     \
+    NEXT();                                                                                 \
+  }
+      WASM_SIMD_SHIFTED_OPS(VADD_THEN_SHIFTED)
+#undef VADD_THEN_SHIFTED
 #undef VSHIFTED_V128Xor
 #undef VSHIFTED_I32x4Add
 #undef VSHIFTED_V128Or

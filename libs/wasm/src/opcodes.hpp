@@ -325,6 +325,11 @@
 // made (op_<name>Load): a the first operand, b the address slot, imm the
 // offset, c the result.
 
+// An i32x4 addition whose result one of the operations above takes at
+// once as its shifted operand (op_I32x4AddThen<name>, as in hashing that
+// mixes a sum shifted): a plus b, shifted by the count in the low half of
+// imm and combined with the slot in the high half, into c.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -421,6 +426,10 @@ enum Op : uint16_t {
 #define WASM_SIMD_LOADED_ENUM(name) op_##name##Load,
   WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_ENUM)
 #undef WASM_SIMD_LOADED_ENUM
+  // i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_SIMD_ADD_THEN_ENUM(name, ...) op_I32x4AddThen##name,
+  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_ENUM)
+#undef WASM_SIMD_ADD_THEN_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -459,7 +468,11 @@ inline constexpr char op_names[] =
                                     "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,"
 // vector binary operations with their second operand loaded
 #define WASM_FP_LOADED(name) #name "Load,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOADED);
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOADED)
+// i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_FP_ADD_THEN(name, ...) "I32x4AddThen" #name ","
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN);
+#undef WASM_FP_ADD_THEN
 #undef WASM_FP_LOADED
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE

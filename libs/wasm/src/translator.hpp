@@ -362,7 +362,27 @@ class Translator {
     p.op = fused;  // the count stays in imm
     p.b = p.c == a ? b : a;
     p.c = d;
+    added_then_shifted(producer_);
     return true;
+  }
+  // The operation on a shifted operand at `at` whose operand an i32x4
+  // addition just before put in an operand's slot (read by nothing else)
+  // adds it itself; its other operand moves up beside the count.
+  void added_then_shifted(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return;
+    Ins& add = code_.ins[at - 1];
+    const Ins& p = code_.ins[at];
+    if (add.op != op_I32x4Add || add.c != p.a || add.c < code_.local_slots || add.c == p.b) return;
+    switch (p.op) {
+#define WASM_SIMD_ADD_THEN_CASE(name, ...) case op_##name: add.op = op_I32x4AddThen##name; break;
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_CASE)
+#undef WASM_SIMD_ADD_THEN_CASE
+      default: return;
+    }
+    add.imm = (p.imm & 31) | (uint64_t{p.b} << 32);
+    add.c = p.c;
+    code_.ins.pop_back();
+    producer_ = at - 1;
   }
   // An i32 or or addition of constant k whose operand, in slot a, was just
   // shifted left by a constant shifts it itself, still writing the shifted

@@ -569,6 +569,73 @@ TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// An i32x4 addition whose result a shifted-operand operation takes at once
+// is one instruction: for each operation, shifted operand on either side,
+// counts taken modulo 32, sums that carry out of a lane and wrap, against
+// the lanes computed here; a sum kept by a local.tee is still written.
+TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
+  struct Op {
+    const char* combine;
+    const char* shift;
+    uint32_t (*expected)(uint32_t shifted, uint32_t other);
+  };
+  const Op ops[] = {
+      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
+      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
+  };
+  const uint32_t counts[] = {0, 7, 31, 45};
+  std::string text = "(module";
+  for (const Op& op : ops)
+    for (uint32_t n : counts) {
+      const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
+      const std::string shifted = "(" + std::string(op.shift) + " (i32x4.add (local.get 0) (local.get 1)) (i32.const " +
+                                  std::to_string(n) + "))";
+      const std::string head = "(param v128 v128 v128) (result v128) (" + std::string(op.combine) + " ";
+      text += "(func (export \"" + name + "_left\") " + head + shifted + " (local.get 2)))";
+      text += "(func (export \"" + name + "_right\") " + head + "(local.get 2) " + shifted + "))";
+    }
+  text += R"((func (export "kept") (param v128 v128 v128) (result v128) (local v128)
+    (i32x4.replace_lane 0
+      (v128.xor (i32x4.shr_u (local.tee 3 (i32x4.add (local.get 0) (local.get 1))) (i32.const 7)) (local.get 2))
+      (i32x4.extract_lane 1 (local.get 3))))))";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  const uint32_t xs[4] = {0x9e3779b9u, 0xFFFFFFFFu, 1u, 0x80000001u};
+  const uint32_t ys[4] = {0x9e3779b9u, 2u, 0x7FFFFFFFu, 0x80000000u};
+  const uint32_t zs[4] = {0x12345678u, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu};
+  auto v128 = [](const uint32_t* lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes, 16);
+    return Value::from_v128(b);
+  };
+  auto lanes_of = [&](const std::string& func) {
+    std::array<uint32_t, 4> out{};
+    auto r = g.call(func, {v128(xs), v128(ys), v128(zs)});
+    EXPECT_TRUE(r) << func;
+    if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
+    return out;
+  };
+  for (const Op& op : ops)
+    for (uint32_t n : counts) {
+      const bool left = std::string(op.shift) == "i32x4.shl";
+      std::array<uint32_t, 4> expected{};
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t sum = xs[i] + ys[i];
+        expected[i] = op.expected(left ? sum << (n & 31) : sum >> (n & 31), zs[i]);
+      }
+      const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
+      EXPECT_EQ(lanes_of(name + "_left"), expected) << name;
+      EXPECT_EQ(lanes_of(name + "_right"), expected) << name;
+    }
+  const std::array<uint32_t, 4> kept = lanes_of("kept");
+  EXPECT_EQ(kept[0], xs[1] + ys[1]);
+  EXPECT_EQ(kept[1], ((xs[1] + ys[1]) >> 7) ^ zs[1]);
+}
+
 // A float vector clamped between two constants (max then min, or min then
 // max) is one instruction; its lanes match, bit for bit, those of the two
 // instructions kept apart by a local.tee, NaNs and signed zeros included.
