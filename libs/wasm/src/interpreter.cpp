@@ -514,6 +514,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_ADD_THEN_LABEL(name, ...) &&L_op_I32x4AddThen##name,
       WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_LABEL)
 #undef WASM_SIMD_ADD_THEN_LABEL
+      // compare-add-jumps with a second counter stepped first
+#define WASM_CMP_ADD_STEP_LABEL(name, ...) &&L_op_##name##IAddAddI,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_LABEL)
+#undef WASM_CMP_ADD_STEP_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1308,6 +1312,25 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     }                                                                                \
     NEXT();                                                                          \
   }
+#define CMPJ_ADD_STEP(name, T, rel)                                                  \
+  L_op_##name##IAddAddI: {                                                           \
+    const Ins& step = pc[1];                                                         \
+    fp[step.c].u64 = static_cast<uint32_t>(fp[step.a].u32 + static_cast<uint32_t>(step.imm)); \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 2;                                                                         \
+    DISPATCH();                                                                      \
+  }
+      CMPJ_ADD_STEP(JumpEq, uint32_t, ==) CMPJ_ADD_STEP(JumpNe, uint32_t, !=)
+      CMPJ_ADD_STEP(JumpLtS, int32_t, <) CMPJ_ADD_STEP(JumpLtU, uint32_t, <)
+      CMPJ_ADD_STEP(JumpGtS, int32_t, >) CMPJ_ADD_STEP(JumpGtU, uint32_t, >)
+      CMPJ_ADD_STEP(JumpLeS, int32_t, <=) CMPJ_ADD_STEP(JumpLeU, uint32_t, <=)
+      CMPJ_ADD_STEP(JumpGeS, int32_t, >=) CMPJ_ADD_STEP(JumpGeU, uint32_t, >=)
+#undef CMPJ_ADD_STEP
       CMPJ_ADD(JumpEq, uint32_t, ==) CMPJ_ADD(JumpNe, uint32_t, !=)
       CMPJ_ADD(JumpLtS, int32_t, <) CMPJ_ADD(JumpLtU, uint32_t, <)
       CMPJ_ADD(JumpGtS, int32_t, >) CMPJ_ADD(JumpGtU, uint32_t, >)

@@ -330,6 +330,12 @@
 // mixes a sum shifted): a plus b, shifted by the count in the low half of
 // imm and combined with the slot in the high half, into c.
 
+// A counter stepped, compared with a constant and jumped on
+// (op_<jump>IAdd) right after an i32 addition of a constant, as a second
+// counter stepped with it: op_<jump>IAddAddI, laid out as op_<jump>IAdd,
+// with the addition in the record after it (an op_V128Data record with a,
+// c and imm as op_I32AddI has them), done first.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -430,6 +436,10 @@ enum Op : uint16_t {
 #define WASM_SIMD_ADD_THEN_ENUM(name, ...) op_I32x4AddThen##name,
   WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_ENUM)
 #undef WASM_SIMD_ADD_THEN_ENUM
+  // compare-add-jumps with a second counter stepped first
+#define WASM_CMP_ADD_STEP_ENUM(name, ...) op_##name##IAddAddI,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_ENUM)
+#undef WASM_CMP_ADD_STEP_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -471,7 +481,11 @@ inline constexpr char op_names[] =
                                     WASM_SIMD_BINARY_OPS(WASM_FP_LOADED)
 // i32x4 additions whose result a shifted-operand operation takes at once
 #define WASM_FP_ADD_THEN(name, ...) "I32x4AddThen" #name ","
-                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN);
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN)
+// compare-add-jumps with a second counter stepped first
+#define WASM_FP_CMP_ADD_STEP(name, ...) #name "IAddAddI,"
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP);
+#undef WASM_FP_CMP_ADD_STEP
 #undef WASM_FP_ADD_THEN
 #undef WASM_FP_LOADED
 #undef WASM_FP_LOAD

@@ -434,7 +434,7 @@ class Translator {
   }
   static bool is_cmp_add_imm(uint16_t op) {
     switch (op) {
-#define WASM_CMPA_CASE(name, ...) case op_##name##IAdd: return true;
+#define WASM_CMPA_CASE(name, ...) case op_##name##IAdd: case op_##name##IAddAddI: return true;
       WASM_CMP_JUMP_OPS(WASM_CMPA_CASE)
 #undef WASM_CMPA_CASE
       default: return false;
@@ -487,6 +487,24 @@ class Translator {
       default: return at;
     }
     code_.ins.pop_back();
+    return at - 1;
+  }
+  // The counter's compare-and-jump with a constant at `at`, right after an
+  // i32 addition of a constant (a second counter, say), takes that addition
+  // into the record after it and does it first; the index of the jump.
+  uint32_t join_second_step(uint32_t at) {
+    if (at == 0 || label_pc_ == at || code_.ins[at - 1].op != op_I32AddI) return at;
+    uint16_t joined = 0;
+    switch (code_.ins[at].op) {
+#define WASM_CMPA_STEP(name, ...) case op_##name##IAdd: joined = op_##name##IAddAddI; break;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_STEP)
+#undef WASM_CMPA_STEP
+      default: return at;
+    }
+    const Ins step = code_.ins[at - 1];
+    code_.ins[at - 1] = code_.ins[at];
+    code_.ins[at - 1].op = joined;
+    code_.ins[at] = Ins{op_V128Data, 0, step.a, 0, step.c, step.imm};
     return at - 1;
   }
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
@@ -628,7 +646,7 @@ class Translator {
         if (with_imm) p.c = target;
         else p.imm = target;
         producer_ = UINT32_MAX - 1;
-        return join_counter_step(pc() - 1);
+        return join_second_step(join_counter_step(pc() - 1));
       }
     }
     return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);

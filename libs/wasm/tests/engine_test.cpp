@@ -496,6 +496,83 @@ TEST(Engine, CounterStepAndCompareKeepTheirMeaning) {
   }
 }
 
+// A counter stepped, compared with a constant and jumped on right after a
+// second counter's step is one instruction doing both: for every
+// comparison, signed and unsigned around the wrap, the loop runs as often
+// and leaves both counters as the instructions apart would; a step of the
+// counter itself just before is done first, and a step before the loop's
+// label runs once.
+TEST(Engine, TwoCountersSteppedByOneJumpKeepTheirMeaning) {
+  struct Cmp {
+    const char* name;
+    bool (*holds)(int32_t, int32_t);
+  };
+  const Cmp cmps[] = {
+      {"eq", [](int32_t a, int32_t b) { return a == b; }},
+      {"ne", [](int32_t a, int32_t b) { return a != b; }},
+      {"lt_s", [](int32_t a, int32_t b) { return a < b; }},
+      {"lt_u", [](int32_t a, int32_t b) { return uint32_t(a) < uint32_t(b); }},
+      {"gt_s", [](int32_t a, int32_t b) { return a > b; }},
+      {"gt_u", [](int32_t a, int32_t b) { return uint32_t(a) > uint32_t(b); }},
+      {"le_s", [](int32_t a, int32_t b) { return a <= b; }},
+      {"le_u", [](int32_t a, int32_t b) { return uint32_t(a) <= uint32_t(b); }},
+      {"ge_s", [](int32_t a, int32_t b) { return a >= b; }},
+      {"ge_u", [](int32_t a, int32_t b) { return uint32_t(a) >= uint32_t(b); }},
+  };
+  // Per comparison: the counter's step and limit; the second counter steps by 7.
+  struct Loop {
+    int32_t step, limit;
+  };
+  auto loop_of = [](const std::string& cmp) {
+    if (cmp == "eq") return Loop{0, 5};
+    if (cmp == "ne") return Loop{3, 21};
+    if (cmp.starts_with("lt") || cmp.starts_with("le")) return Loop{3, 20};
+    return Loop{-3, -5};
+  };
+  std::string text = "(module";
+  for (const Cmp& c : cmps) {
+    const Loop l = loop_of(c.name);
+    text += std::string("(func (export \"") + c.name + "\") (param i32) (result i64) (local i32 i32)" +
+            "(loop $l (local.set 2 (i32.add (local.get 2) (i32.const 7)))" + "(br_if $l (i32." + c.name +
+            " (local.tee 0 (i32.add (local.get 0) (i32.const " + std::to_string(l.step) + "))) (i32.const " +
+            std::to_string(l.limit) + "))))" +
+            "(i64.or (i64.shl (i64.extend_i32_u (local.get 2)) (i64.const 32)) (i64.extend_i32_u (local.get 0))))";
+  }
+  text += R"((func (export "same") (param i32) (result i32)
+    (loop $l
+      (local.set 0 (i32.add (local.get 0) (i32.const 100)))
+      (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (i32.const 1000))))
+    (local.get 0))
+  (func (export "label") (param i32) (result i32) (local i32)
+    (local.set 1 (i32.add (local.get 1) (i32.const 7)))
+    (loop $l (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 3))) (i32.const 20))))
+    (i32.add (i32.mul (local.get 1) (i32.const 1000)) (local.get 0)))))";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  const int32_t starts[] = {0, 5, -7, 19, 2147483646, -2147483647, -1};
+  for (const Cmp& c : cmps) {
+    const Loop l = loop_of(c.name);
+    for (int32_t start : starts) {
+      uint32_t counter = static_cast<uint32_t>(start), second = 0;
+      int runs = 0;
+      do {
+        second += 7;
+        counter += static_cast<uint32_t>(l.step);
+      } while (c.holds(static_cast<int32_t>(counter), l.limit) && ++runs < 100000);
+      if (runs >= 100000) continue;  // would not end
+      auto r = g.call(c.name, {Value::from_i32(start)});
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(static_cast<uint64_t>((*r)[0].i64), (uint64_t{second} << 32) | counter) << c.name << " from " << start;
+    }
+  }
+  auto same = g.call("same", {Value::from_i32(5)});
+  ASSERT_TRUE(same);
+  EXPECT_EQ((*same)[0].i32, 5 + 10 * 101);  // 106 207 ... 1015
+  auto label = g.call("label", {Value::from_i32(0)});
+  ASSERT_TRUE(label);
+  EXPECT_EQ((*label)[0].i32, 7 * 1000 + 21);
+}
+
 // An operand shifted by a constant and used at once by xor, add or or, on
 // either side, with counts past 31 taken modulo 32.
 TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
