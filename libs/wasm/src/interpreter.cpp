@@ -518,6 +518,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_CMP_ADD_STEP_LABEL(name, ...) &&L_op_##name##IAddAddI,
       WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_LABEL)
 #undef WASM_CMP_ADD_STEP_LABEL
+      // loop back edges doing the loop's first addition
+#define WASM_CMP_ADD_HEAD_LABEL(name, ...) &&L_op_##name##IAddHead, &&L_op_##name##IAddAddIHead,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_LABEL)
+#undef WASM_CMP_ADD_HEAD_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1331,6 +1335,38 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       CMPJ_ADD_STEP(JumpLeS, int32_t, <=) CMPJ_ADD_STEP(JumpLeU, uint32_t, <=)
       CMPJ_ADD_STEP(JumpGeS, int32_t, >=) CMPJ_ADD_STEP(JumpGeU, uint32_t, >=)
 #undef CMPJ_ADD_STEP
+#define RECORD_ADD(record) fp[(record).c].u64 = static_cast<uint32_t>(fp[(record).a].u32 + static_cast<uint32_t>((record).imm))
+#define CMPJ_ADD_HEAD(name, T, rel)                                                  \
+  L_op_##name##IAddHead: {                                                           \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      RECORD_ADD(pc[1]);                                                             \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 2;                                                                         \
+    DISPATCH();                                                                      \
+  }                                                                                  \
+  L_op_##name##IAddAddIHead: {                                                       \
+    RECORD_ADD(pc[1]);                                                               \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      RECORD_ADD(pc[2]);                                                             \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 3;                                                                         \
+    DISPATCH();                                                                      \
+  }
+      CMPJ_ADD_HEAD(JumpEq, uint32_t, ==) CMPJ_ADD_HEAD(JumpNe, uint32_t, !=)
+      CMPJ_ADD_HEAD(JumpLtS, int32_t, <) CMPJ_ADD_HEAD(JumpLtU, uint32_t, <)
+      CMPJ_ADD_HEAD(JumpGtS, int32_t, >) CMPJ_ADD_HEAD(JumpGtU, uint32_t, >)
+      CMPJ_ADD_HEAD(JumpLeS, int32_t, <=) CMPJ_ADD_HEAD(JumpLeU, uint32_t, <=)
+      CMPJ_ADD_HEAD(JumpGeS, int32_t, >=) CMPJ_ADD_HEAD(JumpGeU, uint32_t, >=)
+#undef CMPJ_ADD_HEAD
+#undef RECORD_ADD
       CMPJ_ADD(JumpEq, uint32_t, ==) CMPJ_ADD(JumpNe, uint32_t, !=)
       CMPJ_ADD(JumpLtS, int32_t, <) CMPJ_ADD(JumpLtU, uint32_t, <)
       CMPJ_ADD(JumpGtS, int32_t, >) CMPJ_ADD(JumpGtU, uint32_t, >)

@@ -336,6 +336,11 @@
 // with the addition in the record after it (an op_V128Data record with a,
 // c and imm as op_I32AddI has them), done first.
 
+// A loop's back edge of either form above, when the loop begins with an
+// i32 addition of a constant, does that addition itself when it jumps and
+// lands after it (op_<jump>IAddHead, op_<jump>IAddAddIHead): the addition
+// in one more op_V128Data record, last.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -440,6 +445,10 @@ enum Op : uint16_t {
 #define WASM_CMP_ADD_STEP_ENUM(name, ...) op_##name##IAddAddI,
   WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_ENUM)
 #undef WASM_CMP_ADD_STEP_ENUM
+  // loop back edges doing the loop's first addition
+#define WASM_CMP_ADD_HEAD_ENUM(name, ...) op_##name##IAddHead, op_##name##IAddAddIHead,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_ENUM)
+#undef WASM_CMP_ADD_HEAD_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -484,7 +493,11 @@ inline constexpr char op_names[] =
                                     WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN)
 // compare-add-jumps with a second counter stepped first
 #define WASM_FP_CMP_ADD_STEP(name, ...) #name "IAddAddI,"
-                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP);
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP)
+// loop back edges doing the loop's first addition
+#define WASM_FP_CMP_ADD_HEAD(name, ...) #name "IAddHead," #name "IAddAddIHead,"
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD);
+#undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP
 #undef WASM_FP_ADD_THEN
 #undef WASM_FP_LOADED

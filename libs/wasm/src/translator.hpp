@@ -434,7 +434,8 @@ class Translator {
   }
   static bool is_cmp_add_imm(uint16_t op) {
     switch (op) {
-#define WASM_CMPA_CASE(name, ...) case op_##name##IAdd: case op_##name##IAddAddI: return true;
+#define WASM_CMPA_CASE(name, ...) \
+  case op_##name##IAdd: case op_##name##IAddAddI: case op_##name##IAddHead: case op_##name##IAddAddIHead: return true;
       WASM_CMP_JUMP_OPS(WASM_CMPA_CASE)
 #undef WASM_CMPA_CASE
       default: return false;
@@ -506,6 +507,30 @@ class Translator {
     code_.ins[at - 1].op = joined;
     code_.ins[at] = Ins{op_V128Data, 0, step.a, 0, step.c, step.imm};
     return at - 1;
+  }
+  // The back edge at `at` of a loop beginning at `head`, a compare-and-jump
+  // with a constant: when the loop begins with an i32 addition of a
+  // constant, the jump does that addition itself as it jumps, into one more
+  // record after it, and lands after it. Branches from elsewhere still land
+  // on the addition.
+  void rotate_loop_head(uint32_t at, uint32_t head) {
+    if (head >= at || code_.ins[head].op != op_I32AddI) return;
+    Ins& jump = code_.ins[at];
+    if (jump.b != head) return;
+    uint16_t rotated = 0;
+    switch (jump.op) {
+#define WASM_CMPA_HEAD(name, ...)                                                          \
+  case op_##name##IAdd: rotated = pc() == at + 1 ? op_##name##IAddHead : 0; break;         \
+  case op_##name##IAddAddI: rotated = pc() == at + 2 ? op_##name##IAddAddIHead : 0; break;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_HEAD)
+#undef WASM_CMPA_HEAD
+      default: break;
+    }
+    if (!rotated) return;
+    jump.op = rotated;
+    jump.b = head + 1;
+    const Ins& add = code_.ins[head];
+    code_.ins.push_back(Ins{op_V128Data, 0, add.a, 0, add.c, add.imm});
   }
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
   // instruction just emitted computed `cond` with an i32 comparison into an

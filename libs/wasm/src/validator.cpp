@@ -567,6 +567,7 @@ void FunctionValidator::step(Reader& r) {
         } else if (from == t.label_slot || n == 0) {
           uint32_t at = tr_.jump_on(c.src, false, t.start_pc);
           if (t.kind != Kind::loop) t.patches.push_back(at);
+          else tr_.rotate_loop_head(at, t.start_pc);
         } else {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           emit_branch(depth);

@@ -573,6 +573,59 @@ TEST(Engine, TwoCountersSteppedByOneJumpKeepTheirMeaning) {
   EXPECT_EQ((*label)[0].i32, 7 * 1000 + 21);
 }
 
+// A loop beginning with an i32 addition of a constant, whose back edge is
+// a counter's compare-and-jump, has the jump do that addition as it jumps:
+// the addition still runs once per pass (and not after the last), with or
+// without a second counter, and a branch from elsewhere to the loop still
+// runs it.
+TEST(Engine, LoopHeadAdditionDoneByTheBackEdgeKeepsItsMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "one") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (local.set 3 (i32.xor (i32.mul (local.get 3) (i32.const 3)) (local.get 2)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (i32.add (local.get 2) (local.get 3))) (i64.const 32))
+              (i64.extend_i32_u (local.get 1))))
+    (func (export "two") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (local.set 3 (i32.add (local.get 3) (i32.const 7)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (i32.add (local.get 2) (local.get 3))) (i64.const 32))
+              (i64.extend_i32_u (local.get 1))))
+    (func (export "other_edge") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (local.set 3 (i32.const 1))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (if (local.get 3) (then (local.set 3 (i32.const 0)) (local.set 1 (i32.const 50)) (br $l)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (local.get 2)) (i64.const 32)) (i64.extend_i32_u (local.get 1))))))"));
+  auto run = [&](const char* func, uint32_t start) {
+    auto r = g.call(func, {Value::from_i32(static_cast<int32_t>(start))});
+    EXPECT_TRUE(r) << func;
+    return r ? static_cast<uint64_t>((*r)[0].i64) : 0;
+  };
+  for (uint32_t start : {0u, 1u, 5u, 17u, 19u, 20u, 0xFFFFFFF0u}) {
+    uint32_t counter = start, head = 0, mixed = 0, second = 0;
+    do {
+      head = counter + 1000;
+      mixed = (mixed * 3) ^ head;
+      second += 7;
+      counter += 3;
+    } while (counter < 20);
+    EXPECT_EQ(run("one", start), (uint64_t{head + mixed} << 32) | counter) << start;
+    EXPECT_EQ(run("two", start), (uint64_t{head + second} << 32) | counter) << start;
+  }
+  // The first pass branches back from elsewhere with the counter at 50: the
+  // loop's addition runs again, then the back edge ends the loop.
+  EXPECT_EQ(run("other_edge", 0), (uint64_t{1050} << 32) | 53);
+}
+
 // An operand shifted by a constant and used at once by xor, add or or, on
 // either side, with counts past 31 taken modulo 32.
 TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
