@@ -1422,13 +1422,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     put_vec(&C, (expr));                                                                         \
     pc += 2;                                                                                     \
     DISPATCH();                                                                                  \
-  }                                                                                              \
-  L_op_##name##Load: {                                                                           \
-    MEM_AT(B, 16)                                                                                \
-    T a = vec<T>(&A), b;                                                                         \
-    std::memcpy(&b, mem + ea, 16);                                                               \
-    put_vec(&C, (expr));                                                                         \
-    NEXT();                                                                                      \
   }
 #define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
 #define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
@@ -1530,6 +1523,29 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VCLAMP_NONZERO(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>)
       VCLAMP_NONZERO(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>)
 #undef VCLAMP_NONZERO
+      // Operations on a loaded second operand, kept apart from the forms
+      // above so that adding them moved none of those.
+#define VBIN_LOAD(name, T, expr)            \
+  L_op_##name##Load: {                      \
+    MEM_AT(B, 16)                           \
+    T a = vec<T>(&A), b;                    \
+    std::memcpy(&b, mem + ea, 16);          \
+    put_vec(&C, (expr));                    \
+    NEXT();                                 \
+  }
+      VBIN_LOAD(V128And, VecU64, a & b) VBIN_LOAD(V128AndNot, VecU64, a & ~b)
+      VBIN_LOAD(V128Or, VecU64, a | b) VBIN_LOAD(V128Xor, VecU64, a ^ b)
+      VBIN_LOAD(I8x16Add, VecU8, a + b) VBIN_LOAD(I8x16Sub, VecU8, a - b)
+      VBIN_LOAD(I16x8Add, VecU16, a + b) VBIN_LOAD(I16x8Sub, VecU16, a - b) VBIN_LOAD(I16x8Mul, VecU16, a * b)
+      VBIN_LOAD(I32x4Add, VecU32, a + b) VBIN_LOAD(I32x4Sub, VecU32, a - b) VBIN_LOAD(I32x4Mul, VecU32, a * b)
+      VBIN_LOAD(I64x2Add, VecU64, a + b) VBIN_LOAD(I64x2Sub, VecU64, a - b) VBIN_LOAD(I64x2Mul, VecU64, a * b)
+      VBIN_LOAD(F32x4Add, VecF32, vec_add(a, b)) VBIN_LOAD(F32x4Sub, VecF32, a - b)
+      VBIN_LOAD(F32x4Mul, VecF32, vec_mul(a, b)) VBIN_LOAD(F32x4Div, VecF32, a / b)
+      VBIN_LOAD(F32x4Min, VecF32, vec_min_max_f32<true>(a, b)) VBIN_LOAD(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
+      VBIN_LOAD(F64x2Add, VecF64, vec_add(a, b)) VBIN_LOAD(F64x2Sub, VecF64, a - b)
+      VBIN_LOAD(F64x2Mul, VecF64, vec_mul(a, b)) VBIN_LOAD(F64x2Div, VecF64, a / b)
+      VBIN_LOAD(F64x2Min, VecF64, vec_min_max_f64<true>(a, b)) VBIN_LOAD(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
+#undef VBIN_LOAD
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);
