@@ -522,6 +522,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_CMP_ADD_HEAD_LABEL(name, ...) &&L_op_##name##IAddHead, &&L_op_##name##IAddAddIHead,
       WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_LABEL)
 #undef WASM_CMP_ADD_HEAD_LABEL
+      // shifted-operand operations on a value just loaded
+#define WASM_SIMD_AFTER_LOAD_LABEL(name, ...) &&L_op_##name##AfterLoad, &&L_op_##name##AfterLoadAddI,
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_LABEL)
+#undef WASM_SIMD_AFTER_LOAD_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1491,6 +1495,29 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   }
       WASM_SIMD_SHIFTED_OPS(VADD_THEN_SHIFTED)
 #undef VADD_THEN_SHIFTED
+#define VAFTER_LOAD(name, base, dir)                                                \
+  L_op_##name##AfterLoad: {                                                         \
+    MEM_AT(A, 16)                                                                   \
+    VecU32 v;                                                                       \
+    std::memcpy(&v, mem + ea, 16);                                                  \
+    put_vec(&C, v);                                                                 \
+    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
+    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
+    pc += 2;                                                                        \
+    DISPATCH();                                                                     \
+  }                                                                                 \
+  L_op_##name##AfterLoadAddI: {                                                     \
+    FUSED_AT(16, B)                                                                 \
+    VecU32 v;                                                                       \
+    std::memcpy(&v, mem + ea, 16);                                                  \
+    put_vec(&C, v);                                                                 \
+    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
+    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
+    pc += 2;                                                                        \
+    DISPATCH();                                                                     \
+  }
+      WASM_SIMD_SHIFTED_OPS(VAFTER_LOAD)
+#undef VAFTER_LOAD
 #undef VSHIFTED_V128Xor
 #undef VSHIFTED_I32x4Add
 #undef VSHIFTED_V128Or

@@ -341,6 +341,13 @@
 // lands after it (op_<jump>IAddHead, op_<jump>IAddAddIHead): the addition
 // in one more op_V128Data record, last.
 
+// A shifted-operand operation whose shifted operand a v128.load (or a load
+// at a slot plus a constant) just made loads it itself
+// (op_<name>AfterLoad, op_<name>AfterLoadAddI): laid out as op_V128Load and
+// op_V128LoadAddI, the loaded value still written to c; the count in x, and
+// the other operand (a, read after that write) and the result (c) in an
+// op_V128Data record after it.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -449,6 +456,10 @@ enum Op : uint16_t {
 #define WASM_CMP_ADD_HEAD_ENUM(name, ...) op_##name##IAddHead, op_##name##IAddAddIHead,
   WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_ENUM)
 #undef WASM_CMP_ADD_HEAD_ENUM
+  // shifted-operand operations on a value just loaded
+#define WASM_SIMD_AFTER_LOAD_ENUM(name, ...) op_##name##AfterLoad, op_##name##AfterLoadAddI,
+  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_ENUM)
+#undef WASM_SIMD_AFTER_LOAD_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -496,7 +507,11 @@ inline constexpr char op_names[] =
                                     WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP)
 // loop back edges doing the loop's first addition
 #define WASM_FP_CMP_ADD_HEAD(name, ...) #name "IAddHead," #name "IAddAddIHead,"
-                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD);
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD)
+// shifted-operand operations on a value just loaded
+#define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD);
+#undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP
 #undef WASM_FP_ADD_THEN

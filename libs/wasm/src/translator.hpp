@@ -362,27 +362,49 @@ class Translator {
     p.op = fused;  // the count stays in imm
     p.b = p.c == a ? b : a;
     p.c = d;
-    added_then_shifted(producer_);
+    if (!added_then_shifted(producer_)) shifted_after_load(producer_);
     return true;
+  }
+  // The operation on a shifted operand at `at` whose shifted operand a
+  // v128.load just before put in a slot loads it itself, still writing it
+  // there; the count moves to x, the other operand and the result to a
+  // record after it.
+  void shifted_after_load(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return;
+    Ins& load = code_.ins[at - 1];
+    const Ins p = code_.ins[at];
+    if ((load.op != op_V128Load && load.op != op_V128LoadAddI) || load.c != p.a) return;
+    const bool add = load.op == op_V128LoadAddI;
+    switch (p.op) {
+#define WASM_SIMD_AFTER_LOAD_CASE(name, ...) \
+  case op_##name: load.op = add ? op_##name##AfterLoadAddI : op_##name##AfterLoad; break;
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_CASE)
+#undef WASM_SIMD_AFTER_LOAD_CASE
+      default: return;
+    }
+    load.x = static_cast<uint16_t>(p.imm & 31);
+    code_.ins[at] = Ins{op_V128Data, 0, p.b, 0, p.c, 0};
+    producer_ = UINT32_MAX - 1;
   }
   // The operation on a shifted operand at `at` whose operand an i32x4
   // addition just before put in an operand's slot (read by nothing else)
   // adds it itself; its other operand moves up beside the count.
-  void added_then_shifted(uint32_t at) {
-    if (at < 1 || label_pc_ == at) return;
+  bool added_then_shifted(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return false;
     Ins& add = code_.ins[at - 1];
     const Ins& p = code_.ins[at];
-    if (add.op != op_I32x4Add || add.c != p.a || add.c < code_.local_slots || add.c == p.b) return;
+    if (add.op != op_I32x4Add || add.c != p.a || add.c < code_.local_slots || add.c == p.b) return false;
     switch (p.op) {
 #define WASM_SIMD_ADD_THEN_CASE(name, ...) case op_##name: add.op = op_I32x4AddThen##name; break;
       WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_CASE)
 #undef WASM_SIMD_ADD_THEN_CASE
-      default: return;
+      default: return false;
     }
     add.imm = (p.imm & 31) | (uint64_t{p.b} << 32);
     add.c = p.c;
     code_.ins.pop_back();
     producer_ = at - 1;
+    return true;
   }
   // An i32 or or addition of constant k whose operand, in slot a, was just
   // shifted left by a constant shifts it itself, still writing the shifted

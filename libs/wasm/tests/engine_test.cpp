@@ -766,6 +766,94 @@ TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
   EXPECT_EQ(kept[1], ((xs[1] + ys[1]) >> 7) ^ zs[1]);
 }
 
+// A shifted-operand operation whose shifted operand a v128.load just made
+// loads it itself: for each operation, the address a slot or a slot plus a
+// constant, the other operand the loaded value itself (kept by a
+// local.tee, so still written before it is read) or another, against the
+// lanes computed here; past the end it traps.
+TEST(Engine, VectorValuesShiftedAsLoadedKeepTheirMeaning) {
+  struct Op {
+    const char* combine;
+    const char* shift;
+    uint32_t (*combined)(uint32_t shifted, uint32_t other);
+  };
+  const Op ops[] = {
+      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
+      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
+  };
+  const uint32_t n = 35;  // taken modulo 32
+  std::string text = R"((module (memory 1)
+    (func (export "put") (param i32 v128) (v128.store (local.get 0) (local.get 1))))";
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const std::string op = ops[i].combine, shift = ops[i].shift, k = std::to_string(n), id = std::to_string(i);
+    const std::string head = "(param i32 v128) (result v128) (local v128) ";
+    auto shifted = [&](const std::string& value) { return "(" + shift + " " + value + " (i32.const " + k + "))"; };
+    const std::string plain = "(v128.load offset=16 (local.get 0))";
+    const std::string added = "(v128.load offset=16 (i32.add (local.get 0) (i32.const 8)))";
+    text += "(func (export \"self" + id + "\") " + head + "(" + op + " " + shifted("(local.tee 2 " + plain + ")") +
+            " (local.get 2)))";
+    text += "(func (export \"other" + id + "\") " + head + "(" + op + " " + shifted(plain) + " (local.get 1)))";
+    text += "(func (export \"added" + id + "\") " + head + "(" + op + " (local.get 1) " +
+            shifted("(local.tee 2 " + added + ")") + "))";
+  }
+  Guest g({});
+  ASSERT_TRUE(g.load(text + ")"));
+  auto v128 = [](const std::array<uint32_t, 4>& lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes.data(), 16);
+    return Value::from_v128(b);
+  };
+  const std::array<uint32_t, 4> other = {0x12345678u, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu};
+  const std::array<uint32_t, 4> at16 = {0x9e3779b9u, 0xFFFFFFFFu, 1u, 0x80000001u};
+  const std::array<uint32_t, 4> at24 = {0xdeadbeefu, 0x00010000u, 0x7FFFFFFFu, 3u};
+  const int32_t base = 96;
+  ASSERT_TRUE(g.call("put", {Value::from_i32(base + 16), v128(at16)}));
+  ASSERT_TRUE(g.call("put", {Value::from_i32(base + 32), v128(at24)}));
+  // The address plus 8 reads the first's upper half and the second's lower.
+  const std::array<uint32_t, 4> straddling = {at16[2], at16[3], at24[0], at24[1]};
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const bool left = std::string(ops[i].shift) == "i32x4.shl";
+    auto shifted = [&](uint32_t x) { return left ? x << (n & 31) : x >> (n & 31); };
+    std::array<uint32_t, 4> self{}, with_other{}, added{};
+    for (int l = 0; l < 4; ++l) {
+      self[l] = ops[i].combined(shifted(at16[l]), at16[l]);
+      with_other[l] = ops[i].combined(shifted(at16[l]), other[l]);
+      added[l] = ops[i].combined(shifted(straddling[l]), other[l]);
+    }
+    auto lanes = [&](const std::string& func) {
+      std::array<uint32_t, 4> out{};
+      auto r = g.call(func + std::to_string(i), {Value::from_i32(base), v128(other)});
+      EXPECT_TRUE(r) << func << " " << ops[i].combine << " " << ops[i].shift;
+      if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
+      return out;
+    };
+    EXPECT_EQ(lanes("self"), self) << ops[i].combine << " " << ops[i].shift;
+    EXPECT_EQ(lanes("other"), with_other) << ops[i].combine << " " << ops[i].shift;
+    EXPECT_EQ(lanes("added"), added) << ops[i].combine << " " << ops[i].shift;
+  }
+  // The last 16 bytes load; a byte further, or an address past 4 GiB, traps
+  // (the slot plus a constant wraps first, as an i32 addition does).
+  struct Case {
+    const char* func;
+    int32_t at;
+    bool traps;
+  };
+  const Case ends[] = {{"self0", 65536 - 32, false}, {"self0", 65536 - 31, true}, {"self0", -1, true},
+                       {"added3", 65536 - 40, false}, {"added3", 65536 - 39, true}, {"added3", -1, false},
+                       {"added3", -20, true}};
+  for (const Case& c : ends) {
+    auto r = g.call(c.func, {Value::from_i32(c.at), v128(other)});
+    EXPECT_EQ(!r, c.traps) << c.func << " " << c.at;
+    if (!r) {
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+    }
+  }
+}
+
 // A float vector clamped between two constants (max then min, or min then
 // max) is one instruction; its lanes match, bit for bit, those of the two
 // instructions kept apart by a local.tee, NaNs and signed zeros included.
