@@ -170,6 +170,23 @@ inline void put_vec(Slot* s, T v) {
   std::memcpy(s, &v, 16);
 }
 
+// Float vector sums and products: where both lanes are NaNs the first
+// operand's (quieted) is the answer, in every handler alike. The compiler
+// takes these operations for commuting and would pick the order per
+// handler, so on x86 the instruction is written out with the first operand
+// as its destination, as the processor's rule needs.
+#if defined(__SSE2__)
+inline VecF32 vec_add(VecF32 a, VecF32 b) { asm("addps %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF32 vec_mul(VecF32 a, VecF32 b) { asm("mulps %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF64 vec_add(VecF64 a, VecF64 b) { asm("addpd %1, %0" : "+x"(a) : "x"(b)); return a; }
+inline VecF64 vec_mul(VecF64 a, VecF64 b) { asm("mulpd %1, %0" : "+x"(a) : "x"(b)); return a; }
+#else
+template <class F>
+inline F vec_add(F a, F b) { return a + b; }
+template <class F>
+inline F vec_mul(F a, F b) { return a * b; }
+#endif
+
 // Lane-wise min or max as the instructions define them: a NaN in either
 // lane gives a NaN, and -0 is below +0.
 template <class F, class U, bool is_min>
@@ -180,7 +197,7 @@ inline F vec_min_max(F x, F y) {
   const U unordered = ~(x_less | y_less | equal);
   const U take_x = is_min ? x_less : y_less, take_y = is_min ? y_less : x_less;
   const U both = is_min ? (xb | yb) : (xb & yb);
-  const U nan = reinterpret_cast<U>(x + y);
+  const U nan = reinterpret_cast<U>(vec_add(x, y));
   return reinterpret_cast<F>((take_x & xb) | (take_y & yb) | (equal & both) | (unordered & nan));
 }
 
@@ -195,20 +212,50 @@ inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) {
   const __m128 a = reinterpret_cast<__m128>(x), b = reinterpret_cast<__m128>(y);
   const __m128 r = is_min ? _mm_or_ps(_mm_min_ps(a, b), _mm_min_ps(b, a)) : _mm_and_ps(_mm_max_ps(a, b), _mm_max_ps(b, a));
   const __m128 unordered = _mm_cmpunord_ps(a, b);
-  return reinterpret_cast<VecF32>(_mm_or_ps(_mm_andnot_ps(unordered, r), _mm_and_ps(unordered, _mm_add_ps(a, b))));
+  const __m128 nan = reinterpret_cast<__m128>(vec_add(x, y));
+  return reinterpret_cast<VecF32>(_mm_or_ps(_mm_andnot_ps(unordered, r), _mm_and_ps(unordered, nan)));
 }
 template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) {
   const __m128d a = reinterpret_cast<__m128d>(x), b = reinterpret_cast<__m128d>(y);
   const __m128d r = is_min ? _mm_or_pd(_mm_min_pd(a, b), _mm_min_pd(b, a)) : _mm_and_pd(_mm_max_pd(a, b), _mm_max_pd(b, a));
   const __m128d unordered = _mm_cmpunord_pd(a, b);
-  return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, _mm_add_pd(a, b))));
+  const __m128d nan = reinterpret_cast<__m128d>(vec_add(x, y));
+  return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, nan)));
+}
+// A clamp between constants with neither NaN nor zero lanes: the operand
+// is never equal to a bound but where both are the same number, and the
+// processor's min and max answer their second operand, the operand, when
+// it is a NaN. Adding -0 first changes no number and quiets a NaN, as the
+// sum the general form answers with does (written out, the addition is
+// not dropped as the no change the compiler takes it for).
+template <bool max_first>
+inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
+  const __m128 q = reinterpret_cast<__m128>(vec_add(x, VecF32{-0.0f, -0.0f, -0.0f, -0.0f}));
+  const __m128 a = reinterpret_cast<__m128>(k1), b = reinterpret_cast<__m128>(k2);
+  return reinterpret_cast<VecF32>(max_first ? _mm_min_ps(b, _mm_max_ps(a, q)) : _mm_max_ps(b, _mm_min_ps(a, q)));
+}
+template <bool max_first>
+inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
+  const __m128d q = reinterpret_cast<__m128d>(vec_add(x, VecF64{-0.0, -0.0}));
+  const __m128d a = reinterpret_cast<__m128d>(k1), b = reinterpret_cast<__m128d>(k2);
+  return reinterpret_cast<VecF64>(max_first ? _mm_min_pd(b, _mm_max_pd(a, q)) : _mm_max_pd(b, _mm_min_pd(a, q)));
 }
 #else
 template <bool is_min>
 inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) { return vec_min_max<VecF32, VecU32, is_min>(x, y); }
 template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) { return vec_min_max<VecF64, VecU64, is_min>(x, y); }
+template <bool max_first>
+inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
+  return max_first ? vec_min_max_f32<true>(vec_min_max_f32<false>(x, k1), k2)
+                   : vec_min_max_f32<false>(vec_min_max_f32<true>(x, k1), k2);
+}
+template <bool max_first>
+inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
+  return max_first ? vec_min_max_f64<true>(vec_min_max_f64<false>(x, k1), k2)
+                   : vec_min_max_f64<false>(vec_min_max_f64<true>(x, k1), k2);
+}
 #endif
 
 // The high half of an instruction's imm, read on its own: taken from the
@@ -478,6 +525,28 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_I32MulIAddI, &&L_op_I32MulIAdd,
       // A copy joined to the shift-and-or after it.
       &&L_op_I32CopyShlOrI,
+      // clamps between constants with neither NaN nor zero lanes
+      &&L_op_F32x4MaxMinKNonZero, &&L_op_F32x4MinMaxKNonZero, &&L_op_F64x2MaxMinKNonZero, &&L_op_F64x2MinMaxKNonZero,
+      // vector binary operations with their second operand loaded
+#define WASM_SIMD_LOADED_LABEL(name) &&L_op_##name##Load,
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_LABEL)
+#undef WASM_SIMD_LOADED_LABEL
+      // i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_SIMD_ADD_THEN_LABEL(name, ...) &&L_op_I32x4AddThen##name,
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_LABEL)
+#undef WASM_SIMD_ADD_THEN_LABEL
+      // compare-add-jumps with a second counter stepped first
+#define WASM_CMP_ADD_STEP_LABEL(name, ...) &&L_op_##name##IAddAddI,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_LABEL)
+#undef WASM_CMP_ADD_STEP_LABEL
+      // loop back edges doing the loop's first addition
+#define WASM_CMP_ADD_HEAD_LABEL(name, ...) &&L_op_##name##IAddHead, &&L_op_##name##IAddAddIHead,
+      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_LABEL)
+#undef WASM_CMP_ADD_HEAD_LABEL
+      // shifted-operand operations on a value just loaded
+#define WASM_SIMD_AFTER_LOAD_LABEL(name, ...) &&L_op_##name##AfterLoad, &&L_op_##name##AfterLoadAddI,
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_LABEL)
+#undef WASM_SIMD_AFTER_LOAD_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1366,6 +1435,57 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     }                                                                                \
     NEXT();                                                                          \
   }
+#define CMPJ_ADD_STEP(name, T, rel)                                                  \
+  L_op_##name##IAddAddI: {                                                           \
+    const Ins& step = pc[1];                                                         \
+    fp[step.c].u64 = static_cast<uint32_t>(fp[step.a].u32 + static_cast<uint32_t>(step.imm)); \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 2;                                                                         \
+    DISPATCH();                                                                      \
+  }
+      CMPJ_ADD_STEP(JumpEq, uint32_t, ==) CMPJ_ADD_STEP(JumpNe, uint32_t, !=)
+      CMPJ_ADD_STEP(JumpLtS, int32_t, <) CMPJ_ADD_STEP(JumpLtU, uint32_t, <)
+      CMPJ_ADD_STEP(JumpGtS, int32_t, >) CMPJ_ADD_STEP(JumpGtU, uint32_t, >)
+      CMPJ_ADD_STEP(JumpLeS, int32_t, <=) CMPJ_ADD_STEP(JumpLeU, uint32_t, <=)
+      CMPJ_ADD_STEP(JumpGeS, int32_t, >=) CMPJ_ADD_STEP(JumpGeU, uint32_t, >=)
+#undef CMPJ_ADD_STEP
+#define RECORD_ADD(record) fp[(record).c].u64 = static_cast<uint32_t>(fp[(record).a].u32 + static_cast<uint32_t>((record).imm))
+#define CMPJ_ADD_HEAD(name, T, rel)                                                  \
+  L_op_##name##IAddHead: {                                                           \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      RECORD_ADD(pc[1]);                                                             \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 2;                                                                         \
+    DISPATCH();                                                                      \
+  }                                                                                  \
+  L_op_##name##IAddAddIHead: {                                                       \
+    RECORD_ADD(pc[1]);                                                               \
+    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
+    C.u64 = r;                                                                       \
+    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
+      RECORD_ADD(pc[2]);                                                             \
+      pc += static_cast<int32_t>(pc->b);                                             \
+      DISPATCH();                                                                    \
+    }                                                                                \
+    pc += 3;                                                                         \
+    DISPATCH();                                                                      \
+  }
+      CMPJ_ADD_HEAD(JumpEq, uint32_t, ==) CMPJ_ADD_HEAD(JumpNe, uint32_t, !=)
+      CMPJ_ADD_HEAD(JumpLtS, int32_t, <) CMPJ_ADD_HEAD(JumpLtU, uint32_t, <)
+      CMPJ_ADD_HEAD(JumpGtS, int32_t, >) CMPJ_ADD_HEAD(JumpGtU, uint32_t, >)
+      CMPJ_ADD_HEAD(JumpLeS, int32_t, <=) CMPJ_ADD_HEAD(JumpLeU, uint32_t, <=)
+      CMPJ_ADD_HEAD(JumpGeS, int32_t, >=) CMPJ_ADD_HEAD(JumpGeU, uint32_t, >=)
+#undef CMPJ_ADD_HEAD
+#undef RECORD_ADD
       CMPJ_ADD(JumpEq, uint32_t, ==) CMPJ_ADD(JumpNe, uint32_t, !=)
       CMPJ_ADD(JumpLtS, int32_t, <) CMPJ_ADD(JumpLtU, uint32_t, <)
       CMPJ_ADD(JumpGtS, int32_t, >) CMPJ_ADD(JumpGtU, uint32_t, >)
@@ -1463,10 +1583,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VSHIFT(I32x4Shl, VecU32, a << b) VSHIFT(I32x4ShrS, VecI32, a >> b) VSHIFT(I32x4ShrU, VecU32, a >> b)
       VBIN(I64x2Add, VecU64, a + b) VBIN(I64x2Sub, VecU64, a - b) VBIN(I64x2Mul, VecU64, a * b)
       VUN(F32x4Abs, VecU32, a & 0x7FFFFFFFu) VUN(F32x4Neg, VecU32, a ^ 0x80000000u)
-      VBIN(F32x4Add, VecF32, a + b) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, a * b)
+      VBIN(F32x4Add, VecF32, vec_add(a, b)) VBIN(F32x4Sub, VecF32, a - b) VBIN(F32x4Mul, VecF32, vec_mul(a, b))
       VBIN(F32x4Div, VecF32, a / b) VBIN(F32x4Min, VecF32, vec_min_max_f32<true>(a, b))
       VBIN(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
-      VBIN(F64x2Add, VecF64, a + b) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, a * b)
+      VBIN(F64x2Add, VecF64, vec_add(a, b)) VBIN(F64x2Sub, VecF64, a - b) VBIN(F64x2Mul, VecF64, vec_mul(a, b))
       VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, vec_min_max_f64<true>(a, b))
       VBIN(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 
@@ -1481,6 +1601,38 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define VSHIFTED_V128Or(a, b) (a | b)
       WASM_SIMD_SHIFTED_OPS(VSHIFTED)
 #undef VSHIFTED
+#define VADD_THEN_SHIFTED(name, base, dir)                                                  \
+  L_op_I32x4AddThen##name: {                                                                \
+    const VecU32 a = (vec<VecU32>(&A) + vec<VecU32>(&B)) dir static_cast<uint32_t>(pc->imm & 31); \
+    const VecU32 b = vec<VecU32>(&fp[pc->imm >> 32]);                                       \
+    put_vec(&C, VSHIFTED_##base(a, b));                                                     \
+    NEXT();                                                                                 \
+  }
+      WASM_SIMD_SHIFTED_OPS(VADD_THEN_SHIFTED)
+#undef VADD_THEN_SHIFTED
+#define VAFTER_LOAD(name, base, dir)                                                \
+  L_op_##name##AfterLoad: {                                                         \
+    MEM_AT(A, 16)                                                                   \
+    VecU32 v;                                                                       \
+    std::memcpy(&v, mem + ea, 16);                                                  \
+    put_vec(&C, v);                                                                 \
+    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
+    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
+    pc += 2;                                                                        \
+    DISPATCH();                                                                     \
+  }                                                                                 \
+  L_op_##name##AfterLoadAddI: {                                                     \
+    FUSED_AT(16, B)                                                                 \
+    VecU32 v;                                                                       \
+    std::memcpy(&v, mem + ea, 16);                                                  \
+    put_vec(&C, v);                                                                 \
+    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
+    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
+    pc += 2;                                                                        \
+    DISPATCH();                                                                     \
+  }
+      WASM_SIMD_SHIFTED_OPS(VAFTER_LOAD)
+#undef VAFTER_LOAD
 #undef VSHIFTED_V128Xor
 #undef VSHIFTED_I32x4Add
 #undef VSHIFTED_V128Or
@@ -1499,6 +1651,43 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VCLAMP(F64x2MaxMinK, VecF64, vec_min_max_f64<false>, vec_min_max_f64<true>)
       VCLAMP(F64x2MinMaxK, VecF64, vec_min_max_f64<true>, vec_min_max_f64<false>)
 #undef VCLAMP
+#define VCLAMP_NONZERO(name, T, clamp)                \
+  L_op_##name: {                                      \
+    T k1, k2;                                         \
+    std::memcpy(&k1, vector_data(pc), 16);            \
+    std::memcpy(&k2, vector_data(pc + 1), 16);        \
+    put_vec(&C, clamp(vec<T>(&A), k1, k2));           \
+    pc += 3;                                          \
+    DISPATCH();                                       \
+  }
+      VCLAMP_NONZERO(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>)
+      VCLAMP_NONZERO(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>)
+      VCLAMP_NONZERO(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>)
+      VCLAMP_NONZERO(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>)
+#undef VCLAMP_NONZERO
+      // Operations on a loaded second operand, kept apart from the forms
+      // above so that adding them moved none of those.
+#define VBIN_LOAD(name, T, expr)            \
+  L_op_##name##Load: {                      \
+    MEM_AT(B, 16)                           \
+    T a = vec<T>(&A), b;                    \
+    std::memcpy(&b, mem + ea, 16);          \
+    put_vec(&C, (expr));                    \
+    NEXT();                                 \
+  }
+      VBIN_LOAD(V128And, VecU64, a & b) VBIN_LOAD(V128AndNot, VecU64, a & ~b)
+      VBIN_LOAD(V128Or, VecU64, a | b) VBIN_LOAD(V128Xor, VecU64, a ^ b)
+      VBIN_LOAD(I8x16Add, VecU8, a + b) VBIN_LOAD(I8x16Sub, VecU8, a - b)
+      VBIN_LOAD(I16x8Add, VecU16, a + b) VBIN_LOAD(I16x8Sub, VecU16, a - b) VBIN_LOAD(I16x8Mul, VecU16, a * b)
+      VBIN_LOAD(I32x4Add, VecU32, a + b) VBIN_LOAD(I32x4Sub, VecU32, a - b) VBIN_LOAD(I32x4Mul, VecU32, a * b)
+      VBIN_LOAD(I64x2Add, VecU64, a + b) VBIN_LOAD(I64x2Sub, VecU64, a - b) VBIN_LOAD(I64x2Mul, VecU64, a * b)
+      VBIN_LOAD(F32x4Add, VecF32, vec_add(a, b)) VBIN_LOAD(F32x4Sub, VecF32, a - b)
+      VBIN_LOAD(F32x4Mul, VecF32, vec_mul(a, b)) VBIN_LOAD(F32x4Div, VecF32, a / b)
+      VBIN_LOAD(F32x4Min, VecF32, vec_min_max_f32<true>(a, b)) VBIN_LOAD(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
+      VBIN_LOAD(F64x2Add, VecF64, vec_add(a, b)) VBIN_LOAD(F64x2Sub, VecF64, a - b)
+      VBIN_LOAD(F64x2Mul, VecF64, vec_mul(a, b)) VBIN_LOAD(F64x2Div, VecF64, a / b)
+      VBIN_LOAD(F64x2Min, VecF64, vec_min_max_f64<true>(a, b)) VBIN_LOAD(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
+#undef VBIN_LOAD
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);

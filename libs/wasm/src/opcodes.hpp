@@ -315,6 +315,39 @@
 // op_V128Load, op_<name>KLoadAddI as op_V128LoadAddI, the constant in the
 // record after them.
 
+// A clamp between two constants none of whose lanes is a NaN or a zero
+// (op_F32x4MaxMinKNonZero and the like, laid out as op_F32x4MaxMinK):
+// there the processor's own min and max, taken with the operand second,
+// already answer as the instructions do but for a NaN operand, which the
+// handler quiets first.
+
+// A vector binary operation whose second operand a plain v128.load just
+// made (op_<name>Load): a the first operand, b the address slot, imm the
+// offset, c the result.
+
+// An i32x4 addition whose result one of the operations above takes at
+// once as its shifted operand (op_I32x4AddThen<name>, as in hashing that
+// mixes a sum shifted): a plus b, shifted by the count in the low half of
+// imm and combined with the slot in the high half, into c.
+
+// A counter stepped, compared with a constant and jumped on
+// (op_<jump>IAdd) right after an i32 addition of a constant, as a second
+// counter stepped with it: op_<jump>IAddAddI, laid out as op_<jump>IAdd,
+// with the addition in the record after it (an op_V128Data record with a,
+// c and imm as op_I32AddI has them), done first.
+
+// A loop's back edge of either form above, when the loop begins with an
+// i32 addition of a constant, does that addition itself when it jumps and
+// lands after it (op_<jump>IAddHead, op_<jump>IAddAddIHead): the addition
+// in one more op_V128Data record, last.
+
+// A shifted-operand operation whose shifted operand a v128.load (or a load
+// at a slot plus a constant) just made loads it itself
+// (op_<name>AfterLoad, op_<name>AfterLoadAddI): laid out as op_V128Load and
+// op_V128LoadAddI, the loaded value still written to c; the count in x, and
+// the other operand (a, read after that write) and the result (c) in an
+// op_V128Data record after it.
+
 // Vector forms of the fusions above: v128.load and v128.store after an
 // address plus a constant (as op_<access>AddI), and shifts by a constant
 // count, kept in imm already reduced modulo the lane width.
@@ -434,6 +467,28 @@ enum Op : uint16_t {
   op_I32MulIAdd,
   // A copy joined to the shift-and-or after it.
   op_I32CopyShlOrI,
+  // clamps between constants with neither NaN nor zero lanes
+  op_F32x4MaxMinKNonZero, op_F32x4MinMaxKNonZero, op_F64x2MaxMinKNonZero, op_F64x2MinMaxKNonZero,
+  // vector binary operations with their second operand loaded
+#define WASM_SIMD_LOADED_ENUM(name) op_##name##Load,
+  WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_ENUM)
+#undef WASM_SIMD_LOADED_ENUM
+  // i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_SIMD_ADD_THEN_ENUM(name, ...) op_I32x4AddThen##name,
+  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_ENUM)
+#undef WASM_SIMD_ADD_THEN_ENUM
+  // compare-add-jumps with a second counter stepped first
+#define WASM_CMP_ADD_STEP_ENUM(name, ...) op_##name##IAddAddI,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_ENUM)
+#undef WASM_CMP_ADD_STEP_ENUM
+  // loop back edges doing the loop's first addition
+#define WASM_CMP_ADD_HEAD_ENUM(name, ...) op_##name##IAddHead, op_##name##IAddAddIHead,
+  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_ENUM)
+#undef WASM_CMP_ADD_HEAD_ENUM
+  // shifted-operand operations on a value just loaded
+#define WASM_SIMD_AFTER_LOAD_ENUM(name, ...) op_##name##AfterLoad, op_##name##AfterLoadAddI,
+  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_ENUM)
+#undef WASM_SIMD_AFTER_LOAD_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -469,8 +524,30 @@ inline constexpr char op_names[] =
 #define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
                                     WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
 #define WASM_FP_LOADS_CMP(name, cmp, neg) "I32Loads" #name ",I32LoadsSelect" #cmp ","
-                                        WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,"
-                                            "I32MulIAddI,I32MulIAdd,I32CopyShlOrI,";
+                                    WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,"
+                                    "I32MulIAddI,I32MulIAdd,I32CopyShlOrI,"
+                                    // clamps between constants with neither NaN nor zero lanes
+                                    "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,"
+// vector binary operations with their second operand loaded
+#define WASM_FP_LOADED(name) #name "Load,"
+                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOADED)
+// i32x4 additions whose result a shifted-operand operation takes at once
+#define WASM_FP_ADD_THEN(name, ...) "I32x4AddThen" #name ","
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN)
+// compare-add-jumps with a second counter stepped first
+#define WASM_FP_CMP_ADD_STEP(name, ...) #name "IAddAddI,"
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP)
+// loop back edges doing the loop's first addition
+#define WASM_FP_CMP_ADD_HEAD(name, ...) #name "IAddHead," #name "IAddAddIHead,"
+                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD)
+// shifted-operand operations on a value just loaded
+#define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD);
+#undef WASM_FP_AFTER_LOAD
+#undef WASM_FP_CMP_ADD_HEAD
+#undef WASM_FP_CMP_ADD_STEP
+#undef WASM_FP_ADD_THEN
+#undef WASM_FP_LOADED
 #undef WASM_FP_LOADS_CMP
 #undef WASM_FP_LOAD
 #undef WASM_FP_STORE

@@ -177,7 +177,23 @@ class Translator {
   }
   // Instructions followed by two op_V128Data records.
   static bool is_vector_clamp(uint16_t op) {
-    return op == op_F32x4MaxMinK || op == op_F32x4MinMaxK || op == op_F64x2MaxMinK || op == op_F64x2MinMaxK;
+    return op == op_F32x4MaxMinK || op == op_F32x4MinMaxK || op == op_F64x2MaxMinK || op == op_F64x2MinMaxK ||
+           op == op_F32x4MaxMinKNonZero || op == op_F32x4MinMaxKNonZero || op == op_F64x2MaxMinKNonZero ||
+           op == op_F64x2MinMaxKNonZero;
+  }
+  // Whether no lane of the vector constant in record `at` is a NaN or a
+  // zero of either sign, as f32 lanes or f64 ones.
+  bool nonzero_number_lanes(uint32_t at, bool f64) const {
+    uint8_t bytes[16];
+    std::memcpy(bytes, reinterpret_cast<const uint8_t*>(&code_.ins[at]) + offsetof(Ins, b), 16);
+    for (unsigned i = 0; i < 16; i += f64 ? 8 : 4) {
+      uint64_t bits = 0;
+      std::memcpy(&bits, bytes + i, f64 ? 8 : 4);
+      const uint64_t magnitude = f64 ? bits & 0x7FFFFFFFFFFFFFFFull : bits & 0x7FFFFFFFu;
+      const uint64_t infinity = f64 ? 0x7FF0000000000000ull : 0x7F800000u;
+      if (magnitude == 0 || magnitude > infinity) return false;
+    }
+    return true;
   }
   // A v128.const (pool entry `index`) into slot d, its bytes in the record
   // after it.
@@ -229,6 +245,35 @@ class Translator {
     code_.ins.pop_back();
     producer_ = at - 1;
   }
+  // A vector binary operation `op` on slots a and b one of whose operands a
+  // plain v128.load just put in an operand's slot (read by nothing else)
+  // loads it itself: the second, or either for an integer operation, whose
+  // operands commute bit for bit (a float one's NaN comes from its first
+  // operand); false when that is not so.
+  bool vector_loaded_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
+    if (producer_end() != pc() || label_pc_ == pc() || a == b) return false;
+    Ins& p = code_.ins[producer_];
+    if (p.op != op_V128Load || p.c < code_.local_slots || (p.c != a && p.c != b)) return false;
+    if (p.c == a) {
+      switch (op) {
+        case op_V128And: case op_V128Or: case op_V128Xor: case op_I8x16Add: case op_I16x8Add: case op_I16x8Mul:
+        case op_I32x4Add: case op_I32x4Mul: case op_I64x2Add: case op_I64x2Mul:
+          break;
+        default:
+          return false;
+      }
+    }
+    switch (op) {
+#define WASM_SIMD_LOADED_CASE(name) case op_##name: p.op = op_##name##Load; break;
+      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_CASE)
+#undef WASM_SIMD_LOADED_CASE
+      default: return false;
+    }
+    p.b = p.a;  // the address; the offset stays in imm
+    p.a = p.c == a ? b : a;
+    p.c = d;
+    return true;
+  }
   // A plain v128.store at slot `addr` plus `offset` of a value just made by
   // a vector binary operation into an operand's slot (read by nothing else)
   // becomes that operation storing its result; false when that is not so.
@@ -269,6 +314,14 @@ class Translator {
     else if (first.op == op_F64x2MaxK && second.op == op_F64x2MinK) joined = op_F64x2MaxMinK;
     else if (first.op == op_F64x2MinK && second.op == op_F64x2MaxK) joined = op_F64x2MinMaxK;
     else return false;
+    // The common bounds, numbers other than zero, take the shorter form.
+    const bool f64 = joined == op_F64x2MaxMinK || joined == op_F64x2MinMaxK;
+    if (nonzero_number_lanes(at - 1, f64) && nonzero_number_lanes(at + 1, f64)) {
+      if (joined == op_F32x4MaxMinK) joined = op_F32x4MaxMinKNonZero;
+      else if (joined == op_F32x4MinMaxK) joined = op_F32x4MinMaxKNonZero;
+      else if (joined == op_F64x2MaxMinK) joined = op_F64x2MaxMinKNonZero;
+      else joined = op_F64x2MinMaxKNonZero;
+    }
     first.op = joined;
     first.c = second.c;
     code_.ins[at] = code_.ins[at + 1];  // the second constant's record
@@ -318,6 +371,48 @@ class Translator {
     p.op = fused;  // the count stays in imm
     p.b = p.c == a ? b : a;
     p.c = d;
+    if (!added_then_shifted(producer_)) shifted_after_load(producer_);
+    return true;
+  }
+  // The operation on a shifted operand at `at` whose shifted operand a
+  // v128.load just before put in a slot loads it itself, still writing it
+  // there; the count moves to x, the other operand and the result to a
+  // record after it.
+  void shifted_after_load(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return;
+    Ins& load = code_.ins[at - 1];
+    const Ins p = code_.ins[at];
+    if ((load.op != op_V128Load && load.op != op_V128LoadAddI) || load.c != p.a) return;
+    const bool add = load.op == op_V128LoadAddI;
+    switch (p.op) {
+#define WASM_SIMD_AFTER_LOAD_CASE(name, ...) \
+  case op_##name: load.op = add ? op_##name##AfterLoadAddI : op_##name##AfterLoad; break;
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_CASE)
+#undef WASM_SIMD_AFTER_LOAD_CASE
+      default: return;
+    }
+    load.x = static_cast<uint16_t>(p.imm & 31);
+    code_.ins[at] = Ins{op_V128Data, 0, p.b, 0, p.c, 0};
+    producer_ = UINT32_MAX - 1;
+  }
+  // The operation on a shifted operand at `at` whose operand an i32x4
+  // addition just before put in an operand's slot (read by nothing else)
+  // adds it itself; its other operand moves up beside the count.
+  bool added_then_shifted(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return false;
+    Ins& add = code_.ins[at - 1];
+    const Ins& p = code_.ins[at];
+    if (add.op != op_I32x4Add || add.c != p.a || add.c < code_.local_slots || add.c == p.b) return false;
+    switch (p.op) {
+#define WASM_SIMD_ADD_THEN_CASE(name, ...) case op_##name: add.op = op_I32x4AddThen##name; break;
+      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_CASE)
+#undef WASM_SIMD_ADD_THEN_CASE
+      default: return false;
+    }
+    add.imm = (p.imm & 31) | (uint64_t{p.b} << 32);
+    add.c = p.c;
+    code_.ins.pop_back();
+    producer_ = at - 1;
     return true;
   }
   // An i32 or or addition of constant k whose operand, in slot a, was just
@@ -404,7 +499,8 @@ class Translator {
   }
   static bool is_cmp_add_imm(uint16_t op) {
     switch (op) {
-#define WASM_CMPA_CASE(name, ...) case op_##name##IAdd: return true;
+#define WASM_CMPA_CASE(name, ...) \
+  case op_##name##IAdd: case op_##name##IAddAddI: case op_##name##IAddHead: case op_##name##IAddAddIHead: return true;
       WASM_CMP_JUMP_OPS(WASM_CMPA_CASE)
 #undef WASM_CMPA_CASE
       default: return false;
@@ -476,6 +572,48 @@ class Translator {
   // globals and loads at a constant address.
   static bool reads_no_slot(uint16_t op) {
     return op == op_Const || op == op_GlobalGet || (op >= op_I32LoadAbs && op <= op_I64Load32UAbs);
+  }
+  // The counter's compare-and-jump with a constant at `at`, right after an
+  // i32 addition of a constant (a second counter, say), takes that addition
+  // into the record after it and does it first; the index of the jump.
+  uint32_t join_second_step(uint32_t at) {
+    if (at == 0 || label_pc_ == at || code_.ins[at - 1].op != op_I32AddI) return at;
+    uint16_t joined = 0;
+    switch (code_.ins[at].op) {
+#define WASM_CMPA_STEP(name, ...) case op_##name##IAdd: joined = op_##name##IAddAddI; break;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_STEP)
+#undef WASM_CMPA_STEP
+      default: return at;
+    }
+    const Ins step = code_.ins[at - 1];
+    code_.ins[at - 1] = code_.ins[at];
+    code_.ins[at - 1].op = joined;
+    code_.ins[at] = Ins{op_V128Data, 0, step.a, 0, step.c, step.imm};
+    return at - 1;
+  }
+  // The back edge at `at` of a loop beginning at `head`, a compare-and-jump
+  // with a constant: when the loop begins with an i32 addition of a
+  // constant, the jump does that addition itself as it jumps, into one more
+  // record after it, and lands after it. Branches from elsewhere still land
+  // on the addition.
+  void rotate_loop_head(uint32_t at, uint32_t head) {
+    if (head >= at || code_.ins[head].op != op_I32AddI) return;
+    Ins& jump = code_.ins[at];
+    if (jump.b != head) return;
+    uint16_t rotated = 0;
+    switch (jump.op) {
+#define WASM_CMPA_HEAD(name, ...)                                                          \
+  case op_##name##IAdd: rotated = pc() == at + 1 ? op_##name##IAddHead : 0; break;         \
+  case op_##name##IAddAddI: rotated = pc() == at + 2 ? op_##name##IAddAddIHead : 0; break;
+      WASM_CMP_JUMP_OPS(WASM_CMPA_HEAD)
+#undef WASM_CMPA_HEAD
+      default: break;
+    }
+    if (!rotated) return;
+    jump.op = rotated;
+    jump.b = head + 1;
+    const Ins& add = code_.ins[head];
+    code_.ins.push_back(Ins{op_V128Data, 0, add.a, 0, add.c, add.imm});
   }
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
   // instruction just emitted computed `cond` with an i32 comparison into an
@@ -689,7 +827,7 @@ class Translator {
         producer_ = UINT32_MAX - 1;
         const uint32_t at = join_counter_step(pc() - 1);
         if (!with_imm && at == pc() - 1) join_loads(at);
-        return at;
+        return join_second_step(at);
       }
     }
     return emit(unless ? op_JumpUnless : op_JumpIf, cond, 0, 0, target);

@@ -616,6 +616,7 @@ void FunctionValidator::step(Reader& r) {
         } else if (from == t.label_slot || n == 0) {
           uint32_t at = tr_.jump_on(c.src, false, t.start_pc);
           if (t.kind != Kind::loop) t.patches.push_back(at);
+          else tr_.rotate_loop_head(at, t.start_pc);
         } else {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           emit_branch(depth);
@@ -1295,6 +1296,7 @@ void FunctionValidator::simd(Reader& r) {
   else if (op == op_V128Const) tr_.vector_const(d, imm, x);
   else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary && tr_.vector_shifted_operand(op, slots[0], slots[1], d)) return;
+  else if (out && !ternary && tr_.vector_loaded_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
   else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);
 }

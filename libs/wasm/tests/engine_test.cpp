@@ -496,6 +496,136 @@ TEST(Engine, CounterStepAndCompareKeepTheirMeaning) {
   }
 }
 
+// A counter stepped, compared with a constant and jumped on right after a
+// second counter's step is one instruction doing both: for every
+// comparison, signed and unsigned around the wrap, the loop runs as often
+// and leaves both counters as the instructions apart would; a step of the
+// counter itself just before is done first, and a step before the loop's
+// label runs once.
+TEST(Engine, TwoCountersSteppedByOneJumpKeepTheirMeaning) {
+  struct Cmp {
+    const char* name;
+    bool (*holds)(int32_t, int32_t);
+  };
+  const Cmp cmps[] = {
+      {"eq", [](int32_t a, int32_t b) { return a == b; }},
+      {"ne", [](int32_t a, int32_t b) { return a != b; }},
+      {"lt_s", [](int32_t a, int32_t b) { return a < b; }},
+      {"lt_u", [](int32_t a, int32_t b) { return uint32_t(a) < uint32_t(b); }},
+      {"gt_s", [](int32_t a, int32_t b) { return a > b; }},
+      {"gt_u", [](int32_t a, int32_t b) { return uint32_t(a) > uint32_t(b); }},
+      {"le_s", [](int32_t a, int32_t b) { return a <= b; }},
+      {"le_u", [](int32_t a, int32_t b) { return uint32_t(a) <= uint32_t(b); }},
+      {"ge_s", [](int32_t a, int32_t b) { return a >= b; }},
+      {"ge_u", [](int32_t a, int32_t b) { return uint32_t(a) >= uint32_t(b); }},
+  };
+  // Per comparison: the counter's step and limit; the second counter steps by 7.
+  struct Loop {
+    int32_t step, limit;
+  };
+  auto loop_of = [](const std::string& cmp) {
+    if (cmp == "eq") return Loop{0, 5};
+    if (cmp == "ne") return Loop{3, 21};
+    if (cmp.starts_with("lt") || cmp.starts_with("le")) return Loop{3, 20};
+    return Loop{-3, -5};
+  };
+  std::string text = "(module";
+  for (const Cmp& c : cmps) {
+    const Loop l = loop_of(c.name);
+    text += std::string("(func (export \"") + c.name + "\") (param i32) (result i64) (local i32 i32)" +
+            "(loop $l (local.set 2 (i32.add (local.get 2) (i32.const 7)))" + "(br_if $l (i32." + c.name +
+            " (local.tee 0 (i32.add (local.get 0) (i32.const " + std::to_string(l.step) + "))) (i32.const " +
+            std::to_string(l.limit) + "))))" +
+            "(i64.or (i64.shl (i64.extend_i32_u (local.get 2)) (i64.const 32)) (i64.extend_i32_u (local.get 0))))";
+  }
+  text += R"((func (export "same") (param i32) (result i32)
+    (loop $l
+      (local.set 0 (i32.add (local.get 0) (i32.const 100)))
+      (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (i32.const 1000))))
+    (local.get 0))
+  (func (export "label") (param i32) (result i32) (local i32)
+    (local.set 1 (i32.add (local.get 1) (i32.const 7)))
+    (loop $l (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 3))) (i32.const 20))))
+    (i32.add (i32.mul (local.get 1) (i32.const 1000)) (local.get 0)))))";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  const int32_t starts[] = {0, 5, -7, 19, 2147483646, -2147483647, -1};
+  for (const Cmp& c : cmps) {
+    const Loop l = loop_of(c.name);
+    for (int32_t start : starts) {
+      uint32_t counter = static_cast<uint32_t>(start), second = 0;
+      int runs = 0;
+      do {
+        second += 7;
+        counter += static_cast<uint32_t>(l.step);
+      } while (c.holds(static_cast<int32_t>(counter), l.limit) && ++runs < 100000);
+      if (runs >= 100000) continue;  // would not end
+      auto r = g.call(c.name, {Value::from_i32(start)});
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(static_cast<uint64_t>((*r)[0].i64), (uint64_t{second} << 32) | counter) << c.name << " from " << start;
+    }
+  }
+  auto same = g.call("same", {Value::from_i32(5)});
+  ASSERT_TRUE(same);
+  EXPECT_EQ((*same)[0].i32, 5 + 10 * 101);  // 106 207 ... 1015
+  auto label = g.call("label", {Value::from_i32(0)});
+  ASSERT_TRUE(label);
+  EXPECT_EQ((*label)[0].i32, 7 * 1000 + 21);
+}
+
+// A loop beginning with an i32 addition of a constant, whose back edge is
+// a counter's compare-and-jump, has the jump do that addition as it jumps:
+// the addition still runs once per pass (and not after the last), with or
+// without a second counter, and a branch from elsewhere to the loop still
+// runs it.
+TEST(Engine, LoopHeadAdditionDoneByTheBackEdgeKeepsItsMeaning) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "one") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (local.set 3 (i32.xor (i32.mul (local.get 3) (i32.const 3)) (local.get 2)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (i32.add (local.get 2) (local.get 3))) (i64.const 32))
+              (i64.extend_i32_u (local.get 1))))
+    (func (export "two") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (local.set 3 (i32.add (local.get 3) (i32.const 7)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (i32.add (local.get 2) (local.get 3))) (i64.const 32))
+              (i64.extend_i32_u (local.get 1))))
+    (func (export "other_edge") (param i32) (result i64) (local i32 i32 i32)
+      (local.set 1 (local.get 0))
+      (local.set 3 (i32.const 1))
+      (loop $l
+        (local.set 2 (i32.add (local.get 1) (i32.const 1000)))
+        (if (local.get 3) (then (local.set 3 (i32.const 0)) (local.set 1 (i32.const 50)) (br $l)))
+        (br_if $l (i32.lt_u (local.tee 1 (i32.add (local.get 1) (i32.const 3))) (i32.const 20))))
+      (i64.or (i64.shl (i64.extend_i32_u (local.get 2)) (i64.const 32)) (i64.extend_i32_u (local.get 1))))))"));
+  auto run = [&](const char* func, uint32_t start) {
+    auto r = g.call(func, {Value::from_i32(static_cast<int32_t>(start))});
+    EXPECT_TRUE(r) << func;
+    return r ? static_cast<uint64_t>((*r)[0].i64) : 0;
+  };
+  for (uint32_t start : {0u, 1u, 5u, 17u, 19u, 20u, 0xFFFFFFF0u}) {
+    uint32_t counter = start, head = 0, mixed = 0, second = 0;
+    do {
+      head = counter + 1000;
+      mixed = (mixed * 3) ^ head;
+      second += 7;
+      counter += 3;
+    } while (counter < 20);
+    EXPECT_EQ(run("one", start), (uint64_t{head + mixed} << 32) | counter) << start;
+    EXPECT_EQ(run("two", start), (uint64_t{head + second} << 32) | counter) << start;
+  }
+  // The first pass branches back from elsewhere with the counter at 50: the
+  // loop's addition runs again, then the back edge ends the loop.
+  EXPECT_EQ(run("other_edge", 0), (uint64_t{1050} << 32) | 53);
+}
+
 // An operand shifted by a constant and used at once by xor, add or or, on
 // either side, with counts past 31 taken modulo 32.
 TEST(Engine, ShiftedOperandsKeepTheirMeaning) {
@@ -569,6 +699,161 @@ TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// An i32x4 addition whose result a shifted-operand operation takes at once
+// is one instruction: for each operation, shifted operand on either side,
+// counts taken modulo 32, sums that carry out of a lane and wrap, against
+// the lanes computed here; a sum kept by a local.tee is still written.
+TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
+  struct Op {
+    const char* combine;
+    const char* shift;
+    uint32_t (*expected)(uint32_t shifted, uint32_t other);
+  };
+  const Op ops[] = {
+      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
+      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
+  };
+  const uint32_t counts[] = {0, 7, 31, 45};
+  std::string text = "(module";
+  for (const Op& op : ops)
+    for (uint32_t n : counts) {
+      const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
+      const std::string shifted = "(" + std::string(op.shift) + " (i32x4.add (local.get 0) (local.get 1)) (i32.const " +
+                                  std::to_string(n) + "))";
+      const std::string head = "(param v128 v128 v128) (result v128) (" + std::string(op.combine) + " ";
+      text += "(func (export \"" + name + "_left\") " + head + shifted + " (local.get 2)))";
+      text += "(func (export \"" + name + "_right\") " + head + "(local.get 2) " + shifted + "))";
+    }
+  text += R"((func (export "kept") (param v128 v128 v128) (result v128) (local v128)
+    (i32x4.replace_lane 0
+      (v128.xor (i32x4.shr_u (local.tee 3 (i32x4.add (local.get 0) (local.get 1))) (i32.const 7)) (local.get 2))
+      (i32x4.extract_lane 1 (local.get 3))))))";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  const uint32_t xs[4] = {0x9e3779b9u, 0xFFFFFFFFu, 1u, 0x80000001u};
+  const uint32_t ys[4] = {0x9e3779b9u, 2u, 0x7FFFFFFFu, 0x80000000u};
+  const uint32_t zs[4] = {0x12345678u, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu};
+  auto v128 = [](const uint32_t* lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes, 16);
+    return Value::from_v128(b);
+  };
+  auto lanes_of = [&](const std::string& func) {
+    std::array<uint32_t, 4> out{};
+    auto r = g.call(func, {v128(xs), v128(ys), v128(zs)});
+    EXPECT_TRUE(r) << func;
+    if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
+    return out;
+  };
+  for (const Op& op : ops)
+    for (uint32_t n : counts) {
+      const bool left = std::string(op.shift) == "i32x4.shl";
+      std::array<uint32_t, 4> expected{};
+      for (int i = 0; i < 4; ++i) {
+        const uint32_t sum = xs[i] + ys[i];
+        expected[i] = op.expected(left ? sum << (n & 31) : sum >> (n & 31), zs[i]);
+      }
+      const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
+      EXPECT_EQ(lanes_of(name + "_left"), expected) << name;
+      EXPECT_EQ(lanes_of(name + "_right"), expected) << name;
+    }
+  const std::array<uint32_t, 4> kept = lanes_of("kept");
+  EXPECT_EQ(kept[0], xs[1] + ys[1]);
+  EXPECT_EQ(kept[1], ((xs[1] + ys[1]) >> 7) ^ zs[1]);
+}
+
+// A shifted-operand operation whose shifted operand a v128.load just made
+// loads it itself: for each operation, the address a slot or a slot plus a
+// constant, the other operand the loaded value itself (kept by a
+// local.tee, so still written before it is read) or another, against the
+// lanes computed here; past the end it traps.
+TEST(Engine, VectorValuesShiftedAsLoadedKeepTheirMeaning) {
+  struct Op {
+    const char* combine;
+    const char* shift;
+    uint32_t (*combined)(uint32_t shifted, uint32_t other);
+  };
+  const Op ops[] = {
+      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
+      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
+      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
+      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
+  };
+  const uint32_t n = 35;  // taken modulo 32
+  std::string text = R"((module (memory 1)
+    (func (export "put") (param i32 v128) (v128.store (local.get 0) (local.get 1))))";
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const std::string op = ops[i].combine, shift = ops[i].shift, k = std::to_string(n), id = std::to_string(i);
+    const std::string head = "(param i32 v128) (result v128) (local v128) ";
+    auto shifted = [&](const std::string& value) { return "(" + shift + " " + value + " (i32.const " + k + "))"; };
+    const std::string plain = "(v128.load offset=16 (local.get 0))";
+    const std::string added = "(v128.load offset=16 (i32.add (local.get 0) (i32.const 8)))";
+    text += "(func (export \"self" + id + "\") " + head + "(" + op + " " + shifted("(local.tee 2 " + plain + ")") +
+            " (local.get 2)))";
+    text += "(func (export \"other" + id + "\") " + head + "(" + op + " " + shifted(plain) + " (local.get 1)))";
+    text += "(func (export \"added" + id + "\") " + head + "(" + op + " (local.get 1) " +
+            shifted("(local.tee 2 " + added + ")") + "))";
+  }
+  Guest g({});
+  ASSERT_TRUE(g.load(text + ")"));
+  auto v128 = [](const std::array<uint32_t, 4>& lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes.data(), 16);
+    return Value::from_v128(b);
+  };
+  const std::array<uint32_t, 4> other = {0x12345678u, 0xFFFFFFFFu, 0u, 0x7FFFFFFFu};
+  const std::array<uint32_t, 4> at16 = {0x9e3779b9u, 0xFFFFFFFFu, 1u, 0x80000001u};
+  const std::array<uint32_t, 4> at24 = {0xdeadbeefu, 0x00010000u, 0x7FFFFFFFu, 3u};
+  const int32_t base = 96;
+  ASSERT_TRUE(g.call("put", {Value::from_i32(base + 16), v128(at16)}));
+  ASSERT_TRUE(g.call("put", {Value::from_i32(base + 32), v128(at24)}));
+  // The address plus 8 reads the first's upper half and the second's lower.
+  const std::array<uint32_t, 4> straddling = {at16[2], at16[3], at24[0], at24[1]};
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const bool left = std::string(ops[i].shift) == "i32x4.shl";
+    auto shifted = [&](uint32_t x) { return left ? x << (n & 31) : x >> (n & 31); };
+    std::array<uint32_t, 4> self{}, with_other{}, added{};
+    for (int l = 0; l < 4; ++l) {
+      self[l] = ops[i].combined(shifted(at16[l]), at16[l]);
+      with_other[l] = ops[i].combined(shifted(at16[l]), other[l]);
+      added[l] = ops[i].combined(shifted(straddling[l]), other[l]);
+    }
+    auto lanes = [&](const std::string& func) {
+      std::array<uint32_t, 4> out{};
+      auto r = g.call(func + std::to_string(i), {Value::from_i32(base), v128(other)});
+      EXPECT_TRUE(r) << func << " " << ops[i].combine << " " << ops[i].shift;
+      if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
+      return out;
+    };
+    EXPECT_EQ(lanes("self"), self) << ops[i].combine << " " << ops[i].shift;
+    EXPECT_EQ(lanes("other"), with_other) << ops[i].combine << " " << ops[i].shift;
+    EXPECT_EQ(lanes("added"), added) << ops[i].combine << " " << ops[i].shift;
+  }
+  // The last 16 bytes load; a byte further, or an address past 4 GiB, traps
+  // (the slot plus a constant wraps first, as an i32 addition does).
+  struct Case {
+    const char* func;
+    int32_t at;
+    bool traps;
+  };
+  const Case ends[] = {{"self0", 65536 - 32, false}, {"self0", 65536 - 31, true}, {"self0", -1, true},
+                       {"added3", 65536 - 40, false}, {"added3", 65536 - 39, true}, {"added3", -1, false},
+                       {"added3", -20, true}};
+  for (const Case& c : ends) {
+    auto r = g.call(c.func, {Value::from_i32(c.at), v128(other)});
+    EXPECT_EQ(!r, c.traps) << c.func << " " << c.at;
+    if (!r) {
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+    }
+  }
+}
+
 // A float vector clamped between two constants (max then min, or min then
 // max) is one instruction; its lanes match, bit for bit, those of the two
 // instructions kept apart by a local.tee, NaNs and signed zeros included.
@@ -615,6 +900,75 @@ TEST(Engine, VectorClampsMatchTheTwoInstructions) {
   EXPECT_TRUE(out[1] == 0 && std::signbit(out[1]));
   EXPECT_TRUE(out[2] == 0 && std::signbit(out[2]));
   EXPECT_TRUE(std::isnan(out[3]));
+}
+
+// A clamp between bounds with neither NaN nor zero lanes takes a shorter
+// form; every lane still matches, bit for bit, the two instructions kept
+// apart: a signalling NaN comes out quieted with its payload, signed zeros
+// and values equal to a bound stay as they are, and a lower bound above the
+// upper one still applies max then min in order.
+TEST(Engine, VectorClampsBetweenNonZeroBoundsMatchTheTwoInstructions) {
+  Guest g({});
+  ASSERT_TRUE(g.load(R"((module
+    (func (export "f32_maxmin") (param v128) (result v128)
+      (f32x4.min (f32x4.max (local.get 0) (v128.const i32x4 0xc2c80000 0xff800000 0x00000001 0x40e00000))
+                 (v128.const i32x4 0x42c80000 0x40a00000 0x00000002 0x40400000)))
+    (func (export "f32_maxmin_apart") (param v128) (result v128) (local v128)
+      (f32x4.min (local.tee 1 (f32x4.max (local.get 0) (v128.const i32x4 0xc2c80000 0xff800000 0x00000001 0x40e00000)))
+                 (v128.const i32x4 0x42c80000 0x40a00000 0x00000002 0x40400000)))
+    (func (export "f32_minmax") (param v128) (result v128)
+      (f32x4.max (f32x4.min (local.get 0) (v128.const i32x4 0x42c80000 0x7f800000 0x80000001 0x40400000))
+                 (v128.const i32x4 0xc2c80000 0xc0a00000 0x80000002 0x40e00000)))
+    (func (export "f32_minmax_apart") (param v128) (result v128) (local v128)
+      (f32x4.max (local.tee 1 (f32x4.min (local.get 0) (v128.const i32x4 0x42c80000 0x7f800000 0x80000001 0x40400000)))
+                 (v128.const i32x4 0xc2c80000 0xc0a00000 0x80000002 0x40e00000)))
+    (func (export "f64_maxmin") (param v128) (result v128)
+      (f64x2.min (f64x2.max (local.get 0) (v128.const i64x2 0xfe37e43c8800759c 0x0000000000000001))
+                 (v128.const i64x2 0x7ff0000000000000 0x3ff0000000000000)))
+    (func (export "f64_maxmin_apart") (param v128) (result v128) (local v128)
+      (f64x2.min (local.tee 1 (f64x2.max (local.get 0) (v128.const i64x2 0xfe37e43c8800759c 0x0000000000000001)))
+                 (v128.const i64x2 0x7ff0000000000000 0x3ff0000000000000)))
+    (func (export "f64_minmax") (param v128) (result v128)
+      (f64x2.max (f64x2.min (local.get 0) (v128.const i64x2 0x3ff0000000000000 0x8000000000000001))
+                 (v128.const i64x2 0xfff0000000000000 0xc000000000000000)))
+    (func (export "f64_minmax_apart") (param v128) (result v128) (local v128)
+      (f64x2.max (local.tee 1 (f64x2.min (local.get 0) (v128.const i64x2 0x3ff0000000000000 0x8000000000000001)))
+                 (v128.const i64x2 0xfff0000000000000 0xc000000000000000)))))"));
+  auto call = [&](const std::string& func, const void* lanes) {
+    wasm::V128Bytes in;
+    std::memcpy(in.data(), lanes, 16);
+    auto r = g.call(func, {Value::from_v128(in)});
+    EXPECT_TRUE(r) << func;
+    return r ? (*r)[0].v128 : wasm::V128Bytes{};
+  };
+  // Each input in every lane: signalling and quiet NaNs with payloads, signed
+  // zeros and infinities, the smallest subnormals (equal to a bound), and
+  // numbers inside, outside and on the bounds.
+  const uint32_t f32_inputs[] = {0x7fa00001, 0xffc12345, 0x7fc00000, 0x00000000, 0x80000000, 0x7f800000, 0xff800000,
+                                 0x00000001, 0x80000001, 0x43160000, 0xc3160000, 0x40800000, 0x42c80000, 0xc2c80000};
+  for (const char* func : {"f32_maxmin", "f32_minmax"})
+    for (uint32_t bits : f32_inputs) {
+      const uint32_t lanes[4] = {bits, bits, bits, bits};
+      EXPECT_EQ(call(func, lanes), call(std::string(func) + "_apart", lanes)) << func << " " << std::hex << bits;
+    }
+  const uint64_t f64_inputs[] = {0x7ff4000000000001, 0xfff8000000abcdef, 0x0000000000000000, 0x8000000000000000,
+                                 0x7ff0000000000000, 0xfff0000000000000, 0x0000000000000001, 0x8000000000000001,
+                                 0x4000000000000000, 0xfe7e43c8800759c0, 0x3ff0000000000000};
+  for (const char* func : {"f64_maxmin", "f64_minmax"})
+    for (uint64_t bits : f64_inputs) {
+      const uint64_t lanes[2] = {bits, bits};
+      EXPECT_EQ(call(func, lanes), call(std::string(func) + "_apart", lanes)) << func << " " << std::hex << bits;
+    }
+  // And the values themselves: a signalling NaN quieted, payload kept; a
+  // number clamped; a lower bound above the upper one gives the upper.
+  const uint32_t in[4] = {0x7fa00001, 0x43160000, 0x00000000, 0x40800000};
+  uint32_t out[4];
+  const wasm::V128Bytes r = call("f32_maxmin", in);
+  std::memcpy(out, r.data(), 16);
+  EXPECT_EQ(out[0], 0x7fe00001u);
+  EXPECT_EQ(out[1], 0x40a00000u);
+  EXPECT_EQ(out[2], 0x00000001u);
+  EXPECT_EQ(out[3], 0x40400000u);
 }
 
 // A vector operation whose result a v128.store takes at once stores it
@@ -717,6 +1071,65 @@ TEST(Engine, VectorLoadsJoinedToAConstantOperationKeepTheirMeaning) {
   for (const Case& c : {Case{"plain", 65536 - 19}, Case{"added", 65536 - 27}, Case{"plain", -1}, Case{"added", -9}}) {
     auto r = g.call(c.func, {Value::from_i32(c.at)});
     ASSERT_FALSE(r) << c.func << " " << c.at;
+    EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+  }
+}
+
+// A vector operation whose other operand a plain v128.load just made loads
+// it itself: for every operation, with the load second (and first, which
+// only integer operations take, theirs commuting bit for bit), the lanes
+// match those of the two instructions kept apart by a local.tee, NaN
+// payloads and signed zeros included; the offset is added, and past the end
+// it traps.
+TEST(Engine, VectorOperationsOnALoadedOperandMatchTheTwoInstructions) {
+  const char* ops[] = {"v128.and",  "v128.andnot", "v128.or",   "v128.xor",  "i8x16.add", "i8x16.sub", "i16x8.add",
+                       "i16x8.sub", "i16x8.mul",   "i32x4.add", "i32x4.sub", "i32x4.mul", "i64x2.add", "i64x2.sub",
+                       "i64x2.mul", "f32x4.add",   "f32x4.sub", "f32x4.mul", "f32x4.div", "f32x4.min", "f32x4.max",
+                       "f64x2.add", "f64x2.sub",   "f64x2.mul", "f64x2.div", "f64x2.min", "f64x2.max"};
+  std::string text = R"((module (memory 1)
+    (func (export "put") (param i32 v128) (v128.store (local.get 0) (local.get 1))))";
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i) {
+    const std::string op = ops[i], n = std::to_string(i);
+    const std::string load = "(v128.load offset=16 (local.get 1))", kept = "(local.tee 2 " + load + ")";
+    const std::string head = "(param v128 i32) (result v128) (local v128) (" + op + " ";
+    text += "(func (export \"second" + n + "\") " + head + "(local.get 0) " + load + "))";
+    text += "(func (export \"second_apart" + n + "\") " + head + "(local.get 0) " + kept + "))";
+    text += "(func (export \"first" + n + "\") " + head + load + " (local.get 0)))";
+    text += "(func (export \"first_apart" + n + "\") " + head + kept + " (local.get 0)))";
+  }
+  Guest g({});
+  ASSERT_TRUE(g.load(text + ")"));
+  auto v128 = [](std::array<uint32_t, 4> lanes) {
+    wasm::V128Bytes b;
+    std::memcpy(b.data(), lanes.data(), 16);
+    return Value::from_v128(b);
+  };
+  // Pairs (operand, loaded value): NaNs with different payloads on both
+  // sides (a float operation's NaN comes from one operand in particular),
+  // signed zeros, subnormals, carries across lanes, ordinary numbers.
+  const std::array<uint32_t, 4> pairs[][2] = {
+      {{0x7fa00001, 0xffc00002, 0x7fc00003, 0x00000000}, {0x7fc00011, 0x7fa00012, 0x3f800000, 0x80000000}},
+      {{0x80000000, 0x00000000, 0x00000001, 0xffffffff}, {0x00000000, 0x80000000, 0x80000001, 0x00000001}},
+      {{0x3fc00000, 0xc0200000, 0x7f7fffff, 0x7ff80000}, {0x40400000, 0x3e800000, 0x7f7fffff, 0x00000000}},
+      {{0x00000000, 0x7ff40000, 0x00000000, 0xfff80000}, {0x00000001, 0x7ff80000, 0x00000000, 0x80000000}},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(ops)); ++i)
+    for (const auto& pair : pairs)
+      for (int32_t at : {0, 5}) {
+        ASSERT_TRUE(g.call("put", {Value::from_i32(at + 16), v128(pair[1])}));
+        for (const char* form : {"second", "first"}) {
+          const std::string fused = form + std::to_string(i), apart = std::string(form) + "_apart" + std::to_string(i);
+          auto r = g.call(fused, {v128(pair[0]), Value::from_i32(at)});
+          auto e = g.call(apart, {v128(pair[0]), Value::from_i32(at)});
+          ASSERT_TRUE(r && e) << ops[i];
+          EXPECT_EQ((*r)[0].v128, (*e)[0].v128) << ops[i] << " " << form << " at " << at << " " << std::hex << pair[0][0];
+        }
+      }
+  // The last 16 bytes load; a byte further, or an address that would wrap, traps.
+  ASSERT_TRUE(g.call("second9", {v128({1, 2, 3, 4}), Value::from_i32(65536 - 32)}));
+  for (int32_t at : {65536 - 31, -1, -16}) {
+    auto r = g.call("second9", {v128({1, 2, 3, 4}), Value::from_i32(at)});
+    ASSERT_FALSE(r) << at;
     EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
   }
 }
