@@ -547,6 +547,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_AFTER_LOAD_LABEL(name, ...) &&L_op_##name##AfterLoad, &&L_op_##name##AfterLoadAddI,
       WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_LABEL)
 #undef WASM_SIMD_AFTER_LOAD_LABEL
+      // selects on masked bits, and sums or xors rotated at once
+      &&L_op_SelectI32AndI, &&L_op_I32AddRotlI, &&L_op_I32XorRotlI,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1697,6 +1699,15 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       }
+      // Selects on masked bits, and sums or xors rotated at once, after every
+      // other handler so that adding them moved none of those.
+      L_op_SelectI32AndI: {
+        uint64_t a = A.u64, b = B.u64;
+        C.u64 = fp[static_cast<uint32_t>(pc->imm)].u32 & static_cast<uint32_t>(pc->imm >> 32) ? a : b;
+        NEXT();
+      }
+      L_op_I32AddRotlI: C.u64 = std::rotl(static_cast<uint32_t>(A.u32 + B.u32), static_cast<int>(pc->imm)); NEXT();
+      L_op_I32XorRotlI: C.u64 = std::rotl(A.u32 ^ B.u32, static_cast<int>(pc->imm)); NEXT();
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);

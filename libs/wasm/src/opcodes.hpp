@@ -283,6 +283,15 @@
 // and high halves of imm. op_Select<comparison>I compares the slot in the
 // low half with the constant in the high half.
 
+// A select whose condition was just computed by an i32 and with a
+// constant (op_SelectI32AndI): a if any bit of the mask is set, else b,
+// into c; the slot masked is the low half of imm, the mask the high half.
+
+// An i32 sum or xor rotated left by a constant at once (op_I32AddRotlI,
+// op_I32XorRotlI), as in add-rotate-xor mixing: a and b the operands, imm
+// the count (already taken modulo 32, a right rotation turned left), c the
+// result.
+
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
 // fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
@@ -489,6 +498,8 @@ enum Op : uint16_t {
 #define WASM_SIMD_AFTER_LOAD_ENUM(name, ...) op_##name##AfterLoad, op_##name##AfterLoadAddI,
   WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_ENUM)
 #undef WASM_SIMD_AFTER_LOAD_ENUM
+  // selects on masked bits, and sums or xors rotated at once
+  op_SelectI32AndI, op_I32AddRotlI, op_I32XorRotlI,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -542,7 +553,9 @@ inline constexpr char op_names[] =
                                     WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD)
 // shifted-operand operations on a value just loaded
 #define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
-                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD);
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD)
+                                    // selects on masked bits, and sums or xors rotated at once
+                                    "SelectI32AndI,I32AddRotlI,I32XorRotlI,";
 #undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP

@@ -452,6 +452,20 @@ class Translator {
     }
     return true;
   }
+  // An i32 rotation `op` of slot a by constant k, into d, whose operand an
+  // i32 addition or xor just made into an operand's slot (read by nothing
+  // else) becomes that operation rotating its result; false when that is
+  // not so.
+  bool rotated_result(uint16_t op, uint32_t a, uint32_t d, uint64_t k) {
+    if (producer_ + 1 != pc() || label_pc_ == pc() || (op != op_I32RotlI && op != op_I32RotrI)) return false;
+    Ins& p = code_.ins[producer_];
+    if ((p.op != op_I32Add && p.op != op_I32Xor) || p.c != a || a < code_.local_slots) return false;
+    p.op = p.op == op_I32Add ? op_I32AddRotlI : op_I32XorRotlI;
+    // A right rotation by n is a left one by 32 - n.
+    p.imm = (op == op_I32RotlI ? k : 32 - (k & 31)) & 31;
+    p.c = d;
+    return true;
+  }
   // A float addition `op` one of whose operands is a product or difference
   // just made into an operand's slot (read by nothing else) adds to it
   // itself, the operands kept in their order; an i32 addition likewise
@@ -629,6 +643,10 @@ class Translator {
   case op_##cmp##I: fused = op_Select##cmp##I; second = static_cast<uint32_t>(p.imm); break;
         WASM_CMP_JUMP_OPS(WASM_SELECT_FUSE)
 #undef WASM_SELECT_FUSE
+        case op_I32AndI:  // a test of bits under a mask
+          fused = op_SelectI32AndI;
+          second = static_cast<uint32_t>(p.imm);
+          break;
         default: break;
       }
       if (fused) {
@@ -637,7 +655,7 @@ class Translator {
         p.a = a;
         p.b = b;
         p.c = d;
-        join_loads(producer_);
+        if (fused != op_SelectI32AndI) join_loads(producer_);
         return;  // still the producer, now of d
       }
     }

@@ -1410,6 +1410,103 @@ TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
   EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
 }
 
+// A select on bits under a mask, and an i32 sum or xor rotated at once,
+// each run as one instruction: every case against the same computation
+// kept apart by a local (which the joined form must not skip writing),
+// across masks of no, one, the top and several bits, selects of i64 and
+// f64 values (a NaN's bits pass unchanged), counts past 31 and right
+// rotations.
+TEST(Engine, MaskedSelectsAndRotatedResultsMatchTheInstructionsApart) {
+  struct Form {
+    const char* name;
+    const char* params;
+    const char* result;
+    const char* body;  // $v is the value: an operation's result at once, or read back from local 9
+  };
+  const Form forms[] = {
+      {"sel_low", "(param i32 i32 i32)", "i32", "(select (local.get 1) (local.get 2) $v)"},
+      {"sel_i64", "(param i32 i64 i64)", "i64", "(select (local.get 1) (local.get 2) $v)"},
+      {"sel_f64", "(param i32 f64 f64)", "f64", "(select (local.get 1) (local.get 2) $v)"},
+  };
+  const char* masks[] = {"0", "1", "0x80000000", "0x0ff0"};
+  std::string text = "(module";
+  auto apart = [](const std::string& op) { return "(local.set 9 " + op + ") (local.get 9)"; };
+  auto with = [](std::string body, const std::string& v) { return body.replace(body.find("$v"), 2, v); };
+  for (const Form& f : forms) {
+    for (unsigned m = 0; m < std::size(masks); ++m) {
+      const std::string op = std::string("(i32.and (local.get 0) (i32.const ") + masks[m] + "))";
+      const std::string head = std::string(f.params) + " (result " + f.result + ") (local i32 i32 i32 i32 i32 i32 i32)";
+      text += "(func (export \"" + std::string(f.name) + std::to_string(m) + "\") " + head + " " + with(f.body, op) + ")";
+      text += "(func (export \"" + std::string(f.name) + std::to_string(m) + "_apart\") " + head + " " +
+              with(f.body, "(block (result i32) " + apart(op) + ")") + ")";
+    }
+  }
+  const char* rotations[] = {"(i32.rotl (i32.add (local.get 0) (local.get 1)) (i32.const 1))",
+                             "(i32.rotl (i32.xor (local.get 0) (local.get 1)) (i32.const 16))",
+                             "(i32.rotr (i32.add (local.get 1) (local.get 0)) (i32.const 7))",
+                             "(i32.rotr (i32.xor (local.get 0) (local.get 1)) (i32.const 0))",
+                             "(i32.rotl (i32.add (local.get 0) (local.get 0)) (i32.const 45))",
+                             "(i32.rotr (i32.xor (local.get 1) (local.get 0)) (i32.const 32))"};
+  for (unsigned i = 0; i < std::size(rotations); ++i) {
+    std::string joined = rotations[i], kept = rotations[i];
+    // Apart: the operation's result goes through local 2 first.
+    const size_t inner = kept.find("(i32.", 1), close = kept.find("))", inner) + 1;
+    kept = kept.substr(0, inner) + "(local.tee 2 " + kept.substr(inner, close - inner) + ")" + kept.substr(close);
+    const std::string head = "(param i32 i32) (result i32) (local i32)";
+    text += "(func (export \"rot" + std::to_string(i) + "\") " + head + " " + joined + ")";
+    text += "(func (export \"rot" + std::to_string(i) + "_apart\") " + head + " " + kept + ")";
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text)) << text;
+
+  const int32_t conds[] = {0, 1, 2, 0x10, 0x0100, std::numeric_limits<int32_t>::min(), -1, 0x7ffff00e};
+  const int64_t if_true = 0x1122334455667788, if_false = -0x0102030405060708;
+  const uint64_t nan_bits = 0x7ff4000000000123;  // a signalling NaN with a payload
+  for (unsigned m = 0; m < std::size(masks); ++m) {
+    const uint32_t mask = static_cast<uint32_t>(std::stoul(masks[m], nullptr, 0));
+    for (int32_t c : conds) {
+      const bool taken = (static_cast<uint32_t>(c) & mask) != 0;
+      const std::string n = std::to_string(m);
+      for (const char* suffix : {"", "_apart"}) {
+        auto r = g.call("sel_low" + n + suffix, {Value::from_i32(c), Value::from_i32(7), Value::from_i32(-9)});
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)[0].i32, taken ? 7 : -9) << "mask " << masks[m] << " cond " << c << suffix;
+        r = g.call("sel_i64" + n + suffix, {Value::from_i32(c), Value::from_i64(if_true), Value::from_i64(if_false)});
+        ASSERT_TRUE(r);
+        EXPECT_EQ((*r)[0].i64, taken ? if_true : if_false) << "mask " << masks[m] << " cond " << c << suffix;
+        r = g.call("sel_f64" + n + suffix,
+                   {Value::from_i32(c), Value::from_f64(std::bit_cast<double>(nan_bits)), Value::from_f64(-0.0)});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(std::bit_cast<uint64_t>((*r)[0].f64), taken ? nan_bits : 0x8000000000000000u)
+            << "mask " << masks[m] << " cond " << c << suffix;
+      }
+    }
+  }
+
+  uint32_t (*const expected[])(uint32_t, uint32_t) = {
+      [](uint32_t x, uint32_t y) { return std::rotl(x + y, 1); },
+      [](uint32_t x, uint32_t y) { return std::rotl(x ^ y, 16); },
+      [](uint32_t x, uint32_t y) { return std::rotr(y + x, 7); },
+      [](uint32_t x, uint32_t y) { return x ^ y; },
+      [](uint32_t x, uint32_t) { return std::rotl(x + x, 13); },
+      [](uint32_t x, uint32_t y) { return y ^ x; },
+  };
+  const uint32_t values[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0x9e3779b9u, 0x7fffffffu};
+  for (unsigned i = 0; i < std::size(rotations); ++i) {
+    for (uint32_t x : values) {
+      for (uint32_t y : values) {
+        const std::vector<Value> args = {Value::from_i32(static_cast<int32_t>(x)), Value::from_i32(static_cast<int32_t>(y))};
+        for (const char* suffix : {"", "_apart"}) {
+          auto r = g.call("rot" + std::to_string(i) + suffix, args);
+          ASSERT_TRUE(r);
+          EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), expected[i](x, y)) << rotations[i] << suffix << " " << x << " " << y;
+        }
+      }
+    }
+  }
+}
+
 // Two loads at scaled addresses compared at once by a jump or a select run
 // as one: every comparison, the first value on either side, values at the
 // edges of signed and unsigned order, a second address read from the
