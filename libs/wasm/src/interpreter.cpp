@@ -549,6 +549,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #undef WASM_SIMD_AFTER_LOAD_LABEL
       // selects on masked bits, and sums or xors rotated at once
       &&L_op_SelectI32AndI, &&L_op_I32AddRotlI, &&L_op_I32XorRotlI,
+      // xor-shifts of a value just xor-shifted
+      &&L_op_I32XorShlXorShl, &&L_op_I32XorShlXorShrU, &&L_op_I32XorShrUXorShl, &&L_op_I32XorShrUXorShrU,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1708,6 +1710,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       }
       L_op_I32AddRotlI: C.u64 = std::rotl(static_cast<uint32_t>(A.u32 + B.u32), static_cast<int>(pc->imm)); NEXT();
       L_op_I32XorRotlI: C.u64 = std::rotl(A.u32 ^ B.u32, static_cast<int>(pc->imm)); NEXT();
+#define XORSHIFT_PAIR(name, first, second)                                   \
+  L_op_##name: {                                                               \
+    const uint32_t t = (A.u32 first pc->x) ^ B.u32;                            \
+    fp[imm_high(pc)].u64 = t;                                                  \
+    C.u64 = (t second static_cast<uint32_t>(pc->imm)) ^ t;                     \
+    NEXT();                                                                    \
+  }
+      XORSHIFT_PAIR(I32XorShlXorShl, <<, <<) XORSHIFT_PAIR(I32XorShlXorShrU, <<, >>)
+      XORSHIFT_PAIR(I32XorShrUXorShl, >>, <<) XORSHIFT_PAIR(I32XorShrUXorShrU, >>, >>)
+#undef XORSHIFT_PAIR
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);

@@ -292,6 +292,13 @@
 // the count (already taken modulo 32, a right rotation turned left), c the
 // result.
 
+// A value xor'ed with itself shifted by a constant (x ^= x << k, or >>)
+// right after an xor with a shifted operand made it, as xorshift steps
+// follow one another (op_I32XorShlXorShl and the other three, named by
+// the two shifts): the first as op_I32XorShl with its count in x and its
+// result written to the slot in the high half of imm, then the second on
+// that value with its count in the low half of imm, into c.
+
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
 // fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
@@ -500,6 +507,8 @@ enum Op : uint16_t {
 #undef WASM_SIMD_AFTER_LOAD_ENUM
   // selects on masked bits, and sums or xors rotated at once
   op_SelectI32AndI, op_I32AddRotlI, op_I32XorRotlI,
+  // xor-shifts of a value just xor-shifted
+  op_I32XorShlXorShl, op_I32XorShlXorShrU, op_I32XorShrUXorShl, op_I32XorShrUXorShrU,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -555,7 +564,9 @@ inline constexpr char op_names[] =
 #define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
                                     WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD)
                                     // selects on masked bits, and sums or xors rotated at once
-                                    "SelectI32AndI,I32AddRotlI,I32XorRotlI,";
+                                    "SelectI32AndI,I32AddRotlI,I32XorRotlI,"
+                                    // xor-shifts of a value just xor-shifted
+                                    "I32XorShlXorShl,I32XorShlXorShrU,I32XorShrUXorShl,I32XorShrUXorShrU,";
 #undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP

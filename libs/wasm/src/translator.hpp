@@ -350,7 +350,25 @@ class Translator {
     p.imm &= 31;
     p.b = other;
     p.c = d;
+    if (op == op_I32Xor) xorshift_pair(producer_);
     return true;
+  }
+  // The xor with a shifted operand at `at`, when both its operands are the
+  // value an xor with a shifted operand just before made (x ^= x >> k after
+  // x ^= x << j), joins it; the first still writes its result.
+  void xorshift_pair(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return;
+    Ins& first = code_.ins[at - 1];
+    const Ins& second = code_.ins[at];
+    const bool left = first.op == op_I32XorShl, then_left = second.op == op_I32XorShl;
+    if ((!left && first.op != op_I32XorShrU) || second.a != first.c || second.b != first.c) return;
+    first.op = left ? (then_left ? op_I32XorShlXorShl : op_I32XorShlXorShrU)
+                    : (then_left ? op_I32XorShrUXorShl : op_I32XorShrUXorShrU);
+    first.x = static_cast<uint16_t>(first.imm);  // already taken modulo 32
+    first.imm = second.imm | (uint64_t{first.c} << 32);
+    first.c = second.c;
+    code_.ins.pop_back();
+    producer_ = at - 1;
   }
   // The same for a vector xor, or or i32x4 addition `op` on slots a and b
   // whose operand was just shifted lane-wise by a constant count; false

@@ -1507,6 +1507,59 @@ TEST(Engine, MaskedSelectsAndRotatedResultsMatchTheInstructionsApart) {
   }
 }
 
+// A value xor'ed with itself shifted (x ^= x >> k) right after an xor with
+// a shifted operand made it runs as one instruction with it: every pair of
+// directions, counts of 0, 31 and past 31, the first's other operand apart
+// from its shifted one, and the first's result still written to its local.
+// Pairs that must stay apart (the second xor taking another operand, or
+// shifting the first's input) keep their meaning too.
+TEST(Engine, XorShiftPairsMatchTheStepsApart) {
+  struct Pair {
+    const char* first;
+    unsigned j;
+    const char* second;
+    unsigned k;
+    const char* other;  // the second xor's unshifted operand
+  };
+  const Pair pairs[] = {
+      {"shl", 13, "shr_u", 17, "2"}, {"shl", 45, "shl", 5, "2"},   {"shr_u", 7, "shl", 31, "2"},
+      {"shr_u", 31, "shr_u", 0, "2"}, {"shl", 0, "shr_u", 32, "2"}, {"shr_u", 1, "shl", 1, "2"},
+      {"shl", 3, "shr_u", 9, "1"},  // another operand: stays apart
+      {"shl", 3, "shr_u", 9, "0"},  // the first's input: stays apart
+  };
+  std::string text = "(module";
+  for (unsigned i = 0; i < std::size(pairs); ++i) {
+    const Pair& p = pairs[i];
+    text += "(func (export \"pair" + std::to_string(i) + "\") (param i32 i32) (result i32) (local i32 i32)" +
+            "(local.set 2 (i32.xor (i32." + p.first + " (local.get 0) (i32.const " + std::to_string(p.j) +
+            ")) (local.get 1)))" + "(local.set 3 (i32.xor (local.get " + p.other + ") (i32." + p.second +
+            " (local.get 2) (i32.const " + std::to_string(p.k) + "))))" +
+            "(i32.add (local.get 3) (i32.mul (local.get 2) (i32.const 3))))";
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text)) << text;
+
+  auto shift = [](const char* dir, uint32_t v, unsigned n) {
+    return std::string(dir) == "shl" ? v << (n & 31) : v >> (n & 31);
+  };
+  const uint32_t values[] = {0, 1, 0x80000000u, 0xFFFFFFFFu, 0x9e3779b9u, 0x12345678u};
+  for (unsigned i = 0; i < std::size(pairs); ++i) {
+    const Pair& p = pairs[i];
+    for (uint32_t x : values) {
+      for (uint32_t y : {0u, 0xdeadbeefu}) {
+        const uint32_t t = shift(p.first, x, p.j) ^ y;
+        const uint32_t other = std::string(p.other) == "2" ? t : std::string(p.other) == "1" ? y : x;
+        const uint32_t want = (other ^ shift(p.second, t, p.k)) + t * 3;
+        auto r = g.call("pair" + std::to_string(i), {Value::from_i32(static_cast<int32_t>(x)),
+                                                     Value::from_i32(static_cast<int32_t>(y))});
+        ASSERT_TRUE(r);
+        EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), want) << "pair " << i << " x " << x << " y " << y;
+      }
+    }
+  }
+}
+
 // Two loads at scaled addresses compared at once by a jump or a select run
 // as one: every comparison, the first value on either side, values at the
 // edges of signed and unsigned order, a second address read from the
