@@ -551,6 +551,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_SelectI32AndI, &&L_op_I32AddRotlI, &&L_op_I32XorRotlI,
       // xor-shifts of a value just xor-shifted
       &&L_op_I32XorShlXorShl, &&L_op_I32XorShlXorShrU, &&L_op_I32XorShrUXorShl, &&L_op_I32XorShrUXorShrU,
+      // float jumps on a sum compared with a constant
+#define WASM_FLOAT_SUM_JUMP_LABEL(name, ...) &&L_op_##name##SumI, &&L_op_##name##NotSumI,
+      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_LABEL)
+#undef WASM_FLOAT_SUM_JUMP_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1720,6 +1724,19 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       XORSHIFT_PAIR(I32XorShlXorShl, <<, <<) XORSHIFT_PAIR(I32XorShlXorShrU, <<, >>)
       XORSHIFT_PAIR(I32XorShrUXorShl, >>, <<) XORSHIFT_PAIR(I32XorShrUXorShrU, >>, >>)
 #undef XORSHIFT_PAIR
+#define FLOAT_SUM_JUMP(name, cmp, rel, field, T)                               \
+  L_op_##name##SumI: {                                                          \
+    const T sum = A.field + B.field;                                            \
+    if (sum rel float_imm<T>(pc->imm)) { pc += static_cast<int32_t>(pc->c); DISPATCH(); } \
+    NEXT();                                                                     \
+  }                                                                             \
+  L_op_##name##NotSumI: {                                                       \
+    const T sum = A.field + B.field;                                            \
+    if (!(sum rel float_imm<T>(pc->imm))) { pc += static_cast<int32_t>(pc->c); DISPATCH(); } \
+    NEXT();                                                                     \
+  }
+      WASM_FLOAT_JUMP_OPS(FLOAT_SUM_JUMP)
+#undef FLOAT_SUM_JUMP
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);

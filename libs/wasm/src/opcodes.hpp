@@ -299,6 +299,11 @@
 // result written to the slot in the high half of imm, then the second on
 // that value with its count in the low half of imm, into c.
 
+// A float jump with a constant (op_<name>I, op_<name>NotI of
+// WASM_FLOAT_JUMP_OPS) on a sum just computed by an addition of its type
+// (op_<name>SumI, op_<name>NotSumI): a plus b, rounded, compared with the
+// constant in imm, the target in c; the sum is written nowhere.
+
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
 // fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
@@ -509,6 +514,10 @@ enum Op : uint16_t {
   op_SelectI32AndI, op_I32AddRotlI, op_I32XorRotlI,
   // xor-shifts of a value just xor-shifted
   op_I32XorShlXorShl, op_I32XorShlXorShrU, op_I32XorShrUXorShl, op_I32XorShrUXorShrU,
+  // float jumps on a sum compared with a constant
+#define WASM_FLOAT_SUM_JUMP_ENUM(name, ...) op_##name##SumI, op_##name##NotSumI,
+  WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_ENUM)
+#undef WASM_FLOAT_SUM_JUMP_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -566,7 +575,11 @@ inline constexpr char op_names[] =
                                     // selects on masked bits, and sums or xors rotated at once
                                     "SelectI32AndI,I32AddRotlI,I32XorRotlI,"
                                     // xor-shifts of a value just xor-shifted
-                                    "I32XorShlXorShl,I32XorShlXorShrU,I32XorShrUXorShl,I32XorShrUXorShrU,";
+                                    "I32XorShlXorShl,I32XorShlXorShrU,I32XorShrUXorShl,I32XorShrUXorShrU,"
+// float jumps on a sum compared with a constant
+#define WASM_FP_SUM_JUMP(name, ...) #name "SumI," #name "NotSumI,"
+                                    WASM_FLOAT_JUMP_OPS(WASM_FP_SUM_JUMP);
+#undef WASM_FP_SUM_JUMP
 #undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP

@@ -794,11 +794,35 @@ class Translator {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
       WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
-#define WASM_FJ_CASE(name, ...) case op_##name##I: case op_##name##NotI: return true;
+#define WASM_FJ_CASE(name, ...) \
+  case op_##name##I: case op_##name##NotI: case op_##name##SumI: case op_##name##NotSumI: return true;
       WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
 #undef WASM_FJ_CASE
       default: return false;
     }
+  }
+  // The float jump with a constant at `at`, when an addition of its type
+  // just before put the value compared in an operand's slot (read by
+  // nothing else), adds itself; the index of the jump.
+  uint32_t join_float_sum(uint32_t at) {
+    if (at < 1 || label_pc_ == at) return at;
+    Ins& add = code_.ins[at - 1];
+    const Ins& jump = code_.ins[at];
+    uint16_t sum = 0, joined = 0;
+    switch (jump.op) {
+#define WASM_FJ_SUM(name, cmp, rel, field, T)                                                \
+  case op_##name##I: sum = sizeof(T) == 8 ? op_F64Add : op_F32Add; joined = op_##name##SumI; break; \
+  case op_##name##NotI: sum = sizeof(T) == 8 ? op_F64Add : op_F32Add; joined = op_##name##NotSumI; break;
+      WASM_FLOAT_JUMP_OPS(WASM_FJ_SUM)
+#undef WASM_FJ_SUM
+      default: return at;
+    }
+    if (add.op != sum || add.c != jump.a || add.c < code_.local_slots) return at;
+    add.op = joined;
+    add.c = jump.c;
+    add.imm = jump.imm;
+    code_.ins.pop_back();
+    return at - 1;
   }
   // A conditional jump on slot `cond`, taken when it is non-zero (or zero,
   // with `unless`). When the instruction just emitted computed `cond` with
@@ -863,6 +887,10 @@ class Translator {
         producer_ = UINT32_MAX - 1;
         const uint32_t at = join_counter_step(pc() - 1);
         if (!with_imm && at == pc() - 1) join_loads(at);
+        if (with_imm && at == pc() - 1) {
+          const uint32_t summed = join_float_sum(at);
+          if (summed != at) return summed;
+        }
         return join_second_step(at);
       }
     }

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <testkit/testkit.hpp>
 
 #include "wasm/wasm.hpp"
@@ -1555,6 +1557,76 @@ TEST(Engine, XorShiftPairsMatchTheStepsApart) {
                                                      Value::from_i32(static_cast<int32_t>(y))});
         ASSERT_TRUE(r);
         EXPECT_EQ(static_cast<uint32_t>((*r)[0].i32), want) << "pair " << i << " x " << x << " y " << y;
+      }
+    }
+  }
+}
+
+// A float jump on a sum just computed, compared with a constant, runs as
+// one instruction: every comparison of both types, taken when it holds or
+// when it fails, against the same jump on a sum kept in a local; NaN sums
+// (a NaN operand, infinities of both signs) fail every comparison but ne,
+// and the sum is rounded to its type before it is compared.
+TEST(Engine, FloatJumpsOnASumMatchTheAdditionApart) {
+  const char* comparisons[] = {"eq", "ne", "lt", "gt", "le", "ge"};
+  const double constants[] = {4.0, 0.30000000000000004, -0.0};
+  std::string text = "(module";
+  for (const char* type : {"f32", "f64"}) {
+    for (const char* c : comparisons) {
+      for (unsigned k = 0; k < std::size(constants); ++k) {
+        char constant[64];
+        std::snprintf(constant, sizeof constant, "%a", constants[k]);
+        const std::string t = type, name = t + "_" + c + std::to_string(k);
+        const std::string sum = "(" + t + ".add (local.get 0) (local.get 1))";
+        for (bool apart : {false, true}) {
+          const std::string value = apart ? "(local.tee 2 " + sum + ")" : sum;
+          const std::string cmp = "(" + t + "." + c + " " + value + " (" + t + ".const " + constant + "))";
+          const std::string head = "(param " + t + " " + t + ") (result i32) (local " + t + ")";
+          const std::string suffix = apart ? "_apart" : "";
+          text += "(func (export \"if_" + name + suffix + "\") " + head + " (block (br_if 0 " + cmp +
+                  ") (return (i32.const 0))) (i32.const 1))";
+          text += "(func (export \"unless_" + name + suffix + "\") " + head + " (block (br_if 0 (i32.eqz " + cmp +
+                  ")) (return (i32.const 0))) (i32.const 1))";
+        }
+      }
+    }
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text)) << text;
+
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> operands[] = {{1, 3},      {2, 2.5},  {3, 0.5},   {0.1, 0.2}, {nan, 1},
+                                                {1, nan},    {inf, -inf}, {-0.0, 0.0}, {-0.0, -0.0}, {1e308, 1e308},
+                                                {0.3, 4e-17}};
+  auto holds = [](const std::string& c, auto x, auto y) {
+    if (c == "eq") return x == y;
+    if (c == "ne") return x != y;
+    if (c == "lt") return x < y;
+    if (c == "gt") return x > y;
+    if (c == "le") return x <= y;
+    return x >= y;
+  };
+  for (const char* type : {"f32", "f64"}) {
+    const bool f64 = std::string(type) == "f64";
+    for (const char* c : comparisons) {
+      for (unsigned k = 0; k < std::size(constants); ++k) {
+        const std::string name = std::string(type) + "_" + c + std::to_string(k);
+        for (auto [x, y] : operands) {
+          const bool held = f64 ? holds(c, x + y, constants[k])
+                                : holds(c, static_cast<float>(x) + static_cast<float>(y), static_cast<float>(constants[k]));
+          const std::vector<Value> args = f64 ? std::vector<Value>{Value::from_f64(x), Value::from_f64(y)}
+                                              : std::vector<Value>{Value::from_f32(static_cast<float>(x)),
+                                                                   Value::from_f32(static_cast<float>(y))};
+          for (const char* suffix : {"", "_apart"}) {
+            auto r = g.call("if_" + name + suffix, args);
+            ASSERT_TRUE(r);
+            EXPECT_EQ((*r)[0].i32, held ? 1 : 0) << "if " << name << suffix << " " << x << " + " << y;
+            r = g.call("unless_" + name + suffix, args);
+            ASSERT_TRUE(r);
+            EXPECT_EQ((*r)[0].i32, held ? 0 : 1) << "unless " << name << suffix << " " << x << " + " << y;
+          }
+        }
       }
     }
   }
