@@ -555,6 +555,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_FLOAT_SUM_JUMP_LABEL(name, ...) &&L_op_##name##SumI, &&L_op_##name##NotSumI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_LABEL)
 #undef WASM_FLOAT_SUM_JUMP_LABEL
+      // i32 operations returning their result
+#define WASM_RETURN_LABEL(name) &&L_op_##name##Return,
+      WASM_RETURN_BINARY_OPS(WASM_RETURN_LABEL)
+#undef WASM_RETURN_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -743,6 +747,16 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         }
         DISPATCH();
       }
+      // An i32 operation whose result the function returns at once.
+#define BIN32_RETURN(name, expr)                                 \
+  L_op_##name##Return: {                                         \
+    uint32_t a = A.u32, b = B.u32;                               \
+    top[-1].result->u64 = static_cast<uint32_t>(expr);           \
+    goto return_to_caller;                                       \
+  }
+      BIN32_RETURN(I32Add, a + b) BIN32_RETURN(I32Sub, a - b) BIN32_RETURN(I32Mul, a * b)
+      BIN32_RETURN(I32And, a & b) BIN32_RETURN(I32Or, a | b) BIN32_RETURN(I32Xor, a ^ b)
+#undef BIN32_RETURN
       // The entry function returned to the record pushed before it ran.
       leave_loop:
         SAVE_FRAMES();

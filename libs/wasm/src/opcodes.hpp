@@ -383,6 +383,12 @@
   X(I32x4AddShl, I32x4Add, <<) X(I32x4AddShrU, I32x4Add, >>)                            \
   X(I32x4OrShl, V128Or, <<) X(I32x4OrShrU, V128Or, >>)
 
+// An i32 operation on two slots whose result the function returns at once
+// (op_<operation>Return): a and b as for the operation; the value goes
+// where the caller asked for it, as op_Return's single slot does, and the
+// operation's own slot, gone with the frame, is not written.
+#define WASM_RETURN_BINARY_OPS(X) X(I32Add) X(I32Sub) X(I32Mul) X(I32And) X(I32Or) X(I32Xor)
+
 // Instructions run together with the one or two after them, whose fields
 // they read in place (those keep their own meaning and handlers; only the
 // dispatches between them go, and values pass in registers):
@@ -518,6 +524,10 @@ enum Op : uint16_t {
 #define WASM_FLOAT_SUM_JUMP_ENUM(name, ...) op_##name##SumI, op_##name##NotSumI,
   WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_ENUM)
 #undef WASM_FLOAT_SUM_JUMP_ENUM
+  // i32 operations returning their result
+#define WASM_RETURN_ENUM(name) op_##name##Return,
+  WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
+#undef WASM_RETURN_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -578,7 +588,11 @@ inline constexpr char op_names[] =
                                     "I32XorShlXorShl,I32XorShlXorShrU,I32XorShrUXorShl,I32XorShrUXorShrU,"
 // float jumps on a sum compared with a constant
 #define WASM_FP_SUM_JUMP(name, ...) #name "SumI," #name "NotSumI,"
-                                    WASM_FLOAT_JUMP_OPS(WASM_FP_SUM_JUMP);
+                                    WASM_FLOAT_JUMP_OPS(WASM_FP_SUM_JUMP)
+// i32 operations returning their result
+#define WASM_FP_RETURN(name) #name "Return,"
+                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN);
+#undef WASM_FP_RETURN
 #undef WASM_FP_SUM_JUMP
 #undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD

@@ -903,6 +903,22 @@ class Translator {
     const uint32_t at = emit(op, base, b, base, imm);
     if (one_slot_result) producer_ = at;
   }
+  // A return of `n` slots from `from`. A single i32 value that an
+  // operation on two slots just made there (no branch landing between) is
+  // returned by that operation itself, one dispatch fewer per call.
+  void return_values(uint32_t from, uint32_t n) {
+    if (n == 1 && producer_end() == pc() && label_pc_ != pc() && code_.ins[producer_].c == from) {
+      Ins& p = code_.ins[producer_];
+      switch (p.op) {
+#define WASM_RETURN_CASE(name) \
+  case op_##name: p.op = op_##name##Return; producer_ = UINT32_MAX - 1; return;
+        WASM_RETURN_BINARY_OPS(WASM_RETURN_CASE)
+#undef WASM_RETURN_CASE
+        default: break;
+      }
+    }
+    emit(op_Return, from, n);
+  }
   // An instruction whose only effect is writing its result to slot c.
   uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0, uint16_t x = 0) {
     producer_ = emit(op, a, b, c, imm, x);

@@ -587,7 +587,7 @@ void FunctionValidator::step(Reader& r) {
       if (vals_.size() != f.height) invalid("type mismatch");
       if (f.kind == Kind::if_ && f.params != f.results) invalid("type mismatch");
       if (f.kind == Kind::func) {
-        if (!f.unreachable) tr_.emit(op_Return, from, slots_of(f.results));
+        if (!f.unreachable) tr_.return_values(from, slots_of(f.results));
         ctrls_.pop_back();
         return;
       }
@@ -660,7 +660,7 @@ void FunctionValidator::step(Reader& r) {
       uint32_t n = slots_of(type_.results);
       uint32_t from = next_slot() - n;
       pop_all(type_.results);
-      if (live()) tr_.emit(op_Return, from, n);
+      if (live()) tr_.return_values(from, n);
       set_unreachable();
       return;
     }

@@ -2113,6 +2113,102 @@ TEST(Engine, CallResultsReachTheLocalThatTakesThem) {
   }
 }
 
+// A function returning an i32 operation's result at once has the
+// operation return it: to the host, to a caller's local, to a caller's
+// operand, through a table, by `return` or at the end, and recursively.
+// Where a branch lands between the operation and the return, or the
+// function returns two values, the two stay apart; every shape must give
+// the operation's value.
+TEST(Engine, OperationsReturningTheirResultKeepTheirMeaning) {
+  Guest g({});
+  auto loaded = g.load(R"((module
+    (type $binary (func (param i32 i32) (result i32)))
+    (table funcref (elem $add $sub $mul $and $or $xor))
+    (func $add (export "add") (type $binary) (i32.add (local.get 0) (local.get 1)))
+    (func $sub (export "sub") (type $binary) (return (i32.sub (local.get 0) (local.get 1))))
+    (func $mul (export "mul") (type $binary) (i32.mul (local.get 0) (local.get 1)))
+    (func $and (export "and") (type $binary) (i32.and (local.get 0) (local.get 1)))
+    (func $or (export "or") (type $binary) (i32.or (local.get 0) (local.get 1)))
+    (func $xor (export "xor") (type $binary) (i32.xor (local.get 0) (local.get 1)))
+    (func (export "via_local") (param i32 i32 i32) (result i32) (local i32)
+      (local.set 3 (call_indirect (type $binary) (local.get 0) (local.get 1) (local.get 2)))
+      (local.get 3))
+    (func (export "via_operand") (param i32 i32 i32) (result i32)
+      (i32.add (i32.const 0) (call_indirect (type $binary) (local.get 0) (local.get 1) (local.get 2))))
+    (func (export "sub_direct") (param i32 i32 i32) (result i32) (local i32)
+      (local.set 3 (call $sub (local.get 0) (local.get 1)))
+      (i32.sub (local.get 3) (i32.sub (call $sub (local.get 0) (local.get 1)) (local.get 2))))
+    (func (export "teed") (param i32 i32) (result i32) (local i32)
+      (drop (local.tee 2 (i32.sub (local.get 0) (local.get 1))))
+      (i32.sub (local.get 1) (local.get 0))
+      (drop)
+      (local.get 2))
+    (func (export "landing") (param i32 i32) (result i32)
+      (block (result i32)
+        (i32.sub (local.get 0) (local.get 1))
+        (br_if 0 (i32.eqz (local.get 1)))
+        (drop)
+        (i32.xor (local.get 0) (local.get 1))))
+    (func $pair (param i32 i32) (result i32 i32) (local.get 0) (i32.sub (local.get 0) (local.get 1)))
+    (func (export "pair") (param i32 i32) (result i32)
+      (call $pair (local.get 0) (local.get 1))
+      (i32.mul (i32.const 1000))
+      (i32.add))
+    (func $fib (export "fib") (param i32 i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (local.get 0))
+        (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)) (i32.const 0))
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)) (i32.const 0))))))))");
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  struct Op {
+    const char* name;
+    uint32_t (*f)(uint32_t, uint32_t);
+  };
+  const Op ops[] = {
+      {"add", [](uint32_t a, uint32_t b) { return a + b; }}, {"sub", [](uint32_t a, uint32_t b) { return a - b; }},
+      {"mul", [](uint32_t a, uint32_t b) { return a * b; }}, {"and", [](uint32_t a, uint32_t b) { return a & b; }},
+      {"or", [](uint32_t a, uint32_t b) { return a | b; }},  {"xor", [](uint32_t a, uint32_t b) { return a ^ b; }},
+  };
+  const uint32_t values[][2] = {{0, 0}, {7, 3}, {3, 7}, {0xffffffffu, 1}, {0x80000000u, 0x80000000u},
+                                {0x89abcdefu, 0x12345678u}};
+  auto i32 = [](uint32_t v) { return Value::from_i32(static_cast<int32_t>(v)); };
+  auto u32 = [](const Value& v) { return static_cast<uint32_t>(v.i32); };
+  for (size_t k = 0; k < std::size(ops); ++k) {
+    for (const auto& v : values) {
+      const uint32_t want = ops[k].f(v[0], v[1]);
+      auto direct = g.call(ops[k].name, {i32(v[0]), i32(v[1])});
+      ASSERT_TRUE(direct) << ops[k].name;
+      EXPECT_EQ(u32((*direct)[0]), want) << ops[k].name << " " << v[0] << " " << v[1];
+      for (const char* caller : {"via_local", "via_operand"}) {
+        auto r = g.call(caller, {i32(v[0]), i32(v[1]), i32(static_cast<uint32_t>(k))});
+        ASSERT_TRUE(r) << caller << " " << ops[k].name;
+        EXPECT_EQ(u32((*r)[0]), want) << caller << " " << ops[k].name << " " << v[0] << " " << v[1];
+      }
+    }
+  }
+  struct Case {
+    const char* func;
+    uint32_t x, y, z, result;
+  };
+  const Case cases[] = {
+      {"sub_direct", 10, 3, 2, 2},                   // 7 - (7 - 2)
+      {"sub_direct", 0, 1, 0, 0},                    // wraps both ways
+      {"teed", 10, 3, 0, 7},                         // the local keeps the difference
+      {"landing", 10, 0, 0, 10},                     // the branch takes the difference
+      {"landing", 10, 3, 0, 10u ^ 3u},               // the end returns the xor
+      {"pair", 10, 3, 0, 7010},                      // both of two results
+      {"fib", 20, 0, 0, 6765},
+      {"fib", 1, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<Value> args{i32(c.x), i32(c.y)};
+    if (std::string_view(c.func) == "sub_direct") args.push_back(i32(c.z));
+    auto r = g.call(c.func, args);
+    ASSERT_TRUE(r) << c.func << ": " << r.error().message;
+    EXPECT_EQ(u32((*r)[0]), c.result) << c.func << " " << c.x << " " << c.y;
+  }
+}
+
 // A host function entering the guest again while guest calls are under
 // it: the inner run may move the return records, and the outer run must
 // carry on from where they are now, for its results and for a trap's
