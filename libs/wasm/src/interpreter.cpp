@@ -593,7 +593,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #else
   uint8_t* mem = nullptr;
 #endif
+  // Its size, tested by every access, stays in a register too: kept on
+  // the stack it costs each bounds check a load.
+#if defined(__x86_64__)
+  register uint64_t msize asm("r14") = 0;
+#else
   uint64_t msize = 0;
+#endif
   // Macros rather than lambdas keep the loop's state in registers.
 #define refresh()                                                  \
   do {                                                             \
@@ -683,11 +689,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // Every handler ends in its own indirect jump to the next one, through
   // the handler address the instruction carries, which the branch
   // predictor can learn per handler. The empty asm asks for the memory's
-  // base, the records' top and the instance in their registers at every
-  // dispatch, so they stay there.
+  // base and size, the records' top and the instance in their registers
+  // at every dispatch, so they stay there.
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem), "+r"(top), "+r"(inst)); \
+    asm("" : "+r"(mem), "+r"(top), "+r"(inst), "+r"(msize)); \
     goto* pc->handler;                      \
   } while (0)
 #define NEXT()  \
