@@ -547,6 +547,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SIMD_AFTER_LOAD_LABEL(name, ...) &&L_op_##name##AfterLoad, &&L_op_##name##AfterLoadAddI,
       WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_LABEL)
 #undef WASM_SIMD_AFTER_LOAD_LABEL
+      // float vector products by a constant whose result a sum with a loaded operand takes at once
+      &&L_op_F32x4MulKThenAddLoad, &&L_op_F32x4MulKLoadThenAddLoad, &&L_op_F32x4MulKLoadAddIThenAddLoad,
+      &&L_op_F64x2MulKThenAddLoad, &&L_op_F64x2MulKLoadThenAddLoad, &&L_op_F64x2MulKLoadAddIThenAddLoad,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1694,6 +1697,43 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VBIN_LOAD(F64x2Mul, VecF64, vec_mul(a, b)) VBIN_LOAD(F64x2Div, VecF64, a / b)
       VBIN_LOAD(F64x2Min, VecF64, vec_min_max_f64<true>(a, b)) VBIN_LOAD(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 #undef VBIN_LOAD
+
+      // A product by a constant as op_<type>MulK<form>, then the sum after
+      // it as op_<type>AddLoad, in place, on the product from here (its
+      // address read after the product's writes; a trap there has its own
+      // pc, after them).
+#define VMULK_FIRST_K(T) const T a = vec<T>(&A);
+#define VMULK_FIRST_KLoad(T) \
+  MEM_AT(A, 16)              \
+  T a;                       \
+  std::memcpy(&a, mem + ea, 16);
+#define VMULK_FIRST_KLoadAddI(T) \
+  FUSED_AT(16, B)                \
+  T a;                           \
+  std::memcpy(&a, mem + ea, 16);
+#define VMULK_ADD_LOAD(type, T, form)                 \
+  L_op_##type##Mul##form##ThenAddLoad: {              \
+    T product;                                        \
+    {                                                 \
+      VMULK_FIRST_##form(T)                           \
+      T k;                                            \
+      std::memcpy(&k, vector_data(pc), 16);           \
+      product = vec_mul(a, k);                        \
+      put_vec(&C, product);                           \
+    }                                                 \
+    pc += 2;                                          \
+    MEM_AT(B, 16)                                     \
+    T b;                                              \
+    std::memcpy(&b, mem + ea, 16);                    \
+    put_vec(&C, vec_add(product, b));                 \
+    NEXT();                                           \
+  }
+      VMULK_ADD_LOAD(F32x4, VecF32, K) VMULK_ADD_LOAD(F32x4, VecF32, KLoad) VMULK_ADD_LOAD(F32x4, VecF32, KLoadAddI)
+      VMULK_ADD_LOAD(F64x2, VecF64, K) VMULK_ADD_LOAD(F64x2, VecF64, KLoad) VMULK_ADD_LOAD(F64x2, VecF64, KLoadAddI)
+#undef VMULK_ADD_LOAD
+#undef VMULK_FIRST_K
+#undef VMULK_FIRST_KLoad
+#undef VMULK_FIRST_KLoadAddI
 
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);

@@ -381,6 +381,12 @@
 // with a the slot copied, and the copy's destination in the high half of
 // imm, written first.
 
+// A float vector product by a constant (op_<type>MulK, op_<type>MulKLoad,
+// op_<type>MulKLoadAddI) whose result the sum after it with a loaded
+// operand (op_<type>AddLoad) takes as its first operand, as in a * k + y[i]
+// (op_<type>MulK<form>ThenAddLoad): both records kept and read in place,
+// each step rounded as its own, the product passed in a register.
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -489,6 +495,9 @@ enum Op : uint16_t {
 #define WASM_SIMD_AFTER_LOAD_ENUM(name, ...) op_##name##AfterLoad, op_##name##AfterLoadAddI,
   WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_ENUM)
 #undef WASM_SIMD_AFTER_LOAD_ENUM
+  // float vector products by a constant whose result a sum with a loaded operand takes at once
+  op_F32x4MulKThenAddLoad, op_F32x4MulKLoadThenAddLoad, op_F32x4MulKLoadAddIThenAddLoad,
+  op_F64x2MulKThenAddLoad, op_F64x2MulKLoadThenAddLoad, op_F64x2MulKLoadAddIThenAddLoad,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -542,7 +551,10 @@ inline constexpr char op_names[] =
                                     WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD)
 // shifted-operand operations on a value just loaded
 #define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
-                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD);
+                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD)
+// float vector products by a constant whose result a sum with a loaded operand takes at once
+                                    "F32x4MulKThenAddLoad,F32x4MulKLoadThenAddLoad,F32x4MulKLoadAddIThenAddLoad,"
+                                    "F64x2MulKThenAddLoad,F64x2MulKLoadThenAddLoad,F64x2MulKLoadAddIThenAddLoad,";
 #undef WASM_FP_AFTER_LOAD
 #undef WASM_FP_CMP_ADD_HEAD
 #undef WASM_FP_CMP_ADD_STEP

@@ -272,7 +272,28 @@ class Translator {
     p.b = p.a;  // the address; the offset stays in imm
     p.a = p.c == a ? b : a;
     p.c = d;
+    product_then_sum(producer_);
     return true;
+  }
+  // The float sum with a loaded operand at `at` whose first operand a
+  // product by a constant just before made runs with it as one
+  // instruction (both records stay where they are).
+  void product_then_sum(uint32_t at) {
+    if (at < 2) return;
+    Ins& p = code_.ins[at - 2];
+    const Ins& sum = code_.ins[at];
+    if (p.c != sum.a) return;
+    uint16_t joined = 0;
+    switch (p.op) {
+      case op_F32x4MulK: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKThenAddLoad : 0; break;
+      case op_F32x4MulKLoad: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKLoadThenAddLoad : 0; break;
+      case op_F32x4MulKLoadAddI: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKLoadAddIThenAddLoad : 0; break;
+      case op_F64x2MulK: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKThenAddLoad : 0; break;
+      case op_F64x2MulKLoad: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKLoadThenAddLoad : 0; break;
+      case op_F64x2MulKLoadAddI: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKLoadAddIThenAddLoad : 0; break;
+      default: break;
+    }
+    if (joined) p.op = joined;
   }
   // A plain v128.store at slot `addr` plus `offset` of a value just made by
   // a vector binary operation into an operand's slot (read by nothing else)
