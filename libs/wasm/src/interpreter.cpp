@@ -550,6 +550,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       // float vector products by a constant whose result a sum with a loaded operand takes at once
       &&L_op_F32x4MulKThenAddLoad, &&L_op_F32x4MulKLoadThenAddLoad, &&L_op_F32x4MulKLoadAddIThenAddLoad,
       &&L_op_F64x2MulKThenAddLoad, &&L_op_F64x2MulKLoadThenAddLoad, &&L_op_F64x2MulKLoadAddIThenAddLoad,
+      // float vector clamps whose result a product by a constant stored at once takes
+      &&L_op_F32x4MaxMinKThenMulKStore, &&L_op_F32x4MinMaxKThenMulKStore, &&L_op_F64x2MaxMinKThenMulKStore,
+      &&L_op_F64x2MinMaxKThenMulKStore, &&L_op_F32x4MaxMinKNonZeroThenMulKStore, &&L_op_F32x4MinMaxKNonZeroThenMulKStore,
+      &&L_op_F64x2MaxMinKNonZeroThenMulKStore, &&L_op_F64x2MinMaxKNonZeroThenMulKStore,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1743,6 +1747,42 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
         if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       }
+      // A clamp as op_<clamp>, then the product stored after it as
+      // op_<type>MulKStore, in place, on the clamped value from here (its
+      // address read after the clamp's write; a trap there has its own pc).
+      // Here rather than beside the products summed at once: there it moved
+      // the call handlers and the calls kernel ran a third slower, its own
+      // code unchanged.
+#define VCLAMP_MULK_STORE(name, T, clamp)                       \
+  L_op_##name##ThenMulKStore: {                                 \
+    T value;                                                    \
+    {                                                           \
+      T k1, k2;                                                 \
+      std::memcpy(&k1, vector_data(pc), 16);                    \
+      std::memcpy(&k2, vector_data(pc + 1), 16);                \
+      value = clamp;                                            \
+      put_vec(&C, value);                                       \
+    }                                                           \
+    pc += 3;                                                    \
+    const uint64_t ea = uint64_t{B.u32} + pc->c;                \
+    if (ea + 16 > msize) TRAP(memory_out_of_bounds);            \
+    T k;                                                        \
+    std::memcpy(&k, vector_data(pc), 16);                       \
+    const T r = vec_mul(value, k);                              \
+    std::memcpy(mem + ea, &r, 16);                              \
+    pc += 2;                                                    \
+    DISPATCH();                                                 \
+  }
+      VCLAMP_MULK_STORE(F32x4MaxMinK, VecF32, vec_min_max_f32<true>(vec_min_max_f32<false>(vec<VecF32>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F32x4MinMaxK, VecF32, vec_min_max_f32<false>(vec_min_max_f32<true>(vec<VecF32>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F64x2MaxMinK, VecF64, vec_min_max_f64<true>(vec_min_max_f64<false>(vec<VecF64>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F64x2MinMaxK, VecF64, vec_min_max_f64<false>(vec_min_max_f64<true>(vec<VecF64>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>(vec<VecF32>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>(vec<VecF32>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>(vec<VecF64>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>(vec<VecF64>(&A), k1, k2))
+#undef VCLAMP_MULK_STORE
+
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);

@@ -1919,6 +1919,102 @@ TEST(Engine, AVectorProductSummedAtOnceKeepsItsMeaning) {
   EXPECT_EQ(compared, 2 * 16 * 3);
 }
 
+// A float vector clamp between constants whose result a product by a
+// constant stored at once takes runs with it: both orders of the clamp,
+// with bounds that are plain numbers and with zero and NaN bounds, both
+// lane types, lane for lane bit-exact with the two kept apart, and a store
+// out of bounds traps with nothing stored.
+TEST(Engine, AClampScaledIntoMemoryAtOnceKeepsItsMeaning) {
+  struct Type {
+    const char* name;
+    const char *plain_low, *plain_high, *odd_low, *odd_high, *scale;
+  };
+  const Type types[] = {
+      {"f32x4", "(v128.const f32x4 -100 -100 -100 -100)", "(v128.const f32x4 100 100 100 100)",
+       "(v128.const i32x4 0x80000000 0 0x7fc00042 0xbf800000)", "(v128.const i32x4 0 0x80000000 0x3f800000 0x7fc00077)",
+       "(v128.const i32x4 0x3f7fbe77 0xbf800000 0x7fc00005 0x71800000)"},  // 0.999, -1, a NaN, 2^100
+      {"f64x2", "(v128.const f64x2 -100 -100)", "(v128.const f64x2 100 100)",
+       "(v128.const i64x2 0x8000000000000000 0x7ff8000000000042)", "(v128.const i64x2 0 0x3ff0000000000000)",
+       "(v128.const i64x2 0x7ff8000000000005 0x7e00000000000000)"},  // a NaN, 2^993
+  };
+  std::string text = R"((module
+    (memory 1)
+    (global $g (mut i32) (i32.const 0))
+    (func (export "put") (param i32 i64) (i64.store (local.get 0) (local.get 1)))
+    (func (export "get") (param i32) (result i64) (i64.load (local.get 0))))";
+  for (const Type& t : types) {
+    const std::string T = t.name;
+    for (bool odd : {false, true}) {
+      const std::string low = odd ? t.odd_low : t.plain_low, high = odd ? t.odd_high : t.plain_high;
+      const std::string x = "(" + T + ".neg (v128.load (local.get $x)))";
+      const std::pair<std::string, std::string> clamps[] = {
+          {"max_min", "(" + T + ".min (" + T + ".max " + x + " " + low + ") " + high + ")"},
+          {"min_max", "(" + T + ".max (" + T + ".min " + x + " " + high + ") " + low + ")"},
+      };
+      for (const auto& [order, clamp] : clamps) {
+        const std::string name = T + "_" + order + (odd ? "_odd" : "");
+        text += "\n    (func (export \"" + name + "\") (param $x i32) (param $out i32)\n      (v128.store (local.get $out) (" +
+                T + ".mul " + clamp + " " + t.scale + ")))";
+        text += "\n    (func (export \"" + name + "_apart\") (param $x i32) (param $out i32) (local $c v128)\n      (local.set $c " +
+                clamp + ")\n      (global.set $g (i32.const 1))\n      (v128.store (local.get $out) (" + T +
+                ".mul (local.get $c) " + t.scale + ")))";
+      }
+    }
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  auto put = [&](uint32_t at, uint64_t v) {
+    ASSERT_TRUE(g.call("put", {Value::from_i32(static_cast<int32_t>(at)), Value::from_i64(static_cast<int64_t>(v))}));
+  };
+  auto get = [&](uint32_t at) { return static_cast<uint64_t>((*g.call("get", {Value::from_i32(static_cast<int32_t>(at))}))[0].i64); };
+  const uint64_t f32_lanes[][2] = {
+      {0x3fc000003f800000ull, 0xc2f00000c3480000ull},  // 1, 1.5 | -200, -120
+      {0x8000000000000000ull, 0x7f8000017fc00001ull},  // 0, -0 | a quiet NaN, a signalling one
+      {0x7f7fffff00800000ull, 0xff8000007f800000ull},  // the smallest normal, the largest | inf, -inf
+      {0x0000000142c80000ull, 0x7fc0beefc2c80000ull},  // 100, a subnormal | -100, a NaN
+  };
+  const uint64_t f64_lanes[][2] = {
+      {0x3ff8000000000000ull, 0xc069000000000000ull},  // 1.5, -200
+      {0x8000000000000000ull, 0x7ff0000000000001ull},  // -0, a signalling NaN
+      {0x7ff8000000000123ull, 0x0000000000000001ull},  // a NaN, a subnormal
+      {0x7fefffffffffffffull, 0xfff0000000000000ull},  // the largest, -inf
+  };
+  int compared = 0;
+  for (const Type& t : types) {
+    const bool f32 = std::string(t.name) == "f32x4";
+    for (const auto& x : f32 ? f32_lanes : f64_lanes) {
+      put(0, x[0]);
+      put(8, x[1]);
+      for (const char* order : {"max_min", "min_max"}) {
+        for (const char* odd : {"", "_odd"}) {
+          const std::string f = std::string(t.name) + "_" + order + odd;
+          std::array<uint64_t, 2> out[2];
+          for (int apart = 0; apart < 2; ++apart) {
+            put(64, 0x5555555555555555ull);
+            put(72, 0x5555555555555555ull);
+            ASSERT_TRUE(g.call(apart ? f + "_apart" : f, {Value::from_i32(0), Value::from_i32(64)})) << f;
+            out[apart] = {get(64), get(72)};
+          }
+          EXPECT_EQ(out[0], out[1]) << f << " x " << std::hex << x[0] << " " << x[1];
+          ++compared;
+          // Out of bounds: the trap, and nothing stored.
+          put(65528, 0x5555555555555555ull);
+          auto r = g.call(f, {Value::from_i32(0), Value::from_i32(65536 - 8)});
+          ASSERT_FALSE(r) << f;
+          EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << f;
+          EXPECT_EQ(get(65528), 0x5555555555555555ull) << f;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 4 * 4);
+  // -(1.5) stays inside the bounds, times 0.999 in the first lane.
+  put(0, 0x3fc00000ull);
+  ASSERT_TRUE(g.call("f32x4_max_min", {Value::from_i32(0), Value::from_i32(64)}));
+  EXPECT_EQ(get(64) & 0xffffffffu, std::bit_cast<uint32_t>(-1.5f * 0.999f));
+}
+
 TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
