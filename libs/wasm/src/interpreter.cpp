@@ -559,6 +559,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_RETURN_LABEL(name) &&L_op_##name##Return,
       WASM_RETURN_BINARY_OPS(WASM_RETURN_LABEL)
 #undef WASM_RETURN_LABEL
+      // float vector products by a constant whose result a sum with a loaded operand takes at once
+      &&L_op_F32x4MulKThenAddLoad, &&L_op_F32x4MulKLoadThenAddLoad, &&L_op_F32x4MulKLoadAddIThenAddLoad,
+      &&L_op_F64x2MulKThenAddLoad, &&L_op_F64x2MulKLoadThenAddLoad, &&L_op_F64x2MulKLoadAddIThenAddLoad,
+      // float vector clamps whose result a product by a constant stored at once takes
+      &&L_op_F32x4MaxMinKThenMulKStore, &&L_op_F32x4MinMaxKThenMulKStore, &&L_op_F64x2MaxMinKThenMulKStore,
+      &&L_op_F64x2MinMaxKThenMulKStore, &&L_op_F32x4MaxMinKNonZeroThenMulKStore, &&L_op_F32x4MinMaxKNonZeroThenMulKStore,
+      &&L_op_F64x2MaxMinKNonZeroThenMulKStore, &&L_op_F64x2MinMaxKNonZeroThenMulKStore,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -605,7 +612,13 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #else
   uint8_t* mem = nullptr;
 #endif
+  // Its size, tested by every access, stays in a register too: kept on
+  // the stack it costs each bounds check a load.
+#if defined(__x86_64__)
+  register uint64_t msize asm("r14") = 0;
+#else
   uint64_t msize = 0;
+#endif
   // Macros rather than lambdas keep the loop's state in registers.
 #define refresh()                                                  \
   do {                                                             \
@@ -695,11 +708,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // Every handler ends in its own indirect jump to the next one, through
   // the handler address the instruction carries, which the branch
   // predictor can learn per handler. The empty asm asks for the memory's
-  // base, the records' top and the instance in their registers at every
-  // dispatch, so they stay there.
+  // base and size, the records' top and the instance in their registers
+  // at every dispatch, so they stay there.
 #define DISPATCH()                          \
   do {                                      \
-    asm("" : "+r"(mem), "+r"(top), "+r"(inst)); \
+    asm("" : "+r"(mem), "+r"(top), "+r"(inst), "+r"(msize)); \
     goto* pc->handler;                      \
   } while (0)
 #define NEXT()  \
@@ -1711,6 +1724,43 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       VBIN_LOAD(F64x2Min, VecF64, vec_min_max_f64<true>(a, b)) VBIN_LOAD(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 #undef VBIN_LOAD
 
+      // A product by a constant as op_<type>MulK<form>, then the sum after
+      // it as op_<type>AddLoad, in place, on the product from here (its
+      // address read after the product's writes; a trap there has its own
+      // pc, after them).
+#define VMULK_FIRST_K(T) const T a = vec<T>(&A);
+#define VMULK_FIRST_KLoad(T) \
+  MEM_AT(A, 16)              \
+  T a;                       \
+  std::memcpy(&a, mem + ea, 16);
+#define VMULK_FIRST_KLoadAddI(T) \
+  FUSED_AT(16, B)                \
+  T a;                           \
+  std::memcpy(&a, mem + ea, 16);
+#define VMULK_ADD_LOAD(type, T, form)                 \
+  L_op_##type##Mul##form##ThenAddLoad: {              \
+    T product;                                        \
+    {                                                 \
+      VMULK_FIRST_##form(T)                           \
+      T k;                                            \
+      std::memcpy(&k, vector_data(pc), 16);           \
+      product = vec_mul(a, k);                        \
+      put_vec(&C, product);                           \
+    }                                                 \
+    pc += 2;                                          \
+    MEM_AT(B, 16)                                     \
+    T b;                                              \
+    std::memcpy(&b, mem + ea, 16);                    \
+    put_vec(&C, vec_add(product, b));                 \
+    NEXT();                                           \
+  }
+      VMULK_ADD_LOAD(F32x4, VecF32, K) VMULK_ADD_LOAD(F32x4, VecF32, KLoad) VMULK_ADD_LOAD(F32x4, VecF32, KLoadAddI)
+      VMULK_ADD_LOAD(F64x2, VecF64, K) VMULK_ADD_LOAD(F64x2, VecF64, KLoad) VMULK_ADD_LOAD(F64x2, VecF64, KLoadAddI)
+#undef VMULK_ADD_LOAD
+#undef VMULK_FIRST_K
+#undef VMULK_FIRST_KLoad
+#undef VMULK_FIRST_KLoadAddI
+
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);
         NEXT();
@@ -1751,6 +1801,42 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   }
       WASM_FLOAT_JUMP_OPS(FLOAT_SUM_JUMP)
 #undef FLOAT_SUM_JUMP
+      // A clamp as op_<clamp>, then the product stored after it as
+      // op_<type>MulKStore, in place, on the clamped value from here (its
+      // address read after the clamp's write; a trap there has its own pc).
+      // Here rather than beside the products summed at once: there it moved
+      // the call handlers and the calls kernel ran a third slower, its own
+      // code unchanged.
+#define VCLAMP_MULK_STORE(name, T, clamp)                       \
+  L_op_##name##ThenMulKStore: {                                 \
+    T value;                                                    \
+    {                                                           \
+      T k1, k2;                                                 \
+      std::memcpy(&k1, vector_data(pc), 16);                    \
+      std::memcpy(&k2, vector_data(pc + 1), 16);                \
+      value = clamp;                                            \
+      put_vec(&C, value);                                       \
+    }                                                           \
+    pc += 3;                                                    \
+    const uint64_t ea = uint64_t{B.u32} + pc->c;                \
+    if (ea + 16 > msize) TRAP(memory_out_of_bounds);            \
+    T k;                                                        \
+    std::memcpy(&k, vector_data(pc), 16);                       \
+    const T r = vec_mul(value, k);                              \
+    std::memcpy(mem + ea, &r, 16);                              \
+    pc += 2;                                                    \
+    DISPATCH();                                                 \
+  }
+      VCLAMP_MULK_STORE(F32x4MaxMinK, VecF32, vec_min_max_f32<true>(vec_min_max_f32<false>(vec<VecF32>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F32x4MinMaxK, VecF32, vec_min_max_f32<false>(vec_min_max_f32<true>(vec<VecF32>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F64x2MaxMinK, VecF64, vec_min_max_f64<true>(vec_min_max_f64<false>(vec<VecF64>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F64x2MinMaxK, VecF64, vec_min_max_f64<false>(vec_min_max_f64<true>(vec<VecF64>(&A), k1), k2))
+      VCLAMP_MULK_STORE(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>(vec<VecF32>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>(vec<VecF32>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>(vec<VecF64>(&A), k1, k2))
+      VCLAMP_MULK_STORE(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>(vec<VecF64>(&A), k1, k2))
+#undef VCLAMP_MULK_STORE
+
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);

@@ -408,6 +408,18 @@
 // with a the slot copied, and the copy's destination in the high half of
 // imm, written first.
 
+// A float vector product by a constant (op_<type>MulK, op_<type>MulKLoad,
+// op_<type>MulKLoadAddI) whose result the sum after it with a loaded
+// operand (op_<type>AddLoad) takes as its first operand, as in a * k + y[i]
+// (op_<type>MulK<form>ThenAddLoad): both records kept and read in place,
+// each step rounded as its own, the product passed in a register.
+
+// A float vector clamp between constants (op_<type>MaxMinK and the like)
+// whose result the product by a constant stored after it
+// (op_<type>MulKStore) takes as its first operand, as in scaling a clamped
+// value into memory (op_<clamp>ThenMulKStore): both kept and read in place,
+// the clamped value passed in a register.
+
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
   X(Unreachable) X(Jump) X(JumpIf) X(JumpUnless) X(Branch) X(BranchIf) X(BranchTable) \
@@ -528,6 +540,13 @@ enum Op : uint16_t {
 #define WASM_RETURN_ENUM(name) op_##name##Return,
   WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
 #undef WASM_RETURN_ENUM
+  // float vector products by a constant whose result a sum with a loaded operand takes at once
+  op_F32x4MulKThenAddLoad, op_F32x4MulKLoadThenAddLoad, op_F32x4MulKLoadAddIThenAddLoad,
+  op_F64x2MulKThenAddLoad, op_F64x2MulKLoadThenAddLoad, op_F64x2MulKLoadAddIThenAddLoad,
+  // float vector clamps whose result a product by a constant stored at once takes
+  op_F32x4MaxMinKThenMulKStore, op_F32x4MinMaxKThenMulKStore, op_F64x2MaxMinKThenMulKStore, op_F64x2MinMaxKThenMulKStore,
+  op_F32x4MaxMinKNonZeroThenMulKStore, op_F32x4MinMaxKNonZeroThenMulKStore,
+  op_F64x2MaxMinKNonZeroThenMulKStore, op_F64x2MinMaxKNonZeroThenMulKStore,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -591,7 +610,14 @@ inline constexpr char op_names[] =
                                     WASM_FLOAT_JUMP_OPS(WASM_FP_SUM_JUMP)
 // i32 operations returning their result
 #define WASM_FP_RETURN(name) #name "Return,"
-                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN);
+                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN)
+// float vector products by a constant whose result a sum with a loaded operand takes at once
+                                    "F32x4MulKThenAddLoad,F32x4MulKLoadThenAddLoad,F32x4MulKLoadAddIThenAddLoad,"
+                                    "F64x2MulKThenAddLoad,F64x2MulKLoadThenAddLoad,F64x2MulKLoadAddIThenAddLoad,"
+// float vector clamps whose result a product by a constant stored at once takes
+                                    "F32x4MaxMinKThenMulKStore,F32x4MinMaxKThenMulKStore,F64x2MaxMinKThenMulKStore,"
+                                    "F64x2MinMaxKThenMulKStore,F32x4MaxMinKNonZeroThenMulKStore,F32x4MinMaxKNonZeroThenMulKStore,"
+                                    "F64x2MaxMinKNonZeroThenMulKStore,F64x2MinMaxKNonZeroThenMulKStore,";
 #undef WASM_FP_RETURN
 #undef WASM_FP_SUM_JUMP
 #undef WASM_FP_AFTER_LOAD

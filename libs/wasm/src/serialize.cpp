@@ -23,7 +23,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 11;
+constexpr int format_version = 12;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 32;

@@ -272,7 +272,52 @@ class Translator {
     p.b = p.a;  // the address; the offset stays in imm
     p.a = p.c == a ? b : a;
     p.c = d;
+    product_then_sum(producer_);
     return true;
+  }
+  // The float sum with a loaded operand at `at` whose first operand a
+  // product by a constant just before made runs with it as one
+  // instruction (both records stay where they are).
+  void product_then_sum(uint32_t at) {
+    if (at < 2) return;
+    Ins& p = code_.ins[at - 2];
+    const Ins& sum = code_.ins[at];
+    if (p.c != sum.a) return;
+    uint16_t joined = 0;
+    switch (p.op) {
+      case op_F32x4MulK: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKThenAddLoad : 0; break;
+      case op_F32x4MulKLoad: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKLoadThenAddLoad : 0; break;
+      case op_F32x4MulKLoadAddI: joined = sum.op == op_F32x4AddLoad ? op_F32x4MulKLoadAddIThenAddLoad : 0; break;
+      case op_F64x2MulK: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKThenAddLoad : 0; break;
+      case op_F64x2MulKLoad: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKLoadThenAddLoad : 0; break;
+      case op_F64x2MulKLoadAddI: joined = sum.op == op_F64x2AddLoad ? op_F64x2MulKLoadAddIThenAddLoad : 0; break;
+      default: break;
+    }
+    if (joined) p.op = joined;
+  }
+  // The product by a constant stored at `at` whose first operand a clamp
+  // just before made runs with it as one instruction (both records stay
+  // where they are).
+  void clamp_then_store(uint32_t at) {
+    if (at < 3) return;
+    Ins& clamp = code_.ins[at - 3];
+    const Ins& store = code_.ins[at];
+    if (clamp.c != store.a) return;
+    const bool f32 = store.op == op_F32x4MulKStore;
+    if (!f32 && store.op != op_F64x2MulKStore) return;
+    uint16_t joined = 0;
+    switch (clamp.op) {
+      case op_F32x4MaxMinK: joined = f32 ? op_F32x4MaxMinKThenMulKStore : 0; break;
+      case op_F32x4MinMaxK: joined = f32 ? op_F32x4MinMaxKThenMulKStore : 0; break;
+      case op_F64x2MaxMinK: joined = f32 ? 0 : op_F64x2MaxMinKThenMulKStore; break;
+      case op_F64x2MinMaxK: joined = f32 ? 0 : op_F64x2MinMaxKThenMulKStore; break;
+      case op_F32x4MaxMinKNonZero: joined = f32 ? op_F32x4MaxMinKNonZeroThenMulKStore : 0; break;
+      case op_F32x4MinMaxKNonZero: joined = f32 ? op_F32x4MinMaxKNonZeroThenMulKStore : 0; break;
+      case op_F64x2MaxMinKNonZero: joined = f32 ? 0 : op_F64x2MaxMinKNonZeroThenMulKStore; break;
+      case op_F64x2MinMaxKNonZero: joined = f32 ? 0 : op_F64x2MinMaxKNonZeroThenMulKStore; break;
+      default: break;
+    }
+    if (joined) clamp.op = joined;
   }
   // A plain v128.store at slot `addr` plus `offset` of a value just made by
   // a vector binary operation into an operand's slot (read by nothing else)
@@ -297,6 +342,7 @@ class Translator {
 #undef WASM_SIMD_STORE_CASE
       default: return false;
     }
+    clamp_then_store(producer_);
     producer_ = UINT32_MAX - 1;
     return true;
   }

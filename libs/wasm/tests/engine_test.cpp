@@ -2026,6 +2026,217 @@ TEST(Engine, ACounterStepMovedPastItsBoundKeepsItsMeaning) {
   }
 }
 
+// A float vector product by a constant whose result a sum with a loaded
+// operand takes at once runs with it: for each form of the product (of a
+// value, of a load, of a load at a slot plus a constant) and both lane
+// types, lane for lane bit-exact with the two kept apart (NaN lanes, signed
+// zeros, overflow to infinity), and a load out of bounds traps with
+// nothing stored.
+TEST(Engine, AVectorProductSummedAtOnceKeepsItsMeaning) {
+  std::string text = R"((module
+    (memory 1)
+    (global $g (mut i32) (i32.const 0))
+    (func (export "put") (param i32 i64) (i64.store (local.get 0) (local.get 1)))
+    (func (export "get") (param i32) (result i64) (i64.load (local.get 0))))";
+  struct Form {
+    const char* name;
+    const char* product;  // of the value at $x, the constant k
+  };
+  const Form forms[] = {
+      {"value", "(T.mul (T.neg (v128.load (local.get $x))) K)"},
+      {"load", "(T.mul (v128.load offset=16 (local.get $x)) K)"},
+      {"load_plus", "(T.mul (v128.load (i32.add (local.get $x) (i32.const 16))) K)"},
+  };
+  const std::pair<const char*, const char*> types[] = {
+      {"f32x4", "(v128.const i32x4 0x40000000 0x80000000 0x7fc00123 0x7f7fffff)"},  // 2, -0, a NaN, the largest
+      {"f64x2", "(v128.const i64x2 0xbff0000000000000 0x7ff8000000000abc)"},        // -1, a NaN
+  };
+  auto replace = [](std::string s, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+    return s;
+  };
+  for (const auto& [type, k] : types) {
+    for (const Form& form : forms) {
+      const std::string product = replace(replace(form.product, "T.", std::string(type) + "."), "K", k);
+      for (bool apart : {false, true}) {
+        text += std::string("\n    (func (export \"") + type + "_" + form.name + (apart ? "_apart" : "") +
+                "\") (param $x i32) (param $y i32) (local $p v128)\n      (local.set $p " + product + ")\n" +
+                (apart ? "      (global.set $g (i32.const 1))\n" : "") + "      (v128.store (i32.const 256) (" + type +
+                ".add (local.get $p) (v128.load (local.get $y)))))";
+      }
+    }
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  // Lanes of x and y, as two halves of a vector each; x is read at 0 (the
+  // value's form) or at 16.
+  const uint64_t f32_lanes[][2] = {
+      {0x3fc000003f800000ull, 0xbf80000040400000ull},  // 1, 1.5 | 3, -1
+      {0x8000000000000000ull, 0x7f8000017fc00001ull},  // 0, -0 | a quiet NaN, a signalling one
+      {0x7f7fffff00800000ull, 0xff8000007f800000ull},  // the smallest normal, the largest | inf, -inf
+      {0x0000000100000000ull, 0x7fc0beef80000000ull},  // 0, a subnormal | -0, a NaN
+  };
+  const uint64_t f64_lanes[][2] = {
+      {0x3ff8000000000000ull, 0x4008000000000000ull},  // 1.5, 3
+      {0x8000000000000000ull, 0x7ff0000000000001ull},  // -0, a signalling NaN
+      {0x7ff8000000000123ull, 0x0000000000000001ull},  // a NaN, a subnormal
+      {0x7fefffffffffffffull, 0xfff0000000000000ull},  // the largest, -inf
+  };
+  auto put = [&](uint32_t at, uint64_t v) {
+    ASSERT_TRUE(g.call("put", {Value::from_i32(static_cast<int32_t>(at)), Value::from_i64(static_cast<int64_t>(v))}));
+  };
+  auto result = [&](const std::string& f, uint32_t x, uint32_t y) -> std::optional<std::array<uint64_t, 2>> {
+    put(256, 0x5555555555555555ull);
+    put(264, 0x5555555555555555ull);
+    auto r = g.call(f, {Value::from_i32(static_cast<int32_t>(x)), Value::from_i32(static_cast<int32_t>(y))});
+    if (!r) {
+      EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << f;
+      auto low = g.call("get", {Value::from_i32(256)}), high = g.call("get", {Value::from_i32(264)});
+      EXPECT_EQ(static_cast<uint64_t>((*low)[0].i64), 0x5555555555555555ull) << f << ": stored before the trap";
+      EXPECT_EQ(static_cast<uint64_t>((*high)[0].i64), 0x5555555555555555ull) << f << ": stored before the trap";
+      return std::nullopt;
+    }
+    auto low = g.call("get", {Value::from_i32(256)}), high = g.call("get", {Value::from_i32(264)});
+    return std::array<uint64_t, 2>{static_cast<uint64_t>((*low)[0].i64), static_cast<uint64_t>((*high)[0].i64)};
+  };
+  int compared = 0;
+  for (const auto& [type, k] : types) {
+    const bool f32 = std::string(type) == "f32x4";
+    const auto& lanes = f32 ? f32_lanes : f64_lanes;
+    for (const auto& x : lanes) {
+      for (const auto& y : lanes) {
+        for (uint32_t at : {0u, 16u}) {
+          put(at, x[0]);
+          put(at + 8, x[1]);
+        }
+        put(64, y[0]);
+        put(72, y[1]);
+        for (const Form& form : forms) {
+          const std::string f = std::string(type) + "_" + form.name;
+          auto joined = result(f, 0, 64), kept = result(f + "_apart", 0, 64);
+          ASSERT_TRUE(joined && kept) << f;
+          EXPECT_EQ(*joined, *kept) << f << " x " << std::hex << x[0] << " " << x[1] << " y " << y[0] << " " << y[1];
+          ++compared;
+        }
+      }
+    }
+    // 1.5 * 2 + 3 = 6 in the first f32 lane, 1.5 * -1 + 4.5 = 3 in the
+    // first f64 lane (the value's form negates -1.5 first).
+    put(0, f32 ? 0xbfc00000ull : 0xbff8000000000000ull);
+    put(16, f32 ? 0x3fc00000ull : 0x3ff8000000000000ull);
+    put(64, f32 ? 0x40400000ull : 0x4012000000000000ull);
+    for (const Form& form : forms) {
+      auto r = result(std::string(type) + "_" + form.name, 0, 64);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(f32 ? (*r)[0] & 0xffffffffu : (*r)[0], f32 ? 0x40c00000ull : 0x4008000000000000ull) << type << " " << form.name;
+    }
+    // Either load out of bounds: the trap, and nothing stored.
+    for (const Form& form : forms) {
+      const std::string f = std::string(type) + "_" + form.name;
+      EXPECT_FALSE(result(f, 0, 65536 - 8)) << f;
+      EXPECT_FALSE(result(f, 65536 - 8, 64)) << f;
+    }
+  }
+  EXPECT_EQ(compared, 2 * 16 * 3);
+}
+
+// A float vector clamp between constants whose result a product by a
+// constant stored at once takes runs with it: both orders of the clamp,
+// with bounds that are plain numbers and with zero and NaN bounds, both
+// lane types, lane for lane bit-exact with the two kept apart, and a store
+// out of bounds traps with nothing stored.
+TEST(Engine, AClampScaledIntoMemoryAtOnceKeepsItsMeaning) {
+  struct Type {
+    const char* name;
+    const char *plain_low, *plain_high, *odd_low, *odd_high, *scale;
+  };
+  const Type types[] = {
+      {"f32x4", "(v128.const f32x4 -100 -100 -100 -100)", "(v128.const f32x4 100 100 100 100)",
+       "(v128.const i32x4 0x80000000 0 0x7fc00042 0xbf800000)", "(v128.const i32x4 0 0x80000000 0x3f800000 0x7fc00077)",
+       "(v128.const i32x4 0x3f7fbe77 0xbf800000 0x7fc00005 0x71800000)"},  // 0.999, -1, a NaN, 2^100
+      {"f64x2", "(v128.const f64x2 -100 -100)", "(v128.const f64x2 100 100)",
+       "(v128.const i64x2 0x8000000000000000 0x7ff8000000000042)", "(v128.const i64x2 0 0x3ff0000000000000)",
+       "(v128.const i64x2 0x7ff8000000000005 0x7e00000000000000)"},  // a NaN, 2^993
+  };
+  std::string text = R"((module
+    (memory 1)
+    (global $g (mut i32) (i32.const 0))
+    (func (export "put") (param i32 i64) (i64.store (local.get 0) (local.get 1)))
+    (func (export "get") (param i32) (result i64) (i64.load (local.get 0))))";
+  for (const Type& t : types) {
+    const std::string T = t.name;
+    for (bool odd : {false, true}) {
+      const std::string low = odd ? t.odd_low : t.plain_low, high = odd ? t.odd_high : t.plain_high;
+      const std::string x = "(" + T + ".neg (v128.load (local.get $x)))";
+      const std::pair<std::string, std::string> clamps[] = {
+          {"max_min", "(" + T + ".min (" + T + ".max " + x + " " + low + ") " + high + ")"},
+          {"min_max", "(" + T + ".max (" + T + ".min " + x + " " + high + ") " + low + ")"},
+      };
+      for (const auto& [order, clamp] : clamps) {
+        const std::string name = T + "_" + order + (odd ? "_odd" : "");
+        text += "\n    (func (export \"" + name + "\") (param $x i32) (param $out i32)\n      (v128.store (local.get $out) (" +
+                T + ".mul " + clamp + " " + t.scale + ")))";
+        text += "\n    (func (export \"" + name + "_apart\") (param $x i32) (param $out i32) (local $c v128)\n      (local.set $c " +
+                clamp + ")\n      (global.set $g (i32.const 1))\n      (v128.store (local.get $out) (" + T +
+                ".mul (local.get $c) " + t.scale + ")))";
+      }
+    }
+  }
+  text += ")";
+  Guest g({});
+  ASSERT_TRUE(g.load(text));
+  auto put = [&](uint32_t at, uint64_t v) {
+    ASSERT_TRUE(g.call("put", {Value::from_i32(static_cast<int32_t>(at)), Value::from_i64(static_cast<int64_t>(v))}));
+  };
+  auto get = [&](uint32_t at) { return static_cast<uint64_t>((*g.call("get", {Value::from_i32(static_cast<int32_t>(at))}))[0].i64); };
+  const uint64_t f32_lanes[][2] = {
+      {0x3fc000003f800000ull, 0xc2f00000c3480000ull},  // 1, 1.5 | -200, -120
+      {0x8000000000000000ull, 0x7f8000017fc00001ull},  // 0, -0 | a quiet NaN, a signalling one
+      {0x7f7fffff00800000ull, 0xff8000007f800000ull},  // the smallest normal, the largest | inf, -inf
+      {0x0000000142c80000ull, 0x7fc0beefc2c80000ull},  // 100, a subnormal | -100, a NaN
+  };
+  const uint64_t f64_lanes[][2] = {
+      {0x3ff8000000000000ull, 0xc069000000000000ull},  // 1.5, -200
+      {0x8000000000000000ull, 0x7ff0000000000001ull},  // -0, a signalling NaN
+      {0x7ff8000000000123ull, 0x0000000000000001ull},  // a NaN, a subnormal
+      {0x7fefffffffffffffull, 0xfff0000000000000ull},  // the largest, -inf
+  };
+  int compared = 0;
+  for (const Type& t : types) {
+    const bool f32 = std::string(t.name) == "f32x4";
+    for (const auto& x : f32 ? f32_lanes : f64_lanes) {
+      put(0, x[0]);
+      put(8, x[1]);
+      for (const char* order : {"max_min", "min_max"}) {
+        for (const char* odd : {"", "_odd"}) {
+          const std::string f = std::string(t.name) + "_" + order + odd;
+          std::array<uint64_t, 2> out[2];
+          for (int apart = 0; apart < 2; ++apart) {
+            put(64, 0x5555555555555555ull);
+            put(72, 0x5555555555555555ull);
+            ASSERT_TRUE(g.call(apart ? f + "_apart" : f, {Value::from_i32(0), Value::from_i32(64)})) << f;
+            out[apart] = {get(64), get(72)};
+          }
+          EXPECT_EQ(out[0], out[1]) << f << " x " << std::hex << x[0] << " " << x[1];
+          ++compared;
+          // Out of bounds: the trap, and nothing stored.
+          put(65528, 0x5555555555555555ull);
+          auto r = g.call(f, {Value::from_i32(0), Value::from_i32(65536 - 8)});
+          ASSERT_FALSE(r) << f;
+          EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds) << f;
+          EXPECT_EQ(get(65528), 0x5555555555555555ull) << f;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(compared, 2 * 4 * 4);
+  // -(1.5) stays inside the bounds, times 0.999 in the first lane.
+  put(0, 0x3fc00000ull);
+  ASSERT_TRUE(g.call("f32x4_max_min", {Value::from_i32(0), Value::from_i32(64)}));
+  EXPECT_EQ(get(64) & 0xffffffffu, std::bit_cast<uint32_t>(-1.5f * 0.999f));
+}
+
 TEST(Engine, LocalsSetToZeroKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
