@@ -270,6 +270,16 @@ inline uint32_t imm_high(const Ins* pc) {
   }
 }
 
+// The ten i32 comparisons, for the handler families that have one handler
+// per comparison: the compare-and-jump's name, the comparison's, the type
+// the operands are compared as, its slot field, and the operator.
+#define I32_COMPARISONS(X)                                                            \
+  X(JumpEq, I32Eq, uint32_t, u32, ==) X(JumpNe, I32Ne, uint32_t, u32, !=)             \
+  X(JumpLtS, I32LtS, int32_t, i32, <) X(JumpLtU, I32LtU, uint32_t, u32, <)            \
+  X(JumpGtS, I32GtS, int32_t, i32, >) X(JumpGtU, I32GtU, uint32_t, u32, >)            \
+  X(JumpLeS, I32LeS, int32_t, i32, <=) X(JumpLeU, I32LeU, uint32_t, u32, <=)          \
+  X(JumpGeS, I32GeS, int32_t, i32, >=) X(JumpGeU, I32GeU, uint32_t, u32, >=)
+
 // The 16 bytes of the constant the vector instruction at `pc` carries in
 // the record after it.
 inline const uint8_t* vector_data(const Ins* pc) {
@@ -1101,7 +1111,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     v = load<uint32_t>(mem + ea);                                             \
     C.u64 = v;                                                                \
   }
-#define LOADS_CMP(name, cmp, T, rel)                                          \
+#define LOADS_CMP(name, cmp, T, field, rel)                                   \
   L_op_I32Loads##name: {                                                      \
     SCALED_LOAD_VALUE(x)                                                      \
     ++pc;                                                                     \
@@ -1122,11 +1132,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     C.u64 = static_cast<T>(x) rel static_cast<T>(y) ? a : b;                  \
     NEXT();                                                                   \
   }
-        LOADS_CMP(JumpEq, I32Eq, uint32_t, ==) LOADS_CMP(JumpNe, I32Ne, uint32_t, !=)
-        LOADS_CMP(JumpLtS, I32LtS, int32_t, <) LOADS_CMP(JumpLtU, I32LtU, uint32_t, <)
-        LOADS_CMP(JumpGtS, I32GtS, int32_t, >) LOADS_CMP(JumpGtU, I32GtU, uint32_t, >)
-        LOADS_CMP(JumpLeS, I32LeS, int32_t, <=) LOADS_CMP(JumpLeU, I32LeU, uint32_t, <=)
-        LOADS_CMP(JumpGeS, I32GeS, int32_t, >=) LOADS_CMP(JumpGeU, I32GeU, uint32_t, >=)
+        I32_COMPARISONS(LOADS_CMP)
       // Two i32 stores in a row, each as op_I32Store; the second traps with
       // its own pc, after the first is written.
       L_op_I32StorePair: {
@@ -1414,7 +1420,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define BINF64I(name, expr) L_op_##name: { double a = A.f64, b = std::bit_cast<double>(pc->imm); double r = (expr); C.f64 = CANON64(r); NEXT(); }
       BINF32I(F32AddI, a + b) BINF32I(F32SubI, a - b) BINF32I(F32MulI, a * b) BINF32I(F32DivI, a / b)
       BINF64I(F64AddI, a + b) BINF64I(F64SubI, a - b) BINF64I(F64MulI, a * b) BINF64I(F64DivI, a / b)
-#define CMPJ(name, T, field, rel)                                          \
+#define CMPJ(name, cmp, T, field, rel)                                     \
   L_op_##name:                                                             \
     if (A.field rel B.field) {                                             \
       pc += static_cast<int32_t>(pc->imm);                                     \
@@ -1451,7 +1457,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     NEXT();                                                                         \
   }
       WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
-#define CMPJ_ADD(name, T, rel)                                                       \
+#define CMPJ_ADD(name, cmp, T, field, rel)                                           \
   L_op_##name##Add: {                                                                \
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
@@ -1470,7 +1476,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     }                                                                                \
     NEXT();                                                                          \
   }
-#define CMPJ_ADD_STEP(name, T, rel)                                                  \
+#define CMPJ_ADD_STEP(name, cmp, T, field, rel)                                      \
   L_op_##name##IAddAddI: {                                                           \
     const Ins& step = pc[1];                                                         \
     fp[step.c].u64 = static_cast<uint32_t>(fp[step.a].u32 + static_cast<uint32_t>(step.imm)); \
@@ -1483,14 +1489,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     pc += 2;                                                                         \
     DISPATCH();                                                                      \
   }
-      CMPJ_ADD_STEP(JumpEq, uint32_t, ==) CMPJ_ADD_STEP(JumpNe, uint32_t, !=)
-      CMPJ_ADD_STEP(JumpLtS, int32_t, <) CMPJ_ADD_STEP(JumpLtU, uint32_t, <)
-      CMPJ_ADD_STEP(JumpGtS, int32_t, >) CMPJ_ADD_STEP(JumpGtU, uint32_t, >)
-      CMPJ_ADD_STEP(JumpLeS, int32_t, <=) CMPJ_ADD_STEP(JumpLeU, uint32_t, <=)
-      CMPJ_ADD_STEP(JumpGeS, int32_t, >=) CMPJ_ADD_STEP(JumpGeU, uint32_t, >=)
+      I32_COMPARISONS(CMPJ_ADD_STEP)
 #undef CMPJ_ADD_STEP
 #define RECORD_ADD(record) fp[(record).c].u64 = static_cast<uint32_t>(fp[(record).a].u32 + static_cast<uint32_t>((record).imm))
-#define CMPJ_ADD_HEAD(name, T, rel)                                                  \
+#define CMPJ_ADD_HEAD(name, cmp, T, field, rel)                                      \
   L_op_##name##IAddHead: {                                                           \
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
     C.u64 = r;                                                                       \
@@ -1514,23 +1516,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
     pc += 3;                                                                         \
     DISPATCH();                                                                      \
   }
-      CMPJ_ADD_HEAD(JumpEq, uint32_t, ==) CMPJ_ADD_HEAD(JumpNe, uint32_t, !=)
-      CMPJ_ADD_HEAD(JumpLtS, int32_t, <) CMPJ_ADD_HEAD(JumpLtU, uint32_t, <)
-      CMPJ_ADD_HEAD(JumpGtS, int32_t, >) CMPJ_ADD_HEAD(JumpGtU, uint32_t, >)
-      CMPJ_ADD_HEAD(JumpLeS, int32_t, <=) CMPJ_ADD_HEAD(JumpLeU, uint32_t, <=)
-      CMPJ_ADD_HEAD(JumpGeS, int32_t, >=) CMPJ_ADD_HEAD(JumpGeU, uint32_t, >=)
+      I32_COMPARISONS(CMPJ_ADD_HEAD)
 #undef CMPJ_ADD_HEAD
 #undef RECORD_ADD
-      CMPJ_ADD(JumpEq, uint32_t, ==) CMPJ_ADD(JumpNe, uint32_t, !=)
-      CMPJ_ADD(JumpLtS, int32_t, <) CMPJ_ADD(JumpLtU, uint32_t, <)
-      CMPJ_ADD(JumpGtS, int32_t, >) CMPJ_ADD(JumpGtU, uint32_t, >)
-      CMPJ_ADD(JumpLeS, int32_t, <=) CMPJ_ADD(JumpLeU, uint32_t, <=)
-      CMPJ_ADD(JumpGeS, int32_t, >=) CMPJ_ADD(JumpGeU, uint32_t, >=)
-      CMPJ(JumpEq, uint32_t, u32, ==) CMPJ(JumpNe, uint32_t, u32, !=)
-      CMPJ(JumpLtS, int32_t, i32, <) CMPJ(JumpLtU, uint32_t, u32, <)
-      CMPJ(JumpGtS, int32_t, i32, >) CMPJ(JumpGtU, uint32_t, u32, >)
-      CMPJ(JumpLeS, int32_t, i32, <=) CMPJ(JumpLeU, uint32_t, u32, <=)
-      CMPJ(JumpGeS, int32_t, i32, >=) CMPJ(JumpGeU, uint32_t, u32, >=)
+      I32_COMPARISONS(CMPJ_ADD)
+      I32_COMPARISONS(CMPJ)
 
       // ---- vector instructions with handlers of their own
 #define VBIN(name, T, expr)                                                                     \

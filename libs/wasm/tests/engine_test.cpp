@@ -701,27 +701,31 @@ TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// The vector operations that take an operand shifted by a constant as one
+// instruction, each with its lanes computed here.
+struct ShiftedVectorOp {
+  const char* combine;
+  const char* shift;
+  uint32_t (*combined)(uint32_t shifted, uint32_t other);
+};
+constexpr ShiftedVectorOp shifted_vector_ops[] = {
+    {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
+    {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
+    {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
+    {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
+    {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
+    {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
+};
+
 // An i32x4 addition whose result a shifted-operand operation takes at once
 // is one instruction: for each operation, shifted operand on either side,
 // counts taken modulo 32, sums that carry out of a lane and wrap, against
 // the lanes computed here; a sum kept by a local.tee is still written.
 TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
-  struct Op {
-    const char* combine;
-    const char* shift;
-    uint32_t (*expected)(uint32_t shifted, uint32_t other);
-  };
-  const Op ops[] = {
-      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
-      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
-      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
-      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
-      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
-      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
-  };
+  const auto& ops = shifted_vector_ops;
   const uint32_t counts[] = {0, 7, 31, 45};
   std::string text = "(module";
-  for (const Op& op : ops)
+  for (const ShiftedVectorOp& op : ops)
     for (uint32_t n : counts) {
       const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
       const std::string shifted = "(" + std::string(op.shift) + " (i32x4.add (local.get 0) (local.get 1)) (i32.const " +
@@ -751,13 +755,13 @@ TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
     if (r) std::memcpy(out.data(), (*r)[0].v128.data(), 16);
     return out;
   };
-  for (const Op& op : ops)
+  for (const ShiftedVectorOp& op : ops)
     for (uint32_t n : counts) {
       const bool left = std::string(op.shift) == "i32x4.shl";
       std::array<uint32_t, 4> expected{};
       for (int i = 0; i < 4; ++i) {
         const uint32_t sum = xs[i] + ys[i];
-        expected[i] = op.expected(left ? sum << (n & 31) : sum >> (n & 31), zs[i]);
+        expected[i] = op.combined(left ? sum << (n & 31) : sum >> (n & 31), zs[i]);
       }
       const std::string name = std::string(op.combine) + op.shift + std::to_string(n);
       EXPECT_EQ(lanes_of(name + "_left"), expected) << name;
@@ -774,19 +778,7 @@ TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
 // local.tee, so still written before it is read) or another, against the
 // lanes computed here; past the end it traps.
 TEST(Engine, VectorValuesShiftedAsLoadedKeepTheirMeaning) {
-  struct Op {
-    const char* combine;
-    const char* shift;
-    uint32_t (*combined)(uint32_t shifted, uint32_t other);
-  };
-  const Op ops[] = {
-      {"v128.xor", "i32x4.shl", [](uint32_t s, uint32_t o) { return s ^ o; }},
-      {"v128.xor", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s ^ o; }},
-      {"i32x4.add", "i32x4.shl", [](uint32_t s, uint32_t o) { return s + o; }},
-      {"i32x4.add", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s + o; }},
-      {"v128.or", "i32x4.shl", [](uint32_t s, uint32_t o) { return s | o; }},
-      {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
-  };
+  const auto& ops = shifted_vector_ops;
   const uint32_t n = 35;  // taken modulo 32
   std::string text = R"((module (memory 1)
     (func (export "put") (param i32 v128) (v128.store (local.get 0) (local.get 1))))";
