@@ -701,6 +701,22 @@ TEST(Engine, VectorShiftedOperandsKeepTheirMeaning) {
   }
 }
 
+// Whether the i32 comparison named as in the text format ("lt_s", "ge_u",
+// ...) holds for x and y.
+bool i32_comparison_holds(const std::string& c, int32_t x, int32_t y) {
+  const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+  if (c == "eq") return x == y;
+  if (c == "ne") return x != y;
+  if (c == "lt_s") return x < y;
+  if (c == "lt_u") return ux < uy;
+  if (c == "gt_s") return x > y;
+  if (c == "gt_u") return ux > uy;
+  if (c == "le_s") return x <= y;
+  if (c == "le_u") return ux <= uy;
+  if (c == "ge_s") return x >= y;
+  return ux >= uy;
+}
+
 // The vector operations that take an operand shifted by a constant as one
 // instruction, each with its lanes computed here.
 struct ShiftedVectorOp {
@@ -1273,19 +1289,7 @@ TEST(Engine, ComparisonsTakenBySelectAndNegatedJumpKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(text)) << text;
 
-  auto holds = [](const std::string& c, int32_t x, int32_t y) {
-    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-    if (c == "eq") return x == y;
-    if (c == "ne") return x != y;
-    if (c == "lt_s") return x < y;
-    if (c == "lt_u") return ux < uy;
-    if (c == "gt_s") return x > y;
-    if (c == "gt_u") return ux > uy;
-    if (c == "le_s") return x <= y;
-    if (c == "le_u") return ux <= uy;
-    if (c == "ge_s") return x >= y;
-    return ux >= uy;
-  };
+  const auto holds = i32_comparison_holds;
   const int64_t if_true = 0x1122334455667788, if_false = -0x0102030405060708;
   const int32_t values[] = {-2, -1, 0, 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()};
   for (const char* c : comparisons) {
@@ -1664,19 +1668,7 @@ TEST(Engine, LoadsComparedAtOnceKeepTheirMeaning) {
   ASSERT_TRUE(g.load(text)) << text;
 
   const int32_t a[] = {-2, -1, 0, 1, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), 5};
-  auto holds = [](const std::string& c, int32_t x, int32_t y) {
-    const uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-    if (c == "eq") return x == y;
-    if (c == "ne") return x != y;
-    if (c == "lt_s") return x < y;
-    if (c == "lt_u") return ux < uy;
-    if (c == "gt_s") return x > y;
-    if (c == "gt_u") return ux > uy;
-    if (c == "le_s") return x <= y;
-    if (c == "le_u") return ux <= uy;
-    if (c == "ge_s") return x >= y;
-    return ux >= uy;
-  };
+  const auto holds = i32_comparison_holds;
   // Selects answer 1 or 0 through their operands, as the jumps do.
   auto call = [&](const std::string& func, int32_t i, int32_t j) {
     if (func.starts_with("jump")) return g.call(func, {Value::from_i32(i), Value::from_i32(j)});
