@@ -720,17 +720,30 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // predictor can learn per handler. The empty asm asks for the memory's
   // base and size, the records' top and the instance in their registers
   // at every dispatch, so they stay there.
+  // The fuzzing build shares one jump instead: with a jump per handler, its
+  // sanitizers make compiling this function take many minutes, and what
+  // the fuzzer checks is what the handlers do, not how they are reached.
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+#define DISPATCH() goto dispatch
+#else
 #define DISPATCH()                          \
   do {                                      \
     asm("" : "+r"(mem), "+r"(top), "+r"(inst), "+r"(msize)); \
     goto* pc->handler;                      \
   } while (0)
+#endif
 #define NEXT()  \
   do {          \
     ++pc;       \
     DISPATCH(); \
   } while (0)
+#if defined(FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION)
+dispatch:
+  asm("" : "+r"(mem), "+r"(top), "+r"(inst), "+r"(msize));
+  goto* pc->handler;
+#else
   DISPATCH();
+#endif
   {
 
       L_op_Unreachable: TRAP(unreachable);
