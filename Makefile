@@ -13,6 +13,9 @@ ASAN_BUILD ?= build-asan
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+# The plain, sanitizer and fuzz builds together pass ccache's default 5 GB,
+# which then evicts the fuzz objects a warm run would reuse.
+export CCACHE_MAXSIZE ?= 20G
 
 .PHONY: run test test-asan build build-asan setup bench clean
 

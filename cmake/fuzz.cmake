@@ -2,19 +2,34 @@
 # from the g++ build, and run briefly as a CTest test. A longer run by hand:
 #   tools/fuzz-run <build-dir>/fuzz/<name> <seconds> <sources...> -- <include dirs...>
 #
-# tolvane_add_fuzz_target(<name> SOURCES <files...> INCLUDES <dirs...> [SECONDS n])
+# tolvane_add_fuzz_target(<name> SOURCES <files...> INCLUDES <dirs...> [LIBS <system libraries...>] [SECONDS n]
+#                         [SEED <program that fills the corpus folder it is given>])
+# libs/base, the layer below everything, joins every target on its own.
+# tools/fuzz-run compiles each source through ccache into its own object,
+# so a run whose sources are unchanged compiles nothing again.
 find_program(TOLVANE_CLANG19 clang++-19)
+file(GLOB tolvane_fuzz_base_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/libs/base/src/*.cpp)
 
 function(tolvane_add_fuzz_target name)
-  cmake_parse_arguments(F "" "SECONDS" "SOURCES;INCLUDES" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;SEED" "SOURCES;INCLUDES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
   if(TOLVANE_SANITIZE OR NOT TOLVANE_CLANG19)
     return()  # the fuzz build is sanitized already; without clang-19 there is none
   endif()
+  set(sources ${F_SOURCES} ${tolvane_fuzz_base_sources})
+  list(REMOVE_DUPLICATES sources)
+  list(TRANSFORM F_LIBS PREPEND "-l")
+  list(APPEND sources ${F_LIBS})
   add_test(NAME fuzz_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tools/fuzz-run ${CMAKE_BINARY_DIR}/fuzz/${name} ${F_SECONDS}
-            ${F_SOURCES} -- ${F_INCLUDES})
-  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 900)
+            ${sources} -- ${F_INCLUDES} ${CMAKE_SOURCE_DIR}/libs/base/include)
+  # The time covers compiling too: on a cold cache and a busy machine the
+  # engine's dispatch function alone took over fifteen minutes to compile
+  # (a load of 50 on 15 cores), so the bound is for a hung run, not a slow one.
+  set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 2400)
+  if(F_SEED)
+    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT TOLVANE_FUZZ_SEED=${F_SEED})
+  endif()
 endfunction()

@@ -23,16 +23,57 @@ if(TOLVANE_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# tolvane_add_test(<name> SOURCES ... LIBS ...): one GoogleTest binary, its
-# cases registered with CTest when the tests run (not at build time, which
-# would cost a run of every test binary on each build).
+# tolvane_add_test(<name> SOURCES ... LIBS ... [SHARED_DATA <subfolder>]):
+# one GoogleTest binary, its cases registered with CTest when the tests run
+# (not at build time, which would cost a run of every test binary on each
+# build).
+#
+# SHARED_DATA names the folder of standards' data (testkit::shared_data)
+# from which the binary makes its list of cases: one case per file when the
+# folder is there, one that skips with the message when it is not. CTest
+# lists the cases again only when the binary changes, so a list made with
+# the folder present would, after the folder went (or TOLVANE_SHARED
+# changed), run cases that no longer exist and pass them without running
+# anything. A script run before the list is read makes it anew whenever
+# the folder's presence or place differs from when it was made.
 function(tolvane_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "SHARED_DATA" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tolvane_warnings)
   set(props ENVIRONMENT "TOLVANE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_SHARED_DATA)
+    cmake_path(GET CMAKE_SOURCE_DIR PARENT_PATH beside)
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}_shared_data.cmake)
+    file(WRITE ${script} "\
+# Made by tolvane_add_test: lists the cases of ${name} again when the
+# standards' data it reads (${T_SHARED_DATA}) came, went or moved.
+if(NOT \"\$ENV{TOLVANE_SHARED}\" STREQUAL \"\")
+  set(dir \"\$ENV{TOLVANE_SHARED}\")
+else()
+  set(dir \"${beside}/shared\")
+endif()
+set(state absent)
+if(IS_DIRECTORY \"\${dir}/${T_SHARED_DATA}\")
+  set(state \"\${dir}\")
+endif()
+set(stamp \"${CMAKE_CURRENT_BINARY_DIR}/${name}_shared_data.txt\")
+set(old \"\")
+if(EXISTS \"\${stamp}\")
+  file(READ \"\${stamp}\" old)
+endif()
+if(NOT old STREQUAL state)
+  file(GLOB stale \"${CMAKE_CURRENT_BINARY_DIR}/${name}*_tests.cmake\")
+  if(stale)
+    file(REMOVE \${stale})
+  endif()
+  file(WRITE \"\${stamp}\" \"\${state}\")
+endif()
+")
+    # Before the list of cases is read (gtest_discover_tests adds that next).
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

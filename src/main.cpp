@@ -1,4 +1,4 @@
 // The process entry: everything lives in the core library so tests reach it.
-#include "entry.hpp"
+#include "start/entry.hpp"
 
 int main(int argc, char** argv) { return tolvane::run_main(argc, argv); }

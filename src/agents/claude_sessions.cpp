@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "json.hpp"
-#include "paths.hpp"
+#include "base/json.hpp"
+#include "base/paths.hpp"
 
 namespace tolvane::agents {
 namespace {

@@ -3,9 +3,14 @@
 // not TOML leaves the defaults.
 #include "ai/ai_config.hpp"
 
-#include "paths.hpp"
-#include "text.hpp"
-#include "toml_read.hpp"
+#include "base/env.hpp"
+#include "base/file_read.hpp"
+#include "base/paths.hpp"
+#include "base/text.hpp"
+#include "records/toml_read.hpp"
+
+#include <base/utf8.hpp>
+#include <base/white_space.hpp>
 
 #include <cstdlib>
 #include <system_error>
@@ -49,7 +54,7 @@ std::optional<std::string> trimmed_text(const toml::table* table, std::string_vi
   if (!table) return std::nullopt;
   const auto* value = table->get_as<std::string>(key);
   if (!value) return std::nullopt;
-  std::string_view trimmed = text::trim(value->get());
+  std::string_view trimmed = ::base::trim_white_space(value->get());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
 }
@@ -64,9 +69,9 @@ std::string_view without_trailing_slashes(std::string_view text) {
 void legacy_role_to_bridge(RoleSettings& role) {
   if (!role.provider || role.provider->size() != 6 || text::ascii_lower(*role.provider) != "ollama")
     return;
-  if (!role.model || text::trim(*role.model) != "wrenlo:35b") return;
+  if (!role.model || ::base::trim_white_space(*role.model) != "wrenlo:35b") return;
   if (role.endpoint &&
-      without_trailing_slashes(text::trim(*role.endpoint)) != default_ollama_endpoint)
+      without_trailing_slashes(::base::trim_white_space(*role.endpoint)) != default_ollama_endpoint)
     return;
   if (!bridge_socket_present()) return;
   role = RoleSettings{.provider = "zintap", .model = std::nullopt, .endpoint = std::nullopt};
@@ -83,7 +88,7 @@ RoleSettings role_from(const toml::node& value) {
 
 std::optional<std::string> env_text(const char* name) {
   const char* value = std::getenv(name);
-  if (!value || !text::is_utf8(value)) return std::nullopt;
+  if (!value || !::base::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 
@@ -107,6 +112,70 @@ void ai_section_read(ProviderSettings& settings, const toml::node& ai) {
     if (const auto* value = table->get_as<std::string>(key)) settings.*field = value->get();
   for (const auto& [key, field] : secret_keys)
     if (const auto* value = table->get_as<std::string>(key)) settings.*field = value->get();
+}
+
+AiConfig ai_config_from_text(std::string_view config_text) {
+  ProviderSettings settings = ai_config_default();
+  if (auto parsed = toml_read::parse(config_text))
+    if (const toml::node* ai = parsed->get("ai")) ai_section_read(settings, *ai);
+
+  // The model the local server used to run by default now lives on the
+  // bridge, when the bridge is there to take it.
+  if (settings.provider.size() == 6 && text::ascii_lower(settings.provider) == "ollama" &&
+      ::base::trim_white_space(settings.model) == "wrenlo:35b" &&
+      without_trailing_slashes(settings.ollama_endpoint) == default_ollama_endpoint && bridge_socket_present()) {
+    settings.provider = "auto";
+    settings.model.clear();
+  }
+
+  if (auto v = prefixed_env_var("AI_PROVIDER")) settings.provider = *v;
+  if (auto v = prefixed_env_var("SUMMARY_MODEL")) settings.model = *v;
+  if (auto v = prefixed_env_var("AI_MODEL")) settings.model = *v;
+  if (auto v = prefixed_env_var("OLLAMA_URL")) settings.ollama_endpoint = *v;
+  struct Plain {
+    const char* name;
+    std::optional<std::string> ProviderSettings::*field;
+  };
+  constexpr Plain plain_keys[] = {
+      {"ANTHROPIC_API_KEY", &ProviderSettings::anthropic_api_key},
+      {"OPENAI_API_KEY", &ProviderSettings::openai_api_key},
+      {"OPENROUTER_API_KEY", &ProviderSettings::openrouter_api_key},
+      {"AWS_ACCESS_KEY_ID", &ProviderSettings::bedrock_access_key},
+      {"AWS_SECRET_ACCESS_KEY", &ProviderSettings::bedrock_secret_key},
+      {"AWS_SESSION_TOKEN", &ProviderSettings::bedrock_session_token},
+  };
+  for (std::size_t i = 0; i < 3; ++i)
+    if (auto v = env_text(plain_keys[i].name)) settings.*(plain_keys[i].field) = *v;
+  if (auto v = env_text("AWS_REGION")) settings.bedrock_region = *v;
+  for (std::size_t i = 3; i < std::size(plain_keys); ++i)
+    if (auto v = env_text(plain_keys[i].name)) settings.*(plain_keys[i].field) = *v;
+
+  AiConfig config = ai_roles_read(std::move(settings), config_text);
+
+  auto apply = [](std::optional<std::string>& field, std::string_view name) {
+    if (auto v = prefixed_env_var(name)) {
+      std::string_view trimmed = ::base::trim_white_space(*v);
+      if (!trimmed.empty()) field = std::string(trimmed);
+    }
+  };
+  for (std::size_t i = 0; i < ai_role_names.size(); ++i) {
+    std::string upper(ai_role_names[i]);
+    for (char& c : upper) c = static_cast<char>(c - 'a' + 'A');
+    apply(config.roles[i].provider, upper + "_PROVIDER");
+    apply(config.roles[i].model, upper + "_MODEL");
+  }
+  RoleSettings& artist = config.roles[static_cast<std::size_t>(AiRole::Artist)];
+  apply(artist.provider, "KROML_PROVIDER");
+  apply(artist.model, "KROML_MODEL");
+  return config;
+}
+
+AiConfig ai_config_load() {
+  std::string text;
+  if (auto dir = config_dir())
+    if (auto read = read_file_nonblocking(*dir / "config.toml"); read && ::base::is_valid_utf8(*read))
+      text = std::move(*read);
+  return ai_config_from_text(text);
 }
 
 AiConfig ai_roles_read(ProviderSettings base, std::string_view config_text) {
@@ -171,7 +240,7 @@ AiConfig ai_roles_read(ProviderSettings base, std::string_view config_text) {
 
 std::vector<fs::path> bridge_socket_candidates() {
   std::vector<fs::path> candidates;
-  if (auto runtime = env_text("XDG_RUNTIME_DIR"); runtime && !text::trim(*runtime).empty())
+  if (auto runtime = env_text("XDG_RUNTIME_DIR"); runtime && !::base::trim_white_space(*runtime).empty())
     candidates.push_back(fs::path(*runtime) / "zintap.sock");
   std::optional<fs::path> config_home;
   if (auto xdg = env_text("XDG_CONFIG_HOME"); xdg && xdg->starts_with('/'))

@@ -73,6 +73,15 @@ void ai_section_read(ProviderSettings& settings, const toml::node& ai);
 // default table (the gate on the local bridge, nothing else).
 AiConfig ai_roles_read(ProviderSettings base, std::string_view config_text);
 
+// The full reading every model user makes: defaults, the `[ai]` keys of
+// config.toml, the environment, the role tables (with the older layouts)
+// and the role environment overrides. Never fails: what cannot be read
+// leaves the defaults, and the environment still applies.
+AiConfig ai_config_load();
+
+// The same reading over a given file text (empty when there is no file).
+AiConfig ai_config_from_text(std::string_view config_text);
+
 // Where the local AI bridge's socket may be, in the order to try.
 std::vector<std::filesystem::path> bridge_socket_candidates();
 

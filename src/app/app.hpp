@@ -7,20 +7,23 @@
 #include "app/closed_tab.hpp"
 #include "app/deck_state.hpp"
 #include "app/frame.hpp"
-#include "app/meters.hpp"
-#include "app/runner.hpp"
-#include "app/snapshot.hpp"
-#include "app/window_record.hpp"
-#include "agent_sessions.hpp"
-#include "app_settings.hpp"
-#include "observation.hpp"
-#include "session.hpp"
-#include "settings_form.hpp"
-#include "tab.hpp"
+#include "agents/activity.hpp"
+#include "app/settings/settings_form.hpp"
+#include "app/window/runner.hpp"
+#include "app/window/snapshot.hpp"
+#include "app/window/window_record.hpp"
+#include "config/app_settings.hpp"
+#include "metrics/sampler.hpp"
+#include "session/agent_sessions.hpp"
+#include "shell/observation.hpp"
+#include "shell/tab.hpp"
+#include "state/session.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,24 @@ namespace tolvane::app {
 struct PendingRename {
   std::uint64_t tab_id = 0;
   std::string buffer;
+};
+
+// What opening the tab switcher asks of it: an empty query, the first
+// entry selected, a new generation.
+struct SwitcherRequest {
+  bool open = false;
+  std::string query;
+  std::size_t selected = 0;
+  std::uint64_t generation = 0;
+};
+
+// The activity view's filters: one shown flag per source (Claude Code,
+// brammock, tazuri, other computers), set when a chip flips one, and
+// optionally the one agent whose steps alone show.
+struct StreamFilters {
+  std::array<bool, 4> shown{true, true, true, true};
+  bool changed = false;
+  std::optional<std::string> agent;
 };
 
 struct App {
@@ -69,8 +90,30 @@ struct App {
 
   std::optional<SnapshotRecord> snapshot;
   RepaintHandle repaint;
-  // The meters dialog with its sampler, made on the first frame.
-  std::optional<MetersDialog> meters;
+
+  // The dock: the meters sampler (started on the first frame), the newest
+  // snapshot it published with its version, and the activity stream with
+  // the feed the agent watchers publish into.
+  std::optional<metrics::MetricsHandle> meters;
+  std::shared_ptr<const metrics::MetricsSnapshot> meters_snapshot;
+  std::uint64_t meters_version = 0;
+  std::shared_ptr<agents::ActivityFeed> activity_feed = std::make_shared<agents::ActivityFeed>();
+  agents::ActivityStream activity;
+  StreamFilters stream_filters;
+  // The live local coding-agent sessions, kept current by the session
+  // watcher; the dock's entry cards read them.
+  std::vector<agents::LocalAgentSession> local_agent_sessions;
+  // The dock's fold grip while it is dragged: the live width, and the
+  // pointer's x as the window's own events last placed it (the toolkit's
+  // reading goes stale while a button is held).
+  std::optional<float> dock_live_width;
+  bool dock_grip_dragging = false;
+  std::optional<std::array<float, 2>> dock_pointer;
+
+  // The tab switcher's request state; the switcher window reads it.
+  SwitcherRequest switcher;
+  // The tile folders last handed to the companion's folder watcher.
+  std::vector<std::string> companion_folders;
 };
 
 // Builds the record: installs the toolkit look, reads [app] with its

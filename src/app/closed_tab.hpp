@@ -3,8 +3,8 @@
 // in the tab list and the deck.
 #pragma once
 
-#include "closed_tabs.hpp"
-#include "tab.hpp"
+#include "deck/closed_tabs.hpp"
+#include "shell/tab.hpp"
 
 namespace tolvane::app {
 

@@ -3,10 +3,11 @@
 // frame, the chosen preset and the memory of the last steering arrow.
 #pragma once
 
-#include "deck.hpp"
-#include "deck_gestures.hpp"
-#include "tab.hpp"
+#include "deck/deck.hpp"
+#include "deck/deck_gestures.hpp"
+#include "shell/tab.hpp"
 
+#include <array>
 #include <optional>
 
 namespace tolvane::app {
@@ -17,6 +18,14 @@ struct LastArrow {
   Instant at{};
 };
 
+// A divider held by the pointer: the divider as found under the press, the
+// pointer where the drag last moved it and where the pointer is now.
+struct DividerGrab {
+  deck::Divider divider;
+  std::array<float, 2> from{};
+  std::array<float, 2> at{};
+};
+
 struct DeckState {
   deck::Deck layout;
   deck::DeckDrag drag;      // none while no pointer gesture runs
@@ -24,6 +33,14 @@ struct DeckState {
   deck::Rect body_rect;     // that area less the tray strip
   deck::DeckPreset preset = deck::DeckPreset::Ops;
   std::optional<LastArrow> last_arrow;
+  // The pointer as the window's own events last placed it: the drag overlay
+  // follows this, not the toolkit's reading, which is not refreshed on every
+  // event while a button is held.
+  std::optional<std::array<float, 2>> pointer;
+  std::optional<DividerGrab> divider_grab;            // none while no divider is dragged
+  // The tile gesture's press and the pointer its resize last applied.
+  std::array<float, 2> drag_press{};
+  std::array<float, 2> drag_at{};
 };
 
 }  // namespace tolvane::app

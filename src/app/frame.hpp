@@ -4,7 +4,7 @@
 // toolkit types, so the frame's steps can be driven by tests.
 #pragma once
 
-#include "input.hpp"
+#include "input/input.hpp"
 
 #include <chrono>
 #include <optional>
@@ -34,6 +34,7 @@ struct ViewportInfo {
   std::optional<Rect> inner_rect;  // the content area, in points
   std::optional<Rect> outer_rect;  // with the window manager's frame
   float pixels_per_point = 1.0f;
+  bool files_hovering = false;  // files are being dragged over the window
 };
 
 class Frame {

@@ -1,7 +1,7 @@
 // The agent-platform client from the hub's endpoints.
 #include "brammock/client_build.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 namespace tolvane::brammock {
 namespace {

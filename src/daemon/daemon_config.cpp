@@ -1,8 +1,7 @@
 // Writing the companion's settings into config.toml's `[daemon]` section.
 #include "daemon/daemon_config.hpp"
 
-#include "text.hpp"
-#include "utf8_lossy.hpp"
+#include <base/utf8.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -17,7 +16,7 @@ std::int64_t clamp_for_toml(std::uint64_t value) {
 
 // A path as TOML text. Linux paths are bytes; one that is not UTF-8 would
 // make the whole file unreadable, so its bad bytes become U+FFFD.
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return ::base::utf8_lossy(path.native()); }
 
 toml::array path_list(const std::vector<std::filesystem::path>& paths) {
   toml::array list;

@@ -2,7 +2,7 @@
 // writer that puts them back. Reading the section is the companion's.
 #pragma once
 
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <chrono>
 #include <cstdint>

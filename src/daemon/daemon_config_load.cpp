@@ -3,10 +3,10 @@
 // the range the companion can work with.
 #include "daemon/daemon_config_load.hpp"
 
-#include "env.hpp"
-#include "log.hpp"
-#include "paths.hpp"
-#include "text.hpp"
+#include "base/env.hpp"
+#include "base/log.hpp"
+#include "base/paths.hpp"
+#include <base/white_space.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -103,7 +103,7 @@ DaemonConfig read_daemon_config(const toml::table& file) {
   read_count32(table, "compaction_budget_tokens", 2000, config.compaction_budget_tokens);
   read_at_least(table, "compaction_keep_tail", 2, config.compaction_keep_tail);
   if (const auto* value = table.get_as<std::string>("knowledge_store"))
-    if (std::string_view trimmed = text::trim(value->get()); !trimmed.empty())
+    if (std::string_view trimmed = ::base::trim_white_space(value->get()); !trimmed.empty())
       config.knowledge_store = std::string(trimmed);
   if (auto value = floating(table, "memory_salience_floor"))
     config.memory_salience_floor = std::clamp(static_cast<float>(*value), 0.0f, 1.0f);

@@ -1,9 +1,9 @@
 // App addresses from the hub session's catalogue and services list.
 #include "hub/app_url.hpp"
 
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "hub/urls.hpp"
-#include "log.hpp"
-#include "text.hpp"
 
 namespace tolvane::hub {
 namespace {

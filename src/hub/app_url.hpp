@@ -12,8 +12,9 @@ namespace tolvane::hub {
 
 // The configured hub.
 struct HubSettings {
-  std::string workspace;
+  std::string workspace;  // the chosen workspace's slug; empty for none
   std::string base_url;
+  std::optional<std::string> grpc_url;
 };
 
 struct CatalogEntry {

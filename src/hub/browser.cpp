@@ -1,9 +1,9 @@
 // Browser opening through the desktop's opener on a detached thread.
 #include "hub/browser.hpp"
 
+#include "base/log.hpp"
+#include "base/process.hpp"
 #include "hub/urls.hpp"
-#include "log.hpp"
-#include "process.hpp"
 
 #include <string>
 #include <system_error>

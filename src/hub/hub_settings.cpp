@@ -2,9 +2,10 @@
 // environment; the environment wins.
 #include "hub/hub_settings.hpp"
 
-#include "config.hpp"
-#include "env.hpp"
-#include "text.hpp"
+#include "base/env.hpp"
+#include "config/config.hpp"
+
+#include <base/white_space.hpp>
 
 #include <optional>
 
@@ -12,17 +13,17 @@ namespace tolvane::hub {
 namespace {
 
 void apply_url(HubSettings& settings, std::string_view value) {
-  if (!text::trim(value).empty()) settings.base_url = normalize_hub_url(value);
+  if (!::base::trim_white_space(value).empty()) settings.base_url = normalize_hub_url(value);
 }
 
 void apply_workspace(HubSettings& settings, std::string_view value) {
-  if (std::string_view trimmed = text::trim(value); !trimmed.empty()) settings.workspace = std::string(trimmed);
+  if (std::string_view trimmed = ::base::trim_white_space(value); !trimmed.empty()) settings.workspace = std::string(trimmed);
 }
 
 }  // namespace
 
 std::string normalize_hub_url(std::string_view address) {
-  std::string_view trimmed = text::trim(address);
+  std::string_view trimmed = ::base::trim_white_space(address);
   while (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   if (trimmed.starts_with("http://") || trimmed.starts_with("https://")) return std::string(trimmed);
   return "https://" + std::string(trimmed);
@@ -37,6 +38,8 @@ HubSettings hub_settings_load() {
         if (const auto* url = hub->get_as<std::string>("url")) apply_url(settings, url->get());
         if (const auto* workspace = hub->get_as<std::string>("morvale"))
           apply_workspace(settings, workspace->get());
+        if (const auto* grpc = hub->get_as<std::string>("grpc_url"))
+          if (!::base::trim_white_space(grpc->get()).empty()) settings.grpc_url = grpc->get();
       }
   if (auto url = prefixed_env_var("HUB_URL")) apply_url(settings, *url);
   if (auto workspace = prefixed_env_var("HUB_MORVALE")) apply_workspace(settings, *workspace);

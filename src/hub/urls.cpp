@@ -1,7 +1,9 @@
 // Address helpers of the hub client.
 #include "hub/urls.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
+
+#include <base/white_space.hpp>
 
 namespace tolvane::hub {
 
@@ -15,16 +17,17 @@ std::string join_url(std::string_view base, std::string_view path) {
 }
 
 std::string url_host(std::string_view address) {
+  address = ::base::trim_white_space(address);
   if (address.starts_with("https://")) address.remove_prefix(8);
   else if (address.starts_with("http://")) address.remove_prefix(7);
   if (auto slash = address.find('/'); slash != std::string_view::npos)
     address = address.substr(0, slash);
   while (!address.empty() && address.back() == '/') address.remove_suffix(1);
-  return std::string(address);
+  return text::ascii_lower(address);
 }
 
 std::optional<std::string> hub_url_scheme(std::string_view address) {
-  address = text::trim(address);
+  address = ::base::trim_white_space(address);
   auto sep = address.find("://");
   if (sep == std::string_view::npos) return std::nullopt;
   std::string scheme = text::ascii_lower(address.substr(0, sep));

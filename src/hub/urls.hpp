@@ -10,8 +10,8 @@ namespace tolvane::hub {
 // base without its trailing "/", one "/", then path without its leading "/".
 std::string join_url(std::string_view base, std::string_view path);
 
-// Host and port of an address: scheme dropped, everything from the first
-// "/" on dropped, and any trailing "/".
+// Host and port of an address: trimmed, scheme dropped, everything from
+// the first "/" on dropped, and ASCII letters in lower case.
 std::string url_host(std::string_view address);
 
 // The address's scheme in lower case when it is "http" or "https".

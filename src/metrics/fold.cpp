@@ -1,7 +1,7 @@
 // The sampler's folding of readings into snapshots.
 #include "metrics/fold.hpp"
 
-#include "text.hpp"
+#include "base/text.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -156,4 +156,18 @@ bool header_needs_two_lines(float available, float title_width, float value_widt
   return title_width + value_width + detail_width + 2.0f * gap > available;
 }
 
+std::array<StripGauge, 3> strip_gauges(const MetricsSnapshot& snapshot) {
+  auto last = [](const HistoryPoints* points) -> std::optional<float> {
+    if (!points || points->empty()) return std::nullopt;
+    return points->back().value;
+  };
+  std::optional<float> cpu = last(snapshot.cpu_history ? &*snapshot.cpu_history : nullptr);
+  std::optional<float> gpu;
+  if (const auto* shown = std::get_if<GpuShown>(&snapshot.gpu)) gpu = last(&shown->busy_history);
+  std::optional<float> memory = last(snapshot.memory ? &snapshot.memory->history : nullptr);
+  return {StripGauge{"CPU", cpu.has_value(), cpu.value_or(0.0f), true},
+          StripGauge{"GPU", gpu.has_value(), gpu.value_or(0.0f), !std::holds_alternative<GpuUnavailable>(snapshot.gpu)},
+          StripGauge{"MEM", memory.has_value(), memory.value_or(0.0f), true}};
+}
+
 }  // namespace tolvane::metrics

@@ -3,6 +3,8 @@
 // per-core strip's layout. The drawing code turns these into pixels.
 #pragma once
 
+#include <array>
+
 #include "metrics/format.hpp"
 #include "metrics/snapshot.hpp"
 
@@ -38,6 +40,21 @@ HeaderValue percent_value(std::optional<float> value);
 PanelHeader cpu_header(const MetricsSnapshot& snapshot);
 PanelHeader gpu_header(const MetricsSnapshot& snapshot);
 PanelHeader memory_header(const MetricsSnapshot& snapshot);
+
+// One gauge of the folded dock's meters strip.
+struct StripGauge {
+  std::string_view label;  // "CPU", "GPU", "MEM"
+  bool has_value = false;
+  float value = 0.0f;  // percent
+  bool exists = true;  // false: this computer has no such meter ("n/a")
+
+  friend bool operator==(const StripGauge&, const StripGauge&) = default;
+};
+
+// The strip's three gauges, top to bottom: the last CPU, GPU and memory
+// samples; the GPU gauge has no value until a card is read and does not
+// exist once none can be.
+std::array<StripGauge, 3> strip_gauges(const MetricsSnapshot& snapshot);
 
 // The figure of a compact meter row: "{:.0}%", "—" or "n/a".
 HeaderValue bar_row_value(bool has_value, float value, bool unavailable_is_dash);

@@ -3,7 +3,8 @@
 #include "metrics/readings.hpp"
 
 #include "metrics/kernel_text.hpp"
-#include "text.hpp"
+
+#include <base/white_space.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -63,7 +64,7 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
 std::optional<std::uint64_t> read_sysfs_u64(const fs::path& folder, std::string_view file) {
   auto content = read_small_file(folder / file);
   if (!content) return std::nullopt;
-  std::string_view trimmed = text::trim(*content);
+  std::string_view trimmed = ::base::trim_white_space(*content);
   return parse_unsigned(trimmed);
 }
 
@@ -93,12 +94,12 @@ std::vector<GpuReading> drm_card_reading(const std::vector<DrmCard>& cards) {
     fs::path device = card.path / "device";
     auto busy_text = read_small_file(device / "gpu_busy_percent");
     if (!busy_text) continue;
-    auto busy = parse_float(text::trim(*busy_text));
+    auto busy = parse_float(::base::trim_white_space(*busy_text));
     if (!busy || !std::isfinite(*busy)) continue;
     GpuReading reading;
     reading.busy = clamp_percent(*busy);
     if (auto name = read_small_file(device / "product_name")) {
-      std::string_view trimmed = text::trim(*name);
+      std::string_view trimmed = ::base::trim_white_space(*name);
       if (!trimmed.empty()) reading.name = std::string(trimmed);
     }
     reading.vram_used = read_sysfs_u64(device, "mem_info_vram_used");
@@ -120,7 +121,7 @@ std::vector<GpuReading> nvidia_smi_rows(std::string_view output) {
       line.remove_prefix(comma + 1);
     }
     fields.push_back(line);
-    for (auto& field : fields) field = text::trim(field);
+    for (auto& field : fields) field = ::base::trim_white_space(field);
     auto busy = parse_float(fields[0]);
     if (!busy || !std::isfinite(*busy)) return;
     GpuReading reading;

@@ -1,7 +1,7 @@
 // The sampler thread, its wake channel and the snapshot slot.
 #include "metrics/sampler.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 #include "metrics/fold.hpp"
 
 #include <pthread.h>
@@ -27,32 +27,19 @@ private:
 }  // namespace
 
 void WakeChannel::send() {
-  {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-  }
-  ready_.notify_one();
+  // Full means a wake is already pending, which is all this one would do.
+  (void)channel_.try_send(Wake{});
 }
 
-void WakeChannel::close() {
-  {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
-  }
-  ready_.notify_all();
-}
+void WakeChannel::close() { channel_.close(); }
 
 WakeChannel::Received WakeChannel::receive(std::optional<SteadyClock::duration> limit) {
-  std::unique_lock lock(mutex_);
-  auto arrived = [this] { return pending_ > 0 || closed_; };
-  if (limit) {
-    if (!ready_.wait_for(lock, *limit, arrived)) return Received::Timeout;
-  } else {
-    ready_.wait(lock, arrived);
-  }
-  if (pending_ > 0) {
-    pending_ = 0;  // a burst of wakes costs one cycle
-    return Received::Message;
+  std::optional<Wake> wake;
+  switch (channel_.receive(wake, {}, limit)) {
+    case base::ReceiveStatus::Received: return Received::Message;
+    case base::ReceiveStatus::Empty: return Received::Timeout;
+    case base::ReceiveStatus::Closed:
+    case base::ReceiveStatus::Stopped: break;
   }
   return Received::Closed;
 }

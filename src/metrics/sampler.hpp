@@ -8,9 +8,11 @@
 #include "metrics/snapshot.hpp"
 #include "metrics/sysfs.hpp"
 
+#include <base/channel.hpp>
+
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,23 +21,24 @@
 
 namespace tolvane::metrics {
 
-// The wake channel: unbounded, carrying empty messages, so a count is all
-// it needs. Closed when the application drops its handle.
+// The wake channel: empty messages on the one bounded channel with room
+// for one, as a pending wake already covers any sent after it (a burst of
+// wakes costs one cycle). The UI thread sends without waiting. Closed when
+// the application drops its handle.
 class WakeChannel {
 public:
   enum class Received { Message, Timeout, Closed };
 
   void send();
   void close();
-  // Waits for a message (then drains every pending one) or the time-out;
-  // no limit waits without waking up until something arrives.
+  // Waits for a message or the time-out; no limit waits without waking
+  // up until something arrives.
   Received receive(std::optional<SteadyClock::duration> limit);
 
 private:
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::uint64_t pending_ = 0;
-  bool closed_ = false;
+  struct Wake {};
+  static constexpr std::size_t capacity = 1;
+  base::Channel<Wake> channel_{capacity};
 };
 
 // Shared between the UI thread (writer) and the sampler (reader).

@@ -3,8 +3,9 @@
 
 #include "metrics/fold.hpp"
 #include "metrics/kernel_text.hpp"
-#include "text.hpp"
-#include "utf8_lossy.hpp"
+
+#include <base/utf8.hpp>
+#include <base/white_space.hpp>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -72,7 +73,6 @@ std::string unescape_mount(std::string_view text) {
   }
   return out;
 }
-
 
 bool removable_device(const fs::path& root, std::string_view device) {
   if (!device.starts_with("/dev/")) return false;
@@ -195,7 +195,7 @@ std::optional<std::string> run_nvidia_smi(const fs::path& tool, std::chrono::mil
     return std::nullopt;
   }
   if (!pipe_open && status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0 && !too_long &&
-      text::is_utf8(output))
+      ::base::is_valid_utf8(output))
     return output;
   return std::nullopt;
 }
@@ -322,9 +322,9 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
         auto fields = split_fields(line);
         if (fields.size() < 3) return;
         FilesystemInfo info;
-        info.device = utf8_lossy(unescape_mount(fields[0]));
-        info.mount_point = utf8_lossy(unescape_mount(fields[1]));
-        info.fs_type = utf8_lossy(unescape_mount(fields[2]));
+        info.device = ::base::utf8_lossy(unescape_mount(fields[0]));
+        info.mount_point = ::base::utf8_lossy(unescape_mount(fields[1]));
+        info.fs_type = ::base::utf8_lossy(unescape_mount(fields[2]));
         // Only filesystems the meters may show are asked for their space: a
         // hung network share or a pseudo filesystem never stalls a sample.
         if (filesystem_worth_showing(info.fs_type, info.mount_point)) {
@@ -355,7 +355,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
       auto received = read_sysfs_u64(statistics, "rx_bytes");
       auto sent = read_sysfs_u64(statistics, "tx_bytes");
       if (!received || !sent) continue;
-      interfaces[utf8_lossy(it->path().filename().string())] = {*received, *sent};
+      interfaces[::base::utf8_lossy(it->path().filename().string())] = {*received, *sent};
     }
     out.network = net_interface_filter(interfaces);
   }
@@ -371,7 +371,7 @@ MetricsReading SysfsSampler::sample(SteadyClock::time_point now) {
     if (auto text = read_text(under(root, "/proc/self/statm"))) {
       auto fields = split_fields(*text);
       std::optional<std::uint64_t> pages;
-      if (fields.size() >= 2) pages = parse_unsigned(text::trim(fields[1]));
+      if (fields.size() >= 2) pages = parse_unsigned(::base::trim_white_space(fields[1]));
       if (pages) {
         double cpu = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6 +
                      static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;

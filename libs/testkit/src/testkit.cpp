@@ -35,6 +35,30 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+namespace {
+
+std::filesystem::path shared_root() {
+  if (const char* dir = std::getenv("TOLVANE_SHARED"); dir != nullptr && *dir != '\0') return dir;
+  // Test cases are listed before CTest hands over its environment, so the
+  // checkout's own place is recorded when the kit is built.
+  return std::filesystem::path(TOLVANE_SOURCE_ROOT).parent_path() / "shared";
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> shared_data(const std::filesystem::path& subfolder) {
+  std::filesystem::path dir = subfolder.empty() ? shared_root() : shared_root() / subfolder;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+  return dir;
+}
+
+std::string shared_data_missing(const std::filesystem::path& subfolder) {
+  std::filesystem::path dir = subfolder.empty() ? shared_root() : shared_root() / subfolder;
+  return "standards' test data is absent: these tests need " + dir.lexically_normal().string() +
+         " (set TOLVANE_SHARED to the folder that holds it)";
+}
+
 EnvGuard::EnvGuard(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* v = std::getenv(name_.c_str())) old_ = v;
   if (value) setenv(name_.c_str(), value->c_str(), 1);

@@ -77,6 +77,7 @@ constexpr Entry kEsc[] = {
     {0, '(', 'B', &Screen::op_designate_g0, "SCS G0 ASCII"},
     {0, ')', '0', &Screen::op_designate_g1, "SCS G1 DEC special graphics"},
     {0, ')', 'B', &Screen::op_designate_g1, "SCS G1 ASCII"},
+    {0, '#', '8', &Screen::op_decaln, "DECALN screen alignment pattern"},
 };
 
 template <std::size_t N>

@@ -177,13 +177,16 @@ void Screen::reflow_main(int rows, int cols) {
     wrap.emit(line, cursor_at, &new_cursor_row, &new_cursor_col, &cursor_past_end, screen_at, &new_screen_row);
   }
 
-  // The screen starts where the old screen's first row went, moved down as
-  // far as needed to fit the content and up as far as needed to keep the
-  // cursor on it.
+  // The screen starts where the old screen's first row went, moved up as
+  // far as needed to keep the cursor on it, then down as far as needed to
+  // fit the content. Nothing is dropped: when the rows from the cursor down
+  // no longer fit, the rows above them go to the history, the cursor's own
+  // row included, and the cursor stays on the top row.
   const int total = static_cast<int>(wrap.out.size());
   int start = new_screen_row < 0 ? total : new_screen_row;
+  start = std::min(start, new_cursor_row);
   if (total - start > rows) start = total - rows;
-  start = std::clamp(std::min(start, new_cursor_row), 0, std::max(total, 0));
+  start = std::clamp(start, 0, std::max(total, 0));
 
   std::vector<Row> screen;
   screen.reserve(static_cast<std::size_t>(rows));
@@ -224,7 +227,6 @@ void Screen::resize_rows_main(int rows) {
   }
   int start = 0;
   if (last + 1 > rows) start = last + 1 - rows;
-  start = std::min(start, cur_row);
   if (start > 0) main_.scroll_up(0, rows_ - 1, start, Cell{}, &history_);
   main_.resize_cut(rows, cols_, Cell{});
   (alt ? saved.row : row_) = std::clamp(cur_row - start, 0, rows - 1);

@@ -74,6 +74,7 @@ struct Terminal::Impl final : ParserHandler {
   // --- printing (screen_print.cpp) ---
   void put_char(char32_t cp, int width);
   void attach_combining(char32_t cp);
+  int combining_target() const;
   void wrap_line();
   void op_rep(const Sequence&);
 
@@ -113,6 +114,7 @@ struct Terminal::Impl final : ParserHandler {
   void op_dch(const Sequence&);
   void op_il(const Sequence&);
   void op_dl(const Sequence&);
+  void op_decaln(const Sequence&);
 
   // --- scrolling (screen_scroll.cpp) ---
   void linefeed();
@@ -205,6 +207,9 @@ struct Terminal::Impl final : ParserHandler {
   std::array<Charset, 2> charsets_{};
   std::uint8_t gl_ = 0;
   char32_t last_char_ = 0;  // for REP; 0 when nothing repeatable was printed
+  // The combining marks printed after last_char_, which REP repeats with it.
+  std::array<char32_t, kMaxCombiningPerCell> last_marks_{};
+  std::uint8_t last_mark_count_ = 0;
 
   std::string title_;
   std::string icon_;

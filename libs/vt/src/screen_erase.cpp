@@ -1,4 +1,5 @@
-// Erase and edit within the screen: ED, EL, ECH, ICH, DCH, IL, DL.
+// Erase and edit within the screen: ED, EL, ECH, ICH, DCH, IL, DL, and the
+// screen alignment pattern (DECALN).
 #include <algorithm>
 
 #include "screen.hpp"
@@ -88,6 +89,18 @@ void Screen::op_dl(const Sequence& seq) {
   if (row_ < top_ || row_ > bottom_) return;
   grid_->scroll_up(row_, bottom_, seq.params.count_or(0, 1), blank(), nullptr);
   carriage_return();
+}
+
+// The alignment pattern that terminal test programs open with: every cell an
+// E in the default rendition (the pen itself is kept), the margins back to
+// the whole screen and the cursor at home.
+void Screen::op_decaln(const Sequence&) {
+  Cell e;
+  e.ch = U'E';
+  for (int r = 0; r < rows_; ++r) grid_->row(r).reset(cols_, e);
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  move_to(0, 0);
 }
 
 }  // namespace vt

@@ -68,7 +68,8 @@ void Screen::set_dec_mode(int mode, bool on) {
         save_cursor();
         switch_screen(true, true);
       } else {
-        if (!on_alt()) break;
+        // Restores the cursor even when the main screen is already showing,
+        // as DECRC would.
         switch_screen(false, false);
         restore_cursor();
       }

@@ -2,6 +2,9 @@
 // working-directory reports, clipboard and colour requests) is consumed
 // without effect.
 #include "screen.hpp"
+
+#include <base/utf8.hpp>
+
 #include "text.hpp"
 
 namespace vt {
@@ -12,31 +15,10 @@ namespace {
 std::string clean_title(std::string_view text) {
   std::string out;
   out.reserve(std::min(text.size(), kMaxTitleBytes));
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (b < 0x80) {
-      cp = b;
-    } else {
-      const std::size_t need = b >= 0xF0 && b <= 0xF4 ? 3 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xC2 && b <= 0xDF ? 1 : 0;
-      if (need != 0 && i + need < text.size()) {
-        char32_t v = b & (0x3F >> need);
-        bool ok = true;
-        for (std::size_t k = 1; ok && k <= need; ++k) {
-          const auto c = static_cast<unsigned char>(text[i + k]);
-          ok = (c & 0xC0) == 0x80;
-          v = (v << 6) | (c & 0x3F);
-        }
-        const char32_t min = need == 1 ? 0x80 : need == 2 ? 0x800 : 0x10000;
-        if (ok && v >= min && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-          cp = v;
-          len = need + 1;
-        }
-      }
-    }
-    i += len;
+  for (std::size_t i = 0; i < text.size();) {
+    const base::Utf8Char c = base::decode_utf8(text, i);  // ill-formed bytes read as U+FFFD
+    const char32_t cp = c.code_point;
+    i += c.length;
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) continue;
     std::string encoded;
     append_utf8(encoded, cp);

@@ -85,6 +85,7 @@ void Screen::print_ascii(std::string_view run) {
     }
   }
   last_char_ = static_cast<unsigned char>(p[-1]);
+  last_mark_count_ = 0;
 }
 
 void Screen::print(char32_t cp) {
@@ -135,6 +136,7 @@ void Screen::put_char(char32_t cp, int width) {
     cells[1] = c;
   }
   last_char_ = cp;
+  last_mark_count_ = 0;
   col_ += width;
   if (col_ >= cols_) {
     col_ = cols_ - 1;
@@ -142,27 +144,48 @@ void Screen::put_char(char32_t cp, int width) {
   }
 }
 
-void Screen::attach_combining(char32_t cp) {
+// The column of the character a combining mark printed now belongs to: the
+// one just written before the cursor; -1 when there is none on this row.
+int Screen::combining_target() const {
   int col;
   if (pending_wrap_) {
     col = col_;
   } else if (col_ > 0) {
     col = col_ - 1;
   } else {
-    return;  // nothing before it on this row to combine with
+    return -1;  // nothing before it on this row to combine with
   }
-  Row& row = grid_->row(row_);
+  const Row& row = grid_->row(row_);
   if (row.cells[static_cast<std::size_t>(col)].wide_spacer() && col > 0) --col;
-  if (row.cells[static_cast<std::size_t>(col)].ch == 0) return;
-  row.add_mark(col, cp);
+  if (row.cells[static_cast<std::size_t>(col)].ch == 0) return -1;
+  return col;
 }
 
+void Screen::attach_combining(char32_t cp) {
+  const int col = combining_target();
+  if (col < 0) return;
+  grid_->row(row_).add_mark(col, cp);
+  if (last_mark_count_ < last_marks_.size()) last_marks_[last_mark_count_++] = cp;
+}
+
+// Repeats the last character with the marks printed after it, as the
+// character the user saw.
 void Screen::op_rep(const Sequence& seq) {
   if (last_char_ == 0) return;
   const int n = std::min<int>(seq.params.count_or(0, 1), repeat_cap(rows_, cols_));
   const int width = char_width(last_char_);
   if (width == 0) return;
-  for (int i = 0; i < n; ++i) put_char(last_char_, width);
+  const std::array<char32_t, kMaxCombiningPerCell> marks = last_marks_;
+  const std::uint8_t mark_count = last_mark_count_;
+  for (int i = 0; i < n; ++i) {
+    put_char(last_char_, width);
+    if (mark_count == 0) continue;
+    const int col = combining_target();
+    if (col < 0) continue;
+    for (std::uint8_t k = 0; k < mark_count; ++k) grid_->row(row_).add_mark(col, marks[k]);
+  }
+  last_marks_ = marks;
+  last_mark_count_ = mark_count;
 }
 
 }  // namespace vt

@@ -109,12 +109,20 @@ std::string Terminal::row_text(int row) const {
   if (!impl_->valid_row(row)) return {};
   const Row& r = impl_->model_row(row);
   std::string out;
+  std::size_t text_end = 0;  // past the last cell that holds a character
   for (int c = 0; c < r.size(); ++c) {
     const Cell& cell = r.cells[static_cast<std::size_t>(c)];
     if (cell.wide_spacer() || cell.leading_wide_spacer()) continue;
     append_cell_text(out, cell, r.marks_of(c));
+    if (cell.ch != 0) text_end = out.size();
   }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  // A space typed at the end of a wrapped row belongs to the line that goes
+  // on below (it separates two words); at the end of a line it is a blank.
+  if (r.wrapped) {
+    out.resize(text_end);
+  } else {
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+  }
   return out;
 }
 

@@ -115,6 +115,37 @@ TEST(VtReflow, NarrowPushesOverflowIntoTheHistory) {
   EXPECT_EQ(t.cursor().col, 2);
 }
 
+// Regression: rows below the cursor that no longer fit when the screen
+// narrows (or loses rows) were dropped, neither on the screen nor in the
+// history. They go to the history like the rows above the cursor.
+TEST(VtReflow, RowsBelowTheCursorThatNoLongerFitGoToTheHistory) {
+  std::string lines;
+  std::vector<std::string> want;
+  for (int i = 0; i < 10; ++i) {
+    want.push_back(std::string(19, static_cast<char>('a' + i)) + std::to_string(i));
+    lines += want.back() + (i < 9 ? "\r\n" : "");
+  }
+  struct Case {
+    const char* name;
+    int rows;
+    int cols;
+  };
+  for (const Case c : {Case{"narrower", 10, 10}, Case{"fewer rows", 4, 20}, Case{"both", 3, 7}}) {
+    SCOPED_TRACE(c.name);
+    vt::Terminal t(10, 20, 100);
+    t.feed(lines + "\x1b[H");  // ten full lines, cursor at home
+    t.resize(c.rows, c.cols);
+    std::vector<std::string> texts;
+    for (const auto& l : logical_lines(t)) texts.push_back(l.text);
+    EXPECT_EQ(texts, want);
+    EXPECT_EQ(t.cursor().row, 0);
+    t.resize(10, 20);
+    texts.clear();
+    for (const auto& l : logical_lines(t)) texts.push_back(l.text);
+    EXPECT_EQ(texts, want);
+  }
+}
+
 TEST(VtReflow, CursorStaysOnItsCharacter) {
   vt::Terminal t(5, 20, 100);
   t.feed("first line\r\nthe quick brown fox jumps over\x1b[2;17H");  // on the f of fox

@@ -147,6 +147,17 @@ TEST(VtTerminal, ResizeWhileOnTheAlternateScreenReflowsTheMainOne) {
   EXPECT_EQ(t.cursor().col, 3);
 }
 
+// The Es of the alignment pattern are in the default rendition; the pen
+// stays as the program set it.
+TEST(VtTerminal, AlignmentPatternUsesTheDefaultRenditionAndKeepsThePen) {
+  vt::Terminal t(2, 4);
+  t.feed("\x1b[1;41m\x1b#8");
+  EXPECT_EQ(t.cell(1, 3), (vt::Cell{.ch = U'E'}));
+  t.feed("X");
+  EXPECT_TRUE(t.cell(0, 0).bold());
+  EXPECT_NE(t.cell(0, 0).bg, vt::Color::default_bg());
+}
+
 struct ModeCase {
   const char* name;
   std::string set;

@@ -3,10 +3,13 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [--dump] [kernel.wasm...]   (default: every built kernel)
+//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [kernel.wasm...]
+//   (default: every built kernel)
 //
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.
+// --fusions-off leaves out the named rows of the translator's fusion table
+// (fusions.hpp), to measure what each still gains.
 #include <wasm/wasm.hpp>
 
 #include <algorithm>
@@ -21,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fusions.hpp"
 #include "module.hpp"
 #include "opcodes.hpp"
 
@@ -29,6 +33,7 @@ namespace {
 struct Options {
   int repeat = 5;
   bool dump = false;
+  std::uint64_t fusions_off = 0;
   std::vector<std::filesystem::path> files;
 };
 
@@ -39,6 +44,23 @@ bool parse(int argc, char** argv, Options& options) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--dump") {
       options.dump = true;
+    } else if (arg == "--fusions-off" && i + 1 < argc) {
+      std::string_view names = argv[++i];
+      while (!names.empty()) {
+        const std::string_view name = names.substr(0, names.find(','));
+        names.remove_prefix(std::min(names.size(), name.size() + 1));
+        if (name == "all") {
+          options.fusions_off = ~std::uint64_t{0};
+          continue;
+        }
+        const auto row = std::find_if(std::begin(wasm::detail::fusion_table), std::end(wasm::detail::fusion_table),
+                                      [&](const auto& r) { return r.name == name; });
+        if (row == std::end(wasm::detail::fusion_table)) {
+          std::fprintf(stderr, "wasm_bench: no fusion named %.*s\n", static_cast<int>(name.size()), name.data());
+          return false;
+        }
+        options.fusions_off |= std::uint64_t{1} << static_cast<unsigned>(row->fusion);
+      }
     } else if (arg.starts_with("-")) {
       return false;
     } else {
@@ -85,7 +107,7 @@ void dump(const wasm::Module& module) {
 }
 
 // Runs one kernel; false (with a message on stderr) when it cannot.
-bool bench(const std::filesystem::path& file, int repeat, bool dump_only) {
+bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "wasm_bench: cannot read %s\n", file.c_str());
@@ -93,7 +115,7 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only) {
   }
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
-  wasm::Engine engine;
+  wasm::Engine engine(wasm::Config{.fusions_off = fusions_off});
   auto module = wasm::Module::compile(engine, bytes);
   if (!module) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
@@ -141,12 +163,12 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only) {
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [kernel.wasm...]\n");
+    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [kernel.wasm...]\n");
     return 2;
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat, options.dump) && ok;
+    ok = bench(file, options.repeat, options.dump, options.fusions_off) && ok;
   }
   return ok ? 0 : 1;
 }

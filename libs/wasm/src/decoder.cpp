@@ -62,19 +62,7 @@ std::vector<uint32_t> module_tags(const ModuleData& m) {
   std::vector<uint32_t> tags;
   for (const auto& im : m.imports)
     if (im.kind == tag_kind) tags.push_back(im.type_index);
-  // Defined tags are read again from their section: past validation only
-  // the translated code needs them, and it keeps their sizes itself.
-  Reader r(m.bytes.data(), m.bytes.data() + m.bytes.size());
-  r.bytes(8);
-  while (!r.done()) {
-    uint8_t id = r.u8();
-    uint32_t size = r.u32();
-    Reader s = r.part(size);
-    if (id == 13) {
-      auto defined = read_tag_section(s);
-      tags.insert(tags.end(), defined.begin(), defined.end());
-    }
-  }
+  tags.insert(tags.end(), m.tags.begin(), m.tags.end());
   return tags;
 }
 
@@ -434,7 +422,7 @@ void decode(ModuleData& m) {
         m.data_count = s.u32();
         break;
       case 13:
-        read_tag_section(s);
+        m.tags = read_tag_section(s);
         break;
     }
     if (!s.done()) malformed("section size mismatch");
@@ -445,7 +433,6 @@ void decode(ModuleData& m) {
     if (t >= m.types.size()) invalid("unknown type");
     m.funcs.push_back(t);
   }
-  for (const auto& t : m.types) m.type_ids.push_back(intern_type(t));
   (void)max_pages;
 }
 

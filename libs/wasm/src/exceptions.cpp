@@ -77,6 +77,12 @@ void close_exception_scope() {
   if (a.items.size() < collect_after) a.next_collection = collect_after;
 }
 
+size_t exception_scope_depth() { return arena().scopes.size(); }
+
+void close_exception_scopes_to(size_t depth) {
+  while (arena().scopes.size() > depth) close_exception_scope();
+}
+
 Exception* new_exception(TagKey tag, const Slot* values, uint32_t slots, const Slot* stack_begin, const Slot* stack_end) {
   Arena& a = arena();
   size_t mark = a.scopes.empty() ? 0 : a.scopes.back();

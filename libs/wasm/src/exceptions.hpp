@@ -32,6 +32,10 @@ struct Exception {
 // to are freed.
 void open_exception_scope();
 void close_exception_scope();
+// How many scopes are open, and closing the ones opened after that count
+// (for a call left by a C++ exception rather than a return).
+size_t exception_scope_depth();
+void close_exception_scopes_to(size_t depth);
 // A new exception with `slots` slots of values, in the innermost scope;
 // null when even after freeing the unreachable ones too many remain.
 // `stack_begin`..`stack_end` are the guest stack slots that may hold

@@ -8,6 +8,7 @@
 #include "reader.hpp"
 #include "runtime.hpp"
 #include "serialize.hpp"
+#include "type_registry.hpp"
 
 namespace wasm {
 
@@ -80,7 +81,11 @@ const char* trap_phrase(TrapCode code) {
 }
 
 Engine::Engine(Config config)
-    : config_(config), fingerprint_(detail::engine_fingerprint(config)), fingerprint_hash_(detail::fnv1a64(fingerprint_)) {}
+    : config_(config),
+      fingerprint_(detail::engine_fingerprint(config)),
+      fingerprint_hash_(detail::fnv1a64(fingerprint_)),
+      types_(std::make_shared<detail::TypeRegistry>()) {}
+Engine::~Engine() = default;
 
 // ------------------------------------------------------------------ module
 
@@ -95,6 +100,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   data->bytes.assign(bytes.begin(), bytes.end());
   try {
     decode(*data);
+    assign_type_ids(*data, engine);
     detail::validate(*data, engine.config());
   } catch (const CompileError& e) {
     return std::unexpected(to_error(e));
@@ -121,6 +127,7 @@ std::vector<ImportDesc> Module::imports() const {
       case ExternKind::table: t.table = i.table; break;
       case ExternKind::memory: t.memory = i.memory; break;
       case ExternKind::global: t.global = i.global; break;
+      default: t.func = data_->types[i.type_index]; break;  // a tag: its function type
     }
     out.push_back(ImportDesc{i.module, i.name, i.kind, std::move(t)});
   }
@@ -129,6 +136,7 @@ std::vector<ImportDesc> Module::imports() const {
 
 std::vector<ExportDesc> Module::exports() const {
   std::vector<ExportDesc> out;
+  std::vector<uint32_t> tags;
   for (const auto& e : data_->exports) {
     ExternType t{.kind = e.kind};
     switch (e.kind) {
@@ -136,6 +144,10 @@ std::vector<ExportDesc> Module::exports() const {
       case ExternKind::table: t.table = data_->tables[e.index]; break;
       case ExternKind::memory: t.memory = data_->memories[e.index]; break;
       case ExternKind::global: t.global = data_->globals[e.index]; break;
+      default:  // a tag: its function type
+        if (tags.empty()) tags = module_tags(*data_);
+        t.func = data_->types[tags[e.index]];
+        break;
     }
     out.push_back(ExportDesc{e.name, e.kind, std::move(t)});
   }
@@ -187,7 +199,7 @@ std::optional<Trap> Caller::consume_fuel(uint64_t amount) {
 
 Func Func::host(Store& store, FuncType type, HostFunction fn) {
   auto f = std::make_unique<FuncInst>();
-  f->type_id = intern_type(type);
+  f->type_id = store.engine().types().intern(type);
   f->type = std::move(type);
   f->host = std::move(fn);
   FuncInst* p = f.get();
@@ -226,10 +238,14 @@ std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
   StoreData& st = store.data();
   // Each host re-entry nests a native call; this bounds the native stack.
   if (st.host_depth > 64) return Trap::make(TrapCode::stack_overflow);
-  ++st.host_depth;
-  std::optional<Trap> trap = invoke(st, p_, reinterpret_cast<Slot*>(slots));
-  --st.host_depth;
-  return trap;
+  // An exception from the embedder's code (a host function, the epoch
+  // callback, the limiter) passes through unchanged; the depth is given
+  // back on that way out too, or the store would refuse calls for good.
+  struct Depth {
+    uint32_t& depth;
+    ~Depth() { --depth; }
+  } depth{++st.host_depth};
+  return invoke(st, p_, reinterpret_cast<Slot*>(slots));
 }
 
 namespace {
@@ -389,13 +405,37 @@ Result<Instance> Instance::create(Store& store, const Module& module, const Impo
   return detail::instantiate(store, module.data_, *module.fingerprint_, resolved);
 }
 
+namespace {
+
+// The module as the store's engine numbers function types: itself when that
+// engine numbered them, else (a module of another engine with the same
+// settings) a copy numbered there, its pointers moved into its own bytes.
+// Every function a store holds then carries a number of one registry.
+std::shared_ptr<const ModuleData> numbered_for(std::shared_ptr<const ModuleData> module, const Engine& engine) {
+  if (module->type_registry == engine.type_registry()) return module;
+  auto copy = std::make_shared<ModuleData>(*module);
+  const uint8_t* from = module->bytes.data();
+  uint8_t* to = copy->bytes.data();
+  auto moved = [&](const uint8_t* p) -> const uint8_t* { return p ? to + (p - from) : nullptr; };
+  for (DataSegment& d : copy->datas) d.bytes = moved(d.bytes);
+  for (Code& c : copy->codes) {
+    c.body = moved(c.body);
+    c.body_end = moved(c.body_end);
+  }
+  assign_type_ids(*copy, engine);
+  return copy;
+}
+
+}  // namespace
+
 Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleData> module,
                                      const std::string& fingerprint, std::span<const Extern> imports) {
   StoreData& st = store.data();
-  const ModuleData& m = *module;
-  if (imports.size() != m.imports.size()) return std::unexpected(link_error("wrong number of imports"));
+  if (imports.size() != module->imports.size()) return std::unexpected(link_error("wrong number of imports"));
   if (fingerprint != store.engine().fingerprint())
     return std::unexpected(link_error("module was compiled for an engine with other settings"));
+  module = numbered_for(std::move(module), store.engine());
+  const ModuleData& m = *module;
   if (st.limiter && st.instances.size() >= st.limiter->instances())
     return std::unexpected(Error{Error::Kind::limit, "too many instances", {}});
 

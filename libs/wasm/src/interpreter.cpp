@@ -1893,9 +1893,27 @@ trapped: {
     }
     return tf;
   };
-  trap.backtrace.push_back(name_of(fn));
-  // The entry's record (the first) names no caller.
-  for (size_t i = st.frames.size(); i-- > frame_base + 1;) trap.backtrace.push_back(name_of(st.frames[i].func));
+  // This run's frames, innermost first: the trapping function, then the
+  // callers the records name (the entry's record, the first, names none).
+  // They go after any a host function's trap brought from a run inside it.
+  const size_t own = 1 + (st.frames.size() > frame_base + 1 ? st.frames.size() - frame_base - 1 : 0);
+  auto frame = [&](size_t j) { return name_of(j == 0 ? fn : st.frames[st.frames.size() - j].func); };
+  std::vector<TrapFrame>& bt = trap.backtrace;
+  const size_t total = bt.size() + own;
+  if (total <= max_backtrace_frames) {
+    for (size_t j = 0; j < own; ++j) bt.push_back(frame(j));
+  } else {
+    // Only the kept ends are named; a deep recursion costs no more than a
+    // shallow one.
+    constexpr size_t half = max_backtrace_frames / 2;
+    std::vector<TrapFrame> kept;
+    kept.reserve(max_backtrace_frames);
+    auto at = [&](size_t k) { return k < bt.size() ? std::move(bt[k]) : frame(k - bt.size()); };
+    for (size_t k = 0; k < half; ++k) kept.push_back(at(k));
+    for (size_t k = total - half; k < total; ++k) kept.push_back(at(k));
+    trap.omitted_frames += total - max_backtrace_frames;
+    bt = std::move(kept);
+  }
   st.frames.resize(frame_base);
   return trap;
 }
@@ -1904,14 +1922,36 @@ trapped: {
 
 }  // namespace
 
-std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) { return run(&st, entry, args, nullptr); }
+std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
+  // The embedder's code that a run calls (host functions, the epoch
+  // callback, the limiter) may throw. The exception passes through
+  // unchanged, never turned into a trap; what the run had taken of the
+  // store (call records, stack slots held for a host call, its exception
+  // scopes) is given back, so the store stays usable and destructible.
+  const size_t frames = st.frames.size();
+  const size_t stack_used = st.stack_used;
+  const size_t scopes = exception_scope_depth();
+  try {
+    return run(&st, entry, args, nullptr);
+  } catch (...) {
+    st.frames.resize(frames);
+    st.stack_used = stack_used;
+    close_exception_scopes_to(scopes);
+    throw;
+  }
+}
 
-void bind_handlers(Code& code) {
+const void* const* handler_table() {
   static const void* const* const table = [] {
     const void* const* t = nullptr;
     run(nullptr, nullptr, nullptr, &t);
     return t;
   }();
+  return table;
+}
+
+void bind_handlers(Code& code) {
+  const void* const* table = handler_table();
   for (Ins& ins : code.ins) ins.handler = table[ins.op];
 }
 

@@ -2,6 +2,7 @@
 // pre-linked against them so that each instantiation only allocates: the
 // imports are looked up and their types compared once, not per store.
 #include "runtime.hpp"
+#include "type_registry.hpp"
 
 namespace wasm {
 
@@ -24,7 +25,8 @@ std::expected<void, Error> Linker::define_func(const std::string& module, const 
   auto def = std::make_shared<HostDefinition>();
   def->module = module;
   def->name = name;
-  def->type_id = intern_type(type);
+  def->type_id = engine_->types().intern(type);
+  def->type_registry = engine_->type_registry();
   def->type = std::move(type);
   def->fn = std::move(fn);
   defs_.emplace(std::move(key), std::move(def));
@@ -43,7 +45,7 @@ Result<InstancePre> Linker::instantiate_pre(const Module& module) const {
     if (it == defs_.end()) return std::unexpected(link_error("unknown import " + shown));
     if (im.kind != ExternKind::func) return std::unexpected(link_error("incompatible import type for " + shown + ": not a function"));
     const HostDefinition& def = *it->second;
-    if (def.type_id != m.type_ids[im.type_index])
+    if (def.type != m.types[im.type_index])
       return std::unexpected(link_error("incompatible import type for " + shown + ": it declares " +
                                         to_string(m.types[im.type_index]) + ", the host defines " +
                                         to_string(def.type)));
@@ -64,7 +66,10 @@ Result<Instance> InstancePre::instantiate(Store& store) const {
   externs.reserve(imports_.size());
   for (const auto& def : imports_) {
     auto f = std::make_unique<FuncInst>();
-    f->type_id = def->type_id;
+    // Numbered by the linker's engine; a store of another engine (of the
+    // same settings) numbers the type itself.
+    f->type_id = def->type_registry == store.engine().type_registry() ? def->type_id
+                                                                       : store.engine().types().intern(def->type);
     f->type = def->type;
     // The definition is shared by every instance; the store's function
     // holds a reference rather than a copy of whatever the callback keeps.

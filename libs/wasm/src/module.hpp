@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -90,13 +91,15 @@ struct Code {
   uint32_t result_slots = 0;
 };
 
+// Of `bytes`, only what data segments point at is kept by serialised
+// modules: nothing past validation may read the rest.
 // Every field here, and in the structs it holds, is written by
 // serialize.cpp (its `fields` lists); a new field needs one line there, or
 // serialised modules lose it. A size check there fails the build until then.
 struct ModuleData {
   std::vector<uint8_t> bytes;
   std::vector<FuncType> types;
-  std::vector<uint32_t> type_ids;  // process-wide canonical id of each type
+  std::vector<uint32_t> type_ids;  // each type's number in type_registry
   std::vector<Import> imports;
   std::vector<uint32_t> funcs;     // type index of every function, imports first
   std::vector<TableType> tables;   // imports first
@@ -109,9 +112,14 @@ struct ModuleData {
   std::vector<DataSegment> datas;
   std::optional<uint32_t> data_count;
   std::vector<Code> codes;         // defined functions only
+  std::vector<uint32_t> tags;      // type index of every defined exception tag
   uint32_t imported_funcs = 0, imported_tables = 0, imported_memories = 0, imported_globals = 0;
   std::vector<bool> declared_refs; // functions a ref.func may name
   std::unordered_map<uint32_t, std::string> func_names;
+  // The registry of the engine that numbered the types (type_ids): a store
+  // of another engine runs the module only once its types are numbered
+  // there (instantiate does that).
+  std::shared_ptr<const TypeRegistry> type_registry;
 };
 
 // Exception tags travel in import and export lists with this kind; the
@@ -125,10 +133,7 @@ constexpr ValType exnref = static_cast<ValType>(exnref_byte);
 // The type index of every tag of a module, imports first.
 std::vector<uint32_t> module_tags(const ModuleData& module);
 
-// A canonical number for a function type, equal for equal types in any module.
-uint32_t intern_type(const FuncType& type);
-
-void decode(ModuleData& module);      // structure; throws CompileError
+void decode(ModuleData& module);      // structure; throws CompileError (types not yet numbered)
 void validate(ModuleData& module, const Config& config);  // types, and translates each body
 
 }  // namespace wasm::detail

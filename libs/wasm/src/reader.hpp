@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <base/utf8.hpp>
+
 #include "wasm/wasm.hpp"
 
 namespace wasm::detail {
@@ -85,11 +87,11 @@ class Reader {
     uint32_t n = u32();
     if (left() < n) malformed("unexpected end of section or function");
     const uint8_t* s = bytes(n);
-    if (!valid_utf8(s, n)) malformed("malformed UTF-8 encoding");
+    if (!base::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(s), n)))
+      malformed("malformed UTF-8 encoding");
     return std::string(reinterpret_cast<const char*>(s), n);
   }
 
-  static bool valid_utf8(const uint8_t* s, size_t n);
   [[noreturn]] void fail_end() const { ran_out(); }
 
  private:
@@ -148,28 +150,5 @@ class Reader {
   const uint8_t* end_;
   bool part_;
 };
-
-inline bool Reader::valid_utf8(const uint8_t* s, size_t n) {
-  size_t i = 0;
-  while (i < n) {
-    uint8_t c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return false;
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-    i += len;
-  }
-  return true;
-}
 
 }  // namespace wasm::detail

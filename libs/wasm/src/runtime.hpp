@@ -155,6 +155,13 @@ struct StoreData {
   CallFrames frames;
   uint32_t host_depth = 0;
   std::shared_ptr<void> host_data;  // the embedder's, reached by its host functions
+  // State that lives exactly as long as the store (component instances'
+  // handle tables, which the store's host functions point into).
+  std::vector<std::shared_ptr<void>> attachments;
+  // The component layer's host resource table, made on first use.
+  std::shared_ptr<void> resource_table;
+  // The cancel flag and deadline of the calls host functions may block in.
+  std::shared_ptr<void> call_bounds;
 };
 
 // A host function as a linker holds it: shared by every instance made
@@ -163,7 +170,8 @@ struct HostDefinition {
   std::string module;
   std::string name;
   FuncType type;
-  uint32_t type_id = 0;
+  uint32_t type_id = 0;  // in type_registry, the linker's engine's
+  std::shared_ptr<const TypeRegistry> type_registry;
   HostFunction fn;
 };
 
@@ -184,6 +192,8 @@ std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
 // Points each instruction of `code` at its handler in the dispatch loop;
 // code is run only after this.
 void bind_handlers(Code& code);
+// The dispatch loop's handler of every operation, indexed by `Ins::op`.
+const void* const* handler_table();
 
 // A practical bound on the bytes one memory may hold, whatever its type
 // allows: new pages are zeroed, so a 64-bit memory made or grown to

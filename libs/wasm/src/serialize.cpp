@@ -1,11 +1,17 @@
 // Serialised modules: a header naming the format and the engine
-// fingerprint, the pre-decoded module field by field, and a SHA-256 digest
-// over everything before it. One visitor per struct lists its fields, so
-// writing and reading cannot drift apart; a field added to a struct in
-// module.hpp is one line in its visitor below.
+// fingerprint, the pre-decoded module field by field, and a checksum over
+// everything before it. One visitor per struct lists its fields, so writing
+// and reading cannot drift apart; a field added to a struct in module.hpp
+// is one line in its visitor below. Loading is on the path of every start
+// of a cached guest, so the form is kept small and quick to read: the
+// translated code goes packed (a record's zero and small fields take few
+// bytes), only the data segments of the module's bytes travel, and the
+// checksum is a fast one that catches damage; a file's origin is the
+// caller's seal to vouch for.
 #include "serialize.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +19,7 @@
 
 #include "opcodes.hpp"
 #include "runtime.hpp"
-#include "sha256.hpp"
+#include "type_registry.hpp"
 
 namespace wasm::detail {
 
@@ -23,10 +29,10 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 12;
+constexpr int format_version = 13;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
-constexpr size_t digest_size = 32;
+constexpr size_t digest_size = 8;
 
 }  // namespace
 
@@ -56,16 +62,25 @@ std::string engine_fingerprint(const Config& config) {
                 config.epoch ? 1 : 0, config.canonicalize_nans ? 1 : 0, f.simd, f.multi_value, f.bulk_memory,
                 f.tail_call, f.exceptions, f.multi_memory, f.memory64, f.extended_const,
                 std::endian::native == std::endian::little ? "le" : "be");
-  return buf;
+  std::string text = buf;
+  // Fusions left out make other code; engines with all of them (the
+  // default) keep the fingerprint they always had.
+  if (config.fusions_off != 0) {
+    std::snprintf(buf, sizeof buf, "; fusions off %016llx", static_cast<unsigned long long>(config.fusions_off));
+    text += buf;
+  }
+  return text;
 }
 
 // ------------------------------------------------------------ archives
 
 namespace {
 
-// Field lists. Each is used for writing and for reading. A pointer into
-// the module's `bytes` travels as an offset: `ar.bytes_at(pointer, size)`
-// for a pointer with a size, `ar.range(begin, end)` for a pair.
+// Field lists. Each is used for writing and for reading. Of the module's
+// `bytes` only what data segments point at travels (`ar.data_bytes`), a
+// segment's pointer as an offset into that (`ar.bytes_at`); a pointer pair
+// that running code never follows is not written (`ar.dropped`) and loads
+// as null.
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -82,17 +97,17 @@ template <class Ar> void fields(Ar& ar, DataSegment& d) {
   ar(d.active); ar(d.memory); ar(d.offset); ar(d.size);
   ar.bytes_at(d.bytes, d.size);
 }
-template <class Ar> void fields(Ar& ar, Ins& i) { ar(i.op); ar(i.x); ar(i.a); ar(i.b); ar(i.c); ar(i.imm); }
+// Ins: packed, see pack() below.
 template <class Ar> void fields(Ar& ar, Code& c) {
   ar(c.locals);
-  ar.range(c.body, c.body_end);
+  ar.dropped(c.body, c.body_end);
   ar(c.ins); ar(c.v128_consts); ar(c.param_slots); ar(c.local_slots); ar(c.max_slots); ar(c.result_slots);
 }
-// `type_ids` is not written: the ids are this process's and are made anew
-// from `types` on reading.
+// `type_ids` and `type_registry` are not written: the numbers are the
+// engine's and are given anew from `types` by the engine that reads.
 template <class Ar> void fields(Ar& ar, ModuleData& m) {
-  ar(m.bytes); ar(m.types); ar(m.imports); ar(m.funcs); ar(m.tables); ar(m.memories); ar(m.globals);
-  ar(m.global_defs); ar(m.exports); ar(m.start); ar(m.elems); ar(m.datas); ar(m.data_count); ar(m.codes);
+  ar.data_bytes(m); ar(m.types); ar(m.imports); ar(m.funcs); ar(m.tables); ar(m.memories); ar(m.globals);
+  ar(m.global_defs); ar(m.exports); ar(m.start); ar(m.elems); ar(m.datas); ar(m.data_count); ar(m.codes); ar(m.tags);
   ar(m.imported_funcs); ar(m.imported_tables); ar(m.imported_memories); ar(m.imported_globals);
   ar(m.declared_refs); ar(m.func_names);
 }
@@ -102,7 +117,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-TOLVANE_WASM_SERIALIZED(ModuleData, 440);
+TOLVANE_WASM_SERIALIZED(ModuleData, 480);
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
 TOLVANE_WASM_SERIALIZED(ElemSegment, 96);
@@ -110,13 +125,160 @@ TOLVANE_WASM_SERIALIZED(ExportDef, 40);
 TOLVANE_WASM_SERIALIZED(GlobalDef, 72);
 TOLVANE_WASM_SERIALIZED(Import, 144);
 TOLVANE_WASM_SERIALIZED(ConstExpr, 64);
-TOLVANE_WASM_SERIALIZED(Ins, 32);  // 24 bytes written: the handler is bound when loaded
+TOLVANE_WASM_SERIALIZED(Ins, 32);  // op, x, a, b, c, imm packed: the handler is bound when loaded
 TOLVANE_WASM_SERIALIZED(FuncType, 48);
 TOLVANE_WASM_SERIALIZED(Limits, 24);
 TOLVANE_WASM_SERIALIZED(MemoryType, 32);
 TOLVANE_WASM_SERIALIZED(TableType, 32);
 TOLVANE_WASM_SERIALIZED(GlobalType, 2);
 #undef TOLVANE_WASM_SERIALIZED
+
+// ------------------------------------------------------------ packed code
+
+// Translated instructions travel packed, since most fields of a record are
+// zero or small: first one 16-bit word per record, then the records'
+// fields, each as wide as it needs. The word holds the operation in its low
+// 10 bits, then whether `a` takes a byte (bit 10), the width of `b` (bits
+// 11-12: none, one byte, two bytes), whether `c` takes a byte (bit 13) and
+// the width of `imm` (bits 14-15: none, one, two or four bytes). A record
+// that does not fit that has 3 in bits 11-12 and the other width bits
+// clear, and its fields begin with a word giving every width: `x` in bits
+// 0-1 (none, one, two bytes), `a`, `b` and `c` in two bits each from bit 2
+// (none, one, two, four bytes), `imm` in bits 8-10 (none, one, two, four,
+// eight bytes). Fields go in the order x, a, b, c, imm, little-endian.
+// Kept apart, the words are read at fixed places and only the running end
+// of the fields waits on them, which keeps loading quick.
+static_assert(op_count <= 1024, "operations no longer fit the 10 bits of a packed record");
+static_assert(std::endian::native == std::endian::little, "packed records are read as little-endian words");
+
+constexpr uint16_t extended_record = 3u << 11;
+constexpr uint8_t width_of[8] = {0, 1, 2, 4, 8, 0, 0, 0};
+constexpr uint64_t width_mask[9] = {0, 0xff, 0xffff, 0, 0xffffffffu, 0, 0, 0, ~uint64_t{0}};
+// The most bytes one record's fields take, and what a reader may read past
+// a record's start (each field is read as a whole word, then masked).
+constexpr size_t longest_fields = 2 + 2 + 4 + 4 + 4 + 8;
+constexpr size_t readable = longest_fields + 8;
+
+// The width class of `v`: 0 for zero, then 1, 2, 4 or 8 bytes as 1 to 4.
+inline unsigned width_class(uint64_t v) {
+  return v == 0 ? 0 : v <= 0xff ? 1 : v <= 0xffff ? 2 : v <= 0xffffffffu ? 3 : 4;
+}
+
+// Appends `ins`'s fields at `at`, which has room for `longest_fields`
+// bytes; returns its word and sets `used` to the bytes written.
+uint16_t pack(const Ins& ins, uint8_t* at, size_t& used) {
+  const unsigned x = width_class(ins.x), a = width_class(ins.a), b = width_class(ins.b), c = width_class(ins.c),
+                 imm = width_class(ins.imm);
+  uint8_t* p = at;
+  uint16_t head = ins.op;
+  if (x == 0 && a <= 1 && b <= 2 && c <= 1 && imm <= 3) {
+    head |= static_cast<uint16_t>(a << 10 | b << 11 | c << 13 | imm << 14);
+  } else {
+    head |= extended_record;
+    const auto widths = static_cast<uint16_t>(x | a << 2 | b << 4 | c << 6 | imm << 8);
+    std::memcpy(p, &widths, 2);
+    p += 2;
+  }
+  auto put = [&p](uint64_t v, unsigned cls) {
+    std::memcpy(p, &v, width_of[cls]);
+    p += width_of[cls];
+  };
+  put(ins.x, x);
+  put(ins.a, a);
+  put(ins.b, b);
+  put(ins.c, c);
+  put(ins.imm, imm);
+  used = static_cast<size_t>(p - at);
+  return head;
+}
+
+// Where each field of a short record sits among its fields, by the word's
+// six width bits.
+struct Shape {
+  uint64_t mask[4];  // a, b, c, imm: the bits of a word that are the field
+  uint8_t at[4];     // where each begins
+  uint8_t size;
+};
+constexpr std::array<Shape, 64> shapes = [] {
+  std::array<Shape, 64> t{};
+  for (unsigned bits = 0; bits < 64; ++bits) {
+    const unsigned w[4] = {width_of[bits & 1], width_of[bits >> 1 & 3], width_of[bits >> 3 & 1], width_of[bits >> 4]};
+    unsigned at = 0;
+    for (int f = 0; f < 4; ++f) {
+      t[bits].at[f] = static_cast<uint8_t>(at);
+      t[bits].mask[f] = width_mask[w[f]];
+      at += w[f];
+    }
+    t[bits].size = static_cast<uint8_t>(at);
+  }
+  return t;
+}();
+
+inline uint64_t word_at(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+// Reads the fields of the record whose word is `head` at `p`, which has
+// `readable` bytes readable; returns the bytes they took, or `bad_record`
+// for a record no writer makes.
+constexpr size_t bad_record = ~size_t{0};
+
+[[gnu::always_inline]] inline size_t unpack(uint16_t head, const uint8_t* p, Ins& ins) {
+  ins.op = head & 0x3ff;
+  if ((head & extended_record) != extended_record) {
+    const Shape& s = shapes[head >> 10];
+    ins.x = 0;
+    ins.a = static_cast<uint32_t>(word_at(p + s.at[0]) & s.mask[0]);
+    ins.b = static_cast<uint32_t>(word_at(p + s.at[1]) & s.mask[1]);
+    ins.c = static_cast<uint32_t>(word_at(p + s.at[2]) & s.mask[2]);
+    ins.imm = word_at(p + s.at[3]) & s.mask[3];
+    return s.size;
+  }
+  uint16_t widths;
+  std::memcpy(&widths, p, 2);
+  if ((head & 0xe400) != 0 || (widths & 0xf800) != 0 || (widths & 3) > 2 || (widths >> 8) > 4) return bad_record;
+  const uint8_t* q = p + 2;
+  auto take = [&q](unsigned cls) {
+    uint64_t v = word_at(q) & width_mask[width_of[cls]];
+    q += width_of[cls];
+    return v;
+  };
+  ins.x = static_cast<uint16_t>(take(widths & 3));
+  ins.a = static_cast<uint32_t>(take(widths >> 2 & 3));
+  ins.b = static_cast<uint32_t>(take(widths >> 4 & 3));
+  ins.c = static_cast<uint32_t>(take(widths >> 6 & 3));
+  ins.imm = take(widths >> 8);
+  return static_cast<size_t>(q - p);
+}
+
+// A checksum that catches damage to a saved form: eight lanes of eight-byte
+// words, each step a bijection of the lane for a given word and of the word
+// for a given lane, so a change to any one word always changes the result.
+// It proves nothing about where the bytes came from; callers that load
+// files others could write seal them with a keyed digest first.
+uint64_t checksum(std::span<const uint8_t> bytes) {
+  constexpr uint64_t k1 = 0x9e3779b97f4a7c15ull, k2 = 0xc2b2ae3d27d4eb4full;
+  uint64_t lane[8];
+  for (int i = 0; i < 8; ++i) lane[i] = k1 * static_cast<uint64_t>(i + 1);
+  auto step = [](uint64_t h, uint64_t w) { return std::rotl(h ^ w, 29) * k1; };
+  const uint8_t* p = bytes.data();
+  size_t left = bytes.size();
+  for (; left >= 64; p += 64, left -= 64)
+    for (int i = 0; i < 8; ++i) lane[i] = step(lane[i], word_at(p + 8 * i));
+  uint8_t tail[64] = {};
+  std::memcpy(tail, p, left);
+  for (int i = 0; i < 8; ++i) lane[i] = step(lane[i], word_at(tail + 8 * i));
+  uint64_t h = bytes.size();
+  for (uint64_t l : lane) {
+    l ^= l >> 33;
+    l *= k2;
+    l ^= l >> 29;
+    h = std::rotl(h, 17) + l;
+  }
+  return h;
+}
 
 template <class T>
 struct IsVector : std::false_type {};
@@ -129,7 +291,6 @@ constexpr bool is_plain = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::i
 
 class Writer {
  public:
-  explicit Writer(const ModuleData& m) : base_(m.bytes.data()) {}
   std::vector<uint8_t> out;
 
   template <class T>
@@ -142,6 +303,18 @@ class Writer {
     } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
       count(v.size());
       for (bool b : v) (*this)(static_cast<uint8_t>(b));
+    } else if constexpr (std::is_same_v<T, std::vector<Ins>>) {
+      count(v.size());
+      size_t head = out.size(), at = head + 2 * v.size();
+      out.resize(at + v.size() * longest_fields);
+      for (const Ins& ins : v) {
+        size_t used = 0;
+        const uint16_t word = pack(ins, out.data() + at, used);
+        std::memcpy(out.data() + head, &word, 2);
+        head += 2;
+        at += used;
+      }
+      out.resize(at);
     } else if constexpr (IsVector<T>::value) {
       count(v.size());
       if constexpr (is_plain<typename T::value_type>) {
@@ -169,21 +342,28 @@ class Writer {
       fields(*this, const_cast<T&>(v));
     }
   }
-  void bytes_at(const uint8_t* const& p, uint32_t) { (*this)(offset_of(p)); }
-  void range(const uint8_t* const& begin, const uint8_t* const& end) {
-    (*this)(offset_of(begin));
-    (*this)(offset_of(end));
+  // The bytes of every data segment in order, each segment's offset then
+  // counted from where this puts it.
+  void data_bytes(const ModuleData& m) {
+    uint64_t total = 0;
+    for (const DataSegment& d : m.datas) total += d.size;
+    count(total);
+    for (const DataSegment& d : m.datas)
+      if (d.size) put(d.bytes, d.size);
   }
+  void bytes_at(const uint8_t* const&, uint32_t size) {
+    (*this)(data_offset_);
+    data_offset_ += size;
+  }
+  void dropped(const uint8_t* const&, const uint8_t* const&) {}
 
  private:
-  // Pointers into the module's own bytes travel as offsets; null as ~0.
-  uint64_t offset_of(const uint8_t* p) const { return p ? static_cast<uint64_t>(p - base_) : ~uint64_t{0}; }
   void count(size_t n) { (*this)(static_cast<uint64_t>(n)); }
   void put(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   }
-  const uint8_t* base_;
+  uint64_t data_offset_ = 0;
 };
 
 class Reader {
@@ -212,6 +392,8 @@ class Reader {
       v.assign(n, false);
       for (uint64_t i = 0; i < n; ++i) v[i] = in_[pos_ + i] != 0;
       pos_ += n;
+    } else if constexpr (std::is_same_v<T, std::vector<Ins>>) {
+      read_code(v);
     } else if constexpr (IsVector<T>::value) {
       using E = typename T::value_type;
       if constexpr (is_plain<E>) {
@@ -220,10 +402,11 @@ class Reader {
         take(v.data(), n * sizeof(E));
       } else {
         // Every element takes at least one byte, so the count is bounded
-        // by what is left; room grows with what is actually read, never
-        // with a count alone.
+        // by what is left; room made ahead of reading stays within the
+        // size of the input.
         uint64_t n = count(1);
         v.clear();
+        v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / sizeof(E)));
         for (uint64_t i = 0; i < n && !failed; ++i) {
           v.emplace_back();
           (*this)(v.back());
@@ -241,6 +424,8 @@ class Reader {
     } else if constexpr (requires { v.begin()->first; }) {
       uint64_t n = count(1);
       v.clear();
+      // Each entry takes at least a key of four bytes and a count of eight.
+      v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / 12));
       for (uint64_t i = 0; i < n && !failed; ++i) {
         typename T::key_type key{};
         typename T::mapped_type value{};
@@ -252,23 +437,13 @@ class Reader {
       fields(*this, v);
     }
   }
+  void data_bytes(ModuleData& m) { (*this)(m.bytes); }
   void bytes_at(const uint8_t*& p, uint32_t size) {
     uint64_t off = 0;
     (*this)(off);
     p = pointer(off, size);
   }
-  void range(const uint8_t*& begin, const uint8_t*& end) {
-    uint64_t b = 0, e = 0;
-    (*this)(b);
-    (*this)(e);
-    if (b == ~uint64_t{0} && e == ~uint64_t{0}) {
-      begin = end = nullptr;
-      return;
-    }
-    if (b > e) failed = true;
-    begin = pointer(b, 0);
-    end = pointer(e, 0);
-  }
+  void dropped(const uint8_t*& begin, const uint8_t*& end) { begin = end = nullptr; }
 
  private:
   // A pointer `size` bytes long into the module's bytes, which are read
@@ -282,6 +457,42 @@ class Reader {
       return nullptr;
     }
     return bytes.data() + off;
+  }
+  // Packed records (their words, then their fields), their handlers bound
+  // as they are read. Near the end of the input a record's fields are read
+  // from a copy padded with zeros, so that no word read passes the input.
+  void read_code(std::vector<Ins>& v) {
+    const uint64_t n = count(2);
+    if (failed) return;
+    v.clear();
+    // As for other lists, room made ahead stays within the input's size.
+    v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / sizeof(Ins)));
+    const uint8_t* heads = in_.data() + pos_;
+    size_t at = pos_ + 2 * n;
+    const void* const* handlers = handler_table();
+    for (uint64_t i = 0; i < n; ++i) {
+      uint16_t head;
+      std::memcpy(&head, heads + 2 * i, 2);
+      // Filled in place: a record built aside and copied in would be read
+      // back whole before its narrow writes have landed, a stall per record.
+      Ins& ins = v.emplace_back();
+      size_t used;
+      if (in_.size() - at >= readable) {
+        used = unpack(head, in_.data() + at, ins);
+      } else {
+        uint8_t padded[readable] = {};
+        std::memcpy(padded, in_.data() + at, in_.size() - at);
+        used = unpack(head, padded, ins);
+        if (used > in_.size() - at) used = bad_record;
+      }
+      if (used == bad_record || ins.op >= op_count) {
+        failed = true;
+        return;
+      }
+      ins.handler = handlers[ins.op];
+      at += used;
+    }
+    pos_ = at;
   }
   // A count of elements at least `unit` bytes each, checked against the
   // bytes left.
@@ -345,6 +556,8 @@ bool consistent(const ModuleData& m) {
     if (e.index >= limit) return false;
   }
   if (m.start && *m.start >= funcs) return false;
+  for (uint32_t t : m.tags)
+    if (t >= types) return false;
   for (const ElemSegment& s : m.elems) {
     if (s.mode == ElemSegment::Mode::active && (s.table >= tables || !const_ok(s.offset))) return false;
     for (const ConstExpr& e : s.items)
@@ -355,9 +568,8 @@ bool consistent(const ModuleData& m) {
     if (d.size && !d.bytes) return false;
   }
   for (const Code& c : m.codes) {
+    // Each operation was checked against the table as it was read.
     if (c.ins.empty() || c.param_slots > c.local_slots || c.local_slots > c.max_slots) return false;
-    for (const Ins& ins : c.ins)
-      if (ins.op >= op_count) return false;
   }
   return true;
 }
@@ -367,7 +579,7 @@ Error refused(std::string message) { return Error{Error::Kind::malformed, std::m
 }  // namespace
 
 std::vector<uint8_t> write_module_body(const ModuleData& module) {
-  Writer w(module);
+  Writer w;
   w(module);
   return std::move(w.out);
 }
@@ -377,9 +589,6 @@ Result<std::shared_ptr<ModuleData>> read_module_body(std::span<const uint8_t> bo
   Reader r(body, *m);
   r(*m);
   if (r.failed || !r.at_end() || !consistent(*m)) return std::unexpected(refused("serialised module is malformed"));
-  m->type_ids.clear();
-  for (const auto& t : m->types) m->type_ids.push_back(intern_type(t));
-  for (Code& c : m->codes) bind_handlers(c);
   return m;
 }
 
@@ -401,8 +610,7 @@ std::vector<uint8_t> Module::serialize() const {
   out.insert(out.end(), fingerprint_->begin(), fingerprint_->end());
   put64(body.size());
   out.insert(out.end(), body.begin(), body.end());
-  auto digest = sha256(out);
-  out.insert(out.end(), digest.begin(), digest.end());
+  put64(checksum(out));
   return out;
 }
 
@@ -427,11 +635,13 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
     return std::unexpected(refused("serialised module is truncated"));
   if (body_size != bytes.size() - pos - digest_size)
     return std::unexpected(refused("serialised module has bytes after its end"));
-  auto digest = sha256(bytes.first(pos + body_size));
-  if (std::memcmp(digest.data(), bytes.data() + pos + body_size, digest_size) != 0)
+  uint64_t sum = 0;
+  std::memcpy(&sum, bytes.data() + pos + body_size, digest_size);
+  if (checksum(bytes.first(pos + body_size)) != sum)
     return std::unexpected(refused("serialised module does not match its digest"));
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
+  assign_type_ids(**data, engine);
   Module m;
   m.data_ = std::move(*data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());

@@ -2,7 +2,6 @@
 // checked once, with the operand and control stacks. While it walks a body
 // the validator hands each checked instruction to the translator.
 #include <algorithm>
-#include <mutex>
 #include <set>
 
 #include "module.hpp"
@@ -482,13 +481,14 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     Operand x = pop_raw(a);
     if (x.is_sum) materialize(x);
     if (y.is_sum) materialize(y);
-    uint16_t imm_op = Translator::imm_variant(op);
+    uint16_t imm_op = tr_.fuses(Fusion::ConstantOperand) ? Translator::imm_variant(op) : 0;
     bool commutes = op == op_I32Add || op == op_I32Mul || op == op_I32And || op == op_I32Or ||
                     op == op_I32Xor || op == op_I64Add || op == op_I64Mul || op == op_I64And ||
                     op == op_I64Or || op == op_I64Xor || op == op_I32Eq || op == op_I32Ne ||
                     op == op_F32Add || op == op_F32Mul || op == op_F64Add || op == op_F64Mul;
     if (imm_op && x.is_const && !y.is_const && commutes) std::swap(x, y);
-    if (op == op_I32Add && y.is_const && !x.is_const && x.src != x.slot) {
+    if (imm_op && tr_.fuses(Fusion::AddressPlusConstant) && op == op_I32Add && y.is_const && !x.is_const &&
+        x.src != x.slot) {
       // A local plus a constant waits for its user: as an address it is
       // then computed right before its access, which takes it in.
       push(result);
@@ -1274,7 +1274,7 @@ void FunctionValidator::simd(Reader& r) {
   std::optional<uint32_t> count;
   for (size_t i = in.size(); i-- > 0;) {
     Operand o = pop_raw(in[i]);
-    if (shift_imm && i == 1 && o.is_const) {
+    if (shift_imm && i == 1 && o.is_const && tr_.fuses(Fusion::VectorConstantShift)) {
       count = static_cast<uint32_t>(o.k) & 31;
       continue;
     }
@@ -1358,22 +1358,7 @@ void check_const(const ModuleData& m, const ConstExpr& e, ValType want, size_t g
   if (const_type(m, e, globals_visible, features) != want) invalid("type mismatch");
 }
 
-std::mutex type_mutex;
-std::vector<FuncType>& type_table() {
-  static std::vector<FuncType> types;
-  return types;
-}
-
 }  // namespace
-
-uint32_t intern_type(const FuncType& type) {
-  std::lock_guard lock(type_mutex);
-  auto& types = type_table();
-  for (size_t i = 0; i < types.size(); ++i)
-    if (types[i] == type) return static_cast<uint32_t>(i);
-  types.push_back(type);
-  return static_cast<uint32_t>(types.size() - 1);
-}
 
 void validate(ModuleData& m, const Config& config) {
   for (const auto& t : m.tables) check_limits(t.limits, UINT32_MAX, "table size");

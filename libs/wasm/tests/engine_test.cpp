@@ -251,6 +251,51 @@ TEST(Engine, TrapCarriesCodeMessageAndNamedBacktrace) {
   EXPECT_EQ(r.error().backtrace[1].name, "outer");
 }
 
+// Regression: a trap's backtrace named every frame, 1.68 million of them
+// (204 MB) for a runaway recursion under a 64 MiB stack budget. It keeps
+// the innermost and outermost frames and says how many it left out.
+TEST(Engine, DeepBacktraceKeepsItsEndsAndCountsWhatItLeavesOut) {
+  const char* chain = R"((module
+      (func $leaf (param i32) (result i32) (if (i32.eq (local.get 0) (i32.const -1)) (then unreachable)) (local.get 0))
+      (func $rec (param i32) (result i32)
+        (if (result i32) (i32.eqz (local.get 0))
+          (then (call $leaf (i32.const -1)))
+          (else (call $rec (i32.sub (local.get 0) (i32.const 1))))))
+      (func $forever (param i32) (result i32) (call $forever (local.get 0)))
+      (func $entry (export "entry") (param i32) (result i32) (call $rec (local.get 0)))
+      (func $runaway (export "runaway") (param i32) (result i32) (call $forever (local.get 0)))))";
+  constexpr size_t half = wasm::max_backtrace_frames / 2;
+  struct Case {
+    int depth;  // calls of $rec: the chain is entry, rec x (depth + 1), leaf
+    size_t omitted;
+  };
+  for (const Case c : {Case{10, 0}, Case{125, 0}, Case{126, 1}, Case{5000, 5003 - 128}}) {
+    SCOPED_TRACE(c.depth);
+    Guest g({.stack_bytes = 16u << 20});
+    ASSERT_TRUE(g.load(chain));
+    auto r = g.call("entry", {Value::from_i32(c.depth)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, wasm::TrapCode::unreachable);
+    EXPECT_EQ(r.error().omitted_frames, c.omitted);
+    const auto& bt = r.error().backtrace;
+    ASSERT_EQ(bt.size(), std::min<size_t>(c.depth + 3, wasm::max_backtrace_frames));
+    EXPECT_EQ(bt.front().name, "leaf");
+    EXPECT_EQ(bt.back().name, "entry");
+    for (size_t i = 1; i + 1 < bt.size(); ++i) EXPECT_EQ(bt[i].name, "rec") << i;
+  }
+  // Runaway recursion that exhausts a large budget.
+  Guest g({.stack_bytes = 64u << 20});
+  ASSERT_TRUE(g.load(chain));
+  auto r = g.call("runaway", {Value::from_i32(0)});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::stack_overflow);
+  ASSERT_EQ(r.error().backtrace.size(), wasm::max_backtrace_frames);
+  EXPECT_GT(r.error().omitted_frames, 100000u);
+  EXPECT_EQ(r.error().backtrace[0].name, "forever");
+  EXPECT_EQ(r.error().backtrace[half].name, "forever");
+  EXPECT_EQ(r.error().backtrace.back().name, "runaway");
+}
+
 TEST(Engine, HostFunctionsReceiveArgumentsAndCanEndTheCall) {
   Guest g({});
   std::vector<int32_t> seen;
@@ -2444,6 +2489,47 @@ TEST(Engine, GuestEnteredAgainFromAHostFunctionReturnsThroughItsCallers) {
     EXPECT_EQ(trap.error().code, wasm::TrapCode::unreachable);
     ASSERT_EQ(trap.error().backtrace.size(), 51u);
     for (const wasm::TrapFrame& f : trap.error().backtrace) EXPECT_EQ(f.name, "boom");
+  }
+}
+
+// A trap from a run inside a host function carries its own frames out; the
+// frames of the run around it are added to the same cap.
+TEST(Engine, BacktraceThroughAHostFunctionKeepsOneCap) {
+  Guest g({.stack_bytes = 16u << 20});
+  wasm::Imports imports;
+  using wasm::ValType;
+  imports.define("env", "reenter", wasm::Func::host(g.store, {{ValType::i32}, {}},
+                                                    [&g](wasm::Caller& caller, std::span<const Value> in, std::span<Value>)
+                                                        -> std::optional<wasm::Trap> {
+                                                      auto r = g.instance->func("inner")->call(caller.store(), {in[0]});
+                                                      if (!r) return r.error();
+                                                      return std::nullopt;
+                                                    }));
+  ASSERT_TRUE(g.load(R"((module
+    (import "env" "reenter" (func $reenter (param i32)))
+    (func $inner (export "inner") (param $n i32)
+      (if (i32.eqz (local.get $n)) (then unreachable) (else (call $inner (i32.sub (local.get $n) (i32.const 1))))))
+    (func $outer (export "outer") (param $n i32) (param $k i32)
+      (if (i32.eqz (local.get $n)) (then (call $reenter (local.get $k)))
+        (else (call $outer (i32.sub (local.get $n) (i32.const 1)) (local.get $k)))))))",
+                     imports));
+  struct Case {
+    int outer, inner;
+  };
+  for (const Case c : {Case{20, 30}, Case{300, 30}, Case{20, 300}, Case{300, 300}}) {
+    SCOPED_TRACE(std::to_string(c.outer) + " " + std::to_string(c.inner));
+    auto r = g.call("outer", {Value::from_i32(c.outer), Value::from_i32(c.inner)});
+    ASSERT_FALSE(r);
+    const size_t frames = static_cast<size_t>(c.outer + 1 + c.inner + 1);
+    const auto& bt = r.error().backtrace;
+    ASSERT_EQ(bt.size(), std::min(frames, wasm::max_backtrace_frames));
+    EXPECT_EQ(r.error().omitted_frames, frames - bt.size());
+    // Innermost first: the inner run's frames, then the outer run's; a kept
+    // frame i past the first half is frame `frames - (size - i)` of the whole.
+    for (size_t i = 0; i < bt.size(); ++i) {
+      const size_t k = i < bt.size() / 2 || frames == bt.size() ? i : frames - (bt.size() - i);
+      EXPECT_EQ(bt[i].name, k <= static_cast<size_t>(c.inner) ? "inner" : "outer") << i;
+    }
   }
 }
 

@@ -189,4 +189,78 @@ TEST(Linker, OnePreInstanceServesStoresOnManyThreads) {
   }
 }
 
+// Each engine numbers function types itself. A module compiled by one
+// engine runs in a store of another engine of the same settings, with host
+// functions of either: its indirect calls still tell a matching type from
+// a mismatching one, whichever engine numbered which type first.
+const char* indirect_caller = R"((module
+  (type $unary (func (param i32) (result i32)))
+  (type $binary (func (param i32 i32) (result i32)))
+  (import "host" "triple" (func $triple (type $unary)))
+  (table 2 funcref)
+  (elem (i32.const 0) $triple $inc)
+  (func $inc (type $unary) (i32.add (local.get 0) (i32.const 1)))
+  (func (export "unary") (param i32 i32) (result i32)
+    (call_indirect (type $unary) (local.get 1) (local.get 0)))
+  (func (export "binary") (param i32 i32) (result i32)
+    (call_indirect (type $binary) (local.get 1) (local.get 1) (local.get 0)))))";
+
+TEST(TypeNumbering, ModulesRunInStoresOfAnotherEngineWithTheSameSettings) {
+  const wasm::FuncType unary{{wasm::ValType::i32}, {wasm::ValType::i32}};
+  auto triple = [](wasm::Caller&, std::span<const Value> args, std::span<Value> results) {
+    results[0] = Value::from_i32(3 * args[0].i32);
+    return std::optional<wasm::Trap>();
+  };
+  wasm::Engine compiler, runner;
+  ASSERT_EQ(compiler.fingerprint(), runner.fingerprint());
+  // The two engines number the same types differently.
+  ASSERT_TRUE(wasm::Module::compile(runner, wasm_test::wat(R"((module (func (param f64 f64 f64))))")));
+  auto module = wasm::Module::compile(compiler, wasm_test::wat(indirect_caller));
+  ASSERT_TRUE(module) << module.error().message;
+
+  auto check = [&](wasm::Store& store, wasm::Instance& instance) {
+    auto call = [&](const char* name, int32_t slot) {
+      return instance.func(name)->call(store, {Value::from_i32(slot), Value::from_i32(7)});
+    };
+    auto r = call("unary", 0);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, 21);  // the host function
+    r = call("unary", 1);
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, 8);  // the module's own
+    for (int32_t slot : {0, 1}) {
+      auto wrong = call("binary", slot);
+      ASSERT_FALSE(wrong);
+      EXPECT_EQ(wrong.error().code, wasm::TrapCode::indirect_call_type_mismatch);
+    }
+  };
+  {
+    SCOPED_TRACE("imports of the store's engine");
+    wasm::Store store(runner);
+    wasm::Imports imports;
+    imports.define("host", "triple", wasm::Func::host(store, unary, triple));
+    auto instance = wasm::Instance::create(store, *module, imports);
+    ASSERT_TRUE(instance) << instance.error().message;
+    check(store, *instance);
+  }
+  {
+    SCOPED_TRACE("a linker of the compiling engine");
+    wasm::Linker linker(compiler);
+    ASSERT_TRUE(linker.define_func("host", "triple", unary, triple));
+    auto pre = linker.instantiate_pre(*module);
+    ASSERT_TRUE(pre) << pre.error().message;
+    wasm::Store store(runner);
+    auto instance = pre->instantiate(store);
+    ASSERT_TRUE(instance) << instance.error().message;
+    check(store, *instance);
+  }
+  {
+    SCOPED_TRACE("an import of the wrong type is still refused");
+    wasm::Store store(runner);
+    wasm::Imports imports;
+    imports.define("host", "triple", wasm::Func::host(store, wasm::FuncType{{wasm::ValType::i64}, {wasm::ValType::i32}}, triple));
+    EXPECT_FALSE(wasm::Instance::create(store, *module, imports));
+  }
+}
+
 }  // namespace

@@ -1,8 +1,12 @@
 // Serialised modules: everything the pre-decoded form holds (segments,
-// tables, globals, vector constants, names, imports) survives the trip and
-// runs the same, and the field reader stays inside any bytes it is given.
+// tables, globals, vector constants, names, imports, exception tags, every
+// field of the translated code however wide) survives the trip and runs the
+// same, and the field reader stays inside any bytes it is given.
 #include <gtest/gtest.h>
 
+#include <testkit/testkit.hpp>
+
+#include "module.hpp"
 #include "serialize.hpp"
 #include "wasm/wasm.hpp"
 #include "wat.hpp"
@@ -108,6 +112,95 @@ TEST(Serialize, EveryPartOfTheModuleSurvivesAndRunsTheSame) {
   };
   EXPECT_EQ(listing(*loaded), listing(*module));
   EXPECT_EQ(listing(*module).back(), "bad (i32) -> (i32) 0-0");
+}
+
+// Translated code is saved packed, each field as wide as its value needs:
+// zero, small and the widest values of every field, and records whose
+// fields do not fit the short form, come back exactly, handlers bound.
+TEST(Serialize, TranslatedCodeComesBackExactlyWhateverItsFieldWidths) {
+  // Vector locals, two slots each, put a slot past two bytes; i64
+  // constants fill all eight bytes of an immediate; a vector constant and a
+  // wide memory offset take the rest of the shapes.
+  std::string many_locals = "(func (export \"wide\") (param i64) (result i64) (local i64 i64)";
+  many_locals += " (local";
+  for (int i = 0; i < 40000; ++i) many_locals += " v128";
+  many_locals += ") (local i32)";
+  many_locals += R"(
+    (local.set 40003 (i32.const -1))
+    (local.set 1 (i64.add (local.get 0) (i64.const 0x123456789abcdef0)))
+    (local.set 2 (i64.load offset=0x7ffffff0 (i32.wrap_i64 (local.get 1))))
+    (i64.add (i64.extend_i32_u (local.get 40003)) (i64.const -81985529216486896)))
+  )";
+  const std::string text = R"((module
+    (memory 1)
+    (func (export "small") (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+    (func (export "vector") (result i32)
+      (i32x4.extract_lane 3 (i32x4.mul (v128.const i32x4 1 2 3 0x7fffffff) (v128.const i32x4 5 6 7 2))))
+    )" + many_locals + ")";
+  wasm::Engine engine(wasm::Config{.stack_bytes = 4 << 20, .canonicalize_nans = true, .fuel = true, .epoch = true});
+  auto module = wasm::Module::compile(engine, wasm_test::wat(text));
+  ASSERT_TRUE(module) << module.error().message;
+  auto loaded = wasm::Module::deserialize(engine, module->serialize());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+
+  const auto& before = module->data().codes;
+  const auto& after = loaded->data().codes;
+  ASSERT_EQ(after.size(), before.size());
+  bool wide_slot = false, wide_imm = false;
+  for (size_t f = 0; f < before.size(); ++f) {
+    ASSERT_EQ(after[f].ins.size(), before[f].ins.size()) << "function " << f;
+    for (size_t i = 0; i < before[f].ins.size(); ++i) {
+      const wasm::detail::Ins &x = before[f].ins[i], &y = after[f].ins[i];
+      EXPECT_TRUE(x.op == y.op && x.x == y.x && x.a == y.a && x.b == y.b && x.c == y.c && x.imm == y.imm &&
+                  x.handler == y.handler)
+          << "function " << f << " record " << i;
+      wide_slot = wide_slot || std::max({x.a, x.b, x.c}) > 0xffff;
+      wide_imm = wide_imm || x.imm > 0xffffffffu;
+    }
+    EXPECT_EQ(after[f].v128_consts, before[f].v128_consts);
+    EXPECT_EQ(after[f].max_slots, before[f].max_slots);
+  }
+  EXPECT_TRUE(wide_slot && wide_imm) << "the module no longer reaches the widest fields";
+
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *loaded, {});
+  ASSERT_TRUE(instance);
+  (void)store.set_fuel(1'000'000);
+  store.set_epoch_deadline(1'000'000);
+  EXPECT_EQ(instance->func("small")->call(store, {Value::from_i32(41)}).value().at(0).i32, 42);
+  EXPECT_EQ(instance->func("vector")->call(store, {}).value().at(0).i32, static_cast<int32_t>(0xfffffffe));
+  auto wide = instance->func("wide")->call(store, {Value::from_i64(0)});
+  ASSERT_FALSE(wide);  // the load lies far past the one page
+  EXPECT_EQ(wide.error().message, "out of bounds memory access");
+}
+
+// Exception tags are part of the module, not of its code: a saved module
+// still throws and catches with them.
+TEST(Serialize, ExceptionTagsSurvive) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "m.wat", R"((module
+    (tag $e (param i32))
+    (tag $other)
+    (func (export "f") (param i32) (result i32)
+      (try (result i32)
+        (do (if (local.get 0) (then (throw $e (local.get 0)))) (i32.const -1))
+        (catch $other (i32.const -2))
+        (catch $e (i32.add (i32.const 100)))))))");
+  auto r = testkit::run({"wat2wasm", "--enable-exceptions", (dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string file = testkit::read_file(dir / "m.wasm");
+  wasm::Engine engine;
+  auto module = wasm::Module::compile(engine, std::vector<uint8_t>(file.begin(), file.end()));
+  ASSERT_TRUE(module) << module.error().message;
+  auto loaded = wasm::Module::deserialize(engine, module->serialize());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  for (const wasm::Module* m : {&*module, &*loaded}) {
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *m, {});
+    ASSERT_TRUE(instance) << instance.error().message;
+    EXPECT_EQ(instance->func("f")->call(store, {Value::from_i32(5)}).value().at(0).i32, 105);
+    EXPECT_EQ(instance->func("f")->call(store, {Value::from_i32(0)}).value().at(0).i32, -1);
+  }
 }
 
 // The reader takes any bytes: every prefix of a real body and every single

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <string_view>
+#include <utility>
 #include <nlohmann/json.hpp>
 #include <testkit/testkit.hpp>
 
@@ -19,13 +22,8 @@ using json = nlohmann::json;
 
 namespace {
 
-fs::path testsuite_root() {
-  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return fs::path(dir).parent_path();
-  // The checkout this test was built from (cases are listed before CTest
-  // hands its environment over, so the build records the root).
-  fs::path root = TOLVANE_WASM_SOURCE_ROOT;
-  return root / ".." / "shared" / "testsuite";
-}
+// The suites are not part of the checkout: the test kit finds them.
+fs::path testsuite_root() { return testkit::shared_data("testsuite").value_or(fs::path()); }
 
 // One .wast file: its folder under the suite's root ("wasm-core" or a
 // proposal's folder inside "wasm-proposals") and its name.
@@ -35,10 +33,7 @@ struct SuiteFile {
   friend void PrintTo(const SuiteFile& f, std::ostream* os) { *os << f.folder << "/" << f.stem; }
 };
 
-fs::path core_dir() {
-  if (const char* dir = std::getenv("TOLVANE_WASM_TESTSUITE")) return dir;
-  return testsuite_root() / "wasm-core";
-}
+fs::path core_dir() { return testsuite_root() / "wasm-core"; }
 
 std::vector<SuiteFile> files_in(const fs::path& dir, const std::string& folder) {
   std::vector<SuiteFile> files;
@@ -51,7 +46,7 @@ std::vector<SuiteFile> files_in(const fs::path& dir, const std::string& folder) 
 
 std::vector<SuiteFile> core_files() {
   std::error_code ec;
-  if (!fs::is_directory(core_dir(), ec)) return {{"", "absent"}};
+  if (testsuite_root().empty() || !fs::is_directory(core_dir(), ec)) return {{"", "absent"}};
   return files_in(core_dir(), "wasm-core");
 }
 
@@ -66,7 +61,7 @@ std::vector<SuiteFile> proposal_files() {
   std::vector<SuiteFile> files;
   std::error_code ec;
   fs::path root = testsuite_root() / "wasm-proposals";
-  if (!fs::is_directory(root, ec)) return {{"", "absent"}};
+  if (testsuite_root().empty() || !fs::is_directory(root, ec)) return {{"", "absent"}};
   for (const auto& folder : proposal_folders()) {
     auto more = files_in(root / folder, "wasm-proposals/" + folder);
     files.insert(files.end(), more.begin(), more.end());
@@ -78,9 +73,56 @@ std::vector<SuiteFile> proposal_files() {
 // each with the reason. A gap that starts passing fails the test, so the
 // list cannot go stale.
 const char* known_gap(const std::string& file, int line) {
-  static const std::map<std::pair<std::string, int>, const char*> gaps = {};
+  static const std::map<std::pair<std::string, int>, const char*> gaps = {
+      {{"bulk", 221},
+       "the reference interpreter appends the table slot's index to the phrase; our message is the bare phrase, "
+       "and the trap's kind is checked"},
+  };
   auto it = gaps.find({file, line});
   return it == gaps.end() ? nullptr : it->second;
+}
+
+// The trap each of the suite's trap texts stands for. A text may carry a
+// detail after the phrase ("uninitialized element 2").
+std::optional<wasm::TrapCode> trap_code_of(std::string_view text) {
+  using wasm::TrapCode;
+  static constexpr std::pair<std::string_view, TrapCode> codes[] = {
+      {"unreachable", TrapCode::unreachable},
+      {"out of bounds memory access", TrapCode::memory_out_of_bounds},
+      {"integer divide by zero", TrapCode::integer_divide_by_zero},
+      {"integer overflow", TrapCode::integer_overflow},
+      {"invalid conversion to integer", TrapCode::bad_conversion},
+      {"indirect call type mismatch", TrapCode::indirect_call_type_mismatch},
+      {"undefined element", TrapCode::undefined_element},
+      {"uninitialized element", TrapCode::uninitialized_element},
+      {"out of bounds table access", TrapCode::table_out_of_bounds},
+      {"null reference", TrapCode::null_reference},
+      {"call stack exhausted", TrapCode::stack_overflow},
+  };
+  for (const auto& [phrase, code] : codes)
+    if (text == phrase || (text.starts_with(phrase) && text[phrase.size()] == ' ')) return code;
+  return std::nullopt;
+}
+
+// Whether a trap is the one the suite expects by `text`: the trap of the
+// text's kind, whose message begins with the text (as the reference
+// interpreter checks its own). Else `why` says what differs.
+bool trap_matches(const wasm::Trap& trap, const std::string& text, std::string& why) {
+  const auto code = trap_code_of(text);
+  if (!code) {
+    why = "no trap code is known for '" + text + "'";
+    return false;
+  }
+  if (trap.code != *code) {
+    why = "trap '" + trap.message + "' is a " + wasm::trap_phrase(trap.code) + " trap, expected " +
+          wasm::trap_phrase(*code);
+    return false;
+  }
+  if (!trap.message.starts_with(text)) {
+    why = "trap '" + trap.message + "' expected '" + text + "'";
+    return false;
+  }
+  return true;
 }
 
 wasm::Config config_for(const std::string& folder) {
@@ -344,9 +386,9 @@ class Runner {
     } else if (type == "assert_trap" || type == "assert_exhaustion") {
       auto r = act(cmd["action"]);
       std::string text = cmd["text"];
+      std::string why;
       if (r) fail() << where() << ": expected trap " << text;
-      else if (r.error().message.rfind(text, 0) != 0 && text.rfind(r.error().message, 0) != 0)
-        fail() << where() << ": trap '" << r.error().message << "' expected '" << text << "'";
+      else if (!trap_matches(r.error(), text, why)) fail() << where() << ": " << why;
     } else if (type == "assert_invalid" || type == "assert_malformed") {
       if (cmd.value("module_type", "binary") != "binary") return;
       auto bytes = read_bytes(dir_ / cmd["filename"].get<std::string>());
@@ -359,7 +401,13 @@ class Runner {
                     cmd["text"].get<std::string>().c_str());
     } else if (type == "assert_unlinkable" || type == "assert_uninstantiable") {
       auto inst = instantiate(cmd["filename"]);
+      std::string why;
       if (inst) fail() << where() << ": " << type << " instantiated, expected " << cmd["text"];
+      // An uninstantiable module is one whose initialisation traps.
+      else if (type == "assert_uninstantiable" && !inst.error().trap)
+        fail() << where() << ": " << inst.error().message << ", expected trap " << cmd["text"];
+      else if (type == "assert_uninstantiable" && !trap_matches(*inst.error().trap, cmd["text"], why))
+        fail() << where() << ": " << why;
     } else {
       fail() << where() << ": unknown command " << type;
     }
@@ -378,8 +426,10 @@ class Runner {
   bool gap_seen_ = false;
 };
 
-void run_file(const SuiteFile& file) {
-  if (file.stem == "absent") GTEST_SKIP() << "the test suite folder is absent under " << testsuite_root();
+// `fusions_off`: the translator's fusions left out (Config::fusions_off),
+// so the plain translation is held to the suite's answers too.
+void run_file(const SuiteFile& file, uint64_t fusions_off = 0) {
+  if (file.stem == "absent") GTEST_SKIP() << testkit::shared_data_missing("testsuite");
   if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
   std::string name = (file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "") + file.stem;
   testkit::TempDir tmp;
@@ -389,7 +439,9 @@ void run_file(const SuiteFile& file) {
   auto r = testkit::run({"wast2json", "--enable-all", wast.string(), "-o", out.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   json doc = json::parse(testkit::read_file(out));
-  Runner runner(tmp.path(), config_for(file.folder));
+  wasm::Config config = config_for(file.folder);
+  config.fusions_off = fusions_off;
+  Runner runner(tmp.path(), config);
   runner.run(doc["commands"], name);
 }
 
@@ -400,9 +452,46 @@ std::string test_name(const SuiteFile& file) {
   return n;
 }
 
+// Regression: the runner took a trap when either message began with the
+// other and never looked at its kind, so a bare phrase passed for a text
+// with a detail and a host error or another trap passed for the phrase it
+// began with.
+TEST(SpecTrapCheck, TextIsAPrefixOfTheMessageAndTheKindMatches) {
+  using wasm::Trap;
+  using wasm::TrapCode;
+  Trap with_detail = Trap::make(TrapCode::uninitialized_element);
+  with_detail.message += " 2";
+  struct Case {
+    const char* name;
+    Trap trap;
+    std::string text;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"the phrase", Trap::make(TrapCode::integer_overflow), "integer overflow", true},
+      {"a message with a detail", with_detail, "uninitialized element 2", true},
+      {"the bare phrase for a text with a detail", Trap::make(TrapCode::uninitialized_element),
+       "uninitialized element 2", false},
+      {"a host error that begins with the phrase", Trap::host_error("unreachable code reached"), "unreachable", false},
+      {"another trap's code", Trap{TrapCode::table_out_of_bounds, "out of bounds memory access", {}}, "out of bounds memory access",
+       false},
+      {"stack exhaustion", Trap::make(TrapCode::stack_overflow), "call stack exhausted", true},
+      {"a text no trap code is known for", Trap::make(TrapCode::memory_out_of_bounds), "out of bounds", false},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(trap_matches(c.trap, c.text, why), c.matches) << c.name << ": " << why;
+  }
+}
+
 class SpecTest : public testing::TestWithParam<SuiteFile> {};
 TEST_P(SpecTest, Runs) { run_file(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Core, SpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class UnfusedSpecTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(UnfusedSpecTest, Runs) { run_file(GetParam(), ~uint64_t{0}); }
+INSTANTIATE_TEST_SUITE_P(Unfused, UnfusedSpecTest, testing::ValuesIn(core_files()),
                          [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
 class ProposalTest : public testing::TestWithParam<SuiteFile> {};

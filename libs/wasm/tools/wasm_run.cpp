@@ -157,8 +157,13 @@ int main(int argc, char** argv) {
     for (const auto& v : *result) std::cout << "result: " << wasm::to_string(v) << "\n";
   } else {
     std::cout << "trap: " << result.error().message << "\n";
-    for (const auto& f : result.error().backtrace)
+    const auto& trap = result.error();
+    for (size_t i = 0; i < trap.backtrace.size(); ++i) {
+      if (trap.omitted_frames != 0 && i == wasm::max_backtrace_frames / 2)
+        std::cout << "  ... " << trap.omitted_frames << " frames left out ...\n";
+      const auto& f = trap.backtrace[i];
       std::cout << "  at func " << f.func_index << (f.name.empty() ? "" : " " + f.name) << "\n";
+    }
     status = 1;
   }
   if (fuel) std::cout << "fuel used: " << (*fuel - store.fuel()) << "\n";

@@ -4,7 +4,7 @@
 // variables.
 #include "daemon/daemon_config_load.hpp"
 
-#include "log.hpp"
+#include "base/log.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>

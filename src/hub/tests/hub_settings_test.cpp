@@ -1,6 +1,7 @@
 // The hub's address and workspace from a real config.toml and the
 // environment: normalising, blank values, and the environment winning.
 #include "hub/hub_settings.hpp"
+#include "hub/hub_state.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
@@ -54,6 +55,28 @@ TEST_F(HubSettingsLoad, FileThenEnvironment) {
     EXPECT_EQ(settings.base_url, c.url);
     EXPECT_EQ(settings.workspace, c.workspace);
   }
+}
+
+TEST_F(HubSettingsLoad, SaveKeepsOtherKeysAndReadsBack) {
+  load("[hub]\nurl = \"https://old.example\"\nother = 1\n[app]\nx = \"y\"\n");
+  HubSettings settings;
+  settings.base_url = "https://hub.example";
+  settings.workspace = "a\"b";  // from the server: written as a value, never as TOML text
+  settings.grpc_url = "https://grpc.example";
+  hub_settings_save(settings);
+  HubSettings back = hub_settings_load();
+  EXPECT_EQ(back.base_url, "https://hub.example");
+  EXPECT_EQ(back.workspace, "a\"b");
+  EXPECT_EQ(back.grpc_url, "https://grpc.example");
+  std::string text = testkit::read_file(temp_.path() / "tolvane" / "config.toml");
+  EXPECT_NE(text.find("other = 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("[app]"), std::string::npos) << text;
+  settings.workspace.clear();
+  settings.grpc_url.reset();
+  hub_settings_save(settings);
+  text = testkit::read_file(temp_.path() / "tolvane" / "config.toml");
+  EXPECT_EQ(text.find("morvale"), std::string::npos) << text;
+  EXPECT_EQ(text.find("grpc_url"), std::string::npos) << text;
 }
 
 }  // namespace

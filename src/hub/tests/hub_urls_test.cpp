@@ -1,8 +1,8 @@
 // Hub address helpers, app addresses and browser opening.
+#include "base/log.hpp"
 #include "hub/app_url.hpp"
 #include "hub/browser.hpp"
 #include "hub/urls.hpp"
-#include "log.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>

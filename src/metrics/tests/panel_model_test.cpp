@@ -23,6 +23,33 @@ TEST(MetersPanels, BeforeTheFirstSampleEveryFigureIsADash) {
   EXPECT_EQ(bar_row_value(true, 140, false), (HeaderValue{"100%", LoadLevel::Critical}));
 }
 
+TEST(MetersStrip, GaugesTakeTheLastSamples) {
+  MetricsSnapshot s;
+  auto figures = [](const std::array<StripGauge, 3>& g) {
+    std::vector<std::string> out;
+    for (const StripGauge& gauge : g) out.push_back(bar_row_value(gauge.has_value, gauge.value, gauge.exists).text);
+    return out;
+  };
+  // Nothing read yet: dashes; the GPU not read yet is a dash too.
+  EXPECT_EQ(figures(strip_gauges(s)), (std::vector<std::string>{"—", "—", "—"}));
+  // A present but empty memory history, a GPU without a card.
+  s.memory = MemoryFigures{};
+  s.gpu = GpuUnavailable{"none"};
+  EXPECT_EQ(figures(strip_gauges(s)), (std::vector<std::string>{"—", "n/a", "—"}));
+  // A card with an empty history, then values out of range on both sides.
+  s.gpu = GpuShown{};
+  s.cpu_history = HistoryPoints{{1.0, 10.0f}, {2.0, 120.0f}};
+  s.memory->history = HistoryPoints{{2.0, -5.0f}};
+  EXPECT_EQ(figures(strip_gauges(s)), (std::vector<std::string>{"100%", "—", "0%"}));
+  std::get<GpuShown>(s.gpu).busy_history = HistoryPoints{{2.0, 75.0f}};
+  auto gauges = strip_gauges(s);
+  EXPECT_EQ(gauges[1].label, "GPU");
+  EXPECT_TRUE(gauges[1].has_value);
+  EXPECT_EQ(bar_row_value(true, 75.0f, true), (HeaderValue{"75%", LoadLevel::High}));
+  EXPECT_EQ(bar_row_value(true, 74.9f, true).level, LoadLevel::Normal);
+  EXPECT_EQ(bar_row_value(true, 90.0f, true).level, LoadLevel::Critical);
+}
+
 TEST(MetersPanels, CpuHeaderShowsLoadOrCores) {
   MetricsSnapshot s;
   s.cpu_history = HistoryPoints{{1.0, 74.9f}};

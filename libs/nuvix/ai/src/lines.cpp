@@ -1,12 +1,12 @@
 // Line splitting with a length cap and a UTF-8 check per line.
 #include "nuvix_ai/lines.hpp"
 
-#include "nuvix_ai/text.hpp"
+#include <base/utf8.hpp>
 
 namespace nuvix_ai {
 
 std::optional<std::string> LineSplitter::emit(std::vector<std::string>& lines) {
-  if (!is_valid_utf8(line_)) {
+  if (!base::is_valid_utf8(line_)) {
     line_.clear();
     return std::string("stream did not contain valid UTF-8");
   }

@@ -5,13 +5,13 @@
 // name and id are forgotten at every empty line.
 #include "nuvix_ai/sse.hpp"
 
-#include "nuvix_ai/text.hpp"
+#include <base/white_space.hpp>
 
 namespace nuvix_ai {
 namespace {
 
 std::optional<std::uint32_t> parse_retry(std::string_view text) {
-  text = trim_white_space(text);
+  text = base::trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -47,7 +47,7 @@ std::optional<AiError> SseReader::line(std::string_view text, std::vector<SseEve
     return std::nullopt;
   }
   if (starts_with(text, "event:")) {
-    event_ = std::string(trim_white_space(text.substr(6)));
+    event_ = std::string(base::trim_white_space(text.substr(6)));
   } else if (starts_with(text, "data:")) {
     std::string_view value = text.substr(5);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
@@ -56,7 +56,7 @@ std::optional<AiError> SseReader::line(std::string_view text, std::vector<SseEve
     if (!data_.empty()) data_ += '\n';
     data_.append(value);
   } else if (starts_with(text, "id:")) {
-    id_ = std::string(trim_white_space(text.substr(3)));
+    id_ = std::string(base::trim_white_space(text.substr(3)));
   } else if (starts_with(text, "retry:")) {
     retry_ = parse_retry(text.substr(6));
   }

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "nuvix_ai/text.hpp"
 
 namespace {
 
@@ -75,14 +74,6 @@ TEST(NuvixRecords, SchemaJson) {
             R"({"additionalProperties":false,"description":"d","properties":{"list":{"enum":[],"items":{"type":"string"},)"
             R"("type":"array"},"nested":{"default":{"k":1},"properties":{},"required":[],"type":"object"}},)"
             R"("required":["list"],"type":"object"})");
-}
-
-TEST(NuvixText, Utf8AndWhiteSpace) {
-  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xff", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"}) EXPECT_FALSE(is_valid_utf8(bad));
-  EXPECT_EQ(utf8_replace_invalid("a\xffz"), "a\xEF\xBF\xBDz");
-  EXPECT_EQ(trim_white_space("\xE3\x80\x80 \tx y\n\xC2\x85"), "x y");
-  EXPECT_EQ(trim_white_space("   "), "");
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ PreparedCall prepare(const AnthropicProvider& p, const std::shared_ptr<HttpClien
   spec.client = client;
   spec.carries_secret = true;
   spec.request = json_post(*client, p.base_url() + "/v1/messages", anthropic_request_body(p, r, stream));
-  spec.request.headers.push_back("x-api-key: " + key->key);
+  spec.request.headers.push_back("x-api-key: " + key->key.reveal());
   spec.request.headers.push_back("anthropic-version: " + api_version(r));
   std::string betas;
   for (const std::string& b : anthropic_betas(r)) betas += (betas.empty() ? "" : ",") + b;

@@ -159,6 +159,9 @@ private:
         if (auto m = jr::string_member(*error, "message")) message = *m;
       }
       out.push_back(StreamError{type + ": " + message, type});
+      // The error is what became of the reply: a body that ends after it
+      // is no dropped connection. Events after it are still read.
+      reply_open_ = false;
     }
   }
 

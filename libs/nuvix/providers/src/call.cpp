@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "nuvix_ai/text.hpp"
+#include <base/utf8.hpp>
 
 namespace nuvix_providers {
 
@@ -21,18 +21,19 @@ std::optional<AiError> refuse_insecure(const CallSpec& spec) {
   return std::nullopt;
 }
 
-std::uint16_t head_status(const HttpEvent& e) { return std::get<HttpHead>(e).status; }
 bool is_success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // Collects a whole body: the success body up to its cap, an error body up to
 // its own. Returns the result once the exchange is decided.
 class ReplyCollector {
 public:
-  ReplyCollector(std::string provider, ReplyDecoder decode) : provider_(std::move(provider)), decode_(std::move(decode)) {}
+  ReplyCollector(const CallSpec& spec, ReplyDecoder decode)
+      : provider_(spec.provider), error_reply_(spec.error_reply), decode_(std::move(decode)) {}
 
   std::optional<CompletionResult> take(HttpEvent event) {
-    if (std::holds_alternative<HttpHead>(event)) {
-      status_ = head_status(event);
+    if (auto* head = std::get_if<HttpHead>(&event)) {
+      status_ = head->status;
+      head_ = std::move(*head);
       return std::nullopt;
     }
     if (auto* chunk = std::get_if<HttpChunk>(&event)) {
@@ -52,15 +53,19 @@ public:
     if (!status_) return std::unexpected(AiError::transport(provider_ + ": " + end.error.value_or("no reply")));
     if (!is_success(*status_)) return error_reply();
     if (end.error) return std::unexpected(AiError::transport(provider_ + " body: " + *end.error));
-    return decode_(nuvix_ai::utf8_replace_invalid(body_));
+    return decode_(base::utf8_lossy(body_));
   }
 
 private:
   CompletionResult error_reply() {
-    return std::unexpected(nuvix_ai::http_status_error(provider_, *status_, nuvix_ai::utf8_replace_invalid(body_)));
+    std::string body = base::utf8_lossy(body_);
+    if (error_reply_) return std::unexpected(error_reply_(head_, std::move(body)));
+    return std::unexpected(nuvix_ai::http_status_error(provider_, *status_, std::move(body)));
   }
 
   std::string provider_;
+  std::function<AiError(const HttpHead&, std::string)> error_reply_;
+  HttpHead head_;
   ReplyDecoder decode_;
   std::optional<std::uint16_t> status_;
   std::string body_;
@@ -117,7 +122,7 @@ public:
       return;
     }
     state_ = std::make_shared<AsyncState>();
-    state_->collector.emplace(spec->provider, decode_);
+    state_->collector.emplace(*spec, decode_);
     state_->done = std::move(done);
     std::weak_ptr<AsyncState> weak = state_;
     std::lock_guard lock(state_->mutex);
@@ -130,7 +135,7 @@ public:
     PreparedCall spec = prepare_();
     if (!spec) return std::unexpected(std::move(spec.error()));
     if (auto refusal = refuse_insecure(*spec)) return std::unexpected(std::move(*refusal));
-    ReplyCollector collector(spec->provider, decode_);
+    ReplyCollector collector(*spec, decode_);
     auto call = spec->client->driver->start(std::move(spec->request), {});
     for (;;)
       if (auto result = collector.take(call->next())) return std::move(*result);
@@ -203,15 +208,16 @@ private:
 
   void take(HttpEvent event) {
     const std::string& provider = spec_->provider;
-    if (std::holds_alternative<HttpHead>(event)) {
-      status_ = head_status(event);
+    if (auto* head = std::get_if<HttpHead>(&event)) {
+      status_ = head->status;
+      head_ = std::move(*head);
       return;
     }
     if (auto* chunk = std::get_if<HttpChunk>(&event)) {
       if (!is_success(*status_)) {
         if (error_body_.size() + chunk->bytes.size() > max_error_body_bytes) {
           error_body_.append(chunk->bytes, 0, max_error_body_bytes - error_body_.size());
-          end_with(nuvix_ai::http_status_error(provider, *status_, nuvix_ai::utf8_replace_invalid(error_body_)));
+          end_with(status_error(*spec_, head_, base::utf8_lossy(error_body_)));
           return;
         }
         error_body_ += chunk->bytes;
@@ -227,7 +233,7 @@ private:
       return;
     }
     if (!is_success(*status_)) {
-      end_with(nuvix_ai::http_status_error(provider, *status_, nuvix_ai::utf8_replace_invalid(error_body_)));
+      end_with(status_error(*spec_, head_, base::utf8_lossy(error_body_)));
       return;
     }
     if (end_event.error) decoder_->fail(*end_event.error, pending_);
@@ -240,12 +246,18 @@ private:
   std::function<void()> waker_;
   std::unique_ptr<HttpCall> call_;
   std::optional<std::uint16_t> status_;
+  HttpHead head_;
   std::string error_body_;
   std::deque<StreamItem> pending_;
   bool ended_ = false;
 };
 
 }  // namespace
+
+AiError status_error(const CallSpec& spec, const HttpHead& head, std::string body) {
+  if (spec.error_reply) return spec.error_reply(head, std::move(body));
+  return nuvix_ai::http_status_error(spec.provider, head.status, std::move(body));
+}
 
 std::unique_ptr<nuvix_ai::Completion> make_completion(std::function<PreparedCall()> prepare, ReplyDecoder decode) {
   return std::make_unique<HttpCompletion>(std::move(prepare), std::move(decode));

@@ -28,6 +28,9 @@ struct CallSpec {
   HttpRequest request;
   std::shared_ptr<HttpClient> client;
   bool carries_secret = false;  // refused over plain http to a host that is not loopback
+  // Turns a reply outside 200..299 (head and the capped body) into the
+  // error; unset, the shared status rule applies.
+  std::function<nuvix_ai::AiError(const HttpHead& head, std::string body)> error_reply;
 };
 
 using PreparedCall = std::expected<CallSpec, nuvix_ai::AiError>;
@@ -35,6 +38,9 @@ using ReplyDecoder = std::function<nuvix_ai::CompletionResult(const std::string&
 
 // `prepare` runs when the call is first driven: a failure there is the result.
 std::unique_ptr<nuvix_ai::Completion> make_completion(std::function<PreparedCall()> prepare, ReplyDecoder decode);
+
+// The error of a reply outside 200..299 under `spec`'s rule.
+nuvix_ai::AiError status_error(const CallSpec& spec, const HttpHead& head, std::string body);
 
 // A stream that fails at once with `spec`'s error, or sends the request on
 // the first poll and decodes the body.

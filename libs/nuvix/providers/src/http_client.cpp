@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cctype>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -38,6 +39,7 @@ struct HttpExchange {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
+  std::vector<std::pair<std::string, std::string>> response_headers;
 
   void push(HttpEvent event) {
     std::function<void()> wake;
@@ -60,6 +62,30 @@ std::uint16_t status_of(CURL* easy) {
   return static_cast<std::uint16_t>(code < 0 || code > 65535 ? 0 : code);
 }
 
+// Keeps the header lines of the last response: an interim "100 Continue"
+// or a proxy's answer starts the list afresh at its status line.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<HttpExchange*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    ex->response_headers.clear();
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos || ex->response_headers.size() >= max_response_headers) return n;
+  std::string name(line.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r' || value.back() == '\n'))
+    value.remove_suffix(1);
+  ex->response_headers.emplace_back(std::move(name), std::string(value));
+  return n;
+}
+
+HttpHead head_of(HttpExchange& ex) { return HttpHead{status_of(ex.easy), ex.response_headers}; }
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<HttpExchange*>(user);
   const std::size_t n = size * count;
@@ -74,7 +100,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     send_head = !ex->head_sent;
     ex->head_sent = true;
   }
-  if (send_head) ex->push(HttpHead{status_of(ex->easy)});
+  if (send_head) ex->push(head_of(*ex));
   if (n > 0) ex->push(HttpChunk{std::string(data, n)});
   return n;
 }
@@ -129,6 +155,8 @@ struct HttpDriver::Impl {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, ex->error_text);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, ex.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, ex.get());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     for (std::string h : r.headers) {
       // curl drops a header whose value is empty unless it is written "Name;".
@@ -167,7 +195,7 @@ struct HttpDriver::Impl {
       send_head = result == CURLE_OK && !ex->head_sent;
       ex->head_sent = true;
     }
-    if (send_head) ex->push(HttpHead{status_of(easy)});
+    if (send_head) ex->push(head_of(*ex));
     std::optional<std::string> error;
     if (result != CURLE_OK)
       error = ex->error_text[0] != '\0' ? std::string(ex->error_text) : std::string(curl_easy_strerror(result));
@@ -305,7 +333,10 @@ bool url_may_carry_secret(const std::string& url) {
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    const std::string s = scheme, h = host;
+    // Schemes and host names know no case: "HTTP://LOCALHOST" is loopback.
+    std::string s = scheme, h = host;
+    for (std::string* part : {&s, &h})
+      for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (s == "https") ok = true;
     else if (s == "http")
       ok = h == "localhost" || h == "[::1]" || h == "::1" ||

@@ -4,9 +4,10 @@
 
 #include <random>
 
+#include <base/white_space.hpp>
+
 #include "json_read.hpp"
 #include "nuvix_ai/lines.hpp"
-#include "nuvix_ai/text.hpp"
 #include "nuvix_providers/stream_decoders.hpp"
 
 namespace nuvix_providers {
@@ -188,11 +189,21 @@ private:
   }
 
   void on_line(std::string_view line, std::deque<StreamItem>& out) {
-    line = trim_white_space(line);
+    line = base::trim_white_space(line);
     if (line.empty()) return;
     auto parsed = jr::parse(line);
     if (!parsed || !jr::non_empty_object(*parsed)) return;
     const Json& root = *parsed;
+    // A server that fails after the reply has begun sends {"error": "..."}
+    // as a line of its own and closes the stream: that is the reply's
+    // outcome, the stream's error event with the server's text.
+    if (const Json* error = jr::member(root, "error"); error != nullptr && (error->is_string() || error->is_object())) {
+      std::string message = error->is_string() ? error->get<std::string>()
+                                                : jr::string_member(*error, "message").value_or("Unknown error");
+      out.push_back(StreamError{std::move(message), std::nullopt});
+      done_ = true;
+      return;
+    }
     if (auto model = jr::string_member(root, "model")) model_seen_ = std::move(*model);
     if (const Json* m = jr::member(root, "message"); m != nullptr && m->is_object()) {
       if (auto t = jr::string_member(*m, "thinking"); t && !t->empty()) {

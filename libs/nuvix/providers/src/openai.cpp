@@ -22,7 +22,7 @@ PreparedCall prepare(const OpenAiProvider& p, const std::shared_ptr<HttpClient>&
   spec.request = json_post(*client, p.base_url() + "/v1/chat/completions", openai_request_body(p, r, stream));
   if (const auto* key = std::get_if<ApiKey>(&creds)) {
     spec.carries_secret = true;
-    spec.request.headers.push_back("Authorization: Bearer " + key->key);
+    spec.request.headers.push_back("Authorization: Bearer " + key->key.reveal());
   }
   return spec;
 }

@@ -4,8 +4,9 @@
 
 #include <unordered_map>
 
+#include <base/white_space.hpp>
+
 #include "json_read.hpp"
-#include "nuvix_ai/text.hpp"
 #include "sse_decoder.hpp"
 
 namespace nuvix_providers {
@@ -14,6 +15,23 @@ using namespace nuvix_ai;
 namespace jr = json_read;
 
 namespace {
+
+// The error of a chunk as the stream's error event: "type: message" with
+// the type as its kind, like the Messages stream's. Servers that give no
+// type often give a code (a number or a word); without either the type is
+// "unknown_error". A bare string is the message.
+StreamError stream_error_of(const Json& error) {
+  std::string type = "unknown_error", message = "Unknown error";
+  if (error.is_string()) {
+    message = error.get<std::string>();
+  } else {
+    if (auto t = jr::string_member(error, "type"); t && !t->empty()) type = *t;
+    else if (auto c = jr::string_member(error, "code"); c && !c->empty()) type = *c;
+    else if (const Json* n = jr::member(error, "code"); n != nullptr && n->is_number_integer()) type = n->dump();
+    if (auto m = jr::string_member(error, "message")) message = *m;
+  }
+  return StreamError{type + ": " + message, type};
+}
 
 StopReason finish_reason_of(const std::string& s) {
   if (s == "stop") return StopReason::EndTurn;
@@ -82,7 +100,7 @@ public:
 
 private:
   void on_event(const SseEvent& e, std::deque<StreamItem>& out) override {
-    const std::string_view data = trim_white_space(e.data);
+    const std::string_view data = base::trim_white_space(e.data);
     if (data == "[DONE]") {
       AiResponse response;
       response.usage = last_usage_;
@@ -98,6 +116,12 @@ private:
     if (!parsed || !jr::non_empty_object(*parsed)) return;
     reply_open_ = true;
     const Json& root = *parsed;
+    // A server that fails after the reply has begun can only say so in the
+    // stream: {"error": {"message", "type", "code"}}, sometimes beside an
+    // empty choice. It is the reply's outcome, as an error event is in the
+    // Messages stream.
+    if (const Json* error = jr::member(root, "error"); error != nullptr && (error->is_object() || error->is_string()))
+      return end_with_server_error(stream_error_of(*error), out);
     const Json* choices = jr::member(root, "choices");
     if (choices != nullptr && choices->is_array() && !choices->empty()) {
       const Json& choice = (*choices)[0];

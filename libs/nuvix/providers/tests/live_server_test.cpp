@@ -1,13 +1,14 @@
 // The three providers against a real HTTP server on 127.0.0.1 that speaks
 // their wire formats (a Python script started by the test): whole replies,
 // streams arriving over time in split network reads, tool calls, images,
-// error statuses, cut and malformed streams, and the refusal to send a key
-// over plain http.
+// error statuses, errors inside a stream, cut and malformed streams, and the
+// refusal to send a key over plain http.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
+#include "fake_server.hpp"
 #include "nuvix_providers/anthropic.hpp"
 #include "nuvix_providers/ollama.hpp"
 #include "nuvix_providers/openai.hpp"
@@ -27,66 +29,7 @@ namespace {
 using namespace nuvix_ai;
 using namespace nuvix_providers;
 using Clock = std::chrono::steady_clock;
-
-// The fake service: started once for the suite, stopped by closing its stdin.
-class FakeServer {
-public:
-  FakeServer() {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    const std::string script = std::string(root ? root : ".") + "/libs/nuvix/tests/servers/fake_provider.py";
-    log_ = (dir_.path() / "requests.jsonl").string();
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", script.c_str(), log_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string base(const std::string& scenario) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
-  }
-  // Requests the server saw whose path starts with /<scenario>/.
-  std::vector<Json> requests(const std::string& scenario) const {
-    std::vector<Json> out;
-    std::ifstream in(log_);
-    std::string line;
-    while (std::getline(in, line)) {
-      Json r = Json::parse(line);
-      if (r["path"].get<std::string>().rfind("/" + scenario + "/", 0) == 0) out.push_back(std::move(r));
-    }
-    return out;
-  }
-
-private:
-  testkit::TempDir dir_;
-  std::string log_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
-};
+using nuvix_test::FakeServer;
 
 enum class Kind { Anthropic, OpenAi, Ollama };
 const char* kind_name(Kind k) { return k == Kind::Anthropic ? "anthropic" : k == Kind::OpenAi ? "openai" : "ollama"; }
@@ -359,6 +302,44 @@ TEST_P(NuvixLiveServer, StreamCutAfterTwoEventsIsADroppedConnection) {
   }
 }
 
+// Regression: an error the service sent after the reply had begun was
+// dropped, and the stream ended in "connection closed before the end of the
+// reply". It is the stream's error event, and the stream's one outcome.
+TEST_P(NuvixLiveServer, ErrorSentInTheMiddleOfTheStreamIsTheOutcome) {
+  const auto items = drain(*at("servererror")->stream(hello()));
+  ASSERT_FALSE(items.empty());
+  for (const auto& i : items) ASSERT_TRUE(i.item.has_value()) << ai_error_display(i.item.error());
+  EXPECT_EQ(done_of(items), nullptr);
+  const auto* error = std::get_if<StreamError>(&*items.back().item);
+  ASSERT_NE(error, nullptr);
+  switch (GetParam()) {
+    case Kind::Anthropic:
+      EXPECT_EQ(error->message, "overloaded_error: Overloaded");
+      EXPECT_EQ(error->kind, "overloaded_error");
+      break;
+    case Kind::OpenAi:
+      EXPECT_EQ(error->message, "server_error: The server had an error");
+      EXPECT_EQ(error->kind, "server_error");
+      break;
+    case Kind::Ollama:
+      EXPECT_EQ(error->message, "model runner has unexpectedly stopped");
+      EXPECT_EQ(error->kind, std::nullopt);
+      break;
+  }
+}
+
+// Regression: a whole reply followed by a connection closed without the
+// transfer's clean end gave Done and then an error.
+TEST_P(NuvixLiveServer, WholeReplyThenAnUncleanCloseEndsOnceWithDone) {
+  const auto items = drain(*at("donecut")->stream(hello()));
+  ASSERT_FALSE(items.empty());
+  for (const auto& i : items) ASSERT_TRUE(i.item.has_value()) << ai_error_display(i.item.error());
+  EXPECT_EQ(text_of(items), "Hello");
+  EXPECT_TRUE(std::holds_alternative<Done>(*items.back().item));
+  EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const Timed& i) { return std::holds_alternative<Done>(*i.item); }),
+            1);
+}
+
 TEST_P(NuvixLiveServer, MalformedEventInTheMiddleIsSkipped) {
   const auto items = drain(*at("malformed")->stream(hello()));
   for (const auto& i : items) ASSERT_TRUE(i.item.has_value()) << ai_error_display(i.item.error());
@@ -462,6 +443,20 @@ TEST_F(NuvixLiveServerSingle, SlowConsumerPausesAndResumesTheTransfer) {
   EXPECT_TRUE(done);
 }
 
+// Regression: "http://LOCALHOST" was refused as not loopback, so a key
+// could not be sent to a local server named in capitals.
+TEST_F(NuvixLiveServerSingle, KeyGoesToLoopbackNamedInAnyCase) {
+  ProviderConfig config("m", ApiKey{"sk-local"});
+  config.base_url = "http://LOCALHOST:" + std::to_string(server_->port()) + "/upper";
+  auto provider = *openai_provider_new(config, *driver_);
+  AiRequest r;
+  r.messages.push_back(AiMessage::user("go"));
+  auto result = provider->complete(r)->wait();
+  ASSERT_TRUE(result.has_value()) << ai_error_display(result.error());
+  ASSERT_FALSE(server_->requests("upper").empty());
+  EXPECT_EQ(server_->requests("upper").back()["headers"]["authorization"], "Bearer sk-local");
+}
+
 TEST_F(NuvixLiveServerSingle, EmptyHeaderValuesAreSentAsWritten) {
   ProviderConfig config("m", ApiKey{"k"});
   config.base_url = server_->base("version");
@@ -529,6 +524,8 @@ TEST(NuvixKeySafety, KeyIsNeverSentOverPlainHttpToAnotherHost) {
   EXPECT_TRUE(url_may_carry_secret("https://api.example.com"));
   EXPECT_TRUE(url_may_carry_secret("http://127.0.0.1:8080/x"));
   EXPECT_TRUE(url_may_carry_secret("http://localhost:11434"));
+  EXPECT_TRUE(url_may_carry_secret("http://LOCALHOST:11434"));  // host names know no case
+  EXPECT_TRUE(url_may_carry_secret("HTTP://LocalHost"));
   EXPECT_TRUE(url_may_carry_secret("http://[::1]:80"));
   EXPECT_FALSE(url_may_carry_secret("http://127.evil.example"));
   EXPECT_FALSE(url_may_carry_secret("http://10.0.0.1"));

@@ -107,6 +107,50 @@ TEST(NuvixOpenAiStream, MapsChunks) {
             (Lines{"text(a)", "error(openai: connection closed before the end of the reply)"}));
 }
 
+// The forms in which OpenAI-compatible services report a failure inside the
+// stream; each ends the stream with the error event and nothing after it.
+TEST(NuvixOpenAiStream, ServerErrorInTheStreamEndsIt) {
+  const std::string before = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\n";
+  const std::string after = "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}]}\n\ndata: [DONE]\n\n";
+  struct Case {
+    std::string chunk;
+    std::string item;
+  };
+  const Case cases[] = {
+      {R"({"error":{"message":"boom","type":"server_error","param":null,"code":null}})",
+       "stream_error(server_error: boom|server_error)"},
+      {R"({"id":"x","error":{"code":502,"message":"Provider returned error"},)"
+       R"("choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})",
+       "stream_error(502: Provider returned error|502)"},
+      {R"({"error":{"code":"rate_limit_exceeded","message":"slow down"}})",
+       "stream_error(rate_limit_exceeded: slow down|rate_limit_exceeded)"},
+      {R"({"error":"plain text"})", "stream_error(unknown_error: plain text|unknown_error)"},
+      {R"({"error":{}})", "stream_error(unknown_error: Unknown error|unknown_error)"},
+  };
+  for (const Case& c : cases) {
+    auto d = openai_stream_decoder();
+    EXPECT_EQ(run(*d, before + "data: " + c.chunk + "\n\n" + after, 7), (Lines{"text(a)", c.item})) << c.chunk;
+    EXPECT_TRUE(d->done());
+  }
+  auto null_error = openai_stream_decoder();  // "error": null is no error
+  EXPECT_EQ(run(*null_error, "data: {\"error\":null,\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: [DONE]\n\n"),
+            (Lines{"text(a)", "done(0,-)"}));
+  // After the reply's end marker a failed read of the rest of the body is
+  // no second outcome; before it, it is the outcome.
+  auto after_done = openai_stream_decoder();
+  std::deque<StreamItem> out;
+  after_done->feed(before + "data: [DONE]\n\n", out);
+  after_done->fail("connection reset", out);
+  EXPECT_EQ(out.size(), 2u);
+  EXPECT_TRUE(after_done->done());
+  auto before_done = openai_stream_decoder();
+  out.clear();
+  before_done->feed(before, out);
+  before_done->fail("connection reset", out);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(describe(out.back()), "error(sse read: connection reset)");
+}
+
 TEST(NuvixOllamaStream, MapsLinesAndStopsAtDone) {
   const std::string body =
       "{\"model\":\"llama\",\"message\":{\"thinking\":\"t\",\"content\":\"He\"},\"done\":false}\n"
@@ -124,6 +168,9 @@ TEST(NuvixOllamaStream, MapsLinesAndStopsAtDone) {
   auto cut = ollama_stream_decoder("default");
   EXPECT_EQ(run(*cut, "{\"message\":{\"content\":\"He\"}}\n{\"message\""),
             (Lines{"text(He)", "error(ollama: connection closed before the end of the reply)"}));
+  auto failed = ollama_stream_decoder("default");
+  EXPECT_EQ(run(*failed, "{\"message\":{\"content\":\"He\"}}\n{\"error\":\"out of memory\"}\n{\"done\":true}\n", 4),
+            (Lines{"text(He)", "stream_error(out of memory|)"}));
   auto length = ollama_stream_decoder("default");
   auto items = decode_body(*length, "{\"done\":true,\"done_reason\":\"length\"}\n");
   ASSERT_EQ(items.size(), 2u);

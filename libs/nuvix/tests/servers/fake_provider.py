@@ -180,8 +180,17 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
             return
-        if scenario == "cut":
+        if scenario in ("cut", "servererror"):
             events = events[:2]
+        if scenario == "servererror":
+            # The service fails after the reply has begun and says so in the
+            # stream, in its own format; an OpenAI-compatible server may still
+            # send the end marker after it.
+            events += {"anthropic": [sse("error", {"type": "error", "error": {
+                           "type": "overloaded_error", "message": "Overloaded"}})],
+                       "openai": [sse(None, {"error": {"message": "The server had an error", "type": "server_error",
+                                                       "param": None, "code": None}}), sse(None, "[DONE]")],
+                       "ollama": [ollama_line({"error": "model runner has unexpectedly stopped"})]}[api]
         if scenario == "badutf8":
             events = events[:2] + (["data: \xff\n\n"] if api != "ollama" else ["\xff\n"]) + events[2:]
         for e in events:
@@ -191,8 +200,10 @@ class Handler(BaseHTTPRequestHandler):
             time.sleep(PAUSE)
             self.write_chunk(data[half:])
             time.sleep(PAUSE)
-        if scenario == "cut":
-            self.close_connection = True  # no final chunk: the transfer is cut
+        if scenario in ("cut", "donecut"):
+            # No final chunk: the transfer is cut (after the whole reply for
+            # "donecut").
+            self.close_connection = True
             return
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()

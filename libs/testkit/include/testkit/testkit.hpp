@@ -50,6 +50,16 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const std::vector<std::string>& env_changes = {});
 
+// Standards' test data (the WebAssembly suites, the WASI and component-model
+// texts) is not part of the checkout. It is looked for in the folder that
+// TOLVANE_SHARED names, else in "shared" beside the checkout. Returns the
+// path of `subfolder` inside it (empty: the folder itself), or nullopt when
+// that is absent.
+std::optional<std::filesystem::path> shared_data(const std::filesystem::path& subfolder = {});
+
+// The one sentence a test skips with when shared_data(subfolder) is absent.
+std::string shared_data_missing(const std::filesystem::path& subfolder = {});
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 

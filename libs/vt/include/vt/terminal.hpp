@@ -125,7 +125,7 @@ class Terminal {
   // cell or a wide spacer).
   std::string cell_text(int row, int col) const;
   // Row text as UTF-8: spacers skipped, empty cells as spaces, trailing
-  // blanks cut.
+  // blanks cut (on a wrapped row only empty cells: its spaces are text).
   std::string row_text(int row) const;
 
   CursorState cursor() const;

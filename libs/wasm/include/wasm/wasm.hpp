@@ -53,6 +53,7 @@ struct MemoryInst;
 struct TableInst;
 struct GlobalInst;
 struct InstanceData;
+class TypeRegistry;
 }  // namespace detail
 
 // ---------------------------------------------------------------- types
@@ -137,10 +138,22 @@ struct TrapFrame {
   std::string name;         // from the name section; empty when absent
 };
 
+// A trap's backtrace keeps at most this many frames: the innermost half
+// (where the trap happened) and the outermost half (how the call got
+// there). Runaway recursion repeats one frame over and over, and a large
+// stack budget holds well over a million of them (64 MiB: 1.68 million
+// frames, about 200 MB of backtrace, built while the trap unwinds); 128
+// keeps any call chain short of that whole, and far more than a person or
+// a log line reads.
+inline constexpr size_t max_backtrace_frames = 128;
+
 struct Trap {
   TrapCode code = TrapCode::unreachable;
   std::string message;              // the test-suite phrase, or the host's text
   std::vector<TrapFrame> backtrace; // innermost frame first
+  // Frames left out of a longer backtrace, between its innermost
+  // max_backtrace_frames / 2 and its outermost ones; 0 when it is whole.
+  uint64_t omitted_frames = 0;
 
   static Trap make(TrapCode code) { return Trap{code, trap_phrase(code), {}}; }
   static Trap host_error(std::string message) { return Trap{TrapCode::host, std::move(message), {}}; }
@@ -208,11 +221,19 @@ struct Config {
   // (a host function's own time is not interrupted).
   bool epoch = false;
   Features features;
+  // Fused instructions the translator leaves out, one bit per row of its
+  // fusion table (libs/wasm/src/fusions.hpp, in that order); ~0 leaves out
+  // every one. For measuring what a fusion still gains and for tests that
+  // hold the fused and the plain translation to the same results: the
+  // guest sees no difference, it only runs slower. Built into translated
+  // code, so it is part of the fingerprint when not 0.
+  uint64_t fusions_off = 0;
 };
 
 class Engine {
  public:
   explicit Engine(Config config = {});
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
@@ -229,12 +250,19 @@ class Engine {
   void increment_epoch() const { epoch_.fetch_add(1, std::memory_order_relaxed); }
   uint64_t epoch() const { return epoch_.load(std::memory_order_relaxed); }
   const std::atomic<uint64_t>& epoch_counter() const { return epoch_; }
+  // The engine's numbering of function types, which every module, store
+  // and linker of this engine shares (the engine's internals).
+  detail::TypeRegistry& types() const { return *types_; }
+  const std::shared_ptr<detail::TypeRegistry>& type_registry() const { return types_; }
 
  private:
   Config config_;
   std::string fingerprint_;
-  uint64_t fingerprint_hash_ = 0;
+  // Read by the dispatch loop on every epoch check; it stays where it was
+  // (members added below it), which keeps the loop's code as measured.
   mutable std::atomic<uint64_t> epoch_{0};
+  uint64_t fingerprint_hash_ = 0;
+  std::shared_ptr<detail::TypeRegistry> types_;
 };
 
 class Module {

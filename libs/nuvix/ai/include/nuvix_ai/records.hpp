@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -158,7 +159,9 @@ struct Usage {
 struct Done {
   AiResponse response;
 };
-// An error the server reported inside the stream; the stream may go on.
+// An error the server reported inside the stream: the outcome of the reply
+// it came in. A Messages stream reads on after it (the server may start
+// another reply); the OpenAI-compatible and Ollama streams end with it.
 struct StreamError {
   std::string message;
   std::optional<std::string> kind;
@@ -168,15 +171,35 @@ using StreamEvent = std::variant<TextDelta, ToolUseStart, ToolInputDelta, ToolUs
                                  ThinkingStart, ThinkingDelta, ThinkingEnd, Usage, Done,
                                  StreamError>;
 
+// A credential text. It prints as "***" wherever it is streamed or shown,
+// so a log line, an error or a test failure never carries it; the value
+// itself is read only where a request is signed or a header is set.
+class Secret {
+public:
+  Secret() = default;
+  Secret(std::string value) : value_(std::move(value)) {}
+  Secret(const char* value) : value_(value) {}
+
+  const std::string& reveal() const { return value_; }
+  bool empty() const { return value_.empty(); }
+  static constexpr std::string_view shown = "***";
+
+  bool operator==(const Secret&) const = default;
+  friend std::ostream& operator<<(std::ostream& out, const Secret&) { return out << shown; }
+
+private:
+  std::string value_;
+};
+
 struct AwsCredentials {
-  std::optional<std::string> access_key;
-  std::optional<std::string> secret_key;
-  std::optional<std::string> session_token;
+  std::optional<Secret> access_key;
+  std::optional<Secret> secret_key;
+  std::optional<Secret> session_token;
   std::string region;
   bool use_default_provider = false;
 };
 struct ApiKey {
-  std::string key;
+  Secret key;
 };
 struct NoCredentials {};
 

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -35,7 +37,22 @@ struct HttpRequest {
 
 struct HttpHead {
   std::uint16_t status = 0;
+  // The final response's header lines, names in lower case, values with
+  // surrounding blanks removed, in the order received (at most
+  // max_response_headers of them).
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first value of header `name` (lower case), if any.
+  const std::string* header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+      if (n == name) return &v;
+    return nullptr;
+  }
 };
+
+// A reply with more header lines keeps only the first ones: no service
+// sends that many, and a hostile one must not grow our memory.
+inline constexpr std::size_t max_response_headers = 100;
 struct HttpChunk {
   std::string bytes;
 };

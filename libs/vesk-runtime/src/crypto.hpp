@@ -1,0 +1,24 @@
+// SHA-256 (libs/base's), HMAC-SHA256 and constant-time comparison (OpenSSL).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vesk::detail {
+
+using Digest = std::array<uint8_t, 32>;
+
+Digest sha256(std::span<const uint8_t> bytes);
+// 64 lower-case hex digits.
+std::string hex(std::span<const uint8_t> bytes);
+// HMAC-SHA256 keyed with `key` over `first` followed by `second`.
+Digest hmac_sha256(std::span<const uint8_t> key, std::string_view first, std::span<const uint8_t> second);
+bool equal_in_constant_time(std::span<const uint8_t> a, std::span<const uint8_t> b);
+// 64 bits from OpenSSL's generator (a strong one per thread); false when
+// it has no entropy to give.
+bool random_u64(uint64_t& out);
+
+}  // namespace vesk::detail

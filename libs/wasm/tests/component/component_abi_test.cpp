@@ -1,0 +1,399 @@
+// The canonical ABI against a real memory and a realloc function: round
+// trips of every sync type in the three string encodings, the layout of
+// representative types, every trap text the host-call path promises, the
+// resource builtins and the host resource table.
+#include <gtest/gtest.h>
+
+#include "component/canonical_abi.hpp"
+#include "wasm/component_resource_table.hpp"
+
+namespace wc = wasm::component;
+namespace ty = wasm::component::types;
+using wasm::Value;
+
+namespace {
+
+// A store with one page of memory and a bump-allocating realloc whose
+// answer a test can replace.
+struct Guest {
+  wasm::Engine engine;
+  wasm::Store store{engine};
+  wasm::Memory memory = *wasm::Memory::create(store, wasm::MemoryType{{1, 1}, false});
+  uint32_t next = 1024;
+  std::function<std::optional<uint32_t>(uint32_t align, uint32_t size)> answer;
+  std::function<std::optional<wasm::Trap>()> during_realloc;
+  int calls = 0;
+  wc::CanonOptions opts;
+  wc::InstanceState instance;
+  wc::CallScope scope;
+
+  explicit Guest(wc::StringEncoding enc = wc::StringEncoding::Utf8) {
+    opts.memory = memory;
+    opts.encoding = enc;
+    opts.realloc = wasm::Func::host(
+        store, wasm::FuncType{{wasm::ValType::i32, wasm::ValType::i32, wasm::ValType::i32, wasm::ValType::i32}, {wasm::ValType::i32}},
+        [this](wasm::Caller&, std::span<const Value> a, std::span<Value> r) -> std::optional<wasm::Trap> {
+          ++calls;
+          if (during_realloc)
+            if (auto t = during_realloc()) return t;
+          uint32_t old_ptr = a[0].i32, old_size = a[1].i32, align = a[2].i32, size = a[3].i32;
+          if (answer)
+            if (auto p = answer(align, size)) {
+              r[0] = Value::from_i32(static_cast<int32_t>(*p));
+              return std::nullopt;
+            }
+          if (old_ptr != 0 && size <= old_size) {
+            r[0] = Value::from_i32(static_cast<int32_t>(old_ptr));
+            return std::nullopt;
+          }
+          next = (next + align - 1) / align * align;
+          uint32_t p = next;
+          next += size;
+          if (old_ptr != 0) std::memmove(memory.data() + p, memory.data() + old_ptr, std::min(old_size, size));
+          r[0] = Value::from_i32(static_cast<int32_t>(p));
+          return std::nullopt;
+        });
+  }
+  wc::AbiContext cx(uint64_t* allowance = nullptr) { return wc::AbiContext{store, opts, &instance, &scope, allowance}; }
+  void poke32(uint32_t at, uint32_t v) { std::memcpy(memory.data() + at, &v, 4); }
+  void poke(uint32_t at, std::string_view bytes) { std::memcpy(memory.data() + at, bytes.data(), bytes.size()); }
+};
+
+Value i32(uint32_t v) { return Value::from_i32(static_cast<int32_t>(v)); }
+
+wc::TypeRef big_record() {
+  return ty::record({{"a", ty::u8()}, {"b", ty::string()}, {"c", ty::list(ty::tuple({ty::u16(), ty::f64()}))},
+                     {"d", ty::option(ty::char_())}, {"e", ty::result(ty::s64(), nullptr)},
+                     {"f", ty::flags({"x", "y", "z"})}, {"g", ty::enum_({"p", "q"})},
+                     {"h", ty::variant({{"i", ty::f32()}, {"j", ty::u64()}, {"k", nullptr}})}, {"l", ty::bool_()},
+                     {"m", ty::s8()}, {"n", ty::s16()}, {"o", ty::u32()}});
+}
+wc::Val big_value(std::string text) {
+  using wc::Val;
+  return Val::record({Val::u8(200), Val::string(std::move(text)),
+                      Val::list({Val::tuple({Val::integer(wc::TypeKind::U16, 65535), Val::f64(-2.5)}),
+                                 Val::tuple({Val::integer(wc::TypeKind::U16, 1), Val::f64(1e300)})}),
+                      Val::some(Val::character(U'☃')), Val::ok(Val::integer(wc::TypeKind::S64, -7)), Val::flags(5),
+                      Val::enumeration(1), Val::variant(0, Val::f32(1.5f)), Val::boolean(true),
+                      Val::integer(wc::TypeKind::S8, -128), Val::integer(wc::TypeKind::S16, -2), Val::u32(4000000000u)});
+}
+
+TEST(ComponentAbi, ValuesSurviveLowerThenLiftInEveryEncoding) {
+  for (auto enc : {wc::StringEncoding::Utf8, wc::StringEncoding::Utf16, wc::StringEncoding::Latin1Utf16}) {
+    for (std::string text : {std::string(""), std::string("plain"), std::string("café"), std::string("☃☺️öツ𝄞")}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(enc)) + " " + text);
+      Guest g(enc);
+      std::vector<wc::TypeRef> types{big_record(), ty::string()};
+      std::vector<wc::Val> values{big_value(text), wc::Val::string(text)};
+      auto cx = g.cx();
+      // Through memory (the record needs more than one flat value) ...
+      auto flat = wc::abi::lower_values(cx, 1, values, types);
+      ASSERT_TRUE(flat) << flat.error().message;
+      ASSERT_EQ(flat->size(), 1u);
+      auto back = wc::abi::lift_values(cx, 1, *flat, types);
+      ASSERT_TRUE(back) << back.error().message;
+      EXPECT_EQ(*back, values);
+      // ... and flat.
+      auto flat2 = wc::abi::lower_values(cx, 64, values, types);
+      ASSERT_TRUE(flat2) << flat2.error().message;
+      EXPECT_EQ(flat2->size(), wc::abi::flatten(types).size());
+      auto back2 = wc::abi::lift_values(cx, 64, *flat2, types);
+      ASSERT_TRUE(back2) << back2.error().message;
+      EXPECT_EQ(*back2, values);
+    }
+  }
+}
+
+TEST(ComponentAbi, StringsAreReadInTheGuestsEncoding) {
+  struct Case {
+    wc::StringEncoding enc;
+    std::string bytes;
+    uint32_t units;
+    std::string text;
+  };
+  const Case cases[] = {
+      {wc::StringEncoding::Utf8, "\xe2\x98\x83", 3, "☃"},
+      {wc::StringEncoding::Utf16, std::string("\x03\x26\x34\xd8\x1e\xdd", 6), 3, "☃𝄞"},
+      {wc::StringEncoding::Latin1Utf16, "caf\xe9", 4, "café"},
+      {wc::StringEncoding::Latin1Utf16, std::string("\x03\x26", 2), 1 | 0x8000'0000u, "☃"},
+  };
+  for (const Case& c : cases) {
+    Guest g(c.enc);
+    g.poke(64, c.bytes);
+    auto cx = g.cx();
+    Value flat[] = {i32(64), i32(c.units)};
+    auto v = wc::abi::lift_values(cx, 16, flat, std::vector<wc::TypeRef>{ty::string()});
+    ASSERT_TRUE(v) << v.error().message;
+    EXPECT_EQ((*v)[0].text, c.text);
+  }
+}
+
+TEST(ComponentAbi, LayoutAndFlatFormOfRepresentativeTypes) {
+  struct Case {
+    wc::TypeRef type;
+    uint32_t size, align;
+    std::vector<wasm::ValType> flat;
+  };
+  using VT = wasm::ValType;
+  std::vector<std::string> many(257, "c");
+  for (size_t i = 0; i < many.size(); ++i) many[i] += std::to_string(i);
+  const Case cases[] = {
+      {ty::record({{"a", ty::u8()}, {"b", ty::u32()}, {"c", ty::u16()}}), 12, 4, {VT::i32, VT::i32, VT::i32}},
+      {ty::result(ty::u64(), ty::f32()), 16, 8, {VT::i32, VT::i64}},
+      {ty::variant({{"a", ty::f32()}, {"b", ty::u32()}}), 8, 4, {VT::i32, VT::i32}},
+      {ty::variant({{"a", ty::f32()}, {"b", ty::f64()}}), 16, 8, {VT::i32, VT::i64}},
+      {ty::option(ty::string()), 12, 4, {VT::i32, VT::i32, VT::i32}},
+      {ty::enum_(many), 2, 2, {VT::i32}},
+      {ty::flags(std::vector<std::string>(17, "f")), 4, 4, {VT::i32}},
+      {ty::fixed_list(ty::u16(), 3), 6, 2, {VT::i32, VT::i32, VT::i32}},
+      {ty::tuple({ty::char_(), ty::s64(), ty::bool_()}), 24, 8, {VT::i32, VT::i64, VT::i32}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wc::to_string(*c.type));
+    EXPECT_EQ(wc::abi::elem_size(*c.type), c.size);
+    EXPECT_EQ(wc::abi::alignment(*c.type), c.align);
+    std::vector<wasm::ValType> flat;
+    wc::abi::flatten(*c.type, flat);
+    EXPECT_EQ(flat, c.flat);
+  }
+  // A layout is worked out once per type and kept with it; a copy made to
+  // be changed works out its own, and the original keeps its.
+  auto narrow = ty::record({{"a", ty::u8()}});
+  EXPECT_EQ(wc::abi::elem_size(*narrow), 1u);
+  wc::ValueType wider = *narrow;
+  wider.fields.push_back({"b", ty::u64()});
+  EXPECT_EQ(wc::abi::elem_size(wider), 16u);
+  EXPECT_EQ(wc::abi::alignment(wider), 8u);
+  EXPECT_EQ(wc::abi::elem_size(*narrow), 1u);
+}
+
+TEST(ComponentAbi, AVariantPayloadTravelsInJoinedSlots) {
+  Guest g;
+  auto t = ty::variant({{"a", ty::f32()}, {"b", ty::u64()}, {"c", ty::f64()}});
+  std::vector<wc::TypeRef> types{t};
+  for (auto v : {wc::Val::variant(0, wc::Val::f32(-0.75f)), wc::Val::variant(1, wc::Val::u64(~0ull)),
+                 wc::Val::variant(2, wc::Val::f64(3.25))}) {
+    auto cx = g.cx();
+    std::vector<wc::Val> vs{v};
+    auto flat = wc::abi::lower_values(cx, 16, vs, types);
+    ASSERT_TRUE(flat);
+    ASSERT_EQ(flat->size(), 2u);
+    EXPECT_EQ((*flat)[1].type, wasm::ValType::i64);
+    auto back = wc::abi::lift_values(cx, 16, *flat, types);
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)[0], v);
+  }
+}
+
+// Every trap text of the host-call path, each from the smallest situation
+// that reaches it.
+TEST(ComponentAbi, TrapTexts) {
+  auto res = std::make_shared<wc::ResourceType>();
+  res->name = "thing";
+  struct Case {
+    const char* text;
+    std::function<std::optional<wasm::Trap>(Guest&)> run;
+    wc::StringEncoding enc = wc::StringEncoding::Utf8;
+  };
+  auto lift = [](Guest& g, std::vector<Value> flat, std::vector<wc::TypeRef> types, size_t max = 16,
+                 uint64_t* allowance = nullptr) -> std::optional<wasm::Trap> {
+    auto cx = g.cx(allowance);
+    auto r = wc::abi::lift_values(cx, max, flat, types);
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  auto lower = [](Guest& g, std::vector<wc::Val> vs, std::vector<wc::TypeRef> types,
+                  std::optional<uint32_t> out = std::nullopt) -> std::optional<wasm::Trap> {
+    auto cx = g.cx();
+    auto r = wc::abi::lower_values(cx, 1, vs, types, out);
+    if (r) return std::nullopt;
+    return r.error();
+  };
+  std::vector<wc::TypeRef> seventeen(17, ty::u32());
+  const Case cases[] = {
+      {"pointer not aligned", [&](Guest& g) { return lift(g, {i32(2)}, seventeen); }},
+      {"pointer out of bounds", [&](Guest& g) { return lift(g, {i32(65536 - 64)}, seventeen); }},
+      {"pointer not aligned", [&](Guest& g) { return lower(g, {wc::Val::string("x")}, {ty::string()}, 6); }},
+      {"pointer out of bounds", [&](Guest& g) { return lower(g, {wc::Val::string("x")}, {ty::string()}, 65532); }},
+      {"string pointer not aligned to 2", [&](Guest& g) { return lift(g, {i32(1), i32(1)}, {ty::string()}); },
+       wc::StringEncoding::Utf16},
+      {"string pointer/length out of bounds of memory",
+       [&](Guest& g) { return lift(g, {i32(65530), i32(7)}, {ty::string()}); }},
+      {"list pointer is not aligned", [&](Guest& g) { return lift(g, {i32(2), i32(1)}, {ty::list(ty::u32())}); }},
+      {"list pointer/length out of bounds of memory",
+       [&](Guest& g) { return lift(g, {i32(65532), i32(2)}, {ty::list(ty::u32())}); }},
+      {"invalid option discriminant", [&](Guest& g) { return lift(g, {i32(2), i32(0)}, {ty::option(ty::u8())}); }},
+      {"invalid expected discriminant",
+       [&](Guest& g) { return lift(g, {i32(2), i32(0)}, {ty::result(ty::u8(), nullptr)}); }},
+      {"unexpected discriminant: 3", [&](Guest& g) { return lift(g, {i32(3)}, {ty::enum_({"a", "b", "c"})}); }},
+      {"unexpected discriminant: 7",
+       [&](Guest& g) { return lift(g, {i32(7), i32(0)}, {ty::variant({{"a", ty::u8()}})}); }},
+      {"unknown handle index 5", [&](Guest& g) { return lift(g, {i32(5)}, {ty::own(res)}); }},
+      {"unknown handle index 0", [&](Guest& g) { return lift(g, {i32(0)}, {ty::borrow(res)}); }},
+      {"borrow handles still remain at the end of the call",
+       [&](Guest& g) -> std::optional<wasm::Trap> {
+         if (auto t = lower(g, {wc::Val::borrow(9)}, {ty::borrow(res)})) return t;
+         return g.scope.close();
+       }},
+      {"string length of 2147483648 too large to copy into wasm",
+       [&](Guest&) { return wc::check_string_length(uint64_t{1} << 31); }},
+      {"realloc return: beyond end of memory",
+       [&](Guest& g) {
+         g.answer = [](uint32_t, uint32_t) { return 65535u; };
+         return lower(g, {wc::Val::string("abc")}, {ty::string()}, 8);
+       }},
+      {"realloc return: result not aligned",
+       [&](Guest& g) {
+         g.answer = [](uint32_t, uint32_t) { return 6u; };
+         return lower(g, {wc::Val::list({wc::Val::u32(1)})}, {ty::list(ty::u32())}, 8);
+       }},
+      {"cannot leave component instance",
+       [&](Guest& g) {
+         g.during_realloc = [&g] { return wc::check_may_leave(g.instance); };
+         return lower(g, {wc::Val::string("abc")}, {ty::string()}, 8);
+       }},
+      {"too much data is being copied between the host and the guest: fuel allocated for hostcalls has been "
+       "exhausted",
+       [&](Guest& g) {
+         uint64_t allowance = 10;
+         return lift(g, {i32(0), i32(11)}, {ty::string()}, 16, &allowance);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    Guest g(c.enc);
+    auto trap = c.run(g);
+    ASSERT_TRUE(trap.has_value());
+    EXPECT_EQ(trap->message, c.text);
+  }
+}
+
+TEST(ComponentAbi, ResultPointerAndRangesAtTheEdgeOfMemoryAreAccepted) {
+  Guest g;
+  g.answer = [](uint32_t, uint32_t size) { return 65536u - 8 - size; };
+  auto cx = g.cx();
+  std::vector<wc::Val> vs{wc::Val::string("edge")};
+  std::vector<wc::TypeRef> ts{ty::string()};
+  auto r = wc::abi::lower_values(cx, 1, vs, ts, 65536 - 8);
+  ASSERT_TRUE(r) << r.error().message;
+  Value flat[] = {i32(65536 - 8)};
+  auto back = wc::abi::lift_values(cx, 1, flat, ts);
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ((*back)[0].text, "edge");
+  // An empty string may sit at the very end; one byte past it may not.
+  Value at_end[] = {i32(65536), i32(0)};
+  EXPECT_TRUE(wc::abi::lift_values(cx, 16, at_end, ts));
+  Value past[] = {i32(65537), i32(0)};
+  EXPECT_FALSE(wc::abi::lift_values(cx, 16, past, ts));
+}
+
+TEST(ComponentAbi, InvalidGuestTextTraps) {
+  struct Case {
+    wc::StringEncoding enc;
+    std::string bytes;
+    uint32_t units;
+  };
+  const Case cases[] = {
+      {wc::StringEncoding::Utf8, "\xc0\x80", 2},          // overlong
+      {wc::StringEncoding::Utf8, "\xed\xa0\x80", 3},      // surrogate
+      {wc::StringEncoding::Utf8, "\xe2\x98", 2},          // truncated
+      {wc::StringEncoding::Utf16, std::string("\x00\xd8", 2), 1},  // lone high surrogate
+      {wc::StringEncoding::Utf16, std::string("\x00\xdc", 2), 1},  // lone low surrogate
+  };
+  for (const Case& c : cases) {
+    Guest g(c.enc);
+    g.poke(64, c.bytes);
+    auto cx = g.cx();
+    Value flat[] = {i32(64), i32(c.units)};
+    EXPECT_FALSE(wc::abi::lift_values(cx, 16, flat, std::vector<wc::TypeRef>{ty::string()}));
+  }
+  Guest g;
+  auto cx = g.cx();
+  Value bad_char[] = {i32(0xD800)};
+  EXPECT_FALSE(wc::abi::lift_values(cx, 16, bad_char, std::vector<wc::TypeRef>{ty::char_()}));
+}
+
+TEST(ComponentResources, DestructorRunsOncePerDroppedOwnedHandleAndNeverForBorrows) {
+  std::vector<uint32_t> destroyed;
+  auto res = std::make_shared<wc::ResourceType>();
+  res->name = "session";
+  res->host_destructor = [&](uint32_t rep) { destroyed.push_back(rep); };
+  auto other = std::make_shared<wc::ResourceType>();
+  wc::InstanceState inst;
+  auto a = wc::resource_new(inst, res, 40);
+  auto b = wc::resource_new(inst, res, 41);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(*wc::resource_rep(inst, res, *b), 41u);
+  EXPECT_EQ(wc::resource_rep(inst, other, *b).error().message, "handle index 2 is of another resource type");
+
+  // A borrow lent for a call keeps the owned handle from being dropped
+  // until the call's scope closes; dropping the borrow runs no destructor.
+  wasm::Engine engine;
+  wasm::Store store(engine);
+  wc::CanonOptions opts;
+  wc::CallScope scope;
+  wc::AbiContext cx{store, opts, &inst, &scope, nullptr};
+  Value flat[] = {i32(*a)};
+  auto lent = wc::abi::lift_values(cx, 16, flat, std::vector<wc::TypeRef>{ty::borrow(res)});
+  ASSERT_TRUE(lent);
+  EXPECT_EQ((*lent)[0].bits, 40u);
+  EXPECT_EQ(wc::resource_drop(inst, res, *a)->message, "handle index 1 is lent out");
+  EXPECT_FALSE(scope.close());
+
+  wc::CallScope call;
+  wc::AbiContext cx2{store, opts, &inst, &call, nullptr};
+  std::vector<wc::Val> vs{wc::Val::borrow(77)};
+  auto borrowed = wc::abi::lower_values(cx2, 16, vs, std::vector<wc::TypeRef>{ty::borrow(res)});
+  ASSERT_TRUE(borrowed);
+  EXPECT_FALSE(wc::resource_drop(inst, res, static_cast<uint32_t>((*borrowed)[0].i32)));
+  EXPECT_FALSE(call.close());
+
+  EXPECT_FALSE(wc::resource_drop(inst, res, *a));
+  EXPECT_EQ(wc::resource_drop(inst, res, *a)->message, "unknown handle index 1");
+  EXPECT_FALSE(wc::resource_drop(inst, res, *b));
+  EXPECT_EQ(destroyed, (std::vector<uint32_t>{40, 41}));
+  // Freed slots are handed out again.
+  EXPECT_EQ(*wc::resource_new(inst, res, 50), 2u);
+}
+
+TEST(ComponentResources, OwnedHandleMovesOutOfTheTableWhenLifted) {
+  auto res = std::make_shared<wc::ResourceType>();
+  wc::InstanceState inst;
+  auto h = wc::resource_new(inst, res, 7);
+  wasm::Engine engine;
+  wasm::Store store(engine);
+  wc::CanonOptions opts;
+  wc::AbiContext cx{store, opts, &inst, nullptr, nullptr};
+  Value flat[] = {i32(*h)};
+  auto v = wc::abi::lift_values(cx, 16, flat, std::vector<wc::TypeRef>{ty::own(res)});
+  ASSERT_TRUE(v);
+  EXPECT_EQ((*v)[0], wc::Val::own(7));
+  EXPECT_EQ(inst.handles.live(), 0u);
+  EXPECT_EQ(wc::abi::lift_values(cx, 16, flat, std::vector<wc::TypeRef>{ty::own(res)}).error().message,
+            "unknown handle index 1");
+}
+
+TEST(ComponentResourceTable, ParentsChildrenTypesAndCapacity) {
+  struct Socket { int fd; };
+  struct Stream { int n; };
+  wc::ResourceTable table(3);
+  auto sock = table.push(Socket{5});
+  ASSERT_TRUE(sock);
+  auto in = table.push(Stream{1}, *sock);
+  auto out = table.push(Stream{2}, *sock);
+  ASSERT_TRUE(in && out);
+  EXPECT_EQ(table.push(Stream{3}).error(), wc::ResourceTableError::Full);
+  EXPECT_EQ((*table.get<Socket>(*sock))->fd, 5);
+  EXPECT_EQ(table.get<Stream>(*sock).error(), wc::ResourceTableError::WrongType);
+  EXPECT_EQ(table.get<Stream>(99).error(), wc::ResourceTableError::NotPresent);
+  EXPECT_EQ(table.children(*sock), (std::vector<uint32_t>{*in, *out}));
+  EXPECT_EQ(table.remove<Socket>(*sock).error(), wc::ResourceTableError::HasChildren);
+  EXPECT_EQ((*table.remove<Stream>(*in))->n, 1);
+  EXPECT_EQ(table.get<Stream>(*in).error(), wc::ResourceTableError::NotPresent);
+  EXPECT_TRUE(table.remove<Stream>(*out));
+  EXPECT_TRUE(table.remove<Socket>(*sock));
+  EXPECT_EQ(table.size(), 0u);
+  EXPECT_EQ(table.push(Socket{6}, 42).error(), wc::ResourceTableError::NotPresent);
+}
+
+}  // namespace

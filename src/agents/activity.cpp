@@ -1,0 +1,141 @@
+// The activity stream's feed, merge, trim and drain.
+#include "agents/activity.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tolvane::agents {
+
+std::string_view agent_name(const AgentOrigin& origin) {
+  return std::visit([](const auto& o) -> std::string_view { return o.name; }, origin);
+}
+
+std::string agent_where_label(const AgentOrigin& origin) {
+  if (const auto* platform = std::get_if<PlatformAgent>(&origin))
+    return platform->machine ? fmt::format("brammock, on the machine {}", *platform->machine) : "brammock";
+  if (const auto* machine = std::get_if<MachineAgent>(&origin)) return fmt::format("on the machine {}", machine->machine);
+  if (const auto* remote = std::get_if<RemoteAgent>(&origin)) return fmt::format("on {}", remote->computer);
+  return "";
+}
+
+std::string_view activity_kind_word(ActivityKind kind) {
+  switch (kind) {
+    case ActivityKind::Prompt: return "your prompt";
+    case ActivityKind::Said: return "what it said";
+    case ActivityKind::ToolCall: return "a tool call";
+    case ActivityKind::Commit: return "a commit";
+    case ActivityKind::TurnFinished: return "finished its turn";
+    case ActivityKind::Working: return "working";
+    case ActivityKind::RunStarted: return "a run started";
+    case ActivityKind::RunFinished: return "a run finished";
+    case ActivityKind::RunFailed: return "a run failed";
+    case ActivityKind::RunStopped: return "a run stopped";
+    case ActivityKind::Note: return "a note";
+  }
+  return "a note";
+}
+
+ActivityTime activity_time_from(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  const auto day = floor<days>(at);
+  const auto rest = at - day;
+  const auto whole = floor<seconds>(rest);
+  return ActivityTime{static_cast<std::int32_t>(day.time_since_epoch().count()),
+                      static_cast<std::uint32_t>(whole.count()),
+                      static_cast<std::uint32_t>(duration_cast<nanoseconds>(rest - whole).count())};
+}
+
+std::size_t activity_entry_bytes(const ActivityEntry& entry) {
+  std::size_t bytes = entry.title.size() + entry.text.size() + entry.folder.value_or("").size();
+  bytes += std::visit(
+      [](const auto& o) {
+        std::size_t n = o.name.size();
+        using T = std::decay_t<decltype(o)>;
+        if constexpr (std::is_same_v<T, LocalAgent>) n += o.session_id.size();
+        if constexpr (std::is_same_v<T, PlatformAgent>) n += o.machine.value_or("").size();
+        if constexpr (std::is_same_v<T, MachineAgent>) n += o.machine.size();
+        if constexpr (std::is_same_v<T, RemoteAgent>) n += o.computer.size();
+        return n;
+      },
+      entry.origin);
+  for (const auto& [key, value] : entry.facts) bytes += key.size() + value.size();
+  return bytes;
+}
+
+void activity_trim(std::vector<EntryHandle>& entries) {
+  std::size_t total = 0;
+  for (const EntryHandle& entry : entries) total += activity_entry_bytes(*entry);
+  std::size_t drop = 0;
+  while (drop < entries.size() && (entries.size() - drop > activity_max_entries || total > activity_max_bytes)) {
+    total -= activity_entry_bytes(*entries[drop]);
+    ++drop;
+  }
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(drop));
+}
+
+void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batch) {
+  auto before = [](const EntryHandle& a, const EntryHandle& b) {
+    if (a->time != b->time) return a->time < b->time;
+    return a->sequence < b->sequence;
+  };
+  for (const EntryHandle& entry : batch) {
+    auto at = std::upper_bound(stream.entries.begin(), stream.entries.end(), entry, before);
+    stream.entries.insert(at, entry);
+  }
+  activity_trim(stream.entries);
+  stream.changed = true;
+}
+
+void activity_resume(ActivityStream& stream) {
+  if (!stream.paused) return;
+  std::vector<EntryHandle> pending = std::exchange(stream.pending, {});
+  stream.paused = false;
+  activity_merge(stream, pending);
+}
+
+EntryHandle ActivityFeed::publish(ActivityEntry entry) {
+  std::lock_guard lock(mutex_);
+  entry.sequence = next_sequence_++;
+  auto handle = std::make_shared<const ActivityEntry>(std::move(entry));
+  recent_.push_back(handle);
+  activity_trim(recent_);
+  latest_.store(handle->sequence, std::memory_order_release);
+  return handle;
+}
+
+std::vector<EntryHandle> ActivityFeed::entries_after(std::uint64_t after) const {
+  std::vector<EntryHandle> batch;
+  std::lock_guard lock(mutex_);
+  // Sequences start at 1, so "nothing yet" is next_sequence_ == 1 and the
+  // test below never wraps.
+  if (after + 1 >= next_sequence_) return batch;
+  for (const EntryHandle& entry : recent_)
+    if (entry->sequence > after) batch.push_back(entry);
+  std::stable_sort(batch.begin(), batch.end(),
+                   [](const EntryHandle& a, const EntryHandle& b) { return a->sequence < b->sequence; });
+  return batch;
+}
+
+bool activity_drain(const ActivityFeed& feed, ActivityStream& stream) {
+  if (feed.latest() <= stream.last_sequence) return false;
+  std::vector<EntryHandle> batch = feed.entries_after(stream.last_sequence);
+  if (batch.empty()) return false;
+  stream.last_sequence = std::max(stream.last_sequence, batch.back()->sequence);
+  if (stream.paused) {
+    stream.pending.insert(stream.pending.end(), batch.begin(), batch.end());
+    activity_trim(stream.pending);
+  } else {
+    activity_merge(stream, batch);
+  }
+  return true;
+}
+
+void sync_activity_wanted(ActivityFeed& feed, bool shown) {
+  const bool was = feed.wanted.exchange(shown);
+  if (was == shown) return;
+  feed.first_watcher.send();
+  if (shown) feed.second_watcher.send();
+}
+
+}  // namespace tolvane::agents

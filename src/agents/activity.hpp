@@ -1,0 +1,164 @@
+// The activity stream's records: one step of an agent (`ActivityEntry`),
+// the feed the agent watchers publish into (`ActivityFeed`, sequences
+// from 1), the UI's ordered and bounded copy (`ActivityStream`) with its
+// merge, trim and drain, and the where-line texts the dock shows.
+#pragma once
+
+#include <base/channel.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tolvane::agents {
+
+// Where an agent runs; every variant carries its display name.
+struct LocalAgent {  // a coding agent on this computer
+  std::string name;
+  std::string session_id;
+  std::int32_t pid = 0;
+};
+struct PlatformAgent {  // an agent of the agent platform, maybe inside a machine
+  std::string name;
+  std::optional<std::string> machine;
+};
+struct MachineAgent {  // an agent inside a machine
+  std::string name;
+  std::string machine;
+};
+struct RemoteAgent {  // an agent on another of the user's computers
+  std::string name;
+  std::string computer;
+};
+using AgentOrigin = std::variant<LocalAgent, PlatformAgent, MachineAgent, RemoteAgent>;
+
+std::string_view agent_name(const AgentOrigin& origin);
+
+// "brammock", "brammock, on the machine {}", "on the machine {}", "on {}";
+// empty for a local coding agent.
+std::string agent_where_label(const AgentOrigin& origin);
+
+enum class ActivityKind {
+  Prompt, Said, ToolCall, Commit, TurnFinished, Working, RunStarted, RunFinished, RunFailed, RunStopped, Note,
+};
+
+// "your prompt", "what it said", "a tool call", …
+std::string_view activity_kind_word(ActivityKind kind);
+
+// A step's own time: compared as date, then second of the day, then fraction.
+struct ActivityTime {
+  std::int32_t days = 0;  // since 1970-01-01
+  std::uint32_t seconds = 0;
+  std::uint32_t nanos = 0;
+  auto operator<=>(const ActivityTime&) const = default;
+};
+
+ActivityTime activity_time_from(std::chrono::system_clock::time_point at);
+
+// One step of an agent as a watcher records it; immutable once published.
+struct ActivityEntry {
+  std::uint64_t sequence = 0;  // given by the feed, from 1
+  ActivityTime time;
+  AgentOrigin origin;
+  std::optional<std::string> folder;
+  ActivityKind kind = ActivityKind::Note;
+  std::string title;
+  std::string text;
+  std::vector<std::pair<std::string, std::string>> facts;
+};
+
+using EntryHandle = std::shared_ptr<const ActivityEntry>;
+
+// The bytes of every text the entry holds, for the stream's size cap.
+std::size_t activity_entry_bytes(const ActivityEntry& entry);
+
+inline constexpr std::size_t activity_max_entries = 4000;
+inline constexpr std::size_t activity_max_bytes = 25'165'824;  // 24 MiB
+
+// Drops the oldest entries while more than 4,000 remain or their texts
+// together pass 24 MiB.
+void activity_trim(std::vector<EntryHandle>& entries);
+
+// The UI's stream; owned by the UI thread.
+struct ActivityStream {
+  std::vector<EntryHandle> entries;  // ascending by (time, sequence)
+  std::vector<EntryHandle> pending;  // arrived while paused, in arrival order
+  std::uint64_t last_sequence = 0;   // the highest sequence taken
+  EntryHandle peeked;                // the entry whose card is open
+  bool paused = false;
+  bool changed = false;
+};
+
+// Inserts each entry so that `entries` stays ascending by time and, for
+// equal times, by sequence (a new entry goes after every one that does not
+// sort after it); then trims and sets `changed`.
+void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batch);
+
+// Resumes a paused stream: what came in meanwhile joins the entries.
+void activity_resume(ActivityStream& stream);
+
+// One-slot wake channel: a pending wake covers any that follow it.
+class ActivityWake {
+public:
+  void send() { (void)channel_.try_send(Wake{}); }
+  void close() { channel_.close(); }
+  // True for a wake, false once closed.
+  bool wait() { return channel_.receive().has_value(); }
+  bool try_take() { return channel_.try_receive().has_value(); }
+
+private:
+  struct Wake {};
+  base::Channel<Wake> channel_{1};
+};
+
+// The watchers' hand-over to the UI. Watchers publish; the UI drains and
+// writes the `wanted` flags (the stream is shown; the agents panel is).
+class ActivityFeed {
+public:
+  // Stamps the next sequence (the first is 1), keeps the entry among the
+  // recent ones and raises `latest`.
+  EntryHandle publish(ActivityEntry entry);
+
+  std::uint64_t latest() const { return latest_.load(std::memory_order_acquire); }
+
+  // The recent entries with a sequence above `after`, ascending by
+  // sequence; empty when there are none.
+  std::vector<EntryHandle> entries_after(std::uint64_t after) const;
+
+  std::atomic<bool> wanted{false};
+  std::atomic<bool> agents_panel_wanted{false};
+  ActivityWake first_watcher;
+  ActivityWake second_watcher;
+
+private:
+  mutable std::mutex mutex_;  // the watchers publish, the UI drains
+  std::vector<EntryHandle> recent_;
+  std::uint64_t next_sequence_ = 1;
+  std::atomic<std::uint64_t> latest_{0};
+};
+
+// A live local coding-agent session as the session watcher reports it.
+struct LocalAgentSession {
+  std::string session_id;
+  std::int32_t pid = 0;
+};
+
+// The dock's drain of one frame: when the feed moved past the stream, the
+// new entries go to `pending` while paused and into `entries` otherwise.
+// Answers whether anything arrived.
+bool activity_drain(const ActivityFeed& feed, ActivityStream& stream);
+
+// Stores the stream's shown flag into the feed. The first watcher is woken
+// whenever the flag changes, the second too when it turned on.
+void sync_activity_wanted(ActivityFeed& feed, bool shown);
+
+}  // namespace tolvane::agents

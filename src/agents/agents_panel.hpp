@@ -1,0 +1,80 @@
+// What the agents panel and its rail read: the local coding-agent
+// sessions, the user's other computers with theirs, and the agents of the
+// agent platform; and the actions a frame of the panel asks for.
+#pragma once
+
+#include "agents/activity.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tolvane::agents {
+
+// One agent row of the panel.
+struct AgentRow {
+  AgentOrigin origin;
+  std::string id;
+  std::string state;        // e.g. "working", "waiting"
+  std::string status;       // the status text shown under the name
+  std::chrono::steady_clock::time_point updated{};
+  std::int32_t pid = 0;     // a local session's process, for the tab index
+};
+
+// Another of the user's computers.
+struct OtherComputer {
+  std::string name;
+  bool stale = false;  // not heard from recently
+  std::vector<AgentRow> rows;
+};
+
+using Uuid = std::array<std::uint8_t, 16>;
+
+struct PlatformAgentRecord {
+  std::string name;
+  Uuid id{};       // the id an agent tab is keyed by
+  Uuid cell_id{};  // names its cell
+  std::string run_state;  // "running", "finished", "failed", "canceled" or empty
+};
+
+struct PlatformSignedOut {};
+struct PlatformConnecting {};
+struct PlatformLoaded {
+  std::vector<PlatformAgentRecord> agents;
+};
+struct PlatformFailed {
+  std::string error;
+};
+using PlatformState = std::variant<PlatformSignedOut, PlatformConnecting, PlatformLoaded, PlatformFailed>;
+
+struct AgentsPanelState {
+  PlatformState platform;
+  std::vector<AgentRow> local;
+  std::vector<OtherComputer> computers;
+};
+
+// Actions a frame of the panel asks for, carried out after it is drawn.
+struct OpenConversationAction {
+  std::string name;
+  Uuid agent_id{};
+  friend bool operator==(const OpenConversationAction&, const OpenConversationAction&) = default;
+};
+struct FocusTabAction {
+  std::uint64_t tab_id = 0;
+  friend bool operator==(const FocusTabAction&, const FocusTabAction&) = default;
+};
+using AgentPanelAction = std::variant<OpenConversationAction, FocusTabAction>;
+
+// The rows in display order: the most recently updated first.
+std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows);
+
+// The words of a name: runs of letters and digits.
+std::vector<std::string> name_words(std::string_view name);
+
+// A UUID as hyphenated lower-case text (8-4-4-4-12).
+std::string uuid_text(const Uuid& id);
+
+}  // namespace tolvane::agents

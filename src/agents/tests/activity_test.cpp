@@ -1,0 +1,182 @@
+// The activity stream: the feed's sequences, the dock's drain, the merge's
+// order, the bounds, pausing, and the watchers' wake-ups on real threads.
+#include "agents/activity.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace tolvane::agents {
+namespace {
+
+ActivityEntry entry_at(std::uint32_t seconds, std::string title = "step", std::uint32_t nanos = 0) {
+  ActivityEntry entry;
+  entry.time = ActivityTime{20000, seconds, nanos};
+  entry.origin = LocalAgent{"claude", "s1", 42};
+  entry.title = std::move(title);
+  return entry;
+}
+
+std::vector<std::string> titles(const std::vector<EntryHandle>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries) out.push_back(e->title);
+  return out;
+}
+
+TEST(ActivityFeed, TheFirstEntryIsNotLost) {
+  // Sequences start at 1: a stream that has taken nothing (0) sees the
+  // first entry, and the drain's test never wraps round.
+  ActivityFeed feed;
+  ActivityStream stream;
+  EXPECT_FALSE(activity_drain(feed, stream));
+  EntryHandle first = feed.publish(entry_at(10, "first"));
+  EXPECT_EQ(first->sequence, 1u);
+  EXPECT_EQ(feed.latest(), 1u);
+  EXPECT_TRUE(activity_drain(feed, stream));
+  EXPECT_EQ(titles(stream.entries), std::vector<std::string>{"first"});
+  EXPECT_EQ(stream.last_sequence, 1u);
+  EXPECT_TRUE(stream.changed);
+  EXPECT_FALSE(activity_drain(feed, stream));  // nothing new
+  feed.publish(entry_at(11, "second"));
+  EXPECT_TRUE(activity_drain(feed, stream));
+  EXPECT_EQ(titles(stream.entries), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(ActivityMerge, OrdersByTimeThenSequence) {
+  ActivityFeed feed;
+  ActivityStream stream;
+  feed.publish(entry_at(20, "b"));
+  feed.publish(entry_at(20, "c"));  // same time, later sequence
+  feed.publish(entry_at(30, "d"));
+  activity_drain(feed, stream);
+  feed.publish(entry_at(5, "a"));          // an older step arriving late goes first
+  feed.publish(entry_at(20, "c2", 0));     // equal time goes after its equals
+  feed.publish(entry_at(20, "b0", 1));     // a later fraction sorts after whole seconds
+  activity_drain(feed, stream);
+  EXPECT_EQ(titles(stream.entries), (std::vector<std::string>{"a", "b", "c", "c2", "b0", "d"}));
+}
+
+TEST(ActivityTrim, BoundsCountAndBytes) {
+  ActivityStream stream;
+  std::vector<EntryHandle> batch;
+  for (std::uint32_t i = 0; i < activity_max_entries + 1; ++i) {
+    ActivityEntry e = entry_at(i, std::to_string(i));
+    e.sequence = i + 1;
+    batch.push_back(std::make_shared<const ActivityEntry>(std::move(e)));
+  }
+  activity_merge(stream, batch);
+  ASSERT_EQ(stream.entries.size(), activity_max_entries);
+  EXPECT_EQ(stream.entries.front()->title, "1");  // the oldest went
+
+  ActivityEntry huge = entry_at(99999, "huge");
+  huge.text.assign(activity_max_bytes, 'x');  // its texts alone pass the cap
+  std::vector<EntryHandle> one{std::make_shared<const ActivityEntry>(std::move(huge))};
+  activity_merge(stream, one);
+  EXPECT_TRUE(stream.entries.empty());
+
+  // Exactly at the cap stays.
+  ActivityEntry fits = entry_at(1, "");
+  fits.origin = LocalAgent{};
+  fits.text.assign(activity_max_bytes, 'y');
+  std::vector<EntryHandle> kept{std::make_shared<const ActivityEntry>(std::move(fits))};
+  activity_merge(stream, kept);
+  EXPECT_EQ(stream.entries.size(), 1u);
+}
+
+TEST(ActivityStream, PausedCollectsAndResumeMergesByTime) {
+  ActivityFeed feed;
+  ActivityStream stream;
+  feed.publish(entry_at(10, "seen"));
+  activity_drain(feed, stream);
+  stream.changed = false;
+  stream.paused = true;
+  feed.publish(entry_at(30, "late"));
+  feed.publish(entry_at(5, "early"));
+  EXPECT_TRUE(activity_drain(feed, stream));
+  EXPECT_EQ(titles(stream.entries), std::vector<std::string>{"seen"});
+  EXPECT_EQ(titles(stream.pending), (std::vector<std::string>{"late", "early"}));
+  EXPECT_FALSE(stream.changed);
+  EXPECT_EQ(stream.last_sequence, 3u);  // the feed moved on while paused
+  activity_resume(stream);
+  EXPECT_FALSE(stream.paused);
+  EXPECT_TRUE(stream.pending.empty());
+  EXPECT_EQ(titles(stream.entries), (std::vector<std::string>{"early", "seen", "late"}));
+
+  // Resuming with nothing pending only clears the flag.
+  stream.paused = true;
+  stream.changed = false;
+  activity_resume(stream);
+  EXPECT_FALSE(stream.paused);
+  EXPECT_EQ(stream.entries.size(), 3u);
+}
+
+TEST(ActivityFeed, ProducersOnManyThreadsLoseNothing) {
+  ActivityFeed feed;
+  ActivityStream stream;
+  constexpr int threads = 4, each = 200;
+  std::vector<std::thread> producers;
+  std::atomic<bool> go{false};
+  for (int t = 0; t < threads; ++t)
+    producers.emplace_back([&, t] {
+      while (!go) std::this_thread::yield();
+      for (int i = 0; i < each; ++i) feed.publish(entry_at(static_cast<std::uint32_t>(i), std::to_string(t)));
+    });
+  go = true;
+  std::size_t drains = 0;
+  while (stream.last_sequence < threads * each) {
+    if (activity_drain(feed, stream)) ++drains;
+    std::this_thread::yield();
+  }
+  for (auto& p : producers) p.join();
+  activity_drain(feed, stream);
+  EXPECT_EQ(stream.entries.size(), static_cast<std::size_t>(threads * each));
+  EXPECT_GE(drains, 1u);
+  for (std::size_t i = 1; i < stream.entries.size(); ++i) {
+    const auto& a = stream.entries[i - 1];
+    const auto& b = stream.entries[i];
+    EXPECT_TRUE(a->time < b->time || (a->time == b->time && a->sequence < b->sequence));
+  }
+}
+
+TEST(ActivityWanted, WatchersWakeOnlyWhenTheFlagChanges) {
+  ActivityFeed feed;
+  std::atomic<int> first{0}, second{0};
+  std::thread one([&] {
+    while (feed.first_watcher.wait()) ++first;
+  });
+  std::thread two([&] {
+    while (feed.second_watcher.wait()) ++second;
+  });
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  sync_activity_wanted(feed, false);  // unchanged: nobody wakes
+  settle();
+  EXPECT_EQ(first.load(), 0);
+  sync_activity_wanted(feed, true);  // off → on: both
+  settle();
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(second.load(), 1);
+  EXPECT_TRUE(feed.wanted.load());
+  sync_activity_wanted(feed, true);  // unchanged again
+  settle();
+  EXPECT_EQ(first.load(), 1);
+  sync_activity_wanted(feed, false);  // on → off: the first only
+  settle();
+  EXPECT_EQ(first.load(), 2);
+  EXPECT_EQ(second.load(), 1);
+  feed.first_watcher.close();
+  feed.second_watcher.close();
+  one.join();
+  two.join();
+}
+
+TEST(AgentWhere, LabelsByOrigin) {
+  EXPECT_EQ(agent_where_label(LocalAgent{"a", "s", 1}), "");
+  EXPECT_EQ(agent_where_label(PlatformAgent{"a", std::nullopt}), "brammock");
+  EXPECT_EQ(agent_where_label(PlatformAgent{"a", "box"}), "brammock, on the machine box");
+  EXPECT_EQ(agent_where_label(MachineAgent{"a", "box"}), "on the machine box");
+  EXPECT_EQ(agent_where_label(RemoteAgent{"a", "laptop"}), "on laptop");
+}
+
+}  // namespace
+}  // namespace tolvane::agents

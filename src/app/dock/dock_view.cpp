@@ -1,0 +1,394 @@
+// The dock drawn each frame: its column (header toggles, the meters, the
+// activity stream or its empty state), the narrow rail with the meters
+// strip, the fold grip on its left edge and an entry's card.
+#include "app/dock/dock.hpp"
+
+#include "app/kit/frame_panel.hpp"
+#include "app/kit/ui_kit.hpp"
+#include "app/kit/widgets.hpp"
+#include "app/panels/meters.hpp"
+#include "app/window/look.hpp"
+#include "app/window/zoom.hpp"
+#include "config/theme.hpp"
+#include "input/keys.hpp"
+#include "metrics/panel_model.hpp"
+
+#include <fmt/format.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tolvane::app {
+namespace {
+
+void ghost_text(std::string_view text, float size) {
+  ImFont* font = mono_font();
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(current_theme()->fg_ghost));
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
+std::string_view section_heading(bool meters, bool activity) {
+  if (meters && activity) return "// METERS · ACTIVITY";
+  return meters ? "// METERS" : "// ACTIVITY";
+}
+
+// The folded dock's three gauges, each with its detail card beside it
+// while the pointer rests on it (placed by the pointer the window's own
+// events report).
+void meters_strip_ui(const metrics::MetricsSnapshot& snapshot, std::optional<std::array<float, 2>> pointer) {
+  const auto gauges = metrics::strip_gauges(snapshot);
+  for (std::size_t i = 0; i < gauges.size(); ++i) {
+    const metrics::StripGauge& gauge = gauges[i];
+    if (i > 0) ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    meter_bar_row(gauge.label, gauge.has_value, gauge.value, gauge.exists);
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    const bool resting = pointer ? (*pointer)[0] >= min.x && (*pointer)[0] < max.x && (*pointer)[1] >= min.y &&
+                                       (*pointer)[1] < max.y
+                                 : ImGui::IsItemHovered();
+    if (!resting) continue;
+    const float width = 260.0f * ui_zoom();
+    ImGui::SetNextWindowPos(ImVec2(min.x - 8.0f, min.y), ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+    ImGui::BeginTooltip();
+    if (i == 0) hud_cpu_panel(snapshot);
+    else if (i == 1) hud_gpu_panel(snapshot);
+    else hud_memory_panel(snapshot);
+    ImGui::EndTooltip();
+  }
+}
+
+// The fold button: « opens a folded dock, » folds an open one.
+void fold_button(bool collapsed, std::vector<DockAction>& actions) {
+  if (hint_button(collapsed ? "«" : "»", collapsed ? "unfold the dock" : "fold the dock", 11.0f,
+                  std::pair{22.0f, 20.0f})
+          .clicked)
+    actions.push_back(SetFold{!collapsed});
+}
+
+// The row of toggles: meters · activity, and at the right the pause and
+// fold buttons.
+void stream_header_toggles(const App& app, std::vector<DockAction>& actions) {
+  const bool meters = app.settings.metrics_panel, activity = app.settings.activity_panel;
+  if (toggle_label_button(meters, "meters", meters ? "hide the meters (⌘⇧U)" : "show the meters (⌘⇧U)"))
+    actions.push_back(SetMeters{!meters});
+  ImGui::SameLine(0.0f, 6.0f);
+  ImGui::TextColored(toolkit_color(current_theme()->fg_ghost), "·");
+  ImGui::SameLine(0.0f, 6.0f);
+  if (toggle_label_button(activity, "activity",
+                          activity ? "hide the activity stream (⌘⇧Y)" : "show the activity stream (⌘⇧Y)"))
+    actions.push_back(SetActivity{!activity});
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float fold_width = 22.0f * ui_zoom(), pause_width = 24.0f * ui_zoom();
+  float x = right - fold_width - (activity ? pause_width + 4.0f : 0.0f);
+  ImGui::SameLine(std::max(x, ImGui::GetCursorPosX()));
+  if (activity) {
+    const bool paused = app.activity.paused;
+    if (hint_button(paused ? "▶" : "‖",
+                    paused ? "resume the stream — what came in while it was paused is waiting"
+                           : "pause the stream — it keeps collecting, it just holds still",
+                    11.0f, std::pair{24.0f, 20.0f})
+            .clicked)
+      actions.push_back(SetPaused{!paused});
+    ImGui::SameLine(0.0f, 4.0f);
+  }
+  fold_button(false, actions);
+}
+
+// A chip: its label in a colour, a hint on hover; true when clicked.
+bool chip(std::string_view label, Color colour, std::string_view hint) {
+  ImFont* font = mono_font();
+  const float size = 10.0f * ui_zoom();
+  const float w = text_width(font, size, label);
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton(std::string(label).append("##chip").c_str(), ImVec2(w + 8.0f, size + 6.0f));
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRect(at, ImVec2(at.x + w + 8.0f, at.y + size + 6.0f), paint(colour.scaled(0.6f)), 3.0f);
+  painter->AddText(font, size, ImVec2(at.x + 4.0f, at.y + 3.0f), paint(colour), label.data(), label.data() + label.size());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(hint).c_str());
+  return clicked;
+}
+
+// The source chips and, while one agent is picked, its chip.
+void source_filter_chips(StreamFilters& filters) {
+  const ThemeHandle theme = current_theme();
+  const std::array<std::string_view, 4> labels{"claude", "brammock", "tazuri", "others"};
+  const std::array<std::string_view, 4> names{"claude code", "brammock", "tazuri", "other computers"};
+  const std::array<Color, 4> colours{theme->neon, theme->cyan, theme->amber, theme->magenta};
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    if (i > 0) ImGui::SameLine(0.0f, 6.0f);
+    const bool shown = filters.shown[i];
+    if (chip(labels[i], shown ? colours[i] : theme->fg_ghost,
+             fmt::format("{} {}", shown ? "hide" : "show", names[i]))) {
+      filters.shown[i] = !shown;
+      filters.changed = true;
+    }
+  }
+  if (filters.agent &&
+      chip(fmt::format("only {} ×", collapse_ws_clip(*filters.agent, 40)), theme->neon, "show every agent again"))
+    filters.agent.reset();
+}
+
+// The card while the pointer rests on a row.
+void row_hover_card(const agents::ActivityEntry& entry) {
+  const float width = 420.0f * ui_zoom();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(entry.title.empty() ? std::string(agents::activity_kind_word(entry.kind)).c_str()
+                                             : entry.title.c_str());
+  std::string line(agents::agent_name(entry.origin));
+  if (std::string where = agents::agent_where_label(entry.origin); !where.empty()) line += " · " + where;
+  ImGui::TextColored(toolkit_color(current_theme()->fg_muted), "%s", line.c_str());
+  ImGui::TextColored(toolkit_color(current_theme()->fg_ghost), "click for the whole of it · right-click for more");
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void stream_rows(App& app) {
+  const ThemeHandle theme = current_theme();
+  const bool paused = app.activity.paused;
+  ImGui::BeginChild("dock-stream", ImVec2(0.0f, 0.0f), false);
+  if (app.activity.entries.empty()) {
+    ghost_text(paused ? "the stream is paused · what comes in waits until you resume"
+                      : "no agent activity yet · each step your agents take shows here as it happens",
+               10.5f * ui_zoom());
+  }
+  int row = 0;
+  for (const agents::EntryHandle& entry : app.activity.entries) {
+    if (!stream_shows(app.stream_filters, *entry)) continue;
+    ImGui::PushID(row++);
+    std::string line = fmt::format("{} · {}", agents::agent_name(entry->origin), entry->title.empty()
+                                                                                   ? std::string(agents::activity_kind_word(entry->kind))
+                                                                                   : entry->title);
+    ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(theme->fg_bright));
+    if (ImGui::Selectable(line.c_str(), false)) app.activity.peeked = entry;
+    ImGui::PopStyleColor();
+    if (ImGui::IsItemHovered()) row_hover_card(*entry);
+    ImGui::PopID();
+  }
+  // New rows pull the stream to its newest end unless it is held still.
+  if (!paused && app.activity.changed) ImGui::SetScrollHereY(1.0f);
+  app.activity.changed = false;
+  ImGui::EndChild();
+}
+
+// The dock's column, wide or narrow.
+void activity_stream_ui(App& app, bool narrow, float height, std::vector<DockAction>& actions) {
+  const metrics::MetricsSnapshot* snapshot = app.meters_snapshot.get();
+  if (narrow) {
+    fold_button(true, actions);
+    if (app.settings.metrics_panel && snapshot) {
+      ImGui::Dummy(ImVec2(0.0f, 6.0f));
+      meters_strip_ui(*snapshot, app.dock_pointer);
+      ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    }
+    return;
+  }
+  const ThemeHandle theme = current_theme();
+  ImGui::PushFont(mono_font());
+  ImGui::TextColored(toolkit_color(theme->neon), "%s",
+                     std::string(section_heading(app.settings.metrics_panel, app.settings.activity_panel)).c_str());
+  ImGui::PopFont();
+  stream_header_toggles(app, actions);
+  ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  if (app.settings.metrics_panel) {
+    const float room = ImGui::GetContentRegionAvail().y;
+    const float max_height = app.settings.activity_panel ? std::max(height * 0.42f, 120.0f) : room;
+    ImGui::BeginChild("dock-meters", ImVec2(0.0f, std::min(max_height, room)), false);
+    if (!snapshot || snapshot->samples == 0) ghost_text("Reading this computer…", 10.5f * ui_zoom());
+    else meters_body(*snapshot);
+    ImGui::EndChild();
+  }
+  if (app.settings.activity_panel) {
+    source_filter_chips(app.stream_filters);
+    stream_rows(app);
+  }
+}
+
+// Follows the grip along the dock's left edge through the window's own
+// pointer events, in order (the toolkit sees only the state at frame time,
+// and a press, moves and a release may all fall in one frame): a press on
+// the strip starts a drag, moves set the live width, the release decides.
+FoldOutcome grip_events(App& app, const FrameInput& input, const Rect& free) {
+  const float right = free.x + free.width;
+  const float left =
+      right - dock_width(app.settings.dock_collapsed, app.settings.dock_width, app.dock_live_width, free.width);
+  FoldOutcome outcome;
+  for (const InputEvent& event : input.events) {
+    if (const auto* moved = std::get_if<PointerMovedEvent>(&event)) {
+      app.dock_pointer = std::array{moved->x, moved->y};
+      if (app.dock_grip_dragging) app.dock_live_width = std::clamp(right - moved->x, 50.0f, 900.0f);
+    } else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {
+      app.dock_pointer = std::array{button->x, button->y};
+      if (button->button != PointerButton::Primary) continue;
+      if (button->pressed && !app.dock_grip_dragging && button->x >= left && button->x < left + 6.0f &&
+          button->y >= free.y && button->y < free.y + free.height) {
+        app.dock_grip_dragging = true;
+        app.dock_live_width = std::clamp(right - button->x, 50.0f, 900.0f);
+      } else if (!button->pressed && app.dock_grip_dragging) {
+        app.dock_grip_dragging = false;
+        app.dock_live_width.reset();
+        outcome = fold_release(std::clamp(right - button->x, 50.0f, 900.0f), app.settings.dock_collapsed,
+                               app.settings.dock_width);
+      }
+    } else if (std::holds_alternative<PointerGoneEvent>(event)) {
+      app.dock_pointer.reset();
+    }
+  }
+  return outcome;
+}
+
+// Draws the grip: its line, the resize cursor, "release to fold" while a
+// drag would fold; a double click folds or unfolds.
+FoldOutcome fold_grip(App& app, const ImVec2& min, const ImVec2& max) {
+  const ThemeHandle theme = current_theme();
+  // The strip along the edge, inside the panel (the deck's panel owns the
+  // pointer left of it); the panel's padding would otherwise clip it away.
+  const ImVec2 grip_max(min.x + 6.0f, max.y);
+  ImGui::PushClipRect(min, grip_max, false);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::PushID("fold-grip");
+  ImGui::InvisibleButton("##grip", ImVec2(grip_max.x - min.x, std::max(max.y - min.y, 1.0f)));
+  ImGui::PopID();
+  ImGui::PopClipRect();
+  const bool dragging = app.dock_grip_dragging, hovered = ImGui::IsItemHovered();
+  if (dragging || hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+  ImDrawList* painter = ImGui::GetForegroundDrawList();
+  Color line = dragging ? theme->neon : hovered ? theme->neon.scaled(0.8f) : theme->border_idle;
+  painter->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), paint(line), dragging ? 2.0f : 1.0f);
+  if (dragging && app.dock_live_width && *app.dock_live_width < dock_rail_below && !app.settings.dock_collapsed) {
+    const std::string_view hint = "release to fold";
+    ImFont* font = mono_font();
+    const float w = text_width(font, 10.0f, hint);
+    const ImVec2 centre((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
+    painter->AddText(font, 10.0f, ImVec2(centre.x - w * 0.5f, centre.y - 5.0f), paint(theme->neon.lightened(0.35f)),
+                     hint.data(), hint.data() + hint.size());
+  }
+  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+    if (app.settings.dock_collapsed) return {FoldOutcome::Kind::Unfold, std::clamp(app.settings.dock_width, 120.0f, 900.0f)};
+    return {FoldOutcome::Kind::Fold, 0.0f};
+  }
+  return {};
+}
+
+// Takes a plain Escape press out of the frame's input; true when there was one.
+bool take_plain_escape(FrameInput& input) {
+  auto& events = input.events;
+  for (auto it = events.begin(); it != events.end(); ++it) {
+    const auto* key = std::get_if<KeyEvent>(&*it);
+    if (key && key->key == Key::Escape && key->pressed && key->modifiers == Modifiers{}) {
+      events.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<EntryAction>& card_actions) {
+  const agents::EntryHandle entry = app.activity.peeked;
+  if (!entry) return;
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+                          ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSize(ImVec2(520.0f * ui_zoom(), 360.0f * ui_zoom()), ImGuiCond_Appearing);
+  bool open = true;
+  const std::string title = fmt::format("{} — {}###dock-entry", agents::agent_name(entry->origin),
+                                        agents::activity_kind_word(entry->kind));
+  bool dismiss = false;
+  if (ImGui::Begin(title.c_str(), &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    const ThemeHandle theme = current_theme();
+    ImFont* heading = font_for(TextStyle::Body);
+    ImGui::PushFont(heading);
+    ImGui::SetWindowFontScale(14.5f * ui_zoom() / std::max(heading->FontSize, 1.0f));
+    ImGui::TextColored(toolkit_color(theme->fg_bright), "%s", entry->title.c_str());
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopFont();
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    // The header line behind its status dot.
+    const ImVec2 dot = ImGui::GetCursorScreenPos();
+    status_dot(ImGui::GetWindowDrawList(), ImVec2(dot.x + 5.0f, dot.y + 7.0f), theme->neon, false);
+    ImGui::SetCursorScreenPos(ImVec2(dot.x + 10.0f, dot.y));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(toolkit_color(theme->fg_muted), "%s",
+                       entry_header_text(*entry, entry_where_line(*entry, app.local_agent_sessions, index),
+                                         std::chrono::system_clock::now())
+                           .c_str());
+    if (!entry->facts.empty()) {
+      std::string facts;
+      for (const auto& [key, value] : entry->facts) facts += (facts.empty() ? "" : " · ") + key + ": " + value;
+      ImGui::TextColored(toolkit_color(theme->fg_muted), "%s", facts.c_str());
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    const float room = ImGui::GetContentRegionAvail().y - 34.0f;
+    ImGui::BeginChild("entry-parts", ImVec2(0.0f, std::max(room, 80.0f)), false);
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(toolkit_color(theme->fg_bright), "%s", entry->text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+    ImGui::Dummy(ImVec2(0.0f, 6.0f));
+    if (!entry->text.empty() && hint_button_clicked("copy", "put the whole text on the clipboard"))
+      card_actions.push_back(CopyText{entry->text});
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows) && take_plain_escape(frame.input))
+      dismiss = true;
+  }
+  ImGui::End();
+  if (!open || dismiss) app.activity.peeked.reset();
+}
+
+}  // namespace
+
+float dock_panel_ui(App& app, Frame& frame, const Rect& free, const AgentTabIndex& index) {
+  // 1. The sampler knows whether the window has the focus.
+  if (!app.meters) {
+    app.meters = metrics::start_metrics_sampler([repaint = app.repaint] {
+      if (repaint) repaint->request_repaint();
+    });
+    app.meters_snapshot = app.meters->latest();
+    sync_producers(app);
+  }
+  app.meters->set_focused(frame.viewport.focused.value_or(true));
+  // 2. Nothing shown: no panel and no drain.
+  if (!app.settings.activity_panel && !app.settings.metrics_panel) {
+    app.dock_grip_dragging = false;
+    app.dock_live_width.reset();
+    return 0.0f;
+  }
+  FoldOutcome fold = grip_events(app, frame.input, free);
+  // 3–4. The newest snapshot and activity.
+  if (auto newer = app.meters->slot().newer_than(app.meters_version)) app.meters_snapshot = std::move(newer);
+  agents::activity_drain(*app.activity_feed, app.activity);
+
+  // 5–6. Width and frame.
+  const float width = dock_width(app.settings.dock_collapsed, app.settings.dock_width, app.dock_live_width, free.width);
+  const bool narrow = width < dock_rail_below;
+  const ImVec2 padding = narrow ? ImVec2(4.0f, 14.0f) : ImVec2(10.0f, 16.0f);
+  const ImVec2 min(free.x + free.width - width, free.y);
+  const ImVec2 max(free.x + free.width, free.y + free.height);
+
+  // 7. The panel and its column.
+  std::vector<DockAction> actions;
+  begin_frame_panel("##dock", min, ImVec2(width, free.height), padding, current_theme()->bg_panel);
+  activity_stream_ui(app, narrow, free.height, actions);
+  if (FoldOutcome clicked = fold_grip(app, min, max); fold.kind == FoldOutcome::Kind::None) fold = clicked;
+  ImGui::End();
+
+  // 8. An entry's card.
+  std::vector<EntryAction> card_actions;
+  entry_card(app, frame, index, card_actions);
+
+  // 9–11. What the user asked for.
+  apply_dock_outputs(app, frame, fold, actions, index);
+  for (const EntryAction& action : card_actions) run_entry_action(app, frame, action, index);
+  return width;
+}
+
+}  // namespace tolvane::app

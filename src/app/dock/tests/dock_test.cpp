@@ -1,0 +1,217 @@
+// The dock's rules without a window: its width, the fold grip's release,
+// the entry card's where line, the saved settings (and a save that fails),
+// the stream's pause through the dock's actions and the producers' flags.
+#include "app/dock/dock.hpp"
+
+#include "base/log.hpp"
+#include "viewer/viewer_state.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+namespace tolvane::app {
+namespace {
+
+constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+class FrameStub : public Frame {};
+
+// The program keeps its folders for the whole process, as it reads
+// TOLVANE_HOME once: every test of this binary shares one home.
+const std::filesystem::path& test_home() {
+  static testkit::TempDir dir;
+  static testkit::EnvGuard env{"TOLVANE_HOME", dir.path().string()};
+  return dir.path();
+}
+
+
+TEST(DockWidth, FollowsTheSettingTheGripAndTheWindow) {
+  const struct {
+    bool collapsed;
+    float setting;
+    std::optional<float> live;
+    float free;
+    float want;
+  } cases[] = {
+      {false, 340, std::nullopt, 1200, 340}, {true, 400, std::nullopt, 1200, 50},
+      {false, 400, std::nullopt, 300, 50},   {false, 900, std::nullopt, 1000, 740},
+      {false, 2000, std::nullopt, 5000, 900}, {false, 10, std::nullopt, 1200, 50},
+      {true, 400, 230.0f, 1200, 230},        {false, 400, nan, 1200, 50},
+      {false, nan, std::nullopt, 1200, 50},  {false, 340, std::nullopt, nan, 50},
+  };
+  for (const auto& c : cases)
+    EXPECT_FLOAT_EQ(dock_width(c.collapsed, c.setting, c.live, c.free), c.want) << c.setting << " in " << c.free;
+  EXPECT_FALSE(dock_width(false, 110.0f, std::nullopt, 1200) < dock_rail_below);
+  EXPECT_TRUE(dock_width(false, 109.9f, std::nullopt, 1200) < dock_rail_below);
+}
+
+TEST(DockFold, ReleaseOfTheGrip) {
+  using K = FoldOutcome::Kind;
+  const struct {
+    std::optional<float> live;
+    bool collapsed;
+    float setting;
+    K kind;
+    float width;
+  } cases[] = {
+      {109.9f, false, 340, K::Fold, 0},  {109.9f, true, 340, K::None, 0},  {110.0f, false, 340, K::Resize, 120},
+      {110.0f, true, 340, K::Unfold, 120}, {340.3f, false, 340, K::None, 0}, {340.5f, false, 340, K::Resize, 340.5f},
+      {1000.0f, true, 340, K::Unfold, 900}, {std::nullopt, false, 340, K::None, 0}, {nan, false, 340, K::None, 0},
+  };
+  for (const auto& c : cases) {
+    FoldOutcome out = fold_release(c.live, c.collapsed, c.setting);
+    EXPECT_EQ(out.kind, c.kind) << c.live.value_or(-1) << (c.collapsed ? " folded" : "");
+    if (c.kind != K::None && c.kind != K::Fold) {
+      EXPECT_FLOAT_EQ(out.width, c.width);
+    }
+  }
+}
+
+TEST(DockEntryCard, WhereLine) {
+  agents::ActivityEntry local;
+  local.origin = agents::LocalAgent{"claude", "s-1", 77};
+  const std::vector<agents::LocalAgentSession> live{{"s-1", 77}};
+  const struct {
+    std::vector<agents::LocalAgentSession> sessions;
+    AgentTabIndex index;
+    std::string want;
+  } cases[] = {
+      {{}, {}, "no longer running"},
+      {live, {}, "in another window"},
+      {live, {{77, AgentTabPlace{.has_tile = true, .tile_number = 2}}}, "in tile Alt+3"},
+      {live, {{77, AgentTabPlace{.closed = true, .minutes_left = 4}}}, "in a closed tab · 4 min left to bring it back"},
+      {live, {{77, AgentTabPlace{.has_tile = true, .minimized = true}}}, "in a minimized tile"},
+      {live, {{77, AgentTabPlace{}}}, "in a tile"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(entry_where_line(local, c.sessions, c.index), c.want);
+
+  agents::ActivityEntry remote;
+  remote.origin = agents::RemoteAgent{"claude", "laptop"};
+  remote.folder = "/srv/work";
+  EXPECT_EQ(entry_where_line(remote, {}, {}), "on laptop · /srv/work");
+}
+
+TEST(DockStream, FiltersBySourceAndAgent) {
+  StreamFilters filters;
+  const std::vector<agents::AgentOrigin> origins{agents::LocalAgent{"a", "s", 1}, agents::PlatformAgent{"b", {}},
+                                                 agents::MachineAgent{"c", "box"}, agents::RemoteAgent{"d", "pc"}};
+  for (std::size_t i = 0; i < origins.size(); ++i) {
+    EXPECT_EQ(entry_source(origins[i]), i);
+    agents::ActivityEntry entry;
+    entry.origin = origins[i];
+    EXPECT_TRUE(stream_shows(filters, entry));
+    filters.shown[i] = false;
+    EXPECT_FALSE(stream_shows(filters, entry));
+    filters.shown[i] = true;
+    filters.agent = "b";
+    EXPECT_EQ(stream_shows(filters, entry), i == 1);
+    filters.agent.reset();
+  }
+}
+
+TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {
+  const std::string name = "  a very\nlong\tagent   name that goes on and on and on é é é é ";
+  const std::string clipped = collapse_ws_clip(name, 40);
+  EXPECT_EQ(clipped, "a very long agent name that goes on and ");
+  EXPECT_EQ(collapse_ws_clip("é\n\n é", 40), "é é");
+  EXPECT_EQ(collapse_ws_clip("ééééé", 3), "ééé");
+}
+
+TEST(DockEntryCard, HeaderLineAndAges) {
+  EXPECT_EQ(short_age(std::chrono::seconds(59)), "59s");
+  EXPECT_EQ(short_age(std::chrono::seconds(60)), "1m");
+  EXPECT_EQ(short_age(std::chrono::hours(5)), "5h");
+  EXPECT_EQ(short_age(std::chrono::hours(49)), "2d");
+  EXPECT_EQ(short_age(-std::chrono::seconds(5)), "0s");
+  testkit::EnvGuard tz{"TZ", "UTC"};
+  tzset();
+  agents::ActivityEntry entry;
+  entry.origin = agents::RemoteAgent{"claude", "laptop"};
+  entry.time = agents::ActivityTime{20000, 3600 + 2 * 60 + 3, 0};
+  const auto at = std::chrono::system_clock::time_point(std::chrono::days(20000) + std::chrono::seconds(3723));
+  EXPECT_EQ(entry_header_text(entry, "on laptop", at + std::chrono::minutes(2)), "claude · on laptop · 01:02:03 (2m ago)");
+  EXPECT_EQ(entry_header_text(entry, "", at), "claude · 01:02:03 (0s ago)");
+}
+
+class DockSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(config_path().parent_path());
+    std::filesystem::remove(config_path());
+    log::install_for_tests({.filter = "info", .to_stderr = false,
+                            .capture = [this](log::Level, std::string_view, std::string_view line) {
+                              if (!line.starts_with("paths ::")) lines.emplace_back(line);
+                            }});
+  }
+  void TearDown() override { log::install_for_tests({.filter = "info"}); }
+  static std::filesystem::path config_path() { return test_home() / "config" / "tolvane" / "config.toml"; }
+  std::string config() { return testkit::read_file(config_path()); }
+
+  std::vector<std::string> lines;
+  App app;
+  FrameStub frame;
+};
+
+TEST_F(DockSettings, OutputsApplyInOrderAndSave) {
+  std::vector<DockAction> actions{SetMeters{false}, SetActivity{true}, SetFold{true}};
+  apply_dock_outputs(app, frame, FoldOutcome{FoldOutcome::Kind::Resize, 420.0f}, actions, {});
+  EXPECT_FLOAT_EQ(app.settings.dock_width, 420.0f);
+  EXPECT_TRUE(app.settings.dock_collapsed);
+  EXPECT_FALSE(app.settings.metrics_panel);
+  const std::string saved = config();
+  EXPECT_NE(saved.find("dock_width = 420"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("dock_collapsed = true"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("metrics_panel = false"), std::string::npos) << saved;
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(DockSettings, PauseThenResumeThroughTheDock) {
+  app.activity_feed->publish(agents::ActivityEntry{.title = "one"});
+  agents::activity_drain(*app.activity_feed, app.activity);
+  apply_dock_outputs(app, frame, {}, {SetPaused{true}}, {});
+  app.activity_feed->publish(agents::ActivityEntry{.title = "two"});
+  agents::activity_drain(*app.activity_feed, app.activity);
+  EXPECT_EQ(app.activity.entries.size(), 1u);
+  apply_dock_outputs(app, frame, {}, {SetPaused{false}}, {});
+  EXPECT_FALSE(app.activity.paused);
+  EXPECT_EQ(app.activity.entries.size(), 2u);
+}
+
+TEST_F(DockSettings, MarkdownEntriesOpenInAViewerTab) {
+  apply_dock_outputs(app, frame, {}, {EntryAction{OpenMarkdown{"notes", "# hi"}}}, {});
+  ASSERT_EQ(app.tabs.size(), 1u);
+  EXPECT_EQ(app.tabs[0].title, "notes");
+  EXPECT_TRUE(app.tabs[0].holds<ViewerState>());
+  EXPECT_EQ(app.active, 0u);
+}
+
+TEST_F(DockSettings, TogglingTheStreamWakesItsWatchers) {
+  app.settings.activity_panel = false;
+  sync_producers(app);
+  while (app.activity_feed->first_watcher.try_take()) {}
+  toggle_activity_panel(app);
+  EXPECT_TRUE(app.activity_feed->wanted.load());
+  EXPECT_TRUE(app.activity_feed->first_watcher.try_take());
+  EXPECT_TRUE(app.activity_feed->second_watcher.try_take());
+  EXPECT_NE(config().find("activity_panel = true"), std::string::npos);
+  toggle_metrics_panel(app);
+  EXPECT_NE(config().find("metrics_panel = false"), std::string::npos);
+}
+
+// Last: a file found unreadable is never written again in this process.
+TEST_F(DockSettings, AFailedSaveWarnsAndKeepsTheValue) {
+  // A settings file that cannot be read is never written over.
+  testkit::write_file(config_path(), "[app\nbroken");
+  apply_dock_outputs(app, frame, FoldOutcome{FoldOutcome::Kind::Resize, 500.0f}, {}, {});
+  EXPECT_FLOAT_EQ(app.settings.dock_width, 500.0f);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("dock :: could not save the dock width setting: ")) << lines[0];
+  EXPECT_EQ(config(), "[app\nbroken");
+}
+
+}  // namespace
+}  // namespace tolvane::app

@@ -1,0 +1,41 @@
+// The deck's frame steps over the application record.
+#include "app/frame/deck_frame.hpp"
+
+#include "app/deck/deck_view.hpp"
+#include "app/deck/tab_strip.hpp"
+#include "app/terminal/command_bar.hpp"
+#include "base/log.hpp"
+#include "shell/tab_tick.hpp"
+
+namespace tolvane::app {
+namespace {
+
+const log::Target logger{"tolvane::app"};
+
+}  // namespace
+
+// The first close request asks; a second one while the dialog is still
+// open is the user insisting, and the window closes.
+void answer_close_request(App& app, Frame& frame) {
+  if (!frame.viewport.close_requested || app.quit_intent || app.quit_modal_open) return;
+  frame.cancel_close();
+  logger.info("close_requested from OS — popping confirmation modal");
+  app.quit_modal_open = true;
+}
+
+EmptyDeck frame_tab_upkeep(App& app, Frame& frame) {
+  close_exited_tabs(app);
+  closed_tabs_upkeep(app, frame);
+  replay_upkeep(app, frame);
+  respawn_command_bar(app);
+  return empty_deck_policy(app, frame);
+}
+
+void frame_panels(App& app, Frame& frame, bool overlay, float right_reserved) {
+  const float top = tab_strip_panel(app, frame, right_reserved);
+  const float bottom = command_bar_panel(app, frame, !overlay, right_reserved);
+  if (app.command_bar_tab && !command_bar_reserved(app)) tab_tick(*app.command_bar_tab);
+  deck_panel(app, frame, top, bottom, !app.command_bar_focused && !overlay, right_reserved);
+}
+
+}  // namespace tolvane::app

@@ -1,0 +1,124 @@
+// The agents rail drawn headless on a fixture state: which sections show,
+// the other computers' header colours, and a platform agent's cell asking
+// for its conversation on a click (and only showing its card on a right
+// click).
+#include "app/panels/agents_rail.hpp"
+
+#include "app/kit/ui_kit.hpp"
+#include "app/window/look.hpp"
+#include "config/theme.hpp"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace tolvane::app {
+namespace {
+
+agents::Uuid uuid(std::uint8_t last) {
+  agents::Uuid id{};
+  id[0] = 0xab;
+  id[15] = last;
+  return id;
+}
+
+class AgentsRail : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    apply_theme_visuals();
+    refresh_fonts();
+  }
+  static void TearDownTestSuite() { ImGui::DestroyContext(); }
+
+  // One frame of the rail in a 60-wide window at the top left, the pointer
+  // at (x, y) with the given buttons down; the vertex colours it drew.
+  std::vector<ImU32> frame(float x = -1, float y = -1, bool left = false, bool right = false) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 400);
+    io.DeltaTime = 1.0f / 60.0f;
+    io.MousePos = x < 0 ? ImVec2(-FLT_MAX, -FLT_MAX) : ImVec2(x, y);
+    io.MouseDown[0] = left;
+    io.MouseDown[1] = right;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(60, 400));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::Begin("rail", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::PopStyleVar();
+    const float before = ImGui::GetCursorPosY();
+    const int vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
+    agents_rail_ui(state, std::chrono::steady_clock::now(), index, actions);
+    advance = ImGui::GetCursorPosY() - before;
+    drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - vertices;
+    std::vector<ImU32> colours;
+    for (const ImDrawVert& v : ImGui::GetWindowDrawList()->VtxBuffer) colours.push_back(v.col);
+    ImGui::End();
+    ImGui::EndFrame();
+    return colours;
+  }
+  void click(float x, float y, bool right = false) {
+    frame(x, y);
+    frame(x, y, !right, right);
+    frame(x, y);
+  }
+  static bool has(const std::vector<ImU32>& colours, Color colour) {
+    return std::find(colours.begin(), colours.end(), paint(colour)) != colours.end();
+  }
+
+  float advance = 0.0f;  // how far the rail moved the cursor
+  int drawn = 0;         // vertices the rail added
+  agents::AgentsPanelState state;
+  AgentTabIndex index;
+  std::vector<agents::AgentPanelAction> actions;
+};
+
+TEST_F(AgentsRail, NothingToShowDrawsNothing) {
+  for (agents::PlatformState platform : {agents::PlatformState{agents::PlatformSignedOut{}},
+                                         agents::PlatformState{agents::PlatformConnecting{}},
+                                         agents::PlatformState{agents::PlatformFailed{"no route"}},
+                                         agents::PlatformState{agents::PlatformLoaded{}}}) {
+    state.platform = platform;
+    frame();
+    EXPECT_EQ(advance, 0.0f);
+    EXPECT_EQ(drawn, 0);
+  }
+}
+
+TEST_F(AgentsRail, StaleComputersHeaderIsGhostAndAFreshOneMuted) {
+  state.computers = {{"workstation-with-a-very-long-name", true, {}}};
+  auto colours = frame();
+  EXPECT_TRUE(has(colours, computer_header_color(true)));
+  EXPECT_FALSE(has(colours, computer_header_color(false)));
+  state.computers = {{"laptop", false, {}}};
+  colours = frame();
+  EXPECT_TRUE(has(colours, computer_header_color(false)));
+  EXPECT_NE(computer_header_color(true), computer_header_color(false));
+}
+
+TEST_F(AgentsRail, APlatformCellOpensItsConversationAndItsCardChangesNothing) {
+  state.platform = agents::PlatformLoaded{{{"Deploy Bot", uuid(1), uuid(11), "running"},
+                                           {"Review Helper", uuid(2), uuid(12), "failed"}}};
+  auto colours = frame();
+  EXPECT_TRUE(has(colours, current_theme()->danger));  // the failed run's dot
+  // A separator (5) and the spacing (3), then 22-unit cells 3 apart.
+  click(30, 8 + 25 + 11);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::OpenConversationAction{"Review Helper", uuid(2)}));
+  click(30, 8 + 11, true);
+  EXPECT_EQ(actions.size(), 1u);
+  EXPECT_EQ(agents::uuid_text(uuid(2)), "ab000000-0000-0000-0000-000000000002");
+}
+
+TEST_F(AgentsRail, ALocalSessionInATileFocusesIt) {
+  state.local = {agents::AgentRow{agents::LocalAgent{"claude", "s1", 41}, "s1", "working", "", {}, 41}};
+  index[41] = AgentTabPlace{.has_tile = true, .tile_number = 0, .tab_id = 9};
+  click(30, 11);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::FocusTabAction{9}));
+}
+
+}  // namespace
+}  // namespace tolvane::app

@@ -1,0 +1,292 @@
+// The shared fixture of the window tests: starting the real program,
+// finding, photographing and driving its window.
+#include "app/tests/program_window.hpp"
+
+#include "app/window/glyph_atlas.hpp"
+
+#include <stb_image.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace tolvane::program_window {
+
+namespace fs = std::filesystem;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "tolvane"; }
+
+Env program_env(const fs::path& tolvane_home, const fs::path& shot, const fs::path& home, const std::string& shell) {
+  return {{"DISPLAY", testkit::x_server().display()},
+          {"WAYLAND_DISPLAY", std::nullopt},
+          {"TOLVANE_HOME", tolvane_home.string()},
+          {"TOLVANE_SNAPSHOT", shot.string()},
+          {"TOLVANE_THEME", std::nullopt},
+          {"REZIZAZE_THEME", std::nullopt},
+          {"TOLVANE_FONT_SIZE", std::nullopt},
+          {"REZIZAZE_FONT_SIZE", std::nullopt},
+          {"TOLVANE_LOG", "info"},
+          {"SHELL", shell},
+          {"HOME", home.string()},
+          {"ENV", std::nullopt},
+          {"PS1", "$ "},
+          {"DBUS_SESSION_BUS_ADDRESS", "disabled:"},
+          // The GL driver keeps allocations until exit.
+          {"ASAN_OPTIONS", "detect_leaks=0"}};
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit,
+                std::chrono::steady_clock::duration step) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(step);
+  }
+  return condition();
+}
+
+std::string find_window(const std::string& name, std::optional<pid_t> pid, std::chrono::steady_clock::duration limit) {
+  std::string found;
+  wait_until(
+      [&] {
+        std::vector<std::string> args = {"search", "--onlyvisible"};
+        if (pid) args.insert(args.end(), {"--pid", std::to_string(*pid)});
+        args.insert(args.end(), {"--name", "^" + name + "$"});
+        std::string out = testkit::xdotool(args);
+        if (!out.empty()) found = out.substr(0, out.find('\n'));
+        return !found.empty() || (pid && waitpid(*pid, nullptr, WNOHANG) == *pid);
+      },
+      limit);
+  return found;
+}
+
+WindowGeometry window_geometry(const std::string& window) {
+  const std::string text = testkit::xdotool({"getwindowgeometry", "--shell", window});
+  auto value_of = [&](const std::string& name) {
+    auto at = text.find(name + "=");
+    return at == std::string::npos ? 0 : std::stoi(text.substr(at + name.size() + 1));
+  };
+  return {value_of("X"), value_of("Y"), value_of("WIDTH"), value_of("HEIGHT")};
+}
+
+Rgb rgb_of(Color color) {
+  Color straight = color.to_unmultiplied();
+  return {straight.red, straight.green, straight.blue};
+}
+
+bool near(Rgb got, Rgb want, int tolerance) {
+  return std::abs(got.r - want.r) <= tolerance && std::abs(got.g - want.g) <= tolerance &&
+         std::abs(got.b - want.b) <= tolerance;
+}
+
+Picture read_picture(const fs::path& path) {
+  Picture picture;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load(path.c_str(), &picture.width, &picture.height, &channels, 4);
+  if (!pixels) return Picture{};
+  picture.rgba.assign(pixels, pixels + static_cast<std::size_t>(picture.width) * picture.height * 4);
+  stbi_image_free(pixels);
+  return picture;
+}
+
+Picture photograph(const fs::path& shot, std::chrono::steady_clock::duration limit) {
+  fs::path request = shot;
+  request += ".request";
+  fs::remove(shot);
+  testkit::write_file(request, "");
+  wait_until([&] { return fs::exists(shot) && !fs::exists(request); }, limit, std::chrono::milliseconds(25));
+  return read_picture(shot);
+}
+
+namespace {
+
+Box clipped(const Picture& picture, Box box) {
+  return {std::max(box.x0, 0), std::max(box.y0, 0), std::min(box.x1, picture.width), std::min(box.y1, picture.height)};
+}
+
+}  // namespace
+
+int pixels_in(const Picture& picture, Box box, Rgb color) {
+  box = clipped(picture, box);
+  int count = 0;
+  for (int y = box.y0; y < box.y1; ++y)
+    for (int x = box.x0; x < box.x1; ++x)
+      if (picture.at(x, y) == color) ++count;
+  return count;
+}
+
+std::string box_pixels(const Picture& picture, Box box) {
+  box = clipped(picture, box);
+  std::string out;
+  for (int y = box.y0; y < box.y1; ++y)
+    for (int x = box.x0; x < box.x1; ++x) {
+      Rgb p = picture.at(x, y);
+      out += static_cast<char>(p.r);
+      out += static_cast<char>(p.g);
+      out += static_cast<char>(p.b);
+    }
+  return out;
+}
+
+std::optional<Box> bounds_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted) {
+  area = clipped(picture, area);
+  std::optional<Box> found;
+  for (int y = area.y0; y < area.y1; ++y)
+    for (int x = area.x0; x < area.x1; ++x) {
+      if (!wanted(picture.at(x, y))) continue;
+      if (!found) found = Box{x, y, x + 1, y + 1};
+      found->x0 = std::min(found->x0, x);
+      found->y0 = std::min(found->y0, y);
+      found->x1 = std::max(found->x1, x + 1);
+      found->y1 = std::max(found->y1, y + 1);
+    }
+  return found;
+}
+
+std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length) {
+  std::vector<std::pair<int, int>> runs;
+  const int end = horizontal ? picture.width : picture.height;
+  int start = -1;
+  for (int i = 0; i <= end; ++i) {
+    bool in = i < end && (horizontal ? picture.at(i, at) : picture.at(at, i)) == color;
+    if (in && start < 0) start = i;
+    if (!in && start >= 0) {
+      if (i - start >= min_length) runs.emplace_back(start, i - 1);
+      start = -1;
+    }
+  }
+  return runs;
+}
+
+CellSize default_cell_size() {
+  app::GlyphAtlas atlas;
+  atlas.set_size(16.0f, 1.0f);
+  return {static_cast<int>(atlas.cell_width()), static_cast<int>(atlas.cell_height())};
+}
+
+void ProgramWindowTest::SetUp() {
+  ASSERT_FALSE(testkit::x_server().display().empty()) << "Xvfb did not start";
+  tolvane_home_ = dir_.path() / "tolvane";
+  home_ = dir_.path() / "home";
+  config_ = tolvane_home_ / "config" / "tolvane" / "config.toml";
+  session_file_ = tolvane_home_ / "config" / "tolvane" / "session.json";
+  log_ = dir_.path() / "log.txt";
+  shot_ = dir_.path() / "shot.png";
+  fs::create_directories(home_);
+  auto theme = theme_from_toml(builtin_theme_text(default_theme_name));
+  ASSERT_TRUE(theme.has_value());
+  theme_ = *theme;
+}
+
+void ProgramWindowTest::TearDown() { testkit::stop(pid_); }
+
+void ProgramWindowTest::write_config(const std::string& text) {
+  fs::create_directories(config_.parent_path());
+  testkit::write_file(config_, text);
+}
+
+void ProgramWindowTest::spawn_program(const Env& env, const std::vector<std::string>& args) {
+  Env all = program_env(tolvane_home_, shot_, home_);
+  for (const auto& [name, value] : env) all[name] = value;
+  std::vector<std::string> argv = {program_path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = testkit::spawn(argv, all, log_);
+  ASSERT_GT(pid_, 0);
+}
+
+std::string ProgramWindowTest::wait_for_window() {
+  window_ = find_window("tolvane", pid_, patience_);
+  return window_;
+}
+
+void ProgramWindowTest::focus_window() { testkit::xdotool({"windowfocus", "--sync", window_}); }
+
+void ProgramWindowTest::start(const Env& env, const std::vector<std::string>& args, bool focus) {
+  spawn_program(env, args);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(wait_for_window().empty()) << log_text();
+  if (focus) focus_window();
+}
+
+std::string ProgramWindowTest::log_text() const { return testkit::read_file(log_); }
+
+bool ProgramWindowTest::logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+
+void ProgramWindowTest::key(const std::string& chord) const { testkit::xdotool({"key", chord}); }
+
+void ProgramWindowTest::type_line(const std::string& text, int delay_ms) const {
+  testkit::xdotool({"type", "--delay", std::to_string(delay_ms), text});
+  testkit::xdotool({"key", "Return"});
+}
+
+std::string ProgramWindowTest::shell_terminal_size() {
+  // The shell starts in HOME; the short name keeps the typed line short.
+  const fs::path answer = home_ / "size.txt";
+  fs::remove(answer);
+  type_line("stty size > size.txt");
+  std::string text;
+  wait_until([&] {
+    text = testkit::read_file(answer);
+    return !text.empty();
+  });
+  return text;
+}
+
+void ProgramWindowTest::move_pointer(int x, int y) const {
+  const WindowGeometry at = window_geometry(window_);
+  testkit::xdotool({"mousemove", std::to_string(at.x + x), std::to_string(at.y + y)});
+}
+
+void ProgramWindowTest::point_at(int x, int y) const {
+  move_pointer(x, y);
+  photograph();
+}
+
+void ProgramWindowTest::click_at(int x, int y, const std::string& button) const {
+  point_at(x, y);
+  testkit::xdotool({"click", button});
+}
+
+void ProgramWindowTest::drag(std::array<int, 2> from, std::array<int, 2> to, const std::string& modifier, int steps,
+                             const std::function<void(std::array<int, 2>)>& while_held) const {
+  if (!modifier.empty()) testkit::xdotool({"keydown", modifier});
+  // A frame sees the modifier and the pointer over the place before the
+  // press, and one sees each step before the next, so that no movement
+  // shares a frame with the press or the release.
+  point_at(from[0], from[1]);
+  testkit::xdotool({"mousedown", "1"});
+  photograph();
+  for (int step = 1; step <= steps; ++step) {
+    const std::array<int, 2> at = {from[0] + (to[0] - from[0]) * step / steps,
+                                   from[1] + (to[1] - from[1]) * step / steps};
+    point_at(at[0], at[1]);
+    if (while_held) while_held(at);
+  }
+  testkit::xdotool({"mouseup", "1"});
+  photograph();
+  if (!modifier.empty()) testkit::xdotool({"keyup", modifier});
+}
+
+void ProgramWindowTest::close_through_window_manager() const { testkit::request_window_close(window_); }
+
+std::optional<int> ProgramWindowTest::quit_through_the_dialog() {
+  close_through_window_manager();
+  if (!wait_until([&] { return logged("popping confirmation modal"); })) return std::nullopt;
+  // "quit" is the first button of the dialog in the middle of the window.
+  const WindowGeometry at = window_geometry(window_);
+  const int dialog_width = std::max(240, std::min(420, at.width - 24));
+  click_at((at.width - dialog_width) / 2 + 40, at.height / 2 - 21);
+  std::optional<int> status = testkit::wait_exit(pid_, patience_);
+  if (status) pid_ = -1;
+  return status;
+}
+
+bool ProgramWindowTest::ended() {
+  if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_) {
+    pid_ = -1;
+    return true;
+  }
+  return pid_ <= 0;
+}
+
+}  // namespace tolvane::program_window

@@ -1,0 +1,97 @@
+// The buttons under the companion's messages: a click marks its line
+// resolved and runs the action's tool call, at once on the UI thread for
+// the kinds that only queue or show something, else on a named worker
+// that posts a Tool line and reports to the main loop.
+#pragma once
+
+#include "daemon/companion.hpp"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tolvane::daemon {
+
+// The tool calls a button may carry that are handled here; every other
+// kind goes to the toolbelt as a whole (OtherTool).
+struct SaveMemoryCall {
+  std::string memory_kind, body;
+  std::vector<std::string> tags;
+};
+struct ShellCall {
+  std::string command;
+  std::optional<std::string> purpose;
+};
+struct RunInTabCall {
+  std::string command;
+  std::optional<std::string> purpose;
+};
+struct SetActivityCall {
+  std::string activity;
+  std::optional<std::string> flavor;
+};
+struct OpenTabCall {
+  std::optional<std::string> path, contents, title;
+  bool focus = false;
+  std::optional<std::string> purpose;
+};
+struct OtherToolCall {
+  std::string name;  // the toolbelt's kind, e.g. "plugin" or "reflect"
+  nlohmann::json args;
+};
+using ToolCall = std::variant<SaveMemoryCall, ShellCall, RunInTabCall, SetActivityCall, OpenTabCall, OtherToolCall>;
+
+struct AtClick {};
+struct NoFolder {};
+using FolderChoice = std::variant<AtClick, NoFolder, std::string>;
+
+enum class ActionKind { Affirm, Dismiss, Custom };
+
+struct ChatAction {
+  ActionKind kind = ActionKind::Dismiss;
+  std::optional<ToolCall> call;  // Affirm and Custom
+  std::string prompt;            // Custom
+  std::string label;
+  FolderChoice folder = AtClick{};
+  std::string id;
+};
+
+struct OpenTabRequest {
+  std::optional<std::string> path, contents, title;
+  bool focus = false;
+};
+struct RunInTabRequest {
+  std::string command;  // never holds control characters
+  std::optional<std::string> purpose;
+};
+using TabRequest = std::variant<OpenTabRequest, RunInTabRequest>;
+
+// What the workers call; the toolbelt fills these in. Each returns the
+// result text and whether it succeeded.
+struct ToolRunners {
+  std::function<std::pair<std::string, bool>(const ShellCall&, const std::optional<std::string>& folder)> shell;
+  std::function<std::pair<std::string, bool>(const OtherToolCall&, const std::optional<std::string>& folder)> tool;
+};
+
+// The UI side of the actions: the queue the application drains every
+// frame, the hot-tile folder, and the runners.
+struct ActionDesk {
+  std::mutex tabs_mutex;
+  std::deque<TabRequest> tab_requests;  // oldest first
+  std::mutex folder_mutex;
+  std::optional<std::string> hot_tile_folder;
+  ToolRunners runners;
+};
+
+// A click. The line is marked resolved in the same locked step that finds
+// the action, so a second click on an answered line runs nothing.
+void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message_id, std::string_view action_id);
+void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, FolderChoice folder);
+
+std::string tool_call_summary(const ToolCall& call);
+// A command a model proposed for a shell tab, without the control
+// characters (C0 and DEL) that would run or alter it as typed input.
+std::string strip_controls(std::string_view text);
+
+}  // namespace tolvane::daemon

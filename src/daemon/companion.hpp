@@ -1,0 +1,165 @@
+// The running companion: the records its threads share, the two channels
+// that carry work to its main loop, the handle the user interface holds,
+// and `daemon_worker`, which brings it all up from the settings and the
+// companion's folder.
+#pragma once
+
+#include "ai/model_handle.hpp"
+#include "daemon/budget.hpp"
+#include "daemon/chat_log.hpp"
+#include "daemon/daemon_config.hpp"
+#include "daemon/gate.hpp"
+
+#include <base/channel.hpp>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tolvane::daemon {
+
+// Asks the window for a new frame; callable from any thread.
+using RepaintSignal = std::function<void()>;
+
+struct PersonalityVector {
+  float helpful = 0.8f, blunt = 0.65f, curious = 0.7f, perfectionist = 0.85f, playful = 0.55f, focus = 0.65f,
+        confidence = 0.7f, urgency = 0.3f, frustration = 0.15f;
+};
+
+struct UserModel {
+  float patience = 0.65f, detail_preference = 0.8f, exploration_vs_goal = 0.6f, energy = 0.75f, urgency = 0.3f;
+};
+
+struct DaemonPersona {
+  std::string name = "Daemon";
+  std::uint64_t revision = 0;
+  std::uint32_t version = 1;
+  PersonalityVector traits;
+  UserModel user_model;
+  std::filesystem::path daemon_md_path;
+  std::filesystem::path persona_path;
+};
+
+// persona.json: none when it is missing or does not read as a persona.
+std::optional<DaemonPersona> persona_read(const std::string& text);
+std::string persona_json(const DaemonPersona& persona);
+
+struct MemoryStore {
+  std::filesystem::path folder;
+  std::string store_name;
+  // The status line the companion's tab shows; the knowledge thread
+  // rewrites it as the store connects or fails.
+  std::mutex mutex;
+  std::string status;
+};
+
+// The status the user interface draws.
+struct DaemonShared {
+  std::mutex mutex;
+  std::deque<ChatMessage> chat;  // the newest 200, newest last
+  std::string brain_label;
+  std::string gate_label;
+  std::string persona_name;
+  std::string activity = "idle";
+  std::string activity_detail;
+  std::optional<std::string> brain_error;
+  std::optional<std::chrono::steady_clock::time_point> last_daemon_line;
+  std::uint64_t persona_revision_seen = 0;
+  std::uint8_t in_view = 0;
+  std::uint8_t unread = 0;
+  std::uint8_t face_state = 0;
+};
+
+inline constexpr std::size_t chat_ring_size = 200;
+
+struct UserText {
+  std::string text;
+};
+struct ReflectNow {};
+// A clicked action's result, for the companion's next turn.
+struct ToolOutcome {
+  std::string label;
+  std::string text;
+  bool ok = false;
+  bool outside_words = false;  // the text holds words from outside this computer
+};
+struct Shutdown {};
+// Where a chain of the companion's own steps stands.
+struct ChainContext {
+  std::uint32_t depth = 0;
+};
+// The result of a step the companion started itself, for the next step.
+struct Forward {
+  std::string label;
+  std::string body;
+  bool ok = false;
+  bool outside_words = false;
+  ChainContext chain;
+};
+using DaemonCommand = std::variant<UserText, ReflectNow, ToolOutcome, Forward, Shutdown>;
+
+// The companion acts on its own results at most this many steps in a row.
+inline constexpr std::uint32_t chain_depth_cap = 6;
+
+// Both channels hold 256 messages: enough for a burst of clicks and
+// triggers, small enough that a stalled main loop is noticed.
+inline constexpr std::size_t daemon_channel_capacity = 256;
+
+struct DaemonHandle {
+  DaemonHandle() = default;
+  DaemonHandle(const DaemonHandle&) = delete;
+  DaemonHandle& operator=(const DaemonHandle&) = delete;
+  // Dropping the last share stops the companion's threads.
+  ~DaemonHandle();
+
+  std::shared_ptr<base::Channel<DaemonCommand>> commands;
+  DaemonConfig config;
+  std::filesystem::path daemon_md;
+  std::shared_ptr<DaemonShared> shared;
+  std::shared_ptr<std::mutex> persona_mutex;
+  std::shared_ptr<DaemonPersona> persona;
+  std::shared_ptr<MemoryStore> memory;
+  std::shared_ptr<GateState> gate;
+  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<ChatLog> chat_log;  // none when no folder could hold it
+  std::shared_ptr<DailyBudget> budget;
+  RepaintSignal repaint;
+};
+
+// The gate role's state from the settings: its model when one is built
+// (a gate that should run but could not be built is left without one and
+// so holds ambient work), and the protected folders when escalation is on.
+std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
+                                            const std::optional<ai::ProviderSettings>& gate_role);
+
+// Reads the settings and brings the companion up; none only when
+// `[daemon] enabled` is false. Every other failure is logged and worked
+// around, so a handle always comes back.
+std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint);
+
+// Appends a line to chat.jsonl, then to the ring. The same as the main
+// loop's push, for threads that hold the log and the status only.
+void post_chat_line(const std::shared_ptr<ChatLog>& log, DaemonShared& shared, ChatMessage message);
+// The same, also noting the time of a companion line and the unread flag.
+void daemon_chat_post(DaemonHandle& handle, ChatSpeaker speaker, std::string body);
+// The user's typed line: shown and kept at once, then handed to the main
+// loop without waiting. A full channel gives a "busy" line instead.
+void daemon_send_text(DaemonHandle& handle, std::string_view text);
+void request_reflection(DaemonHandle& handle);
+void budget_reset(DaemonHandle& handle);
+void daemon_set_activity(DaemonHandle& handle, std::string_view word);
+void daemon_set_activity_detail(DaemonHandle& handle, std::string_view word, std::string_view detail);
+
+// The daemon.md seed written on first run.
+extern const std::string_view daemon_md_seed;
+inline constexpr std::string_view greeting =
+    "I'm here. I'll keep an eye on the terminal and pipe up when I see something useful.";
+
+}  // namespace tolvane::daemon

@@ -1,0 +1,124 @@
+// Clicks on the companion's buttons against a real companion in a
+// temporary home: a click runs once, a dismissal runs nothing, queued
+// shell text carries no control characters, and workers report back.
+#include "daemon/actions.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <fmt/format.h>
+
+#include <pthread.h>
+
+namespace tolvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Actions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::create_directories(temp_.path() / "config" / "tolvane");
+    testkit::write_file(temp_.path() / "config" / "tolvane" / "config.toml",
+                        "[daemon]\nenabled = true\n[ai]\nprovider = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n");
+    handle_ = daemon_worker({});
+    ASSERT_NE(handle_, nullptr);
+    handle_->commands = outcomes_;  // read here instead of by the main loop
+  }
+
+  // Posts a companion line carrying one button and returns its ids.
+  std::pair<std::string, std::string> offer(ActionKind kind, std::optional<ToolCall> call) {
+    ChatMessage line = new_chat_message(ChatSpeaker::Daemon, "shall I?");
+    auto action = std::make_shared<ChatAction>();
+    action->kind = kind;
+    action->call = std::move(call);
+    action->label = "yeah";
+    action->id = new_uuid_v4();
+    line.actions.push_back(action);
+    const std::string id = line.id;
+    std::lock_guard lock(handle_->shared->mutex);
+    handle_->shared->chat.push_back(std::move(line));
+    return {id, action->id};
+  }
+
+  std::optional<ToolOutcome> next_outcome() {
+    std::optional<DaemonCommand> command;
+    if (outcomes_->receive(command, std::stop_token{}, 5s) != base::ReceiveStatus::Received) return std::nullopt;
+    if (auto* outcome = std::get_if<ToolOutcome>(&*command)) return *outcome;
+    return std::nullopt;
+  }
+  std::string last_body() {
+    std::lock_guard lock(handle_->shared->mutex);
+    return handle_->shared->chat.back().body;
+  }
+
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_override_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+  testkit::EnvGuard data_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
+  testkit::EnvGuard enabled_{"TOLVANE_DAEMON_ENABLED", std::nullopt};
+  std::shared_ptr<base::Channel<DaemonCommand>> outcomes_ = std::make_shared<base::Channel<DaemonCommand>>(16);
+  std::shared_ptr<DaemonHandle> handle_;
+  ActionDesk desk_;
+};
+
+TEST_F(Actions, ADoubleClickRunsOnceAndTheQueuedCommandHoldsNoControls) {
+  auto [message, action] = offer(ActionKind::Affirm, RunInTabCall{"ls\nrm -rf ~\x1b[A\x7f\r", std::nullopt});
+  daemon_act(*handle_, desk_, message, action);
+  daemon_act(*handle_, desk_, message, action);
+  ASSERT_EQ(desk_.tab_requests.size(), 1u);
+  const auto& request = std::get<RunInTabRequest>(desk_.tab_requests.front());
+  EXPECT_EQ(request.command, "ls rm -rf ~ [A  ");
+  auto outcome = next_outcome();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text, "queued in tab for review: `ls`");
+  EXPECT_FALSE(outcomes_->try_receive()) << "the second click reported nothing";
+}
+
+TEST_F(Actions, DismissAndUnknownButtonsRunNothing) {
+  auto [message, action] = offer(ActionKind::Dismiss, std::nullopt);
+  daemon_act(*handle_, desk_, message, "not-a-button");
+  EXPECT_EQ(last_body(), "shall I?");
+  daemon_act(*handle_, desk_, message, action);
+  EXPECT_EQ(last_body(), "⨯ yeah");
+  EXPECT_TRUE(desk_.tab_requests.empty());
+  EXPECT_FALSE(outcomes_->try_receive());
+}
+
+TEST_F(Actions, ImmediateKindsReportAtOnce) {
+  dispatch_action(*handle_, desk_, SetActivityCall{"  ", std::nullopt}, AtClick{});
+  EXPECT_EQ(next_outcome()->text, "now showing as:   ");
+  EXPECT_EQ(handle_->shared->activity, "idle");
+  dispatch_action(*handle_, desk_, OpenTabCall{std::nullopt, "twelve chars", std::nullopt, false, std::nullopt}, NoFolder{});
+  EXPECT_EQ(next_outcome()->text, "queued in-memory tab (12 chars, focus=false)");
+  dispatch_action(*handle_, desk_, OpenTabCall{"~/notes.md", std::nullopt, std::nullopt, true, std::nullopt}, NoFolder{});
+  EXPECT_EQ(next_outcome()->text, "queued tab over `~/notes.md` (focus=true)");
+}
+
+TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
+  desk_.hot_tile_folder = "/srv/project";
+  desk_.runners.shell = [](const ShellCall& call, const std::optional<std::string>& folder) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return std::pair<std::string, bool>{fmt::format("{} in {} on {}", call.command, folder.value_or("-"), name), true};
+  };
+  desk_.runners.tool = [](const OtherToolCall&, const std::optional<std::string>&) {
+    return std::pair<std::string, bool>{std::string(6001, 'p'), true};
+  };
+  dispatch_action(*handle_, desk_, ShellCall{"make", std::nullopt}, AtClick{});
+  auto shell = next_outcome();
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell->text, "make in /srv/project on daemon-shell");
+  dispatch_action(*handle_, desk_, OtherToolCall{"plugin", {}}, AtClick{});
+  auto plugin = next_outcome();
+  ASSERT_TRUE(plugin);
+  EXPECT_EQ(plugin->text, std::string(5990, 'p') + "\n[clipped]");
+  EXPECT_TRUE(plugin->outside_words);
+  std::lock_guard lock(handle_->shared->mutex);
+  EXPECT_TRUE(handle_->shared->chat.back().untrusted);
+  EXPECT_EQ(handle_->shared->chat.back().body, "plugin\n\n" + std::string(6001, 'p'));
+}
+
+}  // namespace
+}  // namespace tolvane::daemon

@@ -1,0 +1,153 @@
+// Bringing the companion up in a temporary home: switched off it touches
+// nothing; switched on it seeds its folder, greets once, keeps typed lines
+// across a restart, names its thread, and never waits on a full channel.
+#include "daemon/companion.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <fstream>
+#include <thread>
+
+namespace tolvane::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+fs::path golden(const std::string& name) {
+  const char* source = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  return source ? fs::path(source) / "src/daemon/tests/golden" / name : fs::path(__FILE__).parent_path() / "golden" / name;
+}
+
+std::vector<std::string> file_lines(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool has_thread_named(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
+}
+
+bool thread_appears(const std::string& name) {
+  for (int i = 0; i < 200; ++i) {
+    if (has_thread_named(name)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+class Companion : public ::testing::Test {
+protected:
+  void SetUp() override { write_config("[daemon]\nenabled = true\n[ai]\nprovider = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n"); }
+  void write_config(const std::string& text) {
+    fs::create_directories(temp_.path() / "config" / "tolvane");
+    testkit::write_file(temp_.path() / "config" / "tolvane" / "config.toml", text);
+  }
+  fs::path folder() const { return temp_.path() / "data" / "tolvane" / "daemon"; }
+
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_override_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+  testkit::EnvGuard data_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
+  testkit::EnvGuard runtime_{"XDG_RUNTIME_DIR", (temp_.path() / "run").string()};
+  testkit::EnvGuard enabled_{"TOLVANE_DAEMON_ENABLED", std::nullopt};
+  testkit::EnvGuard enabled_old_{"REZIZAZE_DAEMON_ENABLED", std::nullopt};
+  testkit::EnvGuard provider_{"TOLVANE_AI_PROVIDER", std::nullopt};
+};
+
+TEST_F(Companion, SwitchedOffTouchesNothing) {
+  write_config("[daemon]\nenabled = false\n");
+  EXPECT_EQ(daemon_worker({}), nullptr);
+  EXPECT_FALSE(fs::exists(temp_.path() / "data"));
+  EXPECT_FALSE(fs::exists(temp_.path() / "config" / "tolvane" / "daemon.md"));
+}
+
+TEST_F(Companion, FirstRunSeedsTheFolderAndGreetsOnce) {
+  {
+    auto handle = daemon_worker({});
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(testkit::read_file(temp_.path() / "config" / "tolvane" / "daemon.md"), testkit::read_file(golden("daemon.md")));
+    auto persona = persona_read(testkit::read_file(folder() / "persona.json"));
+    ASSERT_TRUE(persona);
+    EXPECT_EQ(persona->name, "Daemon");
+    EXPECT_EQ(persona->revision, 0u);
+    EXPECT_FLOAT_EQ(persona->traits.perfectionist, 0.85f);
+    auto lines = file_lines(folder() / "chat.jsonl");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(read_chat_message(lines[0])->body, greeting);
+    EXPECT_EQ(handle->shared->chat.size(), 1u);
+    EXPECT_EQ(handle->shared->brain_label, "ollama :: " + handle->shared->brain_label.substr(10));
+
+    daemon_send_text(*handle, "  hello there \n");
+    daemon_send_text(*handle, "   ");
+    lines = file_lines(folder() / "chat.jsonl");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[1].find(R"("speaker":"User","body":"hello there","trigger":null,"resolved":false})") !=
+                std::string::npos)
+        << lines[1];
+    EXPECT_TRUE(thread_appears("daemon-brain")) << handle->shared->brain_label;
+  }
+
+  // A second start keeps the conversation and the edited files.
+  testkit::write_file(temp_.path() / "config" / "tolvane" / "daemon.md", "mine\n");
+  testkit::write_file(folder() / "persona.json",
+                      R"({"name":"Vex","version":1,"revision":3,"traits":{"helpful":0.8,"blunt":0.65,"curious":0.7,"perfectionist":0.85,"playful":0.55,"focus":0.65,"confidence":0.7,"urgency":0.3,"frustration":0.15}})");
+  const auto before = fs::last_write_time(folder() / "persona.json");
+  auto again = daemon_worker({});
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(testkit::read_file(temp_.path() / "config" / "tolvane" / "daemon.md"), "mine\n");
+  EXPECT_EQ(fs::last_write_time(folder() / "persona.json"), before);
+  EXPECT_EQ(again->shared->persona_name, "Vex");
+  ASSERT_EQ(again->shared->chat.size(), 2u);
+  EXPECT_EQ(again->shared->chat.back().body, "hello there");
+  EXPECT_EQ(file_lines(folder() / "chat.jsonl").size(), 2u);
+}
+
+TEST_F(Companion, TheMainLoopLeavesWhenTheHandleGoes) {
+  {
+    auto handle = daemon_worker({});
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(thread_appears("daemon-brain"));
+  }
+  for (int i = 0; i < 200 && has_thread_named("daemon-brain"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(has_thread_named("daemon-brain"));
+}
+
+// The UI thread must never wait: a full command channel gives a busy line.
+TEST_F(Companion, AFullChannelGivesABusyLineInsteadOfWaiting) {
+  auto handle = daemon_worker({});
+  ASSERT_NE(handle, nullptr);
+  auto stuck = std::make_shared<base::Channel<DaemonCommand>>(1);
+  handle->commands = stuck;
+  daemon_send_text(*handle, "one");
+  daemon_send_text(*handle, "two");
+  ASSERT_GE(handle->shared->chat.size(), 4u);
+  EXPECT_EQ(handle->shared->chat.back().speaker, ChatSpeaker::System);
+  EXPECT_EQ(handle->shared->chat[handle->shared->chat.size() - 2].body, "two");
+}
+
+TEST(Persona, MissingUserModelTakesItsDefaultsAndBadFilesAreRefused) {
+  auto persona = persona_read(
+      R"({"name":"A","version":2,"revision":1,"traits":{"helpful":0.1,"blunt":0.65,"curious":0.7,"perfectionist":0.85,"playful":0.55,"focus":0.65,"confidence":0.7,"urgency":0.3,"frustration":0.15}})");
+  ASSERT_TRUE(persona);
+  EXPECT_FLOAT_EQ(persona->traits.helpful, 0.1f);
+  EXPECT_FLOAT_EQ(persona->user_model.energy, 0.75f);
+  EXPECT_FALSE(persona_read(R"({"name":"A","version":2,"revision":1,"traits":{"helpful":0.1}})"));
+  EXPECT_FALSE(persona_read("{"));
+  DaemonPersona defaults;
+  auto round = persona_read(persona_json(defaults));
+  ASSERT_TRUE(round);
+  EXPECT_FLOAT_EQ(round->user_model.detail_preference, 0.8f);
+}
+
+}  // namespace
+}  // namespace tolvane::daemon

@@ -1,0 +1,86 @@
+// Shared file rules of the vesk host, on real files.
+#include "vesk/folders.hpp"
+
+#include <gtest/gtest.h>
+
+#include "testkit/testkit.hpp"
+
+namespace tolvane {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono;
+
+std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+TEST(VeskFolders, PathsCompareComponentByComponent) {
+  EXPECT_TRUE(same_path_components("/a", "/a/"));
+  EXPECT_TRUE(same_path_components("/a/./b", "//a/b//"));
+  EXPECT_FALSE(same_path_components("/a/b/..", "/a"));
+  EXPECT_FALSE(same_path_components("/a", "a"));
+  EXPECT_FALSE(same_path_components("/a/b", "/a/c"));
+}
+
+TEST(VeskFolders, SourceKinds) {
+  const fs::path root = "/d/vesks";
+  EXPECT_EQ(vesk_source_kind("/d/vesks/bundled/notes", root), VeskSourceKind::Builtin);
+  EXPECT_EQ(vesk_source_kind("/d/vesks/installed/public-notes/", root), VeskSourceKind::Public);
+  EXPECT_EQ(vesk_source_kind("/d/vesks/installed/notes", root), VeskSourceKind::Workspace);
+  EXPECT_EQ(vesk_source_kind("/d/vesks/installed", root), VeskSourceKind::Local);
+  EXPECT_EQ(vesk_source_kind("/home/u/vesks/notes", root), VeskSourceKind::Local);
+}
+
+TEST(VeskFolders, FileMatchesBytesWritesOnlyADifference) {
+  testkit::TempDir dir;
+  const fs::path file = dir / "vesk.json";
+  EXPECT_EQ(file_matches_bytes(file, bytes("abc")), true);
+  EXPECT_EQ(file_matches_bytes(file, bytes("abc")), false);
+  EXPECT_EQ(file_matches_bytes(file, bytes("abd")), true);
+  EXPECT_EQ(testkit::read_file(file), "abd");
+  EXPECT_FALSE(fs::exists(dir / "vesk.tmp"));
+  // A folder in the way: the rename fails and the error is answered.
+  fs::create_directories(dir / "x.wasm" / "inner");
+  EXPECT_FALSE(file_matches_bytes(dir / "x.wasm", bytes("m")));
+}
+
+TEST(VeskFolders, Rfc3339) {
+  const auto t = sys_days(year{2026} / 3 / 1) + hours(9) + minutes(30);
+  EXPECT_EQ(rfc3339_offset_text(t), "2026-03-01T09:30:00+00:00");
+  EXPECT_EQ(rfc3339_offset_text(t + milliseconds(250)), "2026-03-01T09:30:00.25+00:00");
+  EXPECT_EQ(parse_rfc3339(" 2026-03-01T09:30:00+00:00\n"), t);
+  EXPECT_EQ(parse_rfc3339("2026-03-01T11:30:00+02:00"), t);
+  EXPECT_EQ(parse_rfc3339("2026-03-01t09:30:00.250z"), t + milliseconds(250));
+  for (const char* bad : {"", "2026-03-01T09:30:00", "2026-13-01T09:30:00Z", "2026-03-01T09:30:00+0000", "yesterday"})
+    EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+TEST(VeskFolders, InstallRecordsAndTheInstalledFolder) {
+  InstallRecord record{"notes", "Notes", "public", "acme/notes", "v1", "sha256:m", "sha256:c", "sha256:w",
+                       "2026-03-01T09:30:00Z"};
+  const std::string text = install_record_text(record);
+  EXPECT_TRUE(text.starts_with("{\n  \"scope\": \"public\",\n  \"repository\": \"acme/notes\""));
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(install_record_read(text), record);
+
+  testkit::TempDir dir;
+  const fs::path installed = dir / "installed";
+  fs::create_directories(installed / "good");
+  testkit::write_file(installed / "good" / "install.json", text);
+  testkit::write_file(installed / "good" / "vesk.json", R"({"slug":"notes","title":"Notes"})");
+  fs::create_directories(installed / "no-record");
+  testkit::write_file(installed / "no-record" / "vesk.json", R"({"slug":"x"})");
+  fs::create_directories(installed / "bad-manifest");
+  testkit::write_file(installed / "bad-manifest" / "install.json", text);
+  testkit::write_file(installed / "bad-manifest" / "vesk.json", R"({"slug":"a","slug":"b"})");
+  fs::create_directory_symlink(installed / "good", installed / "link");
+  testkit::write_file(installed / "file", "x");
+  auto list = read_install_folder(installed);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].folder, installed / "good");
+  EXPECT_EQ(list[0].manifest.slug, "notes");
+  EXPECT_EQ(list[0].install, record);
+}
+
+}  // namespace
+}  // namespace tolvane
