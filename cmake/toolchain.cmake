@@ -6,6 +6,15 @@ if(TOLVANE_CCACHE)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE})
 endif()
 
+# Debug info stays in a .dwo beside each object instead of being copied into
+# every executable that links it, and what still is copied (line tables, the
+# name index) is compressed: with well over a hundred test binaries each
+# carrying the whole program's debug info, a plain and a sanitizer build took
+# more than twenty gigabytes, enough to fill a CI machine's disk. Debuggers
+# find the .dwo files by path and read compressed sections as before.
+add_compile_options(-gsplit-dwarf)
+add_link_options(-Wl,--compress-debug-sections=zlib)
+
 find_program(TOLVANE_MOLD mold)
 if(TOLVANE_MOLD)
   add_link_options(-fuse-ld=mold)
