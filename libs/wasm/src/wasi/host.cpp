@@ -95,18 +95,15 @@ std::expected<Val, Trap> own(WasiCtx& c, std::shared_ptr<Record> record) {
   return Val::own(*rep);
 }
 
-Val bytes_val(const std::vector<uint8_t>& bytes) {
-  std::vector<Val> items;
-  items.reserve(bytes.size());
-  for (uint8_t b : bytes) items.push_back(Val::u8(b));
-  return Val::list(std::move(items));
-}
+Val bytes_val(const std::vector<uint8_t>& bytes) { return Val::bytes(bytes); }
 
-std::vector<uint8_t> val_bytes(const Val& list) {
-  std::vector<uint8_t> out;
-  out.reserve(list.items.size());
-  for (const auto& v : list.items) out.push_back(static_cast<uint8_t>(v.bits));
-  return out;
+// The bytes of a list<u8> argument: the ABI hands them over packed; a
+// list of single values (a host calling in directly) is copied out.
+std::span<const uint8_t> val_bytes(const Val& list, std::vector<uint8_t>& scratch) {
+  if (list.packed()) return list.packed_bytes();
+  scratch.reserve(list.items.size());
+  for (const auto& v : list.items) scratch.push_back(static_cast<uint8_t>(v.bits));
+  return scratch;
 }
 
 // The guest's value of a stream failure: closed, or a failed operation
@@ -348,10 +345,11 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
             auto& stream = *(*s)->stream;
             auto permit = stream.check_write();
             if (!permit) return err_result(c, permit.error());
-            if (a[1].items.size() > *permit)
-              return std::unexpected(Trap::host_error("write of " + std::to_string(a[1].items.size()) +
+            if (a[1].list_size() > *permit)
+              return std::unexpected(Trap::host_error("write of " + std::to_string(a[1].list_size()) +
                                                       " bytes past the permit of " + std::to_string(*permit)));
-            auto bytes = val_bytes(a[1]);
+            std::vector<uint8_t> scratch;
+            auto bytes = val_bytes(a[1], scratch);
             if (auto w = stream.write(bytes); !w) return err_result(c, w.error());
             return Val::ok();
           }));
@@ -359,7 +357,8 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
           [](WasiCtx& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
-            auto bytes = val_bytes(a[1]);
+            std::vector<uint8_t> scratch;
+            auto bytes = val_bytes(a[1], scratch);
             return write_all_and_flush(c, *(*s)->stream, bytes);
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.flush", sig({out}, unit_result),
