@@ -1,7 +1,7 @@
 // What calls across the component boundary cost with the settings users
 // run (fuel, epoch deadlines, NaN canonicalisation): the host passing a
-// 1 KiB string, a list of 100 records and 64 KiB of bytes to a guest export, a guest taking
-// a string result from a host function, and instantiating a small
+// 1 KiB string, a list of 100 records and 32 KiB of bytes to a guest
+// export, a guest taking a string result from a host function, and instantiating a small
 // component from a pre-instance in a fresh store. The guests are assembled
 // from their text by the npm assembler that tools/setup installs.
 #include <benchmark/benchmark.h>
@@ -22,7 +22,7 @@ using wc::Val;
 const char* const guest_text = R"((component
   (import "bench:host/text@0.1.0" (instance $h (export "get" (func (result string)))))
   (core module $Libc
-    (memory (export "mem") 2)
+    (memory (export "mem") 1)
     ;; Every answer at one place: the benchmark keeps nothing between calls.
     (func (export "realloc") (param i32 i32 i32 i32) (result i32) (i32.const 1024)))
   (core instance $libc (instantiate $Libc))
@@ -135,35 +135,35 @@ void BM_HostPassesListOf100Records(benchmark::State& state) {
 }
 BENCHMARK(BM_HostPassesListOf100Records);
 
-// 64 KiB of bytes as a host builds them, one value per byte.
-void BM_HostPassesBytes64KiB(benchmark::State& state) {
+// 32 KiB of bytes as a host builds them, one value per byte.
+void BM_HostPassesBytes32KiB(benchmark::State& state) {
   Fixture& f = fixture();
   auto bytes = *f.instance->func("bytes");
   std::vector<Val> items;
-  for (uint32_t i = 0; i < 65'536; ++i) items.push_back(Val::u8(static_cast<uint8_t>(i)));
+  for (uint32_t i = 0; i < 32'768; ++i) items.push_back(Val::u8(static_cast<uint8_t>(i)));
   std::vector<Val> args{Val::list(std::move(items))};
   for (auto _ : state) {
     auto r = bytes.call(f.store, args);
     if (!r) fail(r.error().message);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(state.iterations() * 65'536);
+  state.SetBytesProcessed(state.iterations() * 32'768);
 }
-BENCHMARK(BM_HostPassesBytes64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostPassesBytes32KiB)->Unit(benchmark::kMicrosecond);
 
 // The same bytes packed in one block, as the ABI lifts them.
-void BM_HostPassesPackedBytes64KiB(benchmark::State& state) {
+void BM_HostPassesPackedBytes32KiB(benchmark::State& state) {
   Fixture& f = fixture();
   auto bytes = *f.instance->func("bytes");
-  std::vector<Val> args{Val::bytes(std::string(65'536, 'x'))};
+  std::vector<Val> args{Val::bytes(std::string(32'768, 'x'))};
   for (auto _ : state) {
     auto r = bytes.call(f.store, args);
     if (!r) fail(r.error().message);
     benchmark::DoNotOptimize(r);
   }
-  state.SetBytesProcessed(state.iterations() * 65'536);
+  state.SetBytesProcessed(state.iterations() * 32'768);
 }
-BENCHMARK(BM_HostPassesPackedBytes64KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HostPassesPackedBytes32KiB)->Unit(benchmark::kMicrosecond);
 
 // One iteration is one guest-to-host call returning a 64-byte string,
 // measured inside a guest loop of 1000 of them.
