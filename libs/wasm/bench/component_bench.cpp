@@ -1,7 +1,7 @@
 // What calls across the component boundary cost with the settings users
 // run (fuel, epoch deadlines, NaN canonicalisation): the host passing a
-// 1 KiB string and a list of 100 records to a guest export, a guest taking
-// a string result from a host function, and instantiating a small
+// 1 KiB string, a list of 100 records and 32 KiB of bytes to a guest
+// export, a guest taking a string result from a host function, and instantiating a small
 // component from a pre-instance in a fresh store. The guests are assembled
 // from their text by the npm assembler that tools/setup installs.
 #include <benchmark/benchmark.h>
@@ -51,6 +51,8 @@ const char* const guest_text = R"((component
   (func (export "count") (param "l" (list $rec)) (result u32)
     (canon lift (core func $m "count") (memory (core memory $libc "mem")) (realloc (core func $libc "realloc"))))
   (func (export "pull") (param "n" u32) (result u32) (canon lift (core func $m "pull")))
+  (func (export "bytes") (param "b" (list u8)) (result u32)
+    (canon lift (core func $m "count") (memory (core memory $libc "mem")) (realloc (core func $libc "realloc"))))
 ))";
 
 [[noreturn]] void fail(const std::string& message) {
@@ -132,6 +134,36 @@ void BM_HostPassesListOf100Records(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_HostPassesListOf100Records);
+
+// 32 KiB of bytes as a host builds them, one value per byte.
+void BM_HostPassesBytes32KiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto bytes = *f.instance->func("bytes");
+  std::vector<Val> items;
+  for (uint32_t i = 0; i < 32'768; ++i) items.push_back(Val::u8(static_cast<uint8_t>(i)));
+  std::vector<Val> args{Val::list(std::move(items))};
+  for (auto _ : state) {
+    auto r = bytes.call(f.store, args);
+    if (!r) fail(r.error().message);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * 32'768);
+}
+BENCHMARK(BM_HostPassesBytes32KiB)->Unit(benchmark::kMicrosecond);
+
+// The same bytes packed in one block, as the ABI lifts them.
+void BM_HostPassesPackedBytes32KiB(benchmark::State& state) {
+  Fixture& f = fixture();
+  auto bytes = *f.instance->func("bytes");
+  std::vector<Val> args{Val::bytes(std::string(32'768, 'x'))};
+  for (auto _ : state) {
+    auto r = bytes.call(f.store, args);
+    if (!r) fail(r.error().message);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(state.iterations() * 32'768);
+}
+BENCHMARK(BM_HostPassesPackedBytes32KiB)->Unit(benchmark::kMicrosecond);
 
 // One iteration is one guest-to-host call returning a 64-byte string,
 // measured inside a guest loop of 1000 of them.

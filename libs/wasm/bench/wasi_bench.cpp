@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "wasm/blocking.hpp"
 #include "wasm/component.hpp"
 #include "wasm/wasi.hpp"
 
@@ -25,7 +26,8 @@ struct Bench {
   std::optional<wc::InstancePre> pre;
 
   // One run; answers the trap code when it trapped.
-  std::optional<wasm::TrapCode> run(std::vector<std::string> args, wasi::WasiConfig config, uint64_t ticks = 0) {
+  std::optional<wasm::TrapCode> run(std::vector<std::string> args, wasi::WasiConfig config, uint64_t ticks = 0,
+                                    wasm::CallDeadline deadline = std::nullopt) {
     auto capture = std::make_shared<wasi::OutputCapture>();
     config.args = std::move(args);
     config.stdout_stream = std::make_shared<wasi::CaptureWriter>(capture, false);
@@ -33,6 +35,7 @@ struct Bench {
     wasm::Store store(engine);
     (void)store.set_fuel(UINT64_MAX / 2);
     store.set_epoch_deadline(ticks ? ticks : 1'000'000);
+    wasm::set_call_bounds(store, nullptr, deadline);
     auto ctx = std::make_shared<wasi::WasiCtx>(std::move(config));
     store.set_host_data(ctx);
     auto instance = pre->instantiate(store);
@@ -102,8 +105,7 @@ int main(int argc, char** argv) {
     wasi::WasiConfig config;
     config.stdin_stream = std::make_shared<wasi::PipeInput>();
     auto deadline = Clock::now() + 100ms;
-    config.deadline = [deadline] { return wasi::Deadline(deadline); };
-    auto code = b.run({"program", "cat"}, std::move(config));
+    auto code = b.run({"program", "cat"}, std::move(config), 0, deadline);
     std::printf("blocked read stopped %.2f ms past its deadline (%s)\n",
                 std::chrono::duration<double, std::milli>(Clock::now() - deadline).count(),
                 code ? wasm::trap_phrase(*code) : "not stopped");

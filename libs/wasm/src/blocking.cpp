@@ -45,43 +45,55 @@ std::optional<Trap> call_abandoned(Store& store) {
 }
 
 std::optional<Trap> wait_for_host_event(Store& store, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                        const std::function<bool()>& ready) {
+                                        const std::function<bool()>& ready,
+                                        std::optional<std::chrono::steady_clock::time_point> until) {
   CallBounds* b = bounds_of(store);
   std::shared_ptr<CallCancel> cancel = b ? b->cancel : nullptr;
-  CallDeadline deadline = b ? b->deadline : std::nullopt;
+  const CallDeadline deadline = b ? b->deadline : std::nullopt;
+  // The instant the wait gives up by itself: the call's deadline or the
+  // caller's own, whichever comes first.
+  CallDeadline wake = deadline;
+  if (until && (!wake || *until < *wake)) wake = until;
+  // After a timed wait ran out: nullopt when the caller's instant came (or
+  // `ready()` holds), else the deadline trap.
+  auto timed_out = [&]() -> std::optional<Trap> {
+    if (ready()) return std::nullopt;
+    if (deadline && std::chrono::steady_clock::now() >= *deadline) return Trap::make(TrapCode::interrupt);
+    return std::nullopt;
+  };
   if (!cancel) {
-    if (!deadline) {
+    if (!wake) {
       cv.wait(lock, ready);
       return std::nullopt;
     }
-    if (cv.wait_until(lock, *deadline, ready)) return std::nullopt;
-    return Trap::make(TrapCode::interrupt);
+    if (cv.wait_until(lock, *wake, ready)) return std::nullopt;
+    return timed_out();
   }
   // The waker is registered and removed without the waiter's lock held, so
   // cancel(), which holds the flag's mutex while it takes waiters' locks,
   // never waits on a thread that waits on it.
   std::mutex* mutex = lock.mutex();
-  std::function<void()> wake = [mutex, &cv] {
+  std::function<void()> wake_up = [mutex, &cv] {
     std::lock_guard guard(*mutex);
     cv.notify_all();
   };
   lock.unlock();
   {
     std::lock_guard guard(cancel->mutex_);
-    cancel->wakers_.push_back(&wake);
+    cancel->wakers_.push_back(&wake_up);
   }
   lock.lock();
-  bool done = false;
+  std::optional<Trap> out;
   for (;;) {
-    if (ready()) {
-      done = true;
+    if (ready()) break;
+    if (cancel->cancelled()) {
+      out = Trap::make(TrapCode::interrupt);
       break;
     }
-    if (cancel->cancelled()) break;
-    if (!deadline) {
+    if (!wake) {
       cv.wait(lock);
-    } else if (cv.wait_until(lock, *deadline) == std::cv_status::timeout) {
-      done = ready();
+    } else if (cv.wait_until(lock, *wake) == std::cv_status::timeout) {
+      out = timed_out();
       break;
     }
   }
@@ -89,11 +101,10 @@ std::optional<Trap> wait_for_host_event(Store& store, std::unique_lock<std::mute
   {
     std::lock_guard guard(cancel->mutex_);
     auto& w = cancel->wakers_;
-    w.erase(std::find(w.begin(), w.end(), &wake));
+    w.erase(std::find(w.begin(), w.end(), &wake_up));
   }
   lock.lock();
-  if (done) return std::nullopt;
-  return Trap::make(TrapCode::interrupt);
+  return out;
 }
 
 }  // namespace wasm

@@ -1,6 +1,8 @@
 // Instances and the embedding surface: compiling, linking imports,
 // allocating memories, tables and globals under the store's limiter,
 // initialising segments, running the start function, and calls.
+#include <sys/mman.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -13,6 +15,46 @@
 namespace wasm {
 
 using namespace detail;
+
+namespace detail {
+
+bool MemoryInst::resize(uint64_t bytes) {
+  if (bytes <= size) return true;
+  if (mapped) {
+    void* p = ::mremap(data, size, bytes, MREMAP_MAYMOVE);
+    if (p == MAP_FAILED) return false;
+    data = static_cast<uint8_t*>(p);
+  } else if (bytes < mapped_memory_bytes && !data) {
+    data = static_cast<uint8_t*>(std::calloc(bytes, 1));
+    if (!data) return false;
+  } else if (bytes < mapped_memory_bytes) {
+    auto* p = static_cast<uint8_t*>(std::realloc(data, bytes));
+    if (!p) return false;
+    std::memset(p + size, 0, bytes - size);
+    data = p;
+  } else {
+    void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    if (size) std::memcpy(p, data, size);
+    std::free(data);
+    data = static_cast<uint8_t*>(p);
+    mapped = true;
+  }
+  size = bytes;
+  return true;
+}
+
+void MemoryInst::release() {
+  if (mapped)
+    ::munmap(data, size);
+  else
+    std::free(data);
+  data = nullptr;
+  size = 0;
+  mapped = false;
+}
+
+}  // namespace detail
 
 const char* to_string(ValType t) {
   switch (t) {
@@ -257,11 +299,7 @@ std::optional<Error> allocate_memory(StoreData& st, MemoryInst& m) {
     if (!st.limiter->memory_growing(0, bytes, max)) return Error{Error::Kind::limit, "memory minimum size refused by the limiter", {}};
   }
   if (bytes > max_memory_bytes) return Error{Error::Kind::limit, "memory minimum size too large", {}};
-  if (bytes) {
-    m.data = static_cast<uint8_t*>(std::calloc(bytes, 1));
-    if (!m.data) return Error{Error::Kind::limit, "out of memory", {}};
-  }
-  m.size = bytes;
+  if (!m.resize(bytes)) return Error{Error::Kind::limit, "out of memory", {}};
   return std::nullopt;
 }
 

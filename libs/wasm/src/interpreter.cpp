@@ -373,11 +373,7 @@ std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t del
   if (mem.type.limits.max) max_bytes = saturating_page_bytes(*mem.type.limits.max);
   if (st.limiter && !st.limiter->memory_growing(mem.size, bytes, max_bytes))
     return std::nullopt;
-  auto* p = static_cast<uint8_t*>(std::realloc(mem.data, bytes));
-  if (!p) return std::nullopt;
-  std::memset(p + mem.size, 0, bytes - mem.size);
-  mem.data = p;
-  mem.size = bytes;
+  if (!mem.resize(bytes)) return std::nullopt;
   return old;
 }
 

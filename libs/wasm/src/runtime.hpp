@@ -47,11 +47,44 @@ inline uint64_t saturating_page_bytes(uint64_t pages) {
   return pages >= (uint64_t{1} << 48) ? UINT64_MAX : pages * 65536;
 }
 
+// The guest stack's storage, allocated but not written: a function's
+// locals are zeroed when it is entered and every other slot is written
+// before it is read, so clearing the whole budget for each new store
+// would be wasted.
+class SlotStack {
+ public:
+  size_t size() const { return size_; }
+  Slot* data() { return data_.get(); }
+  // Grows to `n` slots, keeping the ones there; never shrinks.
+  void resize(size_t n) {
+    if (n <= size_) return;
+    std::unique_ptr<Slot[]> bigger(new Slot[n]);
+    if (size_) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(Slot));
+    data_ = std::move(bigger);
+    size_ = n;
+  }
+
+ private:
+  std::unique_ptr<Slot[]> data_;
+  size_t size_ = 0;
+};
+
+// A linear memory's bytes. Small ones come from the allocator, cleared;
+// from `mapped_memory_bytes` on they are mapped from the kernel's zeroed
+// pages, so a large memory costs only the pages the guest touches and
+// growth moves pages rather than copying and clearing bytes.
+inline constexpr uint64_t mapped_memory_bytes = 131'072;
+
 struct MemoryInst {
   MemoryType type;
   uint8_t* data = nullptr;
   uint64_t size = 0;  // bytes
-  ~MemoryInst() { std::free(data); }
+  bool mapped = false;
+  ~MemoryInst() { release(); }
+  // Sets the size to `bytes` (never less than now), new bytes zero;
+  // false when the system refuses, the memory then unchanged.
+  bool resize(uint64_t bytes);
+  void release();
   uint64_t pages() const { return size / 65536; }
 };
 
@@ -150,7 +183,7 @@ struct StoreData {
   uint64_t deadline = UINT64_MAX;
   std::function<EpochAction(Store&)> on_deadline;
   ResourceLimiter* limiter = nullptr;
-  std::vector<Slot> stack;   // the guest stack
+  SlotStack stack;           // the guest stack
   size_t stack_used = 0;     // slots held by calls further out (host re-entry)
   CallFrames frames;
   uint32_t host_depth = 0;

@@ -42,7 +42,8 @@ class CallCancel {
 
  private:
   friend std::optional<Trap> wait_for_host_event(Store&, std::unique_lock<std::mutex>&, std::condition_variable&,
-                                                 const std::function<bool()>&);
+                                                 const std::function<bool()>&,
+                                                 std::optional<std::chrono::steady_clock::time_point>);
   std::atomic<bool> flag_{false};
   std::mutex mutex_;  // guards wakers_; never held while a waiter holds its own lock
   std::vector<std::function<void()>*> wakers_;
@@ -61,9 +62,12 @@ std::optional<Trap> call_abandoned(Store& store);
 // Waits on `cv` (with `lock` held on its mutex, as the condition variable's
 // own wait) until `ready()` holds (nullopt), or the store's call is
 // cancelled or reaches its deadline (the deadline trap; `ready()` is asked
-// once more first, so an event that came in time still counts). `lock` is
-// held again when it returns.
+// once more first, so an event that came in time still counts). With
+// `until`, the wait also ends (nullopt) once that instant passes, for a
+// host function with a timer of its own; the caller asks `ready()` again.
+// `lock` is held again when it returns.
 std::optional<Trap> wait_for_host_event(Store& store, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
-                                        const std::function<bool()>& ready);
+                                        const std::function<bool()>& ready,
+                                        std::optional<std::chrono::steady_clock::time_point> until = std::nullopt);
 
 }  // namespace wasm

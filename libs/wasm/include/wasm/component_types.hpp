@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,6 +162,8 @@ std::string to_string(const ValueType& type);
 //   f32, f64                               -> number
 //   string                                 -> text (UTF-8)
 //   list, fixed list, record (field order), tuple -> items
+//   list of u8 or s8, packed (Val::bytes)  -> text, one byte per element,
+//                                             and index the element kind
 //   variant, enum, option (0 none, 1 some), result (0 ok, 1 err)
 //                                          -> index, and the payload in items[0] when there is one
 struct Val {
@@ -182,6 +185,15 @@ struct Val {
   static Val character(char32_t c) { return Val{TypeKind::Char, c, 0, 0, {}, {}}; }
   static Val string(std::string s) { return Val{TypeKind::String, 0, 0, 0, std::move(s), {}}; }
   static Val list(std::vector<Val> items) { return Val{TypeKind::List, 0, 0, 0, {}, std::move(items)}; }
+  // A list of bytes held as one block rather than one value per byte; the
+  // canonical ABI lifts every list<u8> and list<s8> so and copies it in
+  // and out of guest memory at once. Either form lowers to the same list.
+  static Val bytes(std::string data, TypeKind elem = TypeKind::U8) {
+    return Val{TypeKind::List, 0, 0, static_cast<uint32_t>(elem), std::move(data), {}};
+  }
+  static Val bytes(std::span<const uint8_t> data, TypeKind elem = TypeKind::U8) {
+    return bytes(std::string(reinterpret_cast<const char*>(data.data()), data.size()), elem);
+  }
   static Val record(std::vector<Val> fields) { return Val{TypeKind::Record, 0, 0, 0, {}, std::move(fields)}; }
   static Val tuple(std::vector<Val> items) { return Val{TypeKind::Tuple, 0, 0, 0, {}, std::move(items)}; }
   static Val variant(uint32_t index, std::optional<Val> payload = std::nullopt);
@@ -196,7 +208,16 @@ struct Val {
 
   int64_t as_signed() const { return static_cast<int64_t>(bits); }
   const Val* payload() const { return items.empty() ? nullptr : &items[0]; }
-  friend bool operator==(const Val&, const Val&) = default;
+  bool packed() const { return kind == TypeKind::List && index != 0; }
+  // The element kind of a packed list (u8 or s8).
+  TypeKind packed_kind() const { return static_cast<TypeKind>(index); }
+  std::span<const uint8_t> packed_bytes() const {
+    return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+  }
+  // The number of elements of a list in either form.
+  size_t list_size() const { return packed() ? text.size() : items.size(); }
+  // A packed list and one of single values are equal when their elements are.
+  friend bool operator==(const Val& a, const Val& b);
 };
 
 // A check failure: the innermost text first, then each enclosing context

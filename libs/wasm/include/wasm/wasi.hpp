@@ -14,13 +14,15 @@
 //   auto status = wasm::wasi::run_status(result, *store.host_data<wasm::wasi::WasiCtx>());
 //
 // Operations that block (blocking reads and writes, `poll`, a pollable's
-// `block`) wait on the guest's thread, bounded by the context's deadline
-// hook: once the deadline passes they end the guest's call with the
-// interrupt trap, the same an epoch deadline gives.
+// `block`) wait on the guest's thread until a stream they wait on tells
+// them it may be ready, bounded by the store's call bounds (see
+// wasm/blocking.hpp: `set_call_bounds`): once the call is cancelled or its
+// deadline passes they end the guest's call with the interrupt trap, the
+// same an epoch deadline gives. The records behind the handles a guest
+// holds live in the store's resource table (`resource_table`).
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -30,7 +32,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,13 @@
 namespace wasm::wasi {
 
 using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
 
 // The version every interface is registered at.
 inline constexpr const char* version = "0.2.12";
+
+// Called, from any thread, when a stream a blocked operation waits on may
+// have become ready; the operation then asks the stream again.
+using Waker = std::function<void()>;
 
 // A stream operation's failure as the guest sees it: the stream is closed,
 // or the last operation failed (with a text for the error resource).
@@ -60,8 +64,12 @@ class InputStream {
   virtual std::expected<std::vector<uint8_t>, StreamError> read(uint64_t max) = 0;
   // Whether a read would answer at once (bytes, or the end).
   virtual bool ready() = 0;
-  // Waits until ready or `until` passes; answers `ready()`.
-  virtual bool wait_ready(Clock::time_point until) = 0;
+  // A stream whose readiness can change while the program waits calls
+  // every watcher when it may have (from any thread, holding no lock that
+  // `ready()` takes). One that never changes by itself need not keep them:
+  // an operation waiting on it ends only with the call's bounds.
+  virtual void watch(const Waker*) {}
+  virtual void unwatch(const Waker*) {}
 };
 
 // Where an output stream's bytes go.
@@ -73,7 +81,9 @@ class OutputStream {
   virtual std::expected<void, StreamError> write(std::span<const uint8_t> bytes) = 0;
   virtual std::expected<void, StreamError> flush() = 0;
   virtual bool ready() { return true; }
-  virtual bool wait_ready(Clock::time_point) { return ready(); }
+  // As for an input stream.
+  virtual void watch(const Waker*) {}
+  virtual void unwatch(const Waker*) {}
 };
 
 // Everything the program will ever read, given at once.
@@ -82,7 +92,6 @@ class MemoryInput final : public InputStream {
   explicit MemoryInput(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
   std::expected<std::vector<uint8_t>, StreamError> read(uint64_t max) override;
   bool ready() override { return true; }
-  bool wait_ready(Clock::time_point) override { return true; }
 
  private:
   std::vector<uint8_t> bytes_;
@@ -97,13 +106,19 @@ class PipeInput final : public InputStream {
   void close();
   std::expected<std::vector<uint8_t>, StreamError> read(uint64_t max) override;
   bool ready() override;
-  bool wait_ready(Clock::time_point until) override;
+  void watch(const Waker* waker) override;
+  void unwatch(const Waker* waker) override;
 
  private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
+  // Tells the watchers; called with neither mutex held.
+  void changed();
+  std::mutex mutex_;  // the bytes and the end
   std::deque<uint8_t> bytes_;
   bool closed_ = false;
+  // Never held while taking `mutex_`: a watcher takes its waiter's lock,
+  // and the waiter asks `ready()` with that lock held.
+  std::mutex watch_mutex_;
+  std::vector<const Waker*> watchers_;
 };
 
 // Output that goes nowhere: the standard streams of a context given none.
@@ -164,23 +179,14 @@ struct WasiConfig {
   std::shared_ptr<InputStream> stdin_stream;
   std::shared_ptr<OutputStream> stdout_stream;
   std::shared_ptr<OutputStream> stderr_stream;
-  // The one hook that bounds blocking operations: the deadline of the call
-  // now running (none: unbounded). The runtime's deadline wrapper sets it;
-  // it is asked on the guest's thread each time an operation would wait.
-  std::function<Deadline()> deadline;
 };
 
-namespace detail {
-struct Record;
-class Handles;
-}  // namespace detail
-
-// The WASI state of one store. Handles the guest holds name records kept
-// for this context; they go when the guest drops them or the context ends.
+// The WASI state of one store. The records behind the handles the guest
+// holds are the store's (its resource table): they go when the guest
+// drops them or the store ends.
 class WasiCtx {
  public:
   explicit WasiCtx(WasiConfig config);
-  ~WasiCtx();
   WasiCtx(const WasiCtx&) = delete;
   WasiCtx& operator=(const WasiCtx&) = delete;
 
@@ -188,21 +194,17 @@ class WasiCtx {
   const WasiConfig& config() const { return config_; }
   // The code the guest asked to exit with, once it did.
   std::optional<uint32_t> exit_code() const { return exit_code_; }
-  // Handles now open for this context (for tests and leak checks).
-  size_t open_handles() const { return reps_.size(); }
 
   // Internal to the host functions.
   void set_exit_code(uint32_t code) { exit_code_ = code; }
   uint64_t next_insecure();
   std::pair<uint64_t, uint64_t> insecure_seed() const { return seed_; }
-  std::unordered_set<uint32_t>& reps() { return reps_; }
 
  private:
   WasiConfig config_;
   std::optional<uint32_t> exit_code_;
   std::pair<uint64_t, uint64_t> seed_;
   uint64_t insecure_state_;
-  std::unordered_set<uint32_t> reps_;
 };
 
 // How the host functions find a store's context; the default takes the

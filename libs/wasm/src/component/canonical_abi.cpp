@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace wasm::component {
 
@@ -739,13 +740,27 @@ std::expected<Val, Trap> load_list_from_range(AbiContext& cx, uint32_t ptr, uint
   if (!m) return std::unexpected(m.error());
   if (uint64_t{ptr} + bytes > m->size) return std::unexpected(abi_trap("list pointer/length out of bounds of memory"));
   if (auto t = charge(cx, bytes)) return std::unexpected(*t);
+  const uint8_t* p = m->data + ptr;
+  // Bytes, the common case (every stream read and write), move as one block.
+  if (elem.kind == TypeKind::U8 || elem.kind == TypeKind::S8)
+    return Val::bytes(std::string(reinterpret_cast<const char*>(p), length), elem.kind);
   Val v = Val::list({});
   v.items.reserve(length);
-  // Bytes are the common case; skip the per-element dispatch for them.
-  if (elem.kind == TypeKind::U8 || elem.kind == TypeKind::S8) {
-    const uint8_t* p = m->data + ptr;
-    for (uint32_t i = 0; i < length; ++i) v.items.push_back(make_int(elem.kind, p[i]));
-    return v;
+  // Other scalars are read in one loop over the checked range, without
+  // the dispatch and range check of a load per element.
+  switch (elem.kind) {
+    case TypeKind::Bool:
+      for (uint32_t i = 0; i < length; ++i) v.items.push_back(Val::boolean(p[i] != 0));
+      return v;
+    case TypeKind::S16:
+    case TypeKind::U16:
+    case TypeKind::S32:
+    case TypeKind::U32:
+    case TypeKind::S64:
+    case TypeKind::U64:
+      for (uint32_t i = 0; i < length; ++i) v.items.push_back(make_int(elem.kind, load_int(*m, ptr + i * size, size)));
+      return v;
+    default: break;
   }
   for (uint32_t i = 0; i < length; ++i) {
     auto e = load(cx, static_cast<uint32_t>(ptr + i * size), elem);
@@ -781,18 +796,66 @@ bool shape_ok(const Val& v, const ValueType& t) {
 
 std::optional<Trap> store_value(AbiContext& cx, const Val& v, const ValueType& t, uint32_t ptr);
 
+bool is_plain_int(TypeKind k) {
+  switch (k) {
+    case TypeKind::S8:
+    case TypeKind::U8:
+    case TypeKind::S16:
+    case TypeKind::U16:
+    case TypeKind::S32:
+    case TypeKind::U32:
+    case TypeKind::S64:
+    case TypeKind::U64: return true;
+    default: return false;
+  }
+}
+
+// Stores integers of one width, little-endian, after checking each kind.
+template <class U>
+std::optional<Trap> store_ints(uint8_t* d, const std::vector<Val>& items, const ValueType& elem) {
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].kind != elem.kind) return kind_mismatch(items[i], elem);
+    const U x = static_cast<U>(items[i].bits);
+    std::memcpy(d + i * sizeof(U), &x, sizeof(U));
+  }
+  return std::nullopt;
+}
+
 std::expected<Range, Trap> store_list_into_range(AbiContext& cx, const Val& v, const ValueType& elem) {
+  // A packed list holds bytes of one kind; another element type is the
+  // same mismatch its first element would be.
+  if (v.packed() && v.packed_kind() != elem.kind)
+    return std::unexpected(*kind_mismatch(Val::integer(v.packed_kind(), 0), elem));
+  const size_t length = v.list_size();
   uint64_t size = elem_size(elem);
-  uint64_t bytes = v.items.size() * size;
-  if (bytes > 0x7FFF'FFFF) return std::unexpected(abi_trap("list length of " + std::to_string(v.items.size()) + " too large to copy into wasm"));
+  uint64_t bytes = length * size;
+  if (bytes > 0x7FFF'FFFF) return std::unexpected(abi_trap("list length of " + std::to_string(length) + " too large to copy into wasm"));
   if (auto t = charge(cx, bytes)) return std::unexpected(*t);
   auto ptr = reallocate(cx, 0, 0, alignment(elem), static_cast<uint32_t>(bytes));
   if (!ptr) return std::unexpected(ptr.error());
   // reallocate checked the whole range against the memory, which never
   // shrinks: the elements need no check of their own.
-  for (size_t i = 0; i < v.items.size(); ++i)
+  if (v.packed()) {
+    if (bytes) std::memcpy(cx.opts.memory->data() + *ptr, v.text.data(), bytes);
+    return Range{*ptr, static_cast<uint32_t>(length)};
+  }
+  // Integers store no handles and call nothing: one pass with the memory's
+  // base taken once.
+  if (is_plain_int(elem.kind)) {
+    uint8_t* d = cx.opts.memory->data() + *ptr;
+    std::optional<Trap> bad;
+    switch (size) {
+      case 1: bad = store_ints<uint8_t>(d, v.items, elem); break;
+      case 2: bad = store_ints<uint16_t>(d, v.items, elem); break;
+      case 4: bad = store_ints<uint32_t>(d, v.items, elem); break;
+      default: bad = store_ints<uint64_t>(d, v.items, elem); break;
+    }
+    if (bad) return std::unexpected(*bad);
+    return Range{*ptr, static_cast<uint32_t>(length)};
+  }
+  for (size_t i = 0; i < length; ++i)
     if (auto tr = store_value(cx, v.items[i], elem, static_cast<uint32_t>(*ptr + i * size))) return std::unexpected(*tr);
-  return Range{*ptr, static_cast<uint32_t>(v.items.size())};
+  return Range{*ptr, static_cast<uint32_t>(length)};
 }
 }  // namespace
 

@@ -126,6 +126,28 @@ Val Val::err(std::optional<Val> payload) {
   return v;
 }
 
+namespace {
+// Element `i` of a packed list as a single value.
+Val packed_item(const Val& list, size_t i) {
+  const uint8_t b = list.packed_bytes()[i];
+  return list.packed_kind() == TypeKind::S8 ? Val::integer(TypeKind::S8, static_cast<int8_t>(b)) : Val::u8(b);
+}
+}  // namespace
+
+bool operator==(const Val& a, const Val& b) {
+  if (a.kind == TypeKind::List && b.kind == TypeKind::List && (a.packed() || b.packed())) {
+    if (a.packed() && b.packed()) return a.index == b.index && a.text == b.text;
+    const Val& p = a.packed() ? a : b;
+    const Val& u = a.packed() ? b : a;
+    if (u.items.size() != p.text.size()) return false;
+    for (size_t i = 0; i < u.items.size(); ++i)
+      if (!(u.items[i] == packed_item(p, i))) return false;
+    return true;
+  }
+  return a.kind == b.kind && a.bits == b.bits && a.number == b.number && a.index == b.index && a.text == b.text &&
+         a.items == b.items;
+}
+
 const char* kind_name(TypeKind kind) {
   switch (kind) {
     case TypeKind::Bool: return "bool";

@@ -697,7 +697,7 @@ struct Walker {
       case ast::TypeDef::Kind::Value:
         info->kind = TypeInfo::Kind::Value;
         info->value = def_value_type(scope, def->value, it.hidden);
-        {
+        if (!running()) {
           // The exact layout is asked only of a type that might reach the
           // limit, and only once its nodes are known to be few enough.
           Walk::Measure m = measure(w, info->value);
@@ -706,16 +706,19 @@ struct Walker {
         }
         break;
       case ast::TypeDef::Kind::Func: {
-        // Measured before anything walks its parameters and result.
+        // Measured before anything walks its parameters and result (by
+        // validation: a run meets only types that passed).
         uint64_t size = 1;
         auto count = [&](const ast::ValTypeRef& t) {
           if (t.primitive) return;
           const Item& named = scope.at(Sort::Type, t.index);
           if (named.type->kind == TypeInfo::Kind::Value) size += measure(w, named.type->value).nodes;
         };
-        for (const auto& [n, t] : def->func.params) count(t);
-        if (def->func.result) count(*def->func.result);
-        if (size > max_type_size) invalid("effective type size exceeds the limit");
+        if (!running()) {
+          for (const auto& [n, t] : def->func.params) count(t);
+          if (def->func.result) count(*def->func.result);
+          if (size > max_type_size) invalid("effective type size exceeds the limit");
+        }
         info = func_type(scope, def->func, it.hidden);
         break;
       }
@@ -747,6 +750,9 @@ struct Walker {
         info->def = def;
         info->scope = scope.snapshot();
         // Validated once here; walked again where an import gives real types.
+        // What this walk finds serves only checks that validation made, so
+        // a run does not repeat it.
+        if (running()) break;
         Scope inner;
         inner.outer = &scope;
         Exports imports, exports;
@@ -1255,8 +1261,8 @@ Exports walk_component(Walk& w, const ast::Component& c, std::shared_ptr<Scope> 
           continue;
         }
         if (a == args->end()) fail(Error::Kind::unlinkable, "missing import `" + im->name + "`");
-        // Resources of the given instance stand in for the declared ones.
-        if (declared.sort == Sort::Instance) declared = k.declared_item(im->desc, &a->second);
+        // `declared` was typed with the given item (`arg`), so the given
+        // instance's resources already stand in for the declared ones.
         check_item(declared, a->second, im->name);
         given = a->second;
         if (declared.sort == Sort::Instance) {

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <thread>
+#include <mutex>
 
-#include "wasi/handles.hpp"
+#include "wasm/blocking.hpp"
+#include "wasm/component_resource_table.hpp"
 
 namespace wasm::wasi {
 
@@ -21,8 +23,6 @@ using component::ResourceRef;
 using component::ResourceType;
 using component::TypeRef;
 using component::Val;
-using detail::Handles;
-using detail::Record;
 using HostResult = std::expected<std::optional<Val>, Trap>;
 using Builder = component::Linker::InstanceBuilder;
 
@@ -34,17 +34,33 @@ constexpr uint64_t max_host_bytes = 134'217'728;
 
 // ---------------------------------------------------------------- records
 
-struct ErrorRec final : Record {
+// What the guest's handles name, one type per resource type, kept in the
+// store's resource table.
+struct ErrorRec {
   std::string text;
 };
-struct InputRec final : Record {
+struct InputRec {
   std::shared_ptr<InputStream> stream;
 };
-struct OutputRec final : Record {
+struct OutputRec {
   std::shared_ptr<OutputStream> stream;
 };
+// A stream a blocked operation is woken by.
+struct Watched {
+  InputStream* input = nullptr;
+  OutputStream* output = nullptr;
+  void watch(const Waker* w) const {
+    if (input) input->watch(w);
+    if (output) output->watch(w);
+  }
+  void unwatch(const Waker* w) const {
+    if (input) input->unwatch(w);
+    if (output) output->unwatch(w);
+  }
+};
+
 // What a pollable waits for: an instant, or a stream that gets ready.
-struct PollRec final : Record {
+struct PollRec {
   std::optional<Clock::time_point> at;
   std::shared_ptr<InputStream> input;
   std::shared_ptr<OutputStream> output;
@@ -54,17 +70,14 @@ struct PollRec final : Record {
     if (input) return input->ready();
     return output->ready();
   }
-  // Waits until ready or `until`, whichever comes first.
-  void wait(Clock::time_point until) const {
-    if (at) {
-      std::this_thread::sleep_until(std::min(*at, until));
-    } else if (input) {
-      input->wait_ready(until);
-    } else {
-      output->wait_ready(until);
-    }
-  }
+  Watched watched() const { return Watched{input.get(), output.get()}; }
 };
+// No program is given descriptors, directory streams or terminals: these
+// only give their resource types a record type of their own.
+struct DescriptorRec {};
+struct DirStreamRec {};
+struct TerminalInputRec {};
+struct TerminalOutputRec {};
 
 // ---------------------------------------------------------------- helpers
 
@@ -74,6 +87,13 @@ struct Host {
   TypeRef stream_error, datetime, fs_error_code;
 };
 
+// What a host function works with: the calling store and its context.
+struct Env {
+  Store& store;
+  WasiCtx& ctx;
+  WasiConfig& config() { return ctx.config(); }
+};
+
 std::expected<WasiCtx*, Trap> context(const Host& host, Store& store) {
   if (host.ctx) return &host.ctx(store);
   auto* c = store.host_data<WasiCtx>();
@@ -81,85 +101,115 @@ std::expected<WasiCtx*, Trap> context(const Host& host, Store& store) {
   return c;
 }
 
+// The record behind a handle the guest passed. It stays where it is while
+// the host function runs: the guest cannot drop it meanwhile.
 template <class R>
-std::expected<std::shared_ptr<R>, Trap> lookup(WasiCtx& c, const Val& handle, const char* what) {
-  auto typed = std::dynamic_pointer_cast<R>(Handles::get().find(c, static_cast<uint32_t>(handle.bits)));
+std::expected<R*, Trap> lookup(Env& c, const Val& handle, const char* what) {
+  auto typed = component::resource_table(c.store).get<R>(static_cast<uint32_t>(handle.bits));
   if (!typed)
     return std::unexpected(Trap::host_error(std::string("no ") + what + " behind handle " + std::to_string(handle.bits)));
-  return typed;
+  return *typed;
 }
 
-std::expected<Val, Trap> own(WasiCtx& c, std::shared_ptr<Record> record) {
-  auto rep = Handles::get().add(c, std::move(record));
+template <class R>
+std::expected<Val, Trap> own(Env& c, R record) {
+  auto rep = component::resource_table(c.store).push(std::move(record));
   if (!rep) return std::unexpected(Trap::host_error("the WASI resource table is full"));
   return Val::own(*rep);
 }
 
-Val bytes_val(const std::vector<uint8_t>& bytes) {
-  std::vector<Val> items;
-  items.reserve(bytes.size());
-  for (uint8_t b : bytes) items.push_back(Val::u8(b));
-  return Val::list(std::move(items));
-}
+Val bytes_val(const std::vector<uint8_t>& bytes) { return Val::bytes(bytes); }
 
-std::vector<uint8_t> val_bytes(const Val& list) {
-  std::vector<uint8_t> out;
-  out.reserve(list.items.size());
-  for (const auto& v : list.items) out.push_back(static_cast<uint8_t>(v.bits));
-  return out;
+// The bytes of a list<u8> argument: the ABI hands them over packed; a
+// list of single values (a host calling in directly) is copied out.
+std::span<const uint8_t> val_bytes(const Val& list, std::vector<uint8_t>& scratch) {
+  if (list.packed()) return list.packed_bytes();
+  scratch.reserve(list.items.size());
+  for (const auto& v : list.items) scratch.push_back(static_cast<uint8_t>(v.bits));
+  return scratch;
 }
 
 // The guest's value of a stream failure: closed, or a failed operation
 // with a fresh error resource.
-std::expected<Val, Trap> stream_error_val(WasiCtx& c, const StreamError& e) {
+std::expected<Val, Trap> stream_error_val(Env& c, const StreamError& e) {
   if (e.closed) return Val::variant(1);
-  auto rec = std::make_shared<ErrorRec>();
-  rec->text = e.message;
-  auto handle = own(c, std::move(rec));
+  auto handle = own(c, ErrorRec{e.message});
   if (!handle) return std::unexpected(handle.error());
   return Val::variant(0, *handle);
 }
 
-HostResult err_result(WasiCtx& c, const StreamError& e) {
+HostResult err_result(Env& c, const StreamError& e) {
   auto v = stream_error_val(c, e);
   if (!v) return std::unexpected(v.error());
   return Val::err(*v);
 }
 
-// Waits until `ready()` holds, bounded by the context's deadline: the
-// operation is asked before the clock on every turn, so one that can finish
-// at once still does after the deadline; one that would wait past it ends
-// the guest's call with the interrupt trap.
-template <class Ready, class Wait>
-std::optional<Trap> block_on(WasiCtx& c, Ready ready, Wait wait, Clock::time_point wake = Clock::time_point::max()) {
-  for (;;) {
-    if (ready()) return std::nullopt;
-    Deadline deadline = c.config().deadline ? c.config().deadline() : Deadline{};
-    if (deadline && Clock::now() >= *deadline) return Trap::make(TrapCode::interrupt);
-    wait(deadline ? std::min(*deadline, wake) : wake);
+// Waits until `ready()` holds, woken by the streams of `waits` and at
+// `timer`, bounded by the store's call bounds: the operation is asked
+// before the clock on every turn, so one that can finish at once still
+// does after the deadline; one that would wait past it ends the guest's
+// call with the interrupt trap.
+template <class Ready>
+std::optional<Trap> block_on(Env& c, Ready ready, std::span<const Watched> waits,
+                             std::optional<Clock::time_point> timer = std::nullopt) {
+  if (ready()) return std::nullopt;
+  std::mutex mutex;
+  std::condition_variable cv;
+  const Waker wake = [&] {
+    std::lock_guard lock(mutex);
+    cv.notify_all();
+  };
+  // Watched and unwatched without `mutex` held: a stream calls its
+  // watchers under a lock of its own.
+  for (const Watched& w : waits) w.watch(&wake);
+  std::optional<Trap> trap;
+  {
+    std::unique_lock lock(mutex);
+    const std::function<bool()> is_ready = [&] { return ready(); };
+    for (;;) {
+      trap = wait_for_host_event(c.store, lock, cv, is_ready, timer);
+      if (trap || ready()) break;
+    }
   }
+  for (const Watched& w : waits) w.unwatch(&wake);
+  return trap;
+}
+
+// Waits for one stream.
+template <class Ready>
+std::optional<Trap> block_on_stream(Env& c, Ready ready, Watched stream) {
+  const Watched waits[] = {stream};
+  return block_on(c, ready, waits);
 }
 
 FuncSignature sig(std::vector<TypeRef> params, std::optional<TypeRef> result = std::nullopt) {
   return FuncSignature{std::move(params), std::move(result), false};
 }
 
+// A resource type whose records (of type R) live in the store's resource
+// table; a guest's drop of an owned handle deletes the entry.
+template <class R>
 ResourceRef make_resource(const char* name) {
   auto r = std::make_shared<ResourceType>();
   r->name = name;
-  r->host_destructor = [](uint32_t rep) { Handles::get().remove(rep); };
+  r->host_drop = [](Store& store, uint32_t rep) -> std::optional<std::string> {
+    auto removed = component::resource_table(store).remove<R>(rep);
+    if (!removed) return std::string(component::to_string(removed.error()));
+    return std::nullopt;
+  };
   return r;
 }
 
 // Defines a function whose body receives the store's context first.
-using CtxBody = std::function<HostResult(WasiCtx&, std::span<const Val>)>;
+using CtxBody = std::function<HostResult(Env&, std::span<const Val>)>;
 std::expected<void, Error> def(Builder& b, const std::shared_ptr<Host>& host, const std::string& name,
                                FuncSignature signature, CtxBody body) {
   return b.define_func(name, std::move(signature),
                        [host, body = std::move(body)](Store& store, std::span<const Val> args) -> HostResult {
                          auto c = context(*host, store);
                          if (!c) return std::unexpected(c.error());
-                         return body(**c, args);
+                         Env env{store, **c};
+                         return body(env, args);
                        });
 }
 
@@ -175,7 +225,7 @@ std::expected<void, Error> link_error(component::Linker& l, const std::shared_pt
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(b->define_resource("error", h->error));
   return def(*b, h, "[method]error.to-debug-string", sig({ty::borrow(h->error)}, ty::string()),
-             [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+             [](Env& c, std::span<const Val> a) -> HostResult {
                auto e = lookup<ErrorRec>(c, a[0], "error");
                if (!e) return std::unexpected(e.error());
                return Val::string((*e)->text);
@@ -187,78 +237,70 @@ std::expected<void, Error> link_poll(component::Linker& l, const std::shared_ptr
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(b->define_resource("pollable", h->pollable));
   TOLVANE_WASI_TRY(def(*b, h, "[method]pollable.ready", sig({ty::borrow(h->pollable)}, ty::bool_()),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto p = lookup<PollRec>(c, a[0], "pollable");
             if (!p) return std::unexpected(p.error());
             return Val::boolean((*p)->ready());
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]pollable.block", sig({ty::borrow(h->pollable)}),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto p = lookup<PollRec>(c, a[0], "pollable");
             if (!p) return std::unexpected(p.error());
-            auto& rec = **p;
-            if (auto t = block_on(c, [&] { return rec.ready(); }, [&](Clock::time_point u) { rec.wait(u); }))
-              return std::unexpected(*t);
+            const PollRec& rec = **p;
+            const Watched waits[] = {rec.watched()};
+            if (auto t = block_on(c, [&] { return rec.ready(); }, waits, rec.at)) return std::unexpected(*t);
             return std::nullopt;
           }));
   return def(*b, h, "poll", sig({ty::list(ty::borrow(h->pollable))}, ty::list(ty::u32())),
-             [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+             [](Env& c, std::span<const Val> a) -> HostResult {
                const auto& list = a[0].items;
                if (list.empty()) return std::unexpected(Trap::host_error("poll of an empty list"));
                if (list.size() > UINT32_MAX) return std::unexpected(Trap::host_error("poll of too many pollables"));
-               std::vector<std::shared_ptr<PollRec>> recs;
+               std::vector<const PollRec*> recs;
                recs.reserve(list.size());
                for (const auto& v : list) {
                  auto p = lookup<PollRec>(c, v, "pollable");
                  if (!p) return std::unexpected(p.error());
-                 recs.push_back(std::move(*p));
+                 recs.push_back(*p);
                }
                std::vector<Val> ready;
+               // Asked again on every wake: each time the list starts afresh.
                auto collect = [&] {
+                 ready.clear();
                  for (size_t i = 0; i < recs.size(); ++i)
                    if (recs[i]->ready()) ready.push_back(Val::u32(static_cast<uint32_t>(i)));
                  return !ready.empty();
                };
-               // One stream among the waiters is waited on directly; with
-               // more, each is looked at again every few milliseconds.
-               std::vector<const PollRec*> streams;
-               Clock::time_point timer = Clock::time_point::max();
-               for (const auto& r : recs) {
-                 if (r->at)
-                   timer = std::min(timer, *r->at);
-                 else
-                   streams.push_back(r.get());
-               }
-               auto wait = [&](Clock::time_point until) {
-                 if (streams.size() == 1)
-                   streams[0]->wait(until);
-                 else if (streams.empty())
-                   std::this_thread::sleep_until(until);
-                 else
-                   std::this_thread::sleep_until(std::min(until, Clock::now() + std::chrono::milliseconds(2)));
-               };
-               if (auto t = block_on(c, collect, wait, timer)) return std::unexpected(*t);
+               // Every stream among them wakes the wait when it may be
+               // ready; the earliest instant among them ends it by itself.
+               std::optional<Clock::time_point> timer;
+               for (const PollRec* r : recs)
+                 if (r->at && (!timer || *r->at < *timer)) timer = r->at;
+               std::vector<Watched> waits;
+               for (const PollRec* r : recs)
+                 if (!r->at) waits.push_back(r->watched());
+               if (auto t = block_on(c, collect, waits, timer)) return std::unexpected(*t);
                return Val::list(std::move(ready));
              });
 }
 
-HostResult read_answer(WasiCtx& c, std::expected<std::vector<uint8_t>, StreamError> r) {
+HostResult read_answer(Env& c, std::expected<std::vector<uint8_t>, StreamError> r) {
   if (!r) return err_result(c, r.error());
   return Val::ok(bytes_val(*r));
 }
 
-HostResult skip_answer(WasiCtx& c, std::expected<std::vector<uint8_t>, StreamError> r) {
+HostResult skip_answer(Env& c, std::expected<std::vector<uint8_t>, StreamError> r) {
   if (!r) return err_result(c, r.error());
   return Val::ok(Val::u64(r->size()));
 }
 
-std::optional<Trap> wait_input(WasiCtx& c, InputStream& s) {
-  return block_on(c, [&] { return s.ready(); }, [&](Clock::time_point u) { s.wait_ready(u); });
+std::optional<Trap> wait_input(Env& c, InputStream& s) {
+  return block_on_stream(c, [&] { return s.ready(); }, Watched{&s, nullptr});
 }
 
 // Writes all of `bytes`, waiting for room as the stream grants it, then
 // flushes.
-HostResult write_all_and_flush(WasiCtx& c, OutputStream& s, std::span<const uint8_t> bytes) {
+HostResult write_all_and_flush(Env& c, OutputStream& s, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     uint64_t permit = 0;
     std::optional<StreamError> failed;
@@ -271,7 +313,7 @@ HostResult write_all_and_flush(WasiCtx& c, OutputStream& s, std::span<const uint
       permit = *p;
       return permit > 0;
     };
-    if (auto t = block_on(c, has_room, [&](Clock::time_point u) { s.wait_ready(u); })) return std::unexpected(*t);
+    if (auto t = block_on_stream(c, has_room, Watched{nullptr, &s})) return std::unexpected(*t);
     if (failed) return err_result(c, *failed);
     size_t n = static_cast<size_t>(std::min<uint64_t>(permit, bytes.size()));
     if (auto w = s.write(bytes.first(n)); !w) return err_result(c, w.error());
@@ -295,46 +337,46 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
   auto unit_result = ty::result(nullptr, h->stream_error);
 
   TOLVANE_WASI_TRY(def(*b, h, "[method]input-stream.read", sig({in, ty::u64()}, bytes_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<InputRec>(c, a[0], "input-stream");
             if (!s) return std::unexpected(s.error());
             if (!(*s)->stream->ready()) return Val::ok(Val::list({}));
             return read_answer(c, (*s)->stream->read(a[1].bits));
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]input-stream.blocking-read", sig({in, ty::u64()}, bytes_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<InputRec>(c, a[0], "input-stream");
             if (!s) return std::unexpected(s.error());
             if (auto t = wait_input(c, *(*s)->stream)) return std::unexpected(*t);
             return read_answer(c, (*s)->stream->read(a[1].bits));
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]input-stream.skip", sig({in, ty::u64()}, u64_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<InputRec>(c, a[0], "input-stream");
             if (!s) return std::unexpected(s.error());
             if (!(*s)->stream->ready()) return Val::ok(Val::u64(0));
             return skip_answer(c, (*s)->stream->read(a[1].bits));
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]input-stream.blocking-skip", sig({in, ty::u64()}, u64_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<InputRec>(c, a[0], "input-stream");
             if (!s) return std::unexpected(s.error());
             if (auto t = wait_input(c, *(*s)->stream)) return std::unexpected(*t);
             return skip_answer(c, (*s)->stream->read(a[1].bits));
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]input-stream.subscribe", sig({in}, ty::own(h->pollable)),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<InputRec>(c, a[0], "input-stream");
             if (!s) return std::unexpected(s.error());
-            auto p = std::make_shared<PollRec>();
-            p->input = (*s)->stream;
+            PollRec p;
+            p.input = (*s)->stream;
             auto v = own(c, std::move(p));
             if (!v) return std::unexpected(v.error());
             return *v;
           }));
 
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.check-write", sig({out}, u64_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             auto p = (*s)->stream->check_write();
@@ -342,51 +384,53 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
             return Val::ok(Val::u64(*p));
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.write", sig({out, ty::list(ty::u8())}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             auto& stream = *(*s)->stream;
             auto permit = stream.check_write();
             if (!permit) return err_result(c, permit.error());
-            if (a[1].items.size() > *permit)
-              return std::unexpected(Trap::host_error("write of " + std::to_string(a[1].items.size()) +
+            if (a[1].list_size() > *permit)
+              return std::unexpected(Trap::host_error("write of " + std::to_string(a[1].list_size()) +
                                                       " bytes past the permit of " + std::to_string(*permit)));
-            auto bytes = val_bytes(a[1]);
+            std::vector<uint8_t> scratch;
+            auto bytes = val_bytes(a[1], scratch);
             if (auto w = stream.write(bytes); !w) return err_result(c, w.error());
             return Val::ok();
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.blocking-write-and-flush", sig({out, ty::list(ty::u8())}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
-            auto bytes = val_bytes(a[1]);
+            std::vector<uint8_t> scratch;
+            auto bytes = val_bytes(a[1], scratch);
             return write_all_and_flush(c, *(*s)->stream, bytes);
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.flush", sig({out}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             if (auto f = (*s)->stream->flush(); !f) return err_result(c, f.error());
             return Val::ok();
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.blocking-flush", sig({out}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             return write_all_and_flush(c, *(*s)->stream, {});
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.subscribe", sig({out}, ty::own(h->pollable)),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
-            auto p = std::make_shared<PollRec>();
-            p->output = (*s)->stream;
+            PollRec p;
+            p.output = (*s)->stream;
             auto v = own(c, std::move(p));
             if (!v) return std::unexpected(v.error());
             return *v;
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.write-zeroes", sig({out, ty::u64()}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             auto& stream = *(*s)->stream;
@@ -400,7 +444,7 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
             return Val::ok();
           }));
   TOLVANE_WASI_TRY(def(*b, h, "[method]output-stream.blocking-write-zeroes-and-flush", sig({out, ty::u64()}, unit_result),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             auto s = lookup<OutputRec>(c, a[0], "output-stream");
             if (!s) return std::unexpected(s.error());
             // In slices, so a large count never asks for all its zeroes at once.
@@ -415,7 +459,7 @@ std::expected<void, Error> link_streams(component::Linker& l, const std::shared_
             return Val::ok();
           }));
   auto splice = [](bool blocking) {
-    return [blocking](WasiCtx& c, std::span<const Val> a) -> HostResult {
+    return [blocking](Env& c, std::span<const Val> a) -> HostResult {
       auto dst = lookup<OutputRec>(c, a[0], "output-stream");
       if (!dst) return std::unexpected(dst.error());
       auto src = lookup<InputRec>(c, a[1], "input-stream");
@@ -461,7 +505,7 @@ Clock::time_point monotonic_at(uint64_t ns) {
 std::expected<void, Error> link_wall_clock(component::Linker& l, const std::shared_ptr<Host>& h) {
   auto b = l.instance("wasi:clocks/wall-clock@0.2.12");
   if (!b) return std::unexpected(b.error());
-  TOLVANE_WASI_TRY(def(*b, h, "now", sig({}, h->datetime), [](WasiCtx&, std::span<const Val>) -> HostResult {
+  TOLVANE_WASI_TRY(def(*b, h, "now", sig({}, h->datetime), [](Env&, std::span<const Val>) -> HostResult {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
     // Before 1970 the clock answers the epoch itself.
@@ -469,7 +513,7 @@ std::expected<void, Error> link_wall_clock(component::Linker& l, const std::shar
     uint32_t ns = ts.tv_sec < 0 ? 0 : static_cast<uint32_t>(ts.tv_nsec);
     return Val::record({Val::u64(s), Val::u32(ns)});
   }));
-  return def(*b, h, "resolution", sig({}, h->datetime), [](WasiCtx&, std::span<const Val>) -> HostResult {
+  return def(*b, h, "resolution", sig({}, h->datetime), [](Env&, std::span<const Val>) -> HostResult {
     timespec res{};
     clock_getres(CLOCK_REALTIME, &res);
     return Val::record({Val::u64(static_cast<uint64_t>(res.tv_sec)), Val::u32(static_cast<uint32_t>(res.tv_nsec))});
@@ -481,26 +525,26 @@ std::expected<void, Error> link_monotonic_clock(component::Linker& l, const std:
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(b->define_resource("pollable", h->pollable));
   TOLVANE_WASI_TRY(def(*b, h, "now", sig({}, ty::u64()),
-          [](WasiCtx&, std::span<const Val>) -> HostResult { return Val::u64(monotonic_now()); }));
-  TOLVANE_WASI_TRY(def(*b, h, "resolution", sig({}, ty::u64()), [](WasiCtx&, std::span<const Val>) -> HostResult {
+          [](Env&, std::span<const Val>) -> HostResult { return Val::u64(monotonic_now()); }));
+  TOLVANE_WASI_TRY(def(*b, h, "resolution", sig({}, ty::u64()), [](Env&, std::span<const Val>) -> HostResult {
     timespec res{};
     clock_getres(CLOCK_MONOTONIC, &res);
     return Val::u64(static_cast<uint64_t>(res.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(res.tv_nsec));
   }));
   TOLVANE_WASI_TRY(def(*b, h, "subscribe-instant", sig({ty::u64()}, ty::own(h->pollable)),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
-            auto p = std::make_shared<PollRec>();
-            p->at = monotonic_at(a[0].bits);
+          [](Env& c, std::span<const Val> a) -> HostResult {
+            PollRec p;
+            p.at = monotonic_at(a[0].bits);
             auto v = own(c, std::move(p));
             if (!v) return std::unexpected(v.error());
             return *v;
           }));
   return def(*b, h, "subscribe-duration", sig({ty::u64()}, ty::own(h->pollable)),
-             [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+             [](Env& c, std::span<const Val> a) -> HostResult {
                uint64_t now = monotonic_now();
                uint64_t when = a[0].bits > UINT64_MAX - now ? UINT64_MAX : now + a[0].bits;
-               auto p = std::make_shared<PollRec>();
-               p->at = monotonic_at(when);
+               PollRec p;
+               p.at = monotonic_at(when);
                auto v = own(c, std::move(p));
                if (!v) return std::unexpected(v.error());
                return *v;
@@ -526,14 +570,14 @@ std::expected<void, Error> link_random(component::Linker& l, const std::shared_p
   auto b = l.instance("wasi:random/random@0.2.12");
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(def(*b, h, "get-random-bytes", sig({ty::u64()}, ty::list(ty::u8())),
-          [](WasiCtx&, std::span<const Val> a) -> HostResult {
+          [](Env&, std::span<const Val> a) -> HostResult {
             if (a[0].bits > max_host_bytes)
               return std::unexpected(Trap::host_error("request for " + std::to_string(a[0].bits) + " random bytes"));
             std::vector<uint8_t> bytes(static_cast<size_t>(a[0].bits));
             if (!fill_secure(bytes)) return std::unexpected(Trap::host_error("the system's random source failed"));
             return bytes_val(bytes);
           }));
-  return def(*b, h, "get-random-u64", sig({}, ty::u64()), [](WasiCtx&, std::span<const Val>) -> HostResult {
+  return def(*b, h, "get-random-u64", sig({}, ty::u64()), [](Env&, std::span<const Val>) -> HostResult {
     uint64_t v = 0;
     if (!fill_secure(std::span(reinterpret_cast<uint8_t*>(&v), sizeof v)))
       return std::unexpected(Trap::host_error("the system's random source failed"));
@@ -545,44 +589,44 @@ std::expected<void, Error> link_insecure(component::Linker& l, const std::shared
   auto b = l.instance("wasi:random/insecure@0.2.12");
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(def(*b, h, "get-insecure-random-bytes", sig({ty::u64()}, ty::list(ty::u8())),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+          [](Env& c, std::span<const Val> a) -> HostResult {
             if (a[0].bits > max_host_bytes)
               return std::unexpected(Trap::host_error("request for " + std::to_string(a[0].bits) + " random bytes"));
             std::vector<uint8_t> bytes(static_cast<size_t>(a[0].bits));
             for (size_t i = 0; i < bytes.size(); i += 8) {
-              uint64_t v = c.next_insecure();
+              uint64_t v = c.ctx.next_insecure();
               std::memcpy(bytes.data() + i, &v, std::min<size_t>(8, bytes.size() - i));
             }
             return bytes_val(bytes);
           }));
   return def(*b, h, "get-insecure-random-u64", sig({}, ty::u64()),
-             [](WasiCtx& c, std::span<const Val>) -> HostResult { return Val::u64(c.next_insecure()); });
+             [](Env& c, std::span<const Val>) -> HostResult { return Val::u64(c.ctx.next_insecure()); });
 }
 
 std::expected<void, Error> link_insecure_seed(component::Linker& l, const std::shared_ptr<Host>& h) {
   auto b = l.instance("wasi:random/insecure-seed@0.2.12");
   if (!b) return std::unexpected(b.error());
   return def(*b, h, "insecure-seed", sig({}, ty::tuple({ty::u64(), ty::u64()})),
-             [](WasiCtx& c, std::span<const Val>) -> HostResult {
-               auto [a, b2] = c.insecure_seed();
+             [](Env& c, std::span<const Val>) -> HostResult {
+               auto [a, b2] = c.ctx.insecure_seed();
                return Val::tuple({Val::u64(a), Val::u64(b2)});
              });
 }
 
 // ---------------------------------------------------------------- cli
 
-Trap exit_trap(WasiCtx& c, uint32_t code) {
-  c.set_exit_code(code);
+Trap exit_trap(Env& c, uint32_t code) {
+  c.ctx.set_exit_code(code);
   return Trap::host_error(exit_prefix + std::to_string(code));
 }
 
 std::expected<void, Error> link_exit(component::Linker& l, const std::shared_ptr<Host>& h) {
   auto b = l.instance("wasi:cli/exit@0.2.12");
   if (!b) return std::unexpected(b.error());
-  TOLVANE_WASI_TRY(def(*b, h, "exit", sig({ty::result(nullptr, nullptr)}), [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+  TOLVANE_WASI_TRY(def(*b, h, "exit", sig({ty::result(nullptr, nullptr)}), [](Env& c, std::span<const Val> a) -> HostResult {
     return std::unexpected(exit_trap(c, a[0].index == 0 ? 0 : 1));
   }));
-  return def(*b, h, "exit-with-code", sig({ty::u8()}), [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+  return def(*b, h, "exit-with-code", sig({ty::u8()}), [](Env& c, std::span<const Val> a) -> HostResult {
     return std::unexpected(exit_trap(c, static_cast<uint32_t>(a[0].bits)));
   });
 }
@@ -591,17 +635,17 @@ std::expected<void, Error> link_environment(component::Linker& l, const std::sha
   auto b = l.instance("wasi:cli/environment@0.2.12");
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(def(*b, h, "get-environment", sig({}, ty::list(ty::tuple({ty::string(), ty::string()}))),
-          [](WasiCtx& c, std::span<const Val>) -> HostResult {
+          [](Env& c, std::span<const Val>) -> HostResult {
             std::vector<Val> out;
             for (const auto& [k, v] : c.config().env) out.push_back(Val::tuple({Val::string(k), Val::string(v)}));
             return Val::list(std::move(out));
           }));
-  TOLVANE_WASI_TRY(def(*b, h, "get-arguments", sig({}, ty::list(ty::string())), [](WasiCtx& c, std::span<const Val>) -> HostResult {
+  TOLVANE_WASI_TRY(def(*b, h, "get-arguments", sig({}, ty::list(ty::string())), [](Env& c, std::span<const Val>) -> HostResult {
     std::vector<Val> out;
     for (const auto& a : c.config().args) out.push_back(Val::string(a));
     return Val::list(std::move(out));
   }));
-  return def(*b, h, "initial-cwd", sig({}, ty::option(ty::string())), [](WasiCtx& c, std::span<const Val>) -> HostResult {
+  return def(*b, h, "initial-cwd", sig({}, ty::option(ty::string())), [](Env& c, std::span<const Val>) -> HostResult {
     if (!c.config().cwd) return Val::none();
     return Val::some(Val::string(*c.config().cwd));
   });
@@ -612,9 +656,9 @@ std::expected<void, Error> link_stdio(component::Linker& l, const std::shared_pt
     auto b = l.instance("wasi:cli/stdin@0.2.12");
     if (!b) return std::unexpected(b.error());
     TOLVANE_WASI_TRY(b->define_resource("input-stream", h->input));
-    TOLVANE_WASI_TRY(def(*b, h, "get-stdin", sig({}, ty::own(h->input)), [](WasiCtx& c, std::span<const Val>) -> HostResult {
-      auto rec = std::make_shared<InputRec>();
-      rec->stream = c.config().stdin_stream;
+    TOLVANE_WASI_TRY(def(*b, h, "get-stdin", sig({}, ty::own(h->input)), [](Env& c, std::span<const Val>) -> HostResult {
+      InputRec rec;
+      rec.stream = c.config().stdin_stream;
       auto v = own(c, std::move(rec));
       if (!v) return std::unexpected(v.error());
       return *v;
@@ -625,9 +669,9 @@ std::expected<void, Error> link_stdio(component::Linker& l, const std::shared_pt
     if (!b) return std::unexpected(b.error());
     TOLVANE_WASI_TRY(b->define_resource("output-stream", h->output));
     TOLVANE_WASI_TRY(def(*b, h, err ? "get-stderr" : "get-stdout", sig({}, ty::own(h->output)),
-            [err](WasiCtx& c, std::span<const Val>) -> HostResult {
-              auto rec = std::make_shared<OutputRec>();
-              rec->stream = err ? c.config().stderr_stream : c.config().stdout_stream;
+            [err](Env& c, std::span<const Val>) -> HostResult {
+              OutputRec rec;
+              rec.stream = err ? c.config().stderr_stream : c.config().stdout_stream;
               auto v = own(c, std::move(rec));
               if (!v) return std::unexpected(v.error());
               return *v;
@@ -658,7 +702,7 @@ std::expected<void, Error> link_terminals(component::Linker& l, const std::share
     if (!b) return std::unexpected(b.error());
     TOLVANE_WASI_TRY(b->define_resource(g.resource, g.type));
     TOLVANE_WASI_TRY(def(*b, h, g.func, sig({}, ty::option(ty::own(g.type))),
-            [](WasiCtx&, std::span<const Val>) -> HostResult { return Val::none(); }));
+            [](Env&, std::span<const Val>) -> HostResult { return Val::none(); }));
   }
   return {};
 }
@@ -738,19 +782,19 @@ std::expected<void, Error> link_filesystem_types(component::Linker& l, const std
     std::vector<TypeRef> params{d};
     params.insert(params.end(), m.params.begin(), m.params.end());
     TOLVANE_WASI_TRY(def(*b, h, std::string("[method]descriptor.") + m.name, sig(std::move(params), m.result),
-            [](WasiCtx& c, std::span<const Val> a) -> HostResult {
-              auto rec = lookup<InputRec>(c, a[0], "descriptor");  // none exists: always the trap
+            [](Env& c, std::span<const Val> a) -> HostResult {
+              auto rec = lookup<DescriptorRec>(c, a[0], "descriptor");  // none exists: always the trap
               return std::unexpected(rec ? Trap::host_error("no descriptor") : rec.error());
             }));
   }
   TOLVANE_WASI_TRY(def(*b, h, "[method]directory-entry-stream.read-directory-entry",
           sig({ty::borrow(h->dir_stream)}, res(ty::option(dir_entry))),
-          [](WasiCtx& c, std::span<const Val> a) -> HostResult {
-            auto rec = lookup<InputRec>(c, a[0], "directory-entry-stream");
+          [](Env& c, std::span<const Val> a) -> HostResult {
+            auto rec = lookup<DirStreamRec>(c, a[0], "directory-entry-stream");
             return std::unexpected(rec ? Trap::host_error("no directory-entry-stream") : rec.error());
           }));
   return def(*b, h, "filesystem-error-code", sig({ty::borrow(h->error)}, ty::option(code)),
-             [](WasiCtx& c, std::span<const Val> a) -> HostResult {
+             [](Env& c, std::span<const Val> a) -> HostResult {
                auto e = lookup<ErrorRec>(c, a[0], "error");
                if (!e) return std::unexpected(e.error());
                return Val::none();
@@ -762,7 +806,7 @@ std::expected<void, Error> link_preopens(component::Linker& l, const std::shared
   if (!b) return std::unexpected(b.error());
   TOLVANE_WASI_TRY(b->define_resource("descriptor", h->descriptor));
   return def(*b, h, "get-directories", sig({}, ty::list(ty::tuple({ty::own(h->descriptor), ty::string()}))),
-             [](WasiCtx&, std::span<const Val>) -> HostResult { return Val::list({}); });
+             [](Env&, std::span<const Val>) -> HostResult { return Val::list({}); });
 }
 
 #undef TOLVANE_WASI_TRY
@@ -781,8 +825,6 @@ WasiCtx::WasiCtx(WasiConfig config) : config_(std::move(config)) {
   insecure_state_ = words[2];
 }
 
-WasiCtx::~WasiCtx() { Handles::get().release(*this); }
-
 uint64_t WasiCtx::next_insecure() {
   // splitmix64: fast, and good enough for what asks for insecure numbers.
   uint64_t z = (insecure_state_ += 0x9E3779B97F4A7C15u);
@@ -794,14 +836,14 @@ uint64_t WasiCtx::next_insecure() {
 std::expected<void, Error> add_to_linker(component::Linker& linker, CtxAccessor ctx) {
   auto h = std::make_shared<Host>();
   h->ctx = std::move(ctx);
-  h->error = make_resource("error");
-  h->pollable = make_resource("pollable");
-  h->input = make_resource("input-stream");
-  h->output = make_resource("output-stream");
-  h->descriptor = make_resource("descriptor");
-  h->dir_stream = make_resource("directory-entry-stream");
-  h->terminal_input = make_resource("terminal-input");
-  h->terminal_output = make_resource("terminal-output");
+  h->error = make_resource<ErrorRec>("error");
+  h->pollable = make_resource<PollRec>("pollable");
+  h->input = make_resource<InputRec>("input-stream");
+  h->output = make_resource<OutputRec>("output-stream");
+  h->descriptor = make_resource<DescriptorRec>("descriptor");
+  h->dir_stream = make_resource<DirStreamRec>("directory-entry-stream");
+  h->terminal_input = make_resource<TerminalInputRec>("terminal-input");
+  h->terminal_output = make_resource<TerminalOutputRec>("terminal-output");
   h->stream_error = ty::variant({{"last-operation-failed", ty::own(h->error)}, {"closed", nullptr}});
   h->datetime = ty::record({{"seconds", ty::u64()}, {"nanoseconds", ty::u32()}});
   h->fs_error_code = ty::enum_({"access",        "would-block",  "already",        "bad-descriptor", "busy",

@@ -21,7 +21,7 @@ void PipeInput::push(std::span<const uint8_t> bytes) {
     if (closed_) return;
     bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
   }
-  changed_.notify_all();
+  changed();
 }
 
 void PipeInput::close() {
@@ -29,7 +29,22 @@ void PipeInput::close() {
     std::lock_guard lock(mutex_);
     closed_ = true;
   }
-  changed_.notify_all();
+  changed();
+}
+
+void PipeInput::changed() {
+  std::lock_guard lock(watch_mutex_);
+  for (const Waker* w : watchers_) (*w)();
+}
+
+void PipeInput::watch(const Waker* waker) {
+  std::lock_guard lock(watch_mutex_);
+  watchers_.push_back(waker);
+}
+
+void PipeInput::unwatch(const Waker* waker) {
+  std::lock_guard lock(watch_mutex_);
+  if (auto it = std::find(watchers_.begin(), watchers_.end(), waker); it != watchers_.end()) watchers_.erase(it);
 }
 
 std::expected<std::vector<uint8_t>, StreamError> PipeInput::read(uint64_t max) {
@@ -44,11 +59,6 @@ std::expected<std::vector<uint8_t>, StreamError> PipeInput::read(uint64_t max) {
 bool PipeInput::ready() {
   std::lock_guard lock(mutex_);
   return !bytes_.empty() || closed_;
-}
-
-bool PipeInput::wait_ready(Clock::time_point until) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_until(lock, until, [&] { return !bytes_.empty() || closed_; });
 }
 
 void OutputCapture::capture(bool to_stderr, std::span<const uint8_t> bytes) {

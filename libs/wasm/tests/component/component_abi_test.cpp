@@ -222,6 +222,17 @@ TEST(ComponentAbi, TrapTexts) {
       {"list pointer is not aligned", [&](Guest& g) { return lift(g, {i32(2), i32(1)}, {ty::list(ty::u32())}); }},
       {"list pointer/length out of bounds of memory",
        [&](Guest& g) { return lift(g, {i32(65532), i32(2)}, {ty::list(ty::u32())}); }},
+      {"list pointer/length out of bounds of memory",
+       [&](Guest& g) { return lift(g, {i32(65535), i32(2)}, {ty::list(ty::u8())}); }},
+      {"a host value of kind u8 where s8 was expected",
+       [&](Guest& g) { return lower(g, {wc::Val::bytes("ab")}, {ty::list(ty::s8())}, 8); }},
+      {"a host value of kind u8 where u32 was expected",
+       [&](Guest& g) { return lower(g, {wc::Val::bytes("ab")}, {ty::list(ty::u32())}, 8); }},
+      {"a host value of kind u32 where u16 was expected",
+       [&](Guest& g) {
+         return lower(g, {wc::Val::list({wc::Val::integer(wc::TypeKind::U16, 1), wc::Val::u32(2)})},
+                      {ty::list(ty::u16())}, 8);
+       }},
       {"invalid option discriminant", [&](Guest& g) { return lift(g, {i32(2), i32(0)}, {ty::option(ty::u8())}); }},
       {"invalid expected discriminant",
        [&](Guest& g) { return lift(g, {i32(2), i32(0)}, {ty::result(ty::u8(), nullptr)}); }},
@@ -258,6 +269,12 @@ TEST(ComponentAbi, TrapTexts) {
          uint64_t allowance = 10;
          return lift(g, {i32(0), i32(11)}, {ty::string()}, 16, &allowance);
        }},
+      {"too much data is being copied between the host and the guest: fuel allocated for hostcalls has been "
+       "exhausted",
+       [&](Guest& g) {
+         uint64_t allowance = 10;
+         return lift(g, {i32(0), i32(11)}, {ty::list(ty::u8())}, 16, &allowance);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -266,6 +283,72 @@ TEST(ComponentAbi, TrapTexts) {
     ASSERT_TRUE(trap.has_value());
     EXPECT_EQ(trap->message, c.text);
   }
+}
+
+// Lists of bytes and of other fixed-size scalars are copied as blocks:
+// the memory holds exactly the elements, realloc is asked once with the
+// element alignment, and the list lifts back equal, bytes packed.
+TEST(ComponentAbi, ScalarListsMoveAsOneBlock) {
+  using wc::TypeKind;
+  using wc::Val;
+  struct Case {
+    const char* name;
+    wc::TypeRef elem;
+    Val value;
+    std::string memory;
+    uint32_t align;
+  };
+  const Case cases[] = {
+      {"packed bytes", ty::u8(), Val::bytes(std::string("\x00\xff\x7f", 3)), std::string("\x00\xff\x7f", 3), 1},
+      {"bytes one by one", ty::u8(), Val::list({Val::u8(0), Val::u8(255), Val::u8(127)}),
+       std::string("\x00\xff\x7f", 3), 1},
+      {"signed bytes", ty::s8(), Val::list({Val::integer(TypeKind::S8, -1), Val::integer(TypeKind::S8, 5)}), "\xff\x05",
+       1},
+      {"packed signed bytes", ty::s8(), Val::bytes("\xfe", TypeKind::S8), "\xfe", 1},
+      {"no bytes", ty::u8(), Val::bytes(""), "", 1},
+      {"u16", ty::u16(), Val::list({Val::integer(TypeKind::U16, 0x1234), Val::integer(TypeKind::U16, 0xffff)}),
+       "\x34\x12\xff\xff", 2},
+      {"s32", ty::s32(), Val::list({Val::s32(-2)}), "\xfe\xff\xff\xff", 4},
+      {"u64", ty::u64(), Val::list({Val::u64(0x0102030405060708)}), "\x08\x07\x06\x05\x04\x03\x02\x01", 8},
+      {"bool", ty::bool_(), Val::list({Val::boolean(true), Val::boolean(false)}), std::string("\x01\x00", 2), 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guest g;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    g.answer = [&](uint32_t align, uint32_t size) -> std::optional<uint32_t> {
+      asked.emplace_back(align, size);
+      return 2048u;
+    };
+    auto cx = g.cx();
+    std::vector<wc::TypeRef> types{ty::list(c.elem)};
+    std::vector<Val> values{c.value};
+    auto flat = wc::abi::lower_values(cx, 16, values, types);
+    ASSERT_TRUE(flat) << flat.error().message;
+    ASSERT_EQ(flat->size(), 2u);
+    EXPECT_EQ(asked, (std::vector<std::pair<uint32_t, uint32_t>>{{c.align, c.memory.size()}}));
+    EXPECT_EQ((*flat)[0].i32, 2048);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g.memory.data()) + 2048, c.memory.size()), c.memory);
+    auto back = wc::abi::lift_values(cx, 16, *flat, types);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, values);
+    if (c.elem->kind == TypeKind::U8 || c.elem->kind == TypeKind::S8) {
+      EXPECT_TRUE((*back)[0].packed());
+      EXPECT_EQ((*back)[0].packed_kind(), c.elem->kind);
+    }
+  }
+  // The last byte of memory may be listed; one past it may not.
+  Guest g;
+  auto cx = g.cx();
+  g.poke(65535, "z");
+  Value last[] = {i32(65535), i32(1)};
+  auto v = wc::abi::lift_values(cx, 16, last, std::vector<wc::TypeRef>{ty::list(ty::u8())});
+  ASSERT_TRUE(v) << v.error().message;
+  EXPECT_EQ((*v)[0], Val::list({Val::u8('z')}));
+  // Packed and one-by-one forms differ when their elements do.
+  EXPECT_NE(Val::bytes("a"), Val::list({Val::u8('b')}));
+  EXPECT_NE(Val::bytes("a"), Val::bytes("a", TypeKind::S8));
+  EXPECT_NE(Val::bytes("ab"), Val::list({Val::u8('a')}));
 }
 
 TEST(ComponentAbi, ResultPointerAndRangesAtTheEdgeOfMemoryAreAccepted) {

@@ -309,6 +309,7 @@ std::optional<Val> to_val(const std::vector<SExpr>& parts, const wc::ValueType& 
 }
 
 bool same_value(const Val& a, const Val& b) {
+  if (a.packed() || b.packed()) return a == b;
   if (a.kind != b.kind || a.items.size() != b.items.size()) return false;
   if (a.kind == TypeKind::F32 || a.kind == TypeKind::F64) {
     if (std::isnan(a.number) || std::isnan(b.number)) return std::isnan(a.number) && std::isnan(b.number);

@@ -12,7 +12,9 @@
 #include <thread>
 #include <testkit/testkit.hpp>
 
+#include "wasm/blocking.hpp"
 #include "wasm/component.hpp"
+#include "wasm/component_resource_table.hpp"
 #include "wasm/wasi.hpp"
 #include "wasi_guest.hpp"
 
@@ -66,17 +68,20 @@ TEST(WasiCapture, WriterGrantsItsWindowAndNeverFails) {
   EXPECT_EQ(err.check_write().value(), 65'536u);
 }
 
-TEST(WasiInput, PipeWaitsForBytesAndEndsWhenClosed) {
+TEST(WasiInput, PipeTellsItsWatchersAndEndsWhenClosed) {
   wasi::PipeInput pipe;
   EXPECT_FALSE(pipe.ready());
-  EXPECT_FALSE(pipe.wait_ready(wasi::Clock::now() + 5ms));
-  std::thread feeder([&] {
-    std::this_thread::sleep_for(10ms);
-    pipe.push(bytes("abc"));
-    pipe.close();
-  });
-  EXPECT_TRUE(pipe.wait_ready(wasi::Clock::now() + 10s));
-  feeder.join();
+  int woken = 0;
+  const wasi::Waker waker = [&] { ++woken; };
+  pipe.watch(&waker);
+  pipe.push(bytes("abc"));
+  EXPECT_EQ(woken, 1);
+  EXPECT_TRUE(pipe.ready());
+  pipe.close();
+  EXPECT_EQ(woken, 2);
+  pipe.unwatch(&waker);
+  pipe.push(bytes("ignored once closed"));
+  EXPECT_EQ(woken, 2);
   EXPECT_EQ(text(pipe.read(2).value()), "ab");
   EXPECT_EQ(text(pipe.read(10).value()), "c");
   auto end = pipe.read(10);
@@ -90,6 +95,13 @@ struct Outcome {
   std::expected<uint8_t, wasm::Trap> status;
   std::string out, err;
   std::shared_ptr<wasi::WasiCtx> ctx;
+  std::shared_ptr<wasm::Store> store;  // kept, with the records of the guest's handles
+};
+
+// The bounds a run's call gets (see wasm/blocking.hpp).
+struct Bounds {
+  std::shared_ptr<wasm::CallCancel> cancel;
+  wasm::CallDeadline deadline;
 };
 
 class WasiProgram : public ::testing::Test {
@@ -121,26 +133,29 @@ class WasiProgram : public ::testing::Test {
   }
 
   // Runs the program's `run` with `args` (the program's name first).
-  Outcome run(std::vector<std::string> args, wasi::WasiConfig config = {}, uint64_t epoch_ticks = 0) {
+  Outcome run(std::vector<std::string> args, wasi::WasiConfig config = {}, uint64_t epoch_ticks = 0,
+              Bounds bounds = {}) {
     auto capture = std::make_shared<wasi::OutputCapture>();
     config.args = std::move(args);
     config.args.insert(config.args.begin(), "program");
     config.stdout_stream = std::make_shared<wasi::CaptureWriter>(capture, false);
     config.stderr_stream = std::make_shared<wasi::CaptureWriter>(capture, true);
-    wasm::Store store(*engine_);
+    auto kept = std::make_shared<wasm::Store>(*engine_);
+    wasm::Store& store = *kept;
     EXPECT_TRUE(store.set_fuel(2'000'000'000));
     if (epoch_ticks) store.set_epoch_deadline(epoch_ticks);
+    wasm::set_call_bounds(store, bounds.cancel, bounds.deadline);
     auto ctx = std::make_shared<wasi::WasiCtx>(std::move(config));
     store.set_host_data(ctx);
     auto instance = pre_->instantiate(store);
     EXPECT_TRUE(instance) << instance.error().message;
-    if (!instance) return {std::unexpected(wasm::Trap::host_error("not instantiated")), {}, {}, ctx};
+    if (!instance) return {std::unexpected(wasm::Trap::host_error("not instantiated")), {}, {}, ctx, kept};
     auto entry = instance->instance("wasi:cli/run@0.2.12");
     EXPECT_TRUE(entry) << entry.error();
     auto fn = entry->func("run");
     EXPECT_TRUE(fn) << fn.error();
     auto result = fn->call(store, {});
-    Outcome r{wasi::run_status(result, *ctx), {}, {}, ctx};
+    Outcome r{wasi::run_status(result, *ctx), {}, {}, ctx, kept};
     auto output = capture->take();
     r.out = text(output.out);
     r.err = text(output.err);
@@ -231,8 +246,7 @@ TEST_F(WasiProgram, StdinThatNeverEndsStopsAtTheDeadline) {
   wasi::WasiConfig config;
   config.stdin_stream = pipe;
   auto deadline = wasi::Clock::now() + 200ms;
-  config.deadline = [deadline] { return wasi::Deadline(deadline); };
-  auto r = run({"cat"}, std::move(config));
+  auto r = run({"cat"}, std::move(config), 0, {nullptr, deadline});
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().code, wasm::TrapCode::interrupt);
   EXPECT_GE(wasi::Clock::now(), deadline);
@@ -240,10 +254,7 @@ TEST_F(WasiProgram, StdinThatNeverEndsStopsAtTheDeadline) {
 }
 
 TEST_F(WasiProgram, SleepStopsAtTheDeadline) {
-  wasi::WasiConfig config;
-  auto deadline = wasi::Clock::now() + 100ms;
-  config.deadline = [deadline] { return wasi::Deadline(deadline); };
-  auto r = run({"sleep"}, std::move(config));
+  auto r = run({"sleep"}, {}, 0, {nullptr, wasi::Clock::now() + 100ms});
   ASSERT_FALSE(r.status);
   EXPECT_EQ(r.status.error().code, wasm::TrapCode::interrupt);
   EXPECT_EQ(r.out, "");
@@ -252,8 +263,7 @@ TEST_F(WasiProgram, SleepStopsAtTheDeadline) {
 TEST_F(WasiProgram, DeadlineAlreadyPassedStillLetsReadyOperationsFinish) {
   wasi::WasiConfig config;
   config.stdin_stream = std::make_shared<wasi::MemoryInput>(bytes("ready at once\n"));
-  config.deadline = [] { return wasi::Deadline(wasi::Clock::now() - 1s); };
-  auto r = run({"cat"}, std::move(config));
+  auto r = run({"cat"}, std::move(config), 0, {nullptr, wasi::Clock::now() - 1s});
   ASSERT_TRUE(r.status) << r.status.error().message;
   EXPECT_EQ(r.out, "ready at once\n");
 }
@@ -273,16 +283,78 @@ TEST_F(WasiProgram, EndlessLoopStopsAtTheEpochDeadline) {
   EXPECT_EQ(r.status.error().code, wasm::TrapCode::interrupt);
 }
 
-TEST_F(WasiProgram, HandlesGoWithTheContext) {
-  auto input = std::make_shared<wasi::MemoryInput>(bytes("x"));
+TEST_F(WasiProgram, CancelledCallStopsABlockedRead) {
+  wasi::WasiConfig config;
+  config.stdin_stream = std::make_shared<wasi::PipeInput>();
+  auto cancel = std::make_shared<wasm::CallCancel>();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(50ms);
+    cancel->cancel();
+  });
+  auto r = run({"cat"}, std::move(config), 0, {cancel, std::nullopt});
+  canceller.join();
+  ASSERT_FALSE(r.status);
+  EXPECT_EQ(r.status.error().code, wasm::TrapCode::interrupt);
+}
+
+// Input that counts how often it is asked whether it is ready.
+class CountingInput final : public wasi::InputStream {
+ public:
+  std::expected<std::vector<uint8_t>, wasi::StreamError> read(uint64_t max) override { return pipe.read(max); }
+  bool ready() override {
+    ++asked;
+    return pipe.ready();
+  }
+  void watch(const wasi::Waker* w) override { pipe.watch(w); }
+  void unwatch(const wasi::Waker* w) override { pipe.unwatch(w); }
+  wasi::PipeInput pipe;
+  std::atomic<int> asked{0};
+};
+
+// A poll over two streams sleeps until one tells it something came: the
+// streams are asked a few times around the wake, never again and again
+// while nothing is there (a re-look every few milliseconds would ask them
+// dozens of times over the wait).
+TEST_F(WasiProgram, PollOverTwoStreamsSleepsUntilInputComes) {
+  auto input = std::make_shared<CountingInput>();
   wasi::WasiConfig config;
   config.stdin_stream = input;
-  auto r = run({"cat"}, std::move(config));
-  ASSERT_TRUE(r.status);
-  EXPECT_GT(r.ctx->open_handles(), 0u);  // the adapter keeps its stream handles
-  EXPECT_GT(input.use_count(), 2);       // ours, the context's, and a handle's record
-  r.ctx.reset();
-  EXPECT_EQ(input.use_count(), 1);  // the context took its records with it
+  std::thread feeder([&] {
+    std::this_thread::sleep_for(200ms);
+    input->pipe.push(bytes("late\n"));
+    input->pipe.close();
+  });
+  auto r = run({"poll"}, std::move(config));
+  feeder.join();
+  ASSERT_TRUE(r.status) << r.status.error().message;
+  EXPECT_EQ(r.out, "poll 2 read 5\n");
+  EXPECT_LT(input->asked.load(), 40);  // about 200 with a re-look every 2 ms
+}
+
+TEST_F(WasiProgram, HandlesLiveInTheirStoresTable) {
+  auto input_a = std::make_shared<wasi::MemoryInput>(bytes("a"));
+  auto input_b = std::make_shared<wasi::MemoryInput>(bytes("b"));
+  wasi::WasiConfig config_a, config_b;
+  config_a.stdin_stream = input_a;
+  config_b.stdin_stream = input_b;
+  auto a = run({"cat"}, std::move(config_a));
+  auto b = run({"cat"}, std::move(config_b));
+  ASSERT_TRUE(a.status);
+  ASSERT_TRUE(b.status);
+  EXPECT_EQ(a.out, "a");
+  EXPECT_EQ(b.out, "b");
+  // The adapter keeps its stream handles: each store holds their records.
+  const size_t held = wc::resource_table(*a.store).size();
+  EXPECT_GT(held, 0u);
+  EXPECT_EQ(wc::resource_table(*b.store).size(), held);
+  EXPECT_GT(input_a.use_count(), 2);  // ours, the context's, and a handle's record
+  // One store ending takes its records, and only its own, with it.
+  a.store.reset();
+  EXPECT_EQ(input_a.use_count(), 2);
+  EXPECT_EQ(wc::resource_table(*b.store).size(), held);
+  EXPECT_GT(input_b.use_count(), 2);
+  b.store.reset();
+  EXPECT_EQ(input_b.use_count(), 2);
 }
 
 // A reactor exporting a `run` of its own: the inputs come as values, the

@@ -1,5 +1,6 @@
 // A command-line program for the WASI host's tests: what it does is
 // chosen by its first argument.
+#include <poll.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,6 +32,16 @@ int main(int argc, char** argv) {
       total += n;
     }
     fprintf(stderr, "%zu bytes\n", total);
+    return 0;
+  }
+  if (strcmp(what, "poll") == 0) {
+    // Waits on its input twice over (two pollables, one stream), then
+    // copies what came.
+    struct pollfd fds[2] = {{0, POLLIN, 0}, {0, POLLIN, 0}};
+    int n = poll(fds, 2, -1);
+    char buf[256];
+    ssize_t got = read(0, buf, sizeof buf);
+    printf("poll %d read %zd\n", n, got);
     return 0;
   }
   if (strcmp(what, "clocks") == 0) {
