@@ -18,7 +18,7 @@ add_custom_command(
           --grpc_out=${person_models_out} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN} ${person_models_proto}
   DEPENDS ${person_models_proto}
   COMMENT "generating the hosted models' gRPC code")
-add_library(tolvane_ai_proto STATIC ${person_models_sources})
+add_library(tolvane_ai_proto ${person_models_sources})
 target_include_directories(tolvane_ai_proto SYSTEM PUBLIC ${person_models_out})
 target_link_libraries(tolvane_ai_proto PUBLIC PkgConfig::GRPCPP PkgConfig::PROTOBUF)
 target_link_libraries(tolvane_ai PUBLIC nuvix_providers tolvane_ai_proto)

@@ -18,7 +18,7 @@ add_custom_command(
           --grpc_out=${vesk_registry_out} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN} ${vesk_registry_proto}
   DEPENDS ${vesk_registry_proto}
   COMMENT "generating the vesk registry's gRPC code")
-add_library(tolvane_vesk_proto STATIC ${vesk_registry_sources})
+add_library(tolvane_vesk_proto ${vesk_registry_sources})
 target_include_directories(tolvane_vesk_proto SYSTEM PUBLIC ${vesk_registry_out})
 target_link_libraries(tolvane_vesk_proto PUBLIC PkgConfig::GRPCPP PkgConfig::PROTOBUF)
 target_link_libraries(tolvane_vesk PUBLIC tolvane_vesk_proto)
