@@ -186,9 +186,7 @@ void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& 
   ImFont* font = ImGui::GetFont();
   const float size = ImGui::GetFontSize();
   int row = 0;
-  // The rows can change under the menu's choices (a filter): walk a copy.
-  const std::vector<agents::EntryHandle> entries = app.activity.entries;
-  for (const agents::EntryHandle& entry : entries) {
+  for (const agents::EntryHandle& entry : app.activity.entries) {
     if (!stream_shows(app.stream_filters, *entry)) continue;
     ImGui::PushID(row++);
     const std::string name(agents::agent_name(entry->origin));
