@@ -313,28 +313,11 @@ void hud_gpu_panel(const MetricsSnapshot& snapshot) {
   percent_graph(snapshot, std::get<metrics::GpuShown>(snapshot.gpu).busy_history, h.current);
 }
 
-namespace {
-
-// The program's CPU figure: no decimal from 10 up, one below.
-std::string app_cpu_text(float value) {
-  value = std::max(value, 0.0f);
-  return value >= 10.0f ? fmt::format("{:.0f}%", value) : fmt::format("{:.1f}%", value);
-}
-
-}  // namespace
-
 void hud_app_cost(const MetricsSnapshot& snapshot) {
   const ThemeHandle theme = current_theme();
-  const std::span<const metrics::HistoryPoint> points =
-      snapshot.app_cpu ? std::span<const metrics::HistoryPoint>(*snapshot.app_cpu) : std::span<const metrics::HistoryPoint>();
-  TextRun value{"—", theme->fg_ghost};
-  if (!points.empty())
-    value = std::isfinite(points.back().value) ? TextRun{app_cpu_text(points.back().value), theme->neon}
-                                               : TextRun{"—", theme->neon};
-  if (meter_header("TOLVANE", value,
-                   {{" · " + metrics::format_size(static_cast<double>(snapshot.app_memory), 1024.0), theme->fg_ghost}}))
-    ImGui::SetTooltip("What this app costs: its share of one CPU core, and the memory it holds.");
-  if (points.empty()) return;
+  const metrics::PanelHeader h = metrics::app_cost_header(snapshot);
+  if (meter_header("TOLVANE", value_run(h.value), ghost(" · " + h.detail))) ImGui::SetTooltip("%s", h.tooltip.c_str());
+  if (!h.graph) return;
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImVec2 min = ImGui::GetCursorScreenPos();
@@ -345,8 +328,8 @@ void hud_app_cost(const MetricsSnapshot& snapshot) {
   spec.scale = GraphSpec::Scale::Auto;
   spec.min_full_scale = 5.0f;
   spec.started = snapshot.started;
-  spec.first = points;
-  spec.format_value = app_cpu_text;
+  spec.first = *snapshot.app_cpu;
+  spec.format_value = metrics::app_cpu_text;
   spec.latest_time = snapshot.latest_time;
   spec.colours = {theme->neon, theme->neon};
   meter_graph(min, max, spec);
