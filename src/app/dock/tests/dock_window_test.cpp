@@ -23,6 +23,7 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
@@ -58,6 +59,8 @@ struct PageState {
   float font_size = 0.0f;
   float popup_padding = 0.0f;
   float item_spacing = 0.0f;
+  bool menu_open = false;
+  std::uint64_t frames = 0;
   bool clear = false;      // the driver asks for no filter and no open entry
   bool give_up = false;    // the driver could not start: the page closes itself
 };
@@ -105,6 +108,8 @@ public:
       state_.font_size = ImGui::GetFontSize();
       state_.popup_padding = ImGui::GetStyle().WindowPadding.y;
       state_.item_spacing = ImGui::GetStyle().ItemSpacing.y;
+      state_.menu_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+      ++state_.frames;
       if (state_.give_up) frame.request_close();
     }
     if (snapshot_) snapshot_step(*snapshot_, frame);
@@ -189,17 +194,31 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
         return;
       }
       const auto [row_y, name_x] = *row;
-      const std::string y_text = std::to_string(row_y);
-      const std::string line_x = std::to_string(name_x + 300);
+      const int line_x = name_x + 300;
+
+      // On a busy machine a press and its release can reach the page in
+      // one frame and count as no click: each click is tried again then.
+      auto click_until = [&](int x, int y, const char* button, auto condition) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", button});
+          if (eventually([&] { return read(condition); }, 5s)) return true;
+        }
+        return false;
+      };
 
       // The menu: a right click on the row, then its second entry.
-      xdotool({"mousemove", "--window", window, line_x, y_text, "click", "3"});
-      std::this_thread::sleep_for(300ms);  // the menu opens on the next frames
+      if (!click_until(line_x, row_y, "3", [&] { return state.menu_open; })) {
+        outcome = "a right click on the row opened no menu";
+        return;
+      }
+      // A menu takes a frame to measure itself before it shows: a click
+      // while it is still hidden would land outside it and close it.
+      const std::uint64_t opened_at = read([&] { return state.frames; });
+      eventually([&] { return read([&] { return state.frames >= opened_at + 3; }); });
       const float item = read([&] { return state.font_size + state.item_spacing; });
       const float padding = read([&] { return state.popup_padding; });
       const int second = row_y + static_cast<int>(padding + item * 1.5f);
-      xdotool({"mousemove", "--window", window, std::to_string(name_x + 320), std::to_string(second), "click", "1"});
-      eventually([&] { return read([&] { return state.agent.has_value(); }); }, 10s);
+      click_until(name_x + 320, second, "1", [&] { return state.agent.has_value(); });
       menu_agent = read([&] { return state.agent.value_or(""); });
       if (!clear()) {
         outcome = "the page never cleared the filter";
@@ -207,8 +226,7 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
       }
 
       // A click on the agent's name.
-      xdotool({"mousemove", "--window", window, std::to_string(name_x + 4), y_text, "click", "1"});
-      eventually([&] { return read([&] { return state.agent.has_value(); }); }, 10s);
+      click_until(name_x + 4, row_y, "1", [&] { return state.agent.has_value(); });
       name_agent = read([&] { return state.agent.value_or(""); });
       if (!clear()) {
         outcome = "the page never cleared the filter";
@@ -216,8 +234,7 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
       }
 
       // A click elsewhere on the row opens the entry.
-      xdotool({"mousemove", "--window", window, line_x, y_text, "click", "1"});
-      eventually([&] { return read([&] { return !state.peeked.empty(); }); }, 10s);
+      click_until(line_x, row_y, "1", [&] { return !state.peeked.empty(); });
       opened = read([&] { return state.peeked; });
       xdotool({"mousemove", "--window", window, "5", "5"});
       // The last picture, which the test reads: the entry's window.
