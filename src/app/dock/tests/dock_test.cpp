@@ -1,5 +1,6 @@
 // The dock's rules without a window: its width, the fold grip's release,
-// the entry card's where line, the saved settings (and a save that fails),
+// the entry card's where line, header line and status dot, a row's hover
+// card and its entry as a page, the saved settings (and a save that fails),
 // the stream's pause through the dock's actions and the producers' flags.
 #include "app/dock/dock.hpp"
 
