@@ -47,7 +47,9 @@ ActivityTime activity_time_from(std::chrono::system_clock::time_point at) {
 }
 
 std::size_t activity_entry_bytes(const ActivityEntry& entry) {
-  std::size_t bytes = entry.title.size() + entry.text.size() + entry.folder.value_or("").size();
+  std::size_t bytes = entry.title.size() + entry.text.size() + entry.folder.value_or("").size() +
+                      entry.helper.value_or("").size();
+  for (const ActivityPart& part : entry.parts) bytes += part.title.size() + part.text.size();
   bytes += std::visit(
       [](const auto& o) {
         std::size_t n = o.name.size();

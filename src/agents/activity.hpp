@@ -64,6 +64,13 @@ struct ActivityTime {
 
 ActivityTime activity_time_from(std::chrono::system_clock::time_point at);
 
+// A piece of an entry that its window shows in full: a heading (may be
+// empty) over a text (a command and its output, a diff, a message).
+struct ActivityPart {
+  std::string title;
+  std::string text;
+};
+
 // One step of an agent as a watcher records it; immutable once published.
 struct ActivityEntry {
   std::uint64_t sequence = 0;  // given by the feed, from 1
@@ -74,6 +81,13 @@ struct ActivityEntry {
   std::string title;
   std::string text;
   std::vector<std::pair<std::string, std::string>> facts;
+  // The helper agent that took the step for its session, when one did.
+  std::optional<std::string> helper;
+  // Still running when published (a tool call waiting for its output);
+  // otherwise how long the step took, when its watcher knows.
+  bool running = false;
+  std::optional<std::chrono::nanoseconds> duration;
+  std::vector<ActivityPart> parts;
 };
 
 using EntryHandle = std::shared_ptr<const ActivityEntry>;

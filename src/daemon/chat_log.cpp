@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 
+#include <base/atomic_file.hpp>
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
@@ -26,7 +27,7 @@ using Nanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 const log::Target logger{"tolvane::daemon::chat_log"};
 
-constexpr int file_mode = 0600;
+constexpr unsigned file_mode = base::private_file_mode;
 
 std::string error_text(int error) { return std::strerror(error); }
 
@@ -232,6 +233,8 @@ std::expected<std::shared_ptr<ChatLog>, std::string> ChatLog::open(const fs::pat
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return std::unexpected(error.message());
+  // A compaction cut short by a crash leaves its temporary file behind.
+  base::remove_stale_atomic_temporaries(folder);
   return std::shared_ptr<ChatLog>(new ChatLog(folder / "chat.jsonl"));
 }
 
@@ -245,6 +248,7 @@ std::expected<std::shared_ptr<ChatLog>, std::string> ChatLog::open_private_fallb
   if (!S_ISDIR(info.st_mode)) return std::unexpected(folder.string() + " is not a folder");
   if (info.st_uid != ::geteuid()) return std::unexpected(folder.string() + " belongs to another user");
   if ((info.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return std::unexpected(error_text(errno));
+  base::remove_stale_atomic_temporaries(folder);
   return std::shared_ptr<ChatLog>(new ChatLog(folder / "chat.jsonl"));
 }
 
@@ -348,35 +352,16 @@ void ChatLog::compact() {
   if (!restored.opened) return;
   line_count_ = restored.good;
   if (!restored.missing) logger.info("daemon chat_log: restored {} message(s) from {}", restored.lines.size(), path_.string());
-  fs::path temporary = path_;
-  temporary.replace_extension("jsonl.tmp");
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, file_mode);
-  if (fd < 0) {
-    logger.warn("daemon chat_log: compact create {}: {}", temporary.string(), error_text(errno));
-    return;
-  }
+  std::string text;
   for (const ChatMessage& message : restored.lines) {
-    std::string line;
     try {
-      line = chat_message_json(message) + "\n";
+      text += chat_message_json(message) + "\n";
     } catch (const std::exception& error) {
       logger.warn("daemon chat_log: compact serialize: {}", error.what());
-      continue;
-    }
-    int error = 0;
-    if (!write_all(fd, line, error)) {
-      logger.warn("daemon chat_log: compact write: {}", error_text(error));
-      ::close(fd);
-      return;
     }
   }
-  int synced;
-  while ((synced = ::fsync(fd)) != 0 && errno == EINTR) {
-  }
-  if (synced != 0) logger.warn("daemon chat_log: compact fsync: {}", error_text(errno));
-  ::close(fd);
-  if (::rename(temporary.c_str(), path_.c_str()) != 0) {
-    logger.warn("daemon chat_log: compact rename {} → {}: {}", temporary.string(), path_.string(), error_text(errno));
+  if (auto written = base::write_file_atomically(path_, text, file_mode); !written) {
+    logger.warn("daemon chat_log: compact: {}", written.error().message);
     return;
   }
   line_count_ = restored.lines.size();

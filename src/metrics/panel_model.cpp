@@ -87,6 +87,24 @@ PanelHeader memory_header(const MetricsSnapshot& s) {
   return h;
 }
 
+std::string app_cpu_text(float value) {
+  if (!std::isfinite(value)) return std::string(dash);
+  value = std::max(value, 0.0f);
+  return value >= 10.0f ? fmt::format("{:.0f}%", value) : fmt::format("{:.1f}%", value);
+}
+
+PanelHeader app_cost_header(const MetricsSnapshot& s) {
+  PanelHeader h;
+  const std::optional<float> last = s.app_cpu ? last_value(*s.app_cpu) : std::nullopt;
+  // A busy program may pass 100 % of one core: no load colours here.
+  h.value = last ? HeaderValue{app_cpu_text(*last), LoadLevel::Normal} : HeaderValue{std::string(dash), std::nullopt};
+  h.detail = format_size(static_cast<double>(s.app_memory), 1024.0);
+  h.tooltip = "What this app costs: its share of one CPU core, and the memory it holds.";
+  h.graph = last.has_value();
+  h.current = last.value_or(0.0f);
+  return h;
+}
+
 HeaderValue bar_row_value(bool has_value, float value, bool unavailable_is_dash) {
   if (has_value) return percent_value(value);
   return {std::string(unavailable_is_dash ? dash : "n/a"), std::nullopt};

@@ -41,6 +41,14 @@ PanelHeader cpu_header(const MetricsSnapshot& snapshot);
 PanelHeader gpu_header(const MetricsSnapshot& snapshot);
 PanelHeader memory_header(const MetricsSnapshot& snapshot);
 
+// What the program itself costs: its share of one CPU core (no decimal from
+// 10 %, one below; neon whatever the load, a dash when not finite, a ghost
+// dash before the first sample) and the memory it holds.
+PanelHeader app_cost_header(const MetricsSnapshot& snapshot);
+
+// The program's CPU figure alone, as its graph labels its points.
+std::string app_cpu_text(float value);
+
 // One gauge of the folded dock's meters strip.
 struct StripGauge {
   std::string_view label;  // "CPU", "GPU", "MEM"

@@ -36,12 +36,6 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
-fs::path with_tmp_extension(const fs::path& path) {
-  fs::path temporary = path;
-  temporary.replace_extension("tmp");
-  return temporary;
-}
-
 bool digits(std::string_view text, size_t at, size_t count) {
   if (at + count > text.size()) return false;
   for (size_t i = at; i < at + count; ++i)
@@ -87,16 +81,8 @@ std::expected<bool, std::string> file_matches_bytes(const fs::path& path, std::s
       return std::unexpected(fmt::format("couldn't read {}: {}", path.string(), std::strerror(errno)));
     if (std::equal(have.begin(), have.end(), bytes.begin(), bytes.end())) return false;
   }
-  const fs::path temporary = with_tmp_extension(path);
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return std::unexpected(fmt::format("couldn't write {}: {}", temporary.string(), std::strerror(errno)));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) return std::unexpected(fmt::format("couldn't write {}: {}", temporary.string(), std::strerror(errno)));
-  }
-  fs::rename(temporary, path, error);
-  if (error) return std::unexpected(fmt::format("couldn't move {} into place: {}", path.string(), error.message()));
+  if (auto written = base::write_file_atomically(path, std::as_bytes(bytes)); !written)
+    return std::unexpected(written.error().message);
   return true;
 }
 

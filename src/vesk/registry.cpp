@@ -3,12 +3,12 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include <base/atomic_file.hpp>
 #include <base/hex.hpp>
 #include <base/sha256.hpp>
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
-#include <fstream>
 #include <vesk/bundle.hpp>
 
 #include "base/host.hpp"
@@ -214,6 +214,8 @@ std::expected<InstalledVesk, std::string> install_pulled_vesk(const fs::path& in
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return saving_failed(error.message());
+  // An install cut short by a crash leaves its temporary files behind.
+  base::remove_stale_atomic_temporaries(folder);
   const std::string module_name = manifest.slug + ".wasm";
   fs::directory_iterator it(folder, error);
   if (error) return saving_failed(error.message());
@@ -236,15 +238,8 @@ std::expected<InstalledVesk, std::string> install_pulled_vesk(const fs::path& in
                        lower_ascii(p.wasm_digest),
                        rfc3339_utc(now)};
   const std::string text = install_record_text(record);
-  fs::path temporary = folder / "install.tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) return saving_failed("couldn't write " + temporary.string());
-  }
-  fs::rename(temporary, folder / "install.json", error);
-  if (error) return saving_failed(error.message());
+  if (auto written = base::write_file_atomically(folder / "install.json", text); !written)
+    return saving_failed(written.error().message);
   return InstalledVesk{manifest, folder, record};
 }
 

@@ -2,6 +2,8 @@
 // over a fake fabric link and the fabric request guard.
 #include <gtest/gtest.h>
 
+#include <tazuri_zq/constants.hpp>
+
 #include <tazuri_kernel/fabric_guard.hpp>
 #include <tazuri_kernel/services.hpp>
 #include <tazuri_kernel/vfs.hpp>
@@ -22,12 +24,12 @@ TEST(Caps, SignedAndUnsignedLists) {
   facts.is_signed = true;
   facts.generation = 7;
   facts.rungs = {{"exec", {60, 0, 0, 2, 0}}, {"infer", {0, 0, 200000, 0, 0}}, {"disk", {}}};
-  EXPECT_EQ(caps_text(facts), "# what this machine may do, signed by " + std::string(hub_public_name) +
+  EXPECT_EQ(caps_text(facts), "# what this machine may do, signed by " + std::string(tazuri_zq::hub_public_name) +
                                   " (generation 7)\ndisk\ninfer 200000 tokens/day\nexec 60 calls/min 2 at once\n"
                                   "# not allowed: mail fabric edge app publish egress gpu\n");
   facts.rungs = {{"lab", {0, 5, 0, 0, 0}}, {"owner", {}}, {"disk", {1, 0, 0, 0, 0}}, {"disk", {2, 0, 0, 0, 0}}, {"lab", {}},
                  {"gpu", {0, 1500, 0, 0, 0}}, {"mail", {0, 0, 100, 0, 0}}};
-  EXPECT_EQ(caps_text(facts), "# what this machine may do, signed by " + std::string(hub_public_name) +
+  EXPECT_EQ(caps_text(facts), "# what this machine may do, signed by " + std::string(tazuri_zq::hub_public_name) +
                                   " (generation 7)\ndisk 1 calls/min\nmail 100 messages/day\ngpu 1500 ms/min\nowner\nlab 5 units/min\n"
                                   "# not allowed: fabric edge infer exec app publish egress\n");
   facts.rungs.clear();
@@ -59,7 +61,7 @@ TEST(GridAndPersona, Texts) {
   EXPECT_FALSE(persona_name_ok(std::string(157, 'a') + "@bcd"));
 
   facts.grid = {"g1", "lab", "", false};
-  const std::string hub(hub_public_name);
+  const std::string hub(tazuri_zq::hub_public_name);
   EXPECT_EQ(not_on_grid_wording(facts, "m", "mail_unknown_target: no `bob` on " + hub), "bob is not on your grid (lab)");
   EXPECT_EQ(not_on_grid_wording(facts, "m", "fabric_unknown_target: no `` on " + hub), "m is not on your grid (lab)");
   EXPECT_EQ(not_on_grid_wording(facts, "m", "mail_refused: no `bob` on " + hub), std::nullopt);
@@ -140,7 +142,7 @@ TEST(NetTree, LookupsListingsWritesAndDeletes) {
 }
 
 TEST(FabricGuard, RefusesRewritesAndStrips) {
-  const std::string hub(hub_host_name);
+  const std::string hub(tazuri_zq::hub_host_name);
   FakeLink link;
   link.answers = {answer(200), answer(200), answer(200), answer(200)};
   auto ask = fabric_request_guard(true, link, {hub, "GET", "/caps/ask/", {}, {}});
@@ -156,6 +158,9 @@ TEST(FabricGuard, RefusesRewritesAndStrips) {
   // The host is read once for both hub tests: a port does not hide the hub.
   EXPECT_TRUE(is_hub_ask_request(hub + ":443", "/caps/ask"));
   EXPECT_TRUE(is_hub_ask_request("HTTPS://" + hub, "/caps/ask"));
+  // The guard knows the hub by the host of the application's default hub
+  // address.
+  EXPECT_TRUE(is_hub_ask_request("https://hub.tolvane.dev/", "/caps/ask"));
 
   for (const char* path : {"/_actor", "/x/../_actor/inbox", "/%5Factor"}) EXPECT_TRUE(is_actor_message(path, {})) << path;
   EXPECT_FALSE(is_actor_message("/_actors", {}));

@@ -3,6 +3,8 @@
 // the system files.
 #include <gtest/gtest.h>
 
+#include <tazuri_zq/constants.hpp>
+
 #include <tazuri_kernel/vfs.hpp>
 
 #include "vfs_test_util.hpp"
@@ -222,7 +224,7 @@ TEST(Lookup, PathsBinEtcAndErrors) {
   EXPECT_TRUE(vfs_lookup(disk.v(), "/", "/net/notes")) << "a machine's top needs no request";
   EXPECT_EQ(vfs_lookup(disk.v(), "/", "/net/-notes/x").error(), (FsError{FsErrorKind::NotFound, "/net/-notes/x"}));
   EXPECT_EQ(vfs_read_file(disk.v(), "/", "/net/notes/a.txt").error(),
-            (FsError{FsErrorKind::Message, "this machine is not on " + std::string(maker_network_name)}));
+            (FsError{FsErrorKind::Message, "this machine is not on " + std::string(tazuri_zq::maker_network_name)}));
 }
 
 TEST(Lookup, SplitForCreateAndReadNode) {

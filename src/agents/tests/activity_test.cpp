@@ -84,6 +84,23 @@ TEST(ActivityTrim, BoundsCountAndBytes) {
   EXPECT_EQ(stream.entries.size(), 1u);
 }
 
+// A helper's name and the parts are texts the entry holds: a stream of
+// entries carrying big parts must still meet the byte cap.
+TEST(ActivityTrim, PartsAndTheHelperCountTowardsTheBytes) {
+  ActivityEntry entry = entry_at(1, "");
+  entry.origin = LocalAgent{};
+  const std::size_t plain = activity_entry_bytes(entry);
+  entry.helper = "explore";
+  entry.parts = {{"output", std::string(100, 'x')}, {"", "diff"}};
+  EXPECT_EQ(activity_entry_bytes(entry), plain + 7 + 6 + 100 + 4);
+
+  ActivityStream stream;
+  ActivityEntry big = entry_at(2, "");
+  big.parts = {{"", std::string(activity_max_bytes, 'z')}};
+  activity_merge(stream, {std::make_shared<const ActivityEntry>(std::move(big))});
+  EXPECT_TRUE(stream.entries.empty());
+}
+
 TEST(ActivityStream, PausedCollectsAndResumeMergesByTime) {
   ActivityFeed feed;
   ActivityStream stream;

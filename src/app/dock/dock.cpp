@@ -11,6 +11,7 @@
 
 #include <base/utf8.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <imgui.h>
 
 #include <algorithm>
@@ -136,18 +137,109 @@ std::string short_age(std::chrono::system_clock::duration age) {
   return fmt::format("{}d", s / 86400);
 }
 
+std::string format_elapsed(std::chrono::nanoseconds elapsed) {
+  const long long ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
+  if (ms < 1'000) return fmt::format("{}ms", ms);
+  if (ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);
+  if (ms < 3'600'000) return fmt::format("{}m {}s", ms / 60'000, ms / 1000 % 60);
+  return fmt::format("{}h {}m", ms / 3'600'000, ms / 60'000 % 60);
+}
+
+std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry) {
+  using namespace std::chrono;
+  return system_clock::time_point(duration_cast<system_clock::duration>(
+      days(entry.time.days) + seconds(entry.time.seconds) + nanoseconds(entry.time.nanos)));
+}
+
+std::string entry_line(const agents::ActivityEntry& entry) {
+  return entry.title.empty() ? std::string(agents::activity_kind_word(entry.kind)) : entry.title;
+}
+
 std::string entry_header_text(const agents::ActivityEntry& entry, std::string_view context,
                               std::chrono::system_clock::time_point now) {
-  using namespace std::chrono;
-  const system_clock::time_point at = system_clock::time_point(duration_cast<system_clock::duration>(
-      days(entry.time.days) + seconds(entry.time.seconds) + nanoseconds(entry.time.nanos)));
-  const std::time_t t = system_clock::to_time_t(at);
+  const auto at = entry_start(entry);
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
   std::tm local{};
   localtime_r(&t, &local);
   std::string line(agents::agent_name(entry.origin));
+  if (entry.helper) line += fmt::format(" · helper: {}", *entry.helper);
   if (!context.empty()) line += fmt::format(" · {}", context);
   line += fmt::format(" · {:02}:{:02}:{:02} ({} ago)", local.tm_hour, local.tm_min, local.tm_sec, short_age(now - at));
+  if (entry.running) line += " · still running";
+  else if (entry.duration) line += fmt::format(" · took {}", format_elapsed(*entry.duration));
   return line;
+}
+
+StatusLook agent_status_color(const agents::ActivityEntry& entry, const Theme& theme) {
+  if (entry.kind == agents::ActivityKind::RunFailed) return {theme.danger, true};
+  Color colour = theme.neon;
+  if (std::holds_alternative<agents::RemoteAgent>(entry.origin)) colour = theme.magenta;
+  else if (std::holds_alternative<agents::MachineAgent>(entry.origin)) colour = theme.amber;
+  else if (const auto* platform = std::get_if<agents::PlatformAgent>(&entry.origin))
+    colour = platform->machine ? theme.amber : theme.cyan;
+  if (entry.running) return {colour.scaled(0.4f), false};
+  return {colour, false};
+}
+
+std::optional<std::uint64_t> entry_tile(const agents::ActivityEntry& entry, const AgentTabIndex& index) {
+  const auto* local = std::get_if<agents::LocalAgent>(&entry.origin);
+  if (!local) return std::nullopt;
+  auto place = index.find(local->pid);
+  if (place == index.end() || !place->second.has_tile || place->second.closed || place->second.minimized)
+    return std::nullopt;
+  return place->second.tile_number;
+}
+
+std::string row_hover_line(const agents::ActivityEntry& entry, std::optional<std::uint64_t> tile,
+                           std::chrono::system_clock::time_point now) {
+  std::vector<std::string> pieces{std::string(agents::agent_name(entry.origin))};
+  if (entry.helper) pieces.push_back(fmt::format("\na helper: {}", *entry.helper));
+  if (std::string where = agents::agent_where_label(entry.origin); !where.empty()) pieces.push_back(std::move(where));
+  else if (tile) pieces.push_back(chord_label(fmt::format("in tile ⌘{}", *tile + 1)));
+  pieces.push_back(fmt::format("{} ago", short_age(now - entry_start(entry))));
+  return fmt::format("{}", fmt::join(pieces, " · "));
+}
+
+std::string_view row_hover_hint(bool click_filters) {
+  return click_filters ? "click to show only this agent" : "click for the whole of it · right-click for more";
+}
+
+namespace {
+
+// A fence longer than any run of backticks in the text, so the text stays
+// verbatim whatever it holds.
+std::string fenced(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(std::max<std::size_t>(3, longest + 1), '`');
+  std::string out = fence + "\n" + std::string(text);
+  if (!out.ends_with('\n')) out += '\n';
+  return out + fence + "\n";
+}
+
+}  // namespace
+
+std::string entry_page_text(const agents::ActivityEntry& entry) {
+  std::string page = fmt::format("# {}\n\n", collapse_ws_clip(entry_line(entry), 200));
+  std::string who(agents::agent_name(entry.origin));
+  if (entry.helper) who += fmt::format(" · helper: {}", *entry.helper);
+  if (std::string where = agents::agent_where_label(entry.origin); !where.empty()) who += " · " + where;
+  if (entry.folder) who += " · " + tilde_path(*entry.folder);
+  page += fenced(who) + "\n";
+  if (!entry.facts.empty()) {
+    std::string facts;
+    for (const auto& [key, value] : entry.facts) facts += key + ": " + value + "\n";
+    page += fenced(facts) + "\n";
+  }
+  if (!entry.text.empty()) page += fenced(entry.text) + "\n";
+  for (const agents::ActivityPart& part : entry.parts) {
+    if (!part.title.empty()) page += fmt::format("## {}\n\n", collapse_ws_clip(part.title, 200));
+    page += fenced(part.text) + "\n";
+  }
+  return page;
 }
 
 void run_entry_action(App& app, Frame& frame, const EntryAction& action, const AgentTabIndex& index) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "config/theme.hpp"
 
 #include <array>
 #include <chrono>
@@ -129,10 +130,53 @@ std::string entry_where_line(const agents::ActivityEntry& entry,
 // A short age: "{n}s", "{n}m", "{n}h" or "{n}d" (0s for a time ahead).
 std::string short_age(std::chrono::system_clock::duration age);
 
-// The entry card's header line: the agent's name, the context (its where
-// line) when not empty, and "{HH:MM:SS} ({age} ago)" in local time.
+// A step's length: "{n}ms" under a second, "{s.s}s" under a minute,
+// "{m}m {s}s" under an hour, else "{h}h {m}m" (a negative one reads 0ms).
+std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+// When the step was taken, on the system clock.
+std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry);
+
+// What a stream row and its card call the step: its title, or the word of
+// its kind when it has none.
+std::string entry_line(const agents::ActivityEntry& entry);
+
+// The entry card's header line: the agent's name, "helper: {helper}" when
+// a helper took the step, the context (its where line) when not empty,
+// "{HH:MM:SS} ({age} ago)" in local time, and "still running" or
+// "took {duration}" when either is known.
 std::string entry_header_text(const agents::ActivityEntry& entry, std::string_view context,
                               std::chrono::system_clock::time_point now);
+
+// The colour of an entry's status dot and whether it wears a halo: a failed
+// run is `danger` with a halo, a step still running its agent's colour
+// dimmed, any other its agent's colour (neon for a coding agent here, cyan
+// for brammock, amber on a machine, magenta on another computer).
+struct StatusLook {
+  Color colour;
+  bool halo = false;
+};
+StatusLook agent_status_color(const agents::ActivityEntry& entry, const Theme& theme);
+
+// The 0-based deck position of the tile that shows a local coding agent's
+// session, when it shows in one.
+std::optional<std::uint64_t> entry_tile(const agents::ActivityEntry& entry, const AgentTabIndex& index);
+
+// A stream row's hover card below its title: the agent's name, the helper
+// on a line of its own ("\na helper: {helper}"), where the agent runs or,
+// for a local one open in a tile, "in tile ⌘{n}", and "{age} ago"; joined
+// with " · ".
+std::string row_hover_line(const agents::ActivityEntry& entry, std::optional<std::uint64_t> tile,
+                           std::chrono::system_clock::time_point now);
+
+// The hint at the card's foot: a click on the agent's name filters the
+// stream to that agent, a click elsewhere opens the entry.
+std::string_view row_hover_hint(bool click_filters);
+
+// The whole entry as a markdown page, for "open as a tab": its title, who
+// took it and when, its facts, its text and its parts, each text fenced so
+// that nothing in it reads as markdown.
+std::string entry_page_text(const agents::ActivityEntry& entry);
 
 // Carries out one entry action.
 void run_entry_action(App& app, Frame& frame, const EntryAction& action, const AgentTabIndex& index);

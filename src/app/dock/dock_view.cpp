@@ -60,7 +60,7 @@ void meters_strip_ui(const metrics::MetricsSnapshot& snapshot, std::optional<std
     ImGui::BeginTooltip();
     if (i == 0) hud_cpu_panel(snapshot);
     else if (i == 1) hud_gpu_panel(snapshot);
-    else hud_memory_panel(snapshot);
+    else hud_app_cost(snapshot);
     ImGui::EndTooltip();
   }
 }
@@ -137,41 +137,78 @@ void source_filter_chips(StreamFilters& filters) {
 }
 
 // The card while the pointer rests on a row.
-void row_hover_card(const agents::ActivityEntry& entry) {
+void row_hover_card(const agents::ActivityEntry& entry, const AgentTabIndex& index, bool over_name,
+                    std::chrono::system_clock::time_point now) {
+  const ThemeHandle theme = current_theme();
   const float width = 420.0f * ui_zoom();
   ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0.0f), ImVec2(width, FLT_MAX));
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(entry.title.empty() ? std::string(agents::activity_kind_word(entry.kind)).c_str()
-                                             : entry.title.c_str());
-  std::string line(agents::agent_name(entry.origin));
-  if (std::string where = agents::agent_where_label(entry.origin); !where.empty()) line += " · " + where;
-  ImGui::TextColored(toolkit_color(current_theme()->fg_muted), "%s", line.c_str());
-  ImGui::TextColored(toolkit_color(current_theme()->fg_ghost), "click for the whole of it · right-click for more");
+  ImGui::TextUnformatted(entry_line(entry).c_str());
+  ImGui::TextColored(toolkit_color(theme->fg_muted), "%s", row_hover_line(entry, entry_tile(entry, index), now).c_str());
+  ImGui::TextColored(toolkit_color(theme->fg_ghost), "%s", std::string(row_hover_hint(over_name)).c_str());
   ImGui::PopTextWrapPos();
   ImGui::EndTooltip();
 }
 
-void stream_rows(App& app) {
+// The colour of an agent's name in the rows: its source's colour.
+Color source_colour(const agents::AgentOrigin& origin, const Theme& theme) {
+  const std::array<Color, 4> colours{theme.neon, theme.cyan, theme.amber, theme.magenta};
+  return colours[entry_source(origin)];
+}
+
+// A row's menu: the whole entry, only its agent, its line copied, or the
+// whole of it as a page in a viewer tile.
+void row_menu(App& app, const agents::EntryHandle& entry, std::vector<DockAction>& actions) {
+  if (!ImGui::BeginPopupContextItem("row-menu")) return;
+  const std::string name(agents::agent_name(entry->origin));
+  if (ImGui::MenuItem("show the whole of it")) app.activity.peeked = entry;
+  if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str())) app.stream_filters.agent = name;
+  if (ImGui::MenuItem("copy what it did")) actions.push_back(EntryAction{CopyText{entry_line(*entry)}});
+  if (ImGui::MenuItem("open as a tab"))
+    actions.push_back(EntryAction{OpenMarkdown{collapse_ws_clip(entry_line(*entry), 60), entry_page_text(*entry)}});
+  ImGui::EndPopup();
+}
+
+// The rows: the agent's name in its source's colour, then the step. A click
+// on the name shows only that agent's steps, a click elsewhere opens the
+// entry, a right click offers the menu.
+void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& actions) {
   const ThemeHandle theme = current_theme();
   const bool paused = app.activity.paused;
+  const auto now = std::chrono::system_clock::now();
   ImGui::BeginChild("dock-stream", ImVec2(0.0f, 0.0f), false);
   if (app.activity.entries.empty()) {
     ghost_text(paused ? "the stream is paused · what comes in waits until you resume"
                       : "no agent activity yet · each step your agents take shows here as it happens",
                10.5f * ui_zoom());
   }
+  ImFont* font = ImGui::GetFont();
+  const float size = ImGui::GetFontSize();
   int row = 0;
   for (const agents::EntryHandle& entry : app.activity.entries) {
     if (!stream_shows(app.stream_filters, *entry)) continue;
     ImGui::PushID(row++);
-    std::string line = fmt::format("{} · {}", agents::agent_name(entry->origin), entry->title.empty()
-                                                                                   ? std::string(agents::activity_kind_word(entry->kind))
-                                                                                   : entry->title);
-    ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(theme->fg_bright));
-    if (ImGui::Selectable(line.c_str(), false)) app.activity.peeked = entry;
-    ImGui::PopStyleColor();
-    if (ImGui::IsItemHovered()) row_hover_card(*entry);
+    const std::string name(agents::agent_name(entry->origin));
+    const std::string line = entry_line(*entry);
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::Selectable("##row", false, ImGuiSelectableFlags_None, ImVec2(0.0f, size));
+    const float name_width = text_width(font, size, name);
+    const bool over_name = ImGui::GetIO().MousePos.x >= at.x && ImGui::GetIO().MousePos.x <= at.x + name_width;
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    painter->AddText(font, size, at, paint(source_colour(entry->origin, *theme)), name.data(), name.data() + name.size());
+    const std::string rest = " · " + line.substr(0, line.find('\n'));
+    painter->AddText(font, size, ImVec2(at.x + name_width, at.y), paint(theme->fg_bright), rest.data(),
+                     rest.data() + rest.size());
+    if (clicked) {
+      if (over_name) app.stream_filters.agent = name;
+      else app.activity.peeked = entry;
+    }
+    if (ImGui::IsItemHovered()) {
+      if (over_name) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      row_hover_card(*entry, index, over_name, now);
+    }
+    row_menu(app, entry, actions);
     ImGui::PopID();
   }
   // New rows pull the stream to its newest end unless it is held still.
@@ -181,7 +218,8 @@ void stream_rows(App& app) {
 }
 
 // The dock's column, wide or narrow.
-void activity_stream_ui(App& app, bool narrow, float height, std::vector<DockAction>& actions) {
+void activity_stream_ui(App& app, bool narrow, float height, const AgentTabIndex& index,
+                        std::vector<DockAction>& actions) {
   const metrics::MetricsSnapshot* snapshot = app.meters_snapshot.get();
   if (narrow) {
     fold_button(true, actions);
@@ -209,7 +247,7 @@ void activity_stream_ui(App& app, bool narrow, float height, std::vector<DockAct
   }
   if (app.settings.activity_panel) {
     source_filter_chips(app.stream_filters);
-    stream_rows(app);
+    stream_rows(app, index, actions);
   }
 }
 
@@ -292,6 +330,30 @@ bool take_plain_escape(FrameInput& input) {
   return false;
 }
 
+// A part's text, whole and wrapping.
+void entry_text_label(std::string_view text) {
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(current_theme()->fg_bright));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::PopTextWrapPos();
+}
+
+// A part taller than 260 points scrolls in an area of its own (its id under
+// the part's, so each keeps its own place); a shorter one is drawn as is.
+void entry_part(std::string_view text) {
+  const float most = 260.0f * ui_zoom();
+  const float wrap = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const float tall = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, wrap).y;
+  if (tall <= most) {
+    entry_text_label(text);
+    return;
+  }
+  ImGui::BeginChild("entry-part-scroll", ImVec2(0.0f, most), false);
+  entry_text_label(text);
+  ImGui::EndChild();
+}
+
 void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<EntryAction>& card_actions) {
   const agents::EntryHandle entry = app.activity.peeked;
   if (!entry) return;
@@ -314,7 +376,8 @@ void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
     // The header line behind its status dot.
     const ImVec2 dot = ImGui::GetCursorScreenPos();
-    status_dot(ImGui::GetWindowDrawList(), ImVec2(dot.x + 5.0f, dot.y + 7.0f), theme->neon, false);
+    const StatusLook look = agent_status_color(*entry, *theme);
+    status_dot(ImGui::GetWindowDrawList(), ImVec2(dot.x + 5.0f, dot.y + 7.0f), look.colour, look.halo);
     ImGui::SetCursorScreenPos(ImVec2(dot.x + 10.0f, dot.y));
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextColored(toolkit_color(theme->fg_muted), "%s",
@@ -330,9 +393,15 @@ void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     const float room = ImGui::GetContentRegionAvail().y - 34.0f;
     ImGui::BeginChild("entry-parts", ImVec2(0.0f, std::max(room, 80.0f)), false);
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(toolkit_color(theme->fg_bright), "%s", entry->text.c_str());
-    ImGui::PopTextWrapPos();
+    if (!entry->text.empty()) entry_text_label(entry->text);
+    for (std::size_t i = 0; i < entry->parts.size(); ++i) {
+      const agents::ActivityPart& part = entry->parts[i];
+      ImGui::PushID(static_cast<int>(i));
+      if (i > 0 || !entry->text.empty()) ImGui::Dummy(ImVec2(0.0f, 6.0f));
+      if (!part.title.empty()) ImGui::TextColored(toolkit_color(theme->fg_muted), "%s", part.title.c_str());
+      entry_part(part.text);
+      ImGui::PopID();
+    }
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     if (!entry->text.empty() && hint_button_clicked("copy", "put the whole text on the clipboard"))
@@ -377,7 +446,7 @@ float dock_panel_ui(App& app, Frame& frame, const Rect& free, const AgentTabInde
   // 7. The panel and its column.
   std::vector<DockAction> actions;
   begin_frame_panel("##dock", min, ImVec2(width, free.height), padding, current_theme()->bg_panel);
-  activity_stream_ui(app, narrow, free.height, actions);
+  activity_stream_ui(app, narrow, free.height, index, actions);
   if (FoldOutcome clicked = fold_grip(app, min, max); fold.kind == FoldOutcome::Kind::None) fold = clicked;
   ImGui::End();
 

@@ -313,6 +313,28 @@ void hud_gpu_panel(const MetricsSnapshot& snapshot) {
   percent_graph(snapshot, std::get<metrics::GpuShown>(snapshot.gpu).busy_history, h.current);
 }
 
+void hud_app_cost(const MetricsSnapshot& snapshot) {
+  const ThemeHandle theme = current_theme();
+  const metrics::PanelHeader h = metrics::app_cost_header(snapshot);
+  if (meter_header("TOLVANE", value_run(h.value), ghost(" · " + h.detail))) ImGui::SetTooltip("%s", h.tooltip.c_str());
+  if (!h.graph) return;
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+  float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  ImVec2 min = ImGui::GetCursorScreenPos();
+  ImVec2 max(min.x + width, min.y + 22.0f * ui_zoom());
+  ImGui::Dummy(ImVec2(width, max.y - min.y));
+  GraphSpec spec;
+  // Percent of one core: a busy program may pass 100.
+  spec.scale = GraphSpec::Scale::Auto;
+  spec.min_full_scale = 5.0f;
+  spec.started = snapshot.started;
+  spec.first = *snapshot.app_cpu;
+  spec.format_value = metrics::app_cpu_text;
+  spec.latest_time = snapshot.latest_time;
+  spec.colours = {theme->neon, theme->neon};
+  meter_graph(min, max, spec);
+}
+
 void hud_memory_panel(const MetricsSnapshot& snapshot) {
   metrics::PanelHeader h = metrics::memory_header(snapshot);
   meter_header("MEMORY", value_run(h.value), ghost(h.detail));
@@ -360,26 +382,7 @@ void meters_body(const MetricsSnapshot& snapshot) {
   }
   if (snapshot.app_cpu) {
     ImGui::Dummy(ImVec2(0.0f, section_gap));
-    const auto& points = *snapshot.app_cpu;
-    std::optional<float> last = points.empty() ? std::nullopt : std::optional(points.back().value);
-    // Percent of one core: a busy program may pass 100.
-    TextRun value = last ? TextRun{fmt::format("{:.0f}%", std::max(*last, 0.0f)), theme->neon}
-                         : TextRun{"—", theme->fg_ghost};
-    meter_header("TOLVANE", value, ghost(metrics::format_size(static_cast<double>(snapshot.app_memory), 1024.0) + " resident"));
-    ImGui::Dummy(ImVec2(0.0f, 2.0f));
-    float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-    ImVec2 min = ImGui::GetCursorScreenPos();
-    ImVec2 max(min.x + width, min.y + 22.0f * ui_zoom());
-    ImGui::Dummy(ImVec2(width, max.y - min.y));
-    GraphSpec spec;
-    spec.scale = GraphSpec::Scale::Auto;
-    spec.min_full_scale = 10.0f;
-    spec.started = snapshot.started;
-    spec.first = points;
-    spec.format_value = [](float v) { return fmt::format("{:.0f}%", std::max(v, 0.0f)); };
-    spec.latest_time = snapshot.latest_time;
-    spec.colours = {theme->purple, theme->magenta};
-    meter_graph(min, max, spec);
+    hud_app_cost(snapshot);
   }
 }
 

@@ -51,6 +51,10 @@ void meter_bar_row(std::string_view label, bool has_value, float value, bool una
 void hud_cpu_panel(const metrics::MetricsSnapshot& snapshot);
 void hud_gpu_panel(const metrics::MetricsSnapshot& snapshot);
 void hud_memory_panel(const metrics::MetricsSnapshot& snapshot);
+// What the program itself costs: its share of one CPU core (figure and
+// graph) and the memory it holds. The folded dock's MEM card and the last
+// section of the dock's meters.
+void hud_app_cost(const metrics::MetricsSnapshot& snapshot);
 
 // The dock's meters: the three panels, then disks, disk and network
 // traffic and what the program itself costs.

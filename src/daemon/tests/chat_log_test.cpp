@@ -15,6 +15,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tolvane::daemon {
 namespace {
@@ -167,12 +168,46 @@ TEST_F(ChatLogFile, AFailedCompactionKeepsEveryLineAndIsRetried) {
   for (int n = 0; n < 799; ++n) text += good_line(n) + "\n";
   testkit::write_file(chat(), text);
   log->restore();
-  fs::create_directories(temp_.path() / "daemon" / "chat.jsonl.tmp");  // cannot be opened as a file
+  // Every name the file writer could pick next for its temporary file is
+  // taken, so the compaction cannot begin.
+  std::vector<fs::path> taken;
+  for (int n = 0; n < 256; ++n)
+    taken.push_back(temp_.path() / "daemon" / fmt::format(".chat.jsonl.{}-{}.atomic-tmp", ::getpid(), n));
+  for (const auto& name : taken) fs::create_directory(name);
   log->append(new_chat_message(ChatSpeaker::User, "a"));
   EXPECT_EQ(file_lines(chat()).size(), 800u);
-  fs::remove(temp_.path() / "daemon" / "chat.jsonl.tmp");
+  for (const auto& name : taken) fs::remove(name);
   log->append(new_chat_message(ChatSpeaker::User, "b"));
   EXPECT_EQ(file_lines(chat()).size(), 200u);
+}
+
+// The log once compacted through a fixed "chat.jsonl.tmp": a link planted
+// there stopped every compaction, and the file grew without end.
+TEST_F(ChatLogFile, ALinkAtTheOldTemporaryNameNeitherStopsCompactionNorIsFollowed) {
+  auto log = open();
+  std::string text;
+  for (int n = 0; n < 799; ++n) text += good_line(n) + "\n";
+  testkit::write_file(chat(), text);
+  testkit::write_file(temp_.path() / "victim", "untouched");
+  fs::create_symlink(temp_.path() / "victim", temp_.path() / "daemon" / "chat.jsonl.tmp");
+  log->restore();
+  log->append(new_chat_message(ChatSpeaker::User, "a"));
+  EXPECT_EQ(file_lines(chat()).size(), 200u);
+  EXPECT_EQ(testkit::read_file(temp_.path() / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(chat()));
+}
+
+// A compaction killed mid-write leaves its temporary file; the next start
+// removes it, and only when the process that made it is gone.
+TEST_F(ChatLogFile, OpeningRemovesTheTemporaryFilesOfADeadCompaction) {
+  fs::create_directories(temp_.path() / "daemon");
+  const fs::path dead = temp_.path() / "daemon" / ".chat.jsonl.999999999-0.atomic-tmp";
+  const fs::path ours = temp_.path() / "daemon" / fmt::format(".chat.jsonl.{}-0.atomic-tmp", ::getppid());
+  testkit::write_file(dead, "half");
+  testkit::write_file(ours, "half");
+  open();
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(ours));
 }
 
 TEST_F(ChatLogFile, AppendsRacingCompactionsLoseNoLine) {

@@ -102,6 +102,31 @@ TEST(MetersPanels, MemoryHeaderDetail) {
   EXPECT_EQ(memory_header(s).detail, "7 of 16 GB · swap 300 MB");
 }
 
+// The folded dock's MEM card and the meters' last section: what the
+// program itself costs.
+TEST(MetersPanels, AppCostHeader) {
+  MetricsSnapshot s;
+  s.app_memory = 300ull * 1024 * 1024;
+  const PanelHeader none = app_cost_header(s);
+  EXPECT_EQ(none.value, (HeaderValue{"—", std::nullopt}));
+  EXPECT_EQ(none.detail, "300 MB");
+  EXPECT_FALSE(none.graph);
+  EXPECT_EQ(none.tooltip, "What this app costs: its share of one CPU core, and the memory it holds.");
+  s.app_cpu.emplace();
+  EXPECT_EQ(app_cost_header(s).value, (HeaderValue{"—", std::nullopt}));  // no sample yet
+  const struct {
+    float value;
+    std::string text;
+  } cases[] = {{0.26f, "0.3%"}, {9.94f, "9.9%"}, {10.0f, "10%"}, {180.4f, "180%"}, {-3.0f, "0.0%"}, {NAN, "—"}};
+  for (const auto& c : cases) {
+    s.app_cpu = HistoryPoints{{1.0, c.value}};
+    const PanelHeader h = app_cost_header(s);
+    // Neon at any load: a busy program passes 100 % of one core.
+    EXPECT_EQ(h.value, (HeaderValue{c.text, LoadLevel::Normal})) << c.value;
+    EXPECT_TRUE(h.graph);
+  }
+}
+
 TEST(MetersPanels, AutoScaleTop) {
   const struct {
     float largest, top;

@@ -38,10 +38,23 @@ TEST(VeskFolders, FileMatchesBytesWritesOnlyADifference) {
   EXPECT_EQ(file_matches_bytes(file, bytes("abc")), false);
   EXPECT_EQ(file_matches_bytes(file, bytes("abd")), true);
   EXPECT_EQ(testkit::read_file(file), "abd");
-  EXPECT_FALSE(fs::exists(dir / "vesk.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
   // A folder in the way: the rename fails and the error is answered.
   fs::create_directories(dir / "x.wasm" / "inner");
   EXPECT_FALSE(file_matches_bytes(dir / "x.wasm", bytes("m")));
+}
+
+// A link planted where a save once put its temporary file is neither
+// written through nor renamed into place, and the saved file is private.
+TEST(VeskFolders, FileMatchesBytesSavesAPrivateFileAndFollowsNoLink) {
+  testkit::TempDir dir;
+  testkit::write_file(dir / "victim", "untouched");
+  fs::create_symlink(dir / "victim", dir / "vesk.tmp");
+  ASSERT_EQ(file_matches_bytes(dir / "vesk.json", bytes("{}")), true);
+  EXPECT_EQ(testkit::read_file(dir / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(dir / "vesk.json"));
+  EXPECT_EQ(testkit::read_file(dir / "vesk.json"), "{}");
+  EXPECT_EQ(fs::status(dir / "vesk.json").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(VeskFolders, Rfc3339) {

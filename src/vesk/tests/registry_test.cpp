@@ -134,6 +134,26 @@ TEST_F(RegistryServer, PullInstallsWhatArrivedIntact) {
   EXPECT_EQ(read_install_folder(dir / "installed").size(), 1u);
 }
 
+// The install record of an earlier version went through a fixed
+// "install.tmp": a link planted there was written through and then renamed
+// into place as install.json.
+TEST_F(RegistryServer, TheInstallRecordIsAPrivateFileThatFollowsNoLink) {
+  const fs::path folder = dir / "installed" / install_folder_name(true, "acme/notes");
+  fs::create_directories(folder);
+  testkit::write_file(dir / "victim", "untouched");
+  fs::create_symlink(dir / "victim", folder / "install.tmp");
+  GrpcStoreRegistry registry;
+  auto s = state();
+  auto installed = registry.install_from_registry(s, true, "acme/notes");
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(testkit::read_file(dir / "victim"), "untouched");
+  EXPECT_FALSE(fs::is_symlink(folder / "install.json"));
+  ASSERT_TRUE(install_record_read(testkit::read_file(folder / "install.json")));
+  for (const char* name : {"install.json", "notes.wasm", "vesk.json"})
+    EXPECT_EQ(fs::status(folder / name).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << name;
+}
+
 TEST_F(RegistryServer, PullRefusals) {
   struct Case {
     std::function<void(pb::PullVeskResponse&)> change;

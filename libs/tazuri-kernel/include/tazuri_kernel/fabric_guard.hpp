@@ -15,9 +15,6 @@
 
 namespace tazuri_kernel {
 
-// The hub's host name (a setting); compared without regard to ASCII case.
-inline constexpr std::string_view hub_host_name = "hub.tolvane.zz";
-
 using FabricHeaders = std::vector<std::pair<std::string, std::string>>;
 
 // Sends the request on through `next`, or answers a refusal. `has_identity`

@@ -13,10 +13,6 @@
 
 namespace tazuri_kernel {
 
-// The name under which the hub signs grants and ends its unknown-target
-// refusals. A setting: it must agree with the hub's own.
-inline constexpr std::string_view hub_public_name = "hub.tolvane.zz";
-
 struct RungBudget {
   std::uint32_t calls_per_minute = 0;
   std::uint64_t units_per_minute = 0;

@@ -53,9 +53,6 @@ inline constexpr std::size_t node_record_value_cap = 65536;
 inline constexpr std::size_t superblock_value_cap = 65536;
 inline constexpr std::size_t freeing_value_cap = 4 * 1024 * 1024;
 
-// The name of the network other machines are reached over (a setting).
-inline constexpr std::string_view maker_network_name = "the tolvane fabric";
-
 using Bytes = std::vector<std::uint8_t>;
 using Listing = std::map<std::string, std::uint64_t>;
 

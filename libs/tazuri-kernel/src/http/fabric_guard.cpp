@@ -6,6 +6,7 @@
 #include <cwctype>
 #include <locale.h>
 
+#include <tazuri_zq/constants.hpp>
 #include <tazuri_zq/detail/text.hpp>
 
 namespace tazuri_kernel {
@@ -100,7 +101,7 @@ std::string target_host(std::string_view target) {
 }
 
 bool is_hub_ask_request(std::string_view target, std::string_view path) {
-  if (!equals_ascii_nocase(target_host(target), hub_host_name)) return false;
+  if (!equals_ascii_nocase(target_host(target), tazuri_zq::hub_host_name)) return false;
   const std::string_view trimmed = detail::trim_space(cut_at_any(path, "?#"));
   std::string decoded = decode_request_path(trimmed).value_or(std::string(trimmed));
   if (!decoded.starts_with('/')) decoded.insert(decoded.begin(), '/');
@@ -122,7 +123,7 @@ bool is_actor_message(std::string_view path, const FabricHeaders& headers) {
 LibraryRoute library_route(bool has_identity, std::string_view target, std::string_view path) {
   if (!has_identity) return LibraryUnhandled{};
   const std::string host = target_host(target);
-  if (host.empty() || !equals_ascii_nocase(host, hub_host_name)) return LibraryUnhandled{};
+  if (host.empty() || !equals_ascii_nocase(host, tazuri_zq::hub_host_name)) return LibraryUnhandled{};
   std::vector<std::string> candidates{std::string(cut_at_any(path, "?#"))};
   while (candidates.size() < 8) {
     std::string next = decode_query_value(candidates.back());

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <tazuri_kernel/fabric_guard.hpp>
+#include <tazuri_zq/constants.hpp>
 #include <tazuri_zq/detail/text.hpp>
 
 #include "vfs_internal.hpp"
@@ -50,7 +51,7 @@ bool valid_machine_label(std::string_view label) {
 
 FsValue<FabricResponse> net_request(Vfs& vfs, std::string_view machine, std::string_view method, std::string_view far_path,
                                     std::vector<std::pair<std::string, std::string>> headers, Bytes body) {
-  if (!vfs.fabric) return std::unexpected(FsError{FsErrorKind::Message, "this machine is not on " + std::string(maker_network_name)});
+  if (!vfs.fabric) return std::unexpected(FsError{FsErrorKind::Message, "this machine is not on " + std::string(tazuri_zq::maker_network_name)});
   FabricRequest request{std::string(machine), std::string(method), std::string(far_path), std::move(headers), std::move(body)};
   auto answer = fabric_request_guard(vfs.chain.identity.has_value(), *vfs.fabric, std::move(request));
   if (answer) return std::move(*answer);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include <tazuri_zq/constants.hpp>
 #include <tazuri_zq/detail/grammar.hpp>
 #include <tazuri_zq/detail/text.hpp>
 
@@ -114,7 +115,7 @@ std::vector<std::string> rungs_not_allowed(const GrantFacts& facts) {
 std::string caps_text(const GrantFacts& facts) {
   std::string text;
   if (facts.is_signed) {
-    text += "# what this machine may do, signed by " + std::string(hub_public_name) + " (generation " +
+    text += "# what this machine may do, signed by " + std::string(tazuri_zq::hub_public_name) + " (generation " +
             std::to_string(facts.generation) + ")\n";
   } else {
     text += "# every rung: this computer has not received a signed list yet\n";
@@ -210,7 +211,7 @@ std::optional<std::string> not_on_grid_wording(const GrantFacts& facts, std::str
   const std::optional<std::string> grid = grid_display_name(facts);
   if (!grid) return std::nullopt;
   const std::string_view rest = error.substr(colon + 2);
-  const std::string ending = "` on " + std::string(hub_public_name);
+  const std::string ending = "` on " + std::string(tazuri_zq::hub_public_name);
   if (!rest.starts_with("no `") || !rest.ends_with(ending) || rest.size() < 4 + ending.size()) return std::nullopt;
   std::string target(rest.substr(4, rest.size() - 4 - ending.size()));
   if (target.empty()) target = machine;

@@ -1,5 +1,6 @@
 // The dock's rules without a window: its width, the fold grip's release,
-// the entry card's where line, the saved settings (and a save that fails),
+// the entry card's where line, header line and status dot, a row's hover
+// card and its entry as a page, the saved settings (and a save that fails),
 // the stream's pause through the dock's actions and the producers' flags.
 #include "app/dock/dock.hpp"
 
@@ -135,6 +136,116 @@ TEST(DockEntryCard, HeaderLineAndAges) {
   const auto at = std::chrono::system_clock::time_point(std::chrono::days(20000) + std::chrono::seconds(3723));
   EXPECT_EQ(entry_header_text(entry, "on laptop", at + std::chrono::minutes(2)), "claude · on laptop · 01:02:03 (2m ago)");
   EXPECT_EQ(entry_header_text(entry, "", at), "claude · 01:02:03 (0s ago)");
+}
+
+TEST(DockEntryCard, ElapsedTimes) {
+  using namespace std::chrono;
+  const struct {
+    nanoseconds elapsed;
+    std::string want;
+  } cases[] = {
+      {milliseconds(999), "999ms"},
+      {milliseconds(1000), "1.0s"},
+      {milliseconds(2449), "2.4s"},
+      {milliseconds(59'950), "60.0s"},
+      {milliseconds(60'000), "1m 0s"},
+      {milliseconds(3'599'999), "59m 59s"},
+      {milliseconds(3'600'000), "1h 0m"},
+      {hours(2) + minutes(2) + seconds(2), "2h 2m"},
+      {-seconds(3), "0ms"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_elapsed(c.elapsed), c.want) << c.elapsed.count();
+}
+
+// The header line names the helper and says whether the step still runs or
+// how long it took; a step with neither says nothing of its length.
+TEST(DockEntryCard, HeaderLineNamesTheHelperAndTheLength) {
+  testkit::EnvGuard tz{"TZ", "UTC"};
+  tzset();
+  agents::ActivityEntry entry;
+  entry.origin = agents::LocalAgent{"claude", "s-1", 7};
+  entry.time = agents::ActivityTime{20000, 3723, 0};
+  const auto at = std::chrono::system_clock::time_point(std::chrono::days(20000) + std::chrono::seconds(3723));
+  const auto now = at + std::chrono::seconds(5);
+  EXPECT_EQ(entry_header_text(entry, "", now), "claude · 01:02:03 (5s ago)");
+  entry.helper = "explore";
+  entry.running = true;
+  EXPECT_EQ(entry_header_text(entry, "in tile Alt+1", now),
+            "claude · helper: explore · in tile Alt+1 · 01:02:03 (5s ago) · still running");
+  entry.running = false;
+  entry.duration = std::chrono::milliseconds(1500);
+  EXPECT_EQ(entry_header_text(entry, "", now), "claude · helper: explore · 01:02:03 (5s ago) · took 1.5s");
+}
+
+TEST(DockEntryCard, StatusDotColours) {
+  Theme theme;
+  theme.neon = Color{10, 200, 20, 255};
+  theme.cyan = Color{0, 180, 220, 255};
+  theme.amber = Color{230, 160, 0, 255};
+  theme.magenta = Color{200, 0, 200, 255};
+  theme.danger = Color{240, 30, 30, 255};
+  const struct {
+    agents::AgentOrigin origin;
+    agents::ActivityKind kind;
+    bool running;
+    Color colour;
+    bool halo;
+  } cases[] = {
+      {agents::LocalAgent{"a", "s", 1}, agents::ActivityKind::ToolCall, false, theme.neon, false},
+      {agents::PlatformAgent{"b", {}}, agents::ActivityKind::RunStarted, false, theme.cyan, false},
+      {agents::PlatformAgent{"b", "box"}, agents::ActivityKind::RunStarted, false, theme.amber, false},
+      {agents::MachineAgent{"c", "box"}, agents::ActivityKind::Note, false, theme.amber, false},
+      {agents::RemoteAgent{"d", "pc"}, agents::ActivityKind::Said, false, theme.magenta, false},
+      // A step still running is its colour dimmed, alpha too.
+      {agents::LocalAgent{"a", "s", 1}, agents::ActivityKind::ToolCall, true, Color{4, 80, 8, 102}, false},
+      {agents::PlatformAgent{"b", {}}, agents::ActivityKind::RunFailed, false, theme.danger, true},
+  };
+  for (const auto& c : cases) {
+    agents::ActivityEntry entry;
+    entry.origin = c.origin;
+    entry.kind = c.kind;
+    entry.running = c.running;
+    const StatusLook look = agent_status_color(entry, theme);
+    EXPECT_EQ(look.colour, c.colour) << agents::agent_name(c.origin) << " " << c.running;
+    EXPECT_EQ(look.halo, c.halo);
+  }
+}
+
+TEST(DockStream, RowHoverCard) {
+  agents::ActivityEntry entry;
+  entry.origin = agents::LocalAgent{"claude", "s-1", 77};
+  const auto now = entry_start(entry) + std::chrono::minutes(3);
+  const AgentTabIndex in_tile{{77, AgentTabPlace{.has_tile = true, .tile_number = 1}}};
+  EXPECT_EQ(entry_tile(entry, in_tile), 1u);
+  EXPECT_EQ(entry_tile(entry, {{77, AgentTabPlace{.has_tile = true, .minimized = true}}}), std::nullopt);
+  EXPECT_EQ(row_hover_line(entry, entry_tile(entry, in_tile), now), "claude · in tile Alt+2 · 3m ago");
+  EXPECT_EQ(row_hover_line(entry, std::nullopt, now), "claude · 3m ago");
+  entry.helper = "explore";
+  EXPECT_EQ(row_hover_line(entry, std::nullopt, now), "claude · \na helper: explore · 3m ago");
+  // Where the agent runs wins over a tile, which only a local agent has.
+  entry.origin = agents::MachineAgent{"builder", "box"};
+  entry.helper.reset();
+  EXPECT_EQ(row_hover_line(entry, entry_tile(entry, in_tile), now), "builder · on the machine box · 3m ago");
+  EXPECT_EQ(row_hover_hint(true), "click to show only this agent");
+  EXPECT_EQ(row_hover_hint(false), "click for the whole of it · right-click for more");
+}
+
+// "open as a tab" shows the entry as a page: a text holding a fence of its
+// own stays verbatim instead of ending the block early.
+TEST(DockStream, EntryPageKeepsTextsVerbatim) {
+  agents::ActivityEntry entry;
+  entry.origin = agents::LocalAgent{"claude", "s-1", 7};
+  entry.title = "ran the tests";
+  entry.helper = "explore";
+  entry.facts = {{"exit", "0"}};
+  entry.text = "# not a heading\n```\nstill text";
+  entry.parts = {{"output", "ok"}};
+  EXPECT_EQ(entry_page_text(entry),
+            "# ran the tests\n\n"
+            "```\nclaude · helper: explore\n```\n\n"
+            "```\nexit: 0\n```\n\n"
+            "````\n# not a heading\n```\nstill text\n````\n\n"
+            "## output\n\n```\nok\n```\n\n");
 }
 
 class DockSettings : public ::testing::Test {

@@ -1,0 +1,281 @@
+// The dock's activity stream in a real window under a private X server,
+// driven with the real pointer: a right click on a row opens its menu and
+// "show only {}" filters the stream to that agent; a click on the agent's
+// name does the same; a click elsewhere on the row opens the entry's window,
+// whose status dot wears the entry's colour (a failed run's danger), as the
+// program's own snapshot camera photographs it.
+#include "app/dock/dock.hpp"
+#include "app/window/look.hpp"
+#include "app/window/runner.hpp"
+#include "app/window/snapshot.hpp"
+#include "app/window/zoom.hpp"
+#include "config/theme.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/desktop.hpp>
+#include <testkit/testkit.hpp>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace tolvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Generous: the sanitizer build and a loaded machine are slow.
+constexpr auto patience = 30s;
+constexpr float page_width = 1000.0f, page_height = 700.0f, stream_width = 600.0f;
+
+using program_window::Picture;
+using testkit::x_server;
+using testkit::xdotool;
+
+bool eventually(const std::function<bool()>& condition, std::chrono::steady_clock::duration limit = patience) {
+  return program_window::wait_until(condition, limit, 25ms);
+}
+
+bool near(program_window::Rgb got, Color want, int tolerance) {
+  return program_window::near(got, {want.red, want.green, want.blue}, tolerance);
+}
+
+// What the page tells the driver each frame, and what the driver asks of it.
+struct PageState {
+  std::mutex mutex;
+  std::optional<std::string> agent;  // the stream's agent filter
+  std::string peeked;                // the title of the entry whose window is open
+  float font_size = 0.0f;
+  float popup_padding = 0.0f;
+  float item_spacing = 0.0f;
+  bool menu_open = false;
+  std::uint64_t frames = 0;
+  bool clear = false;      // the driver asks for no filter and no open entry
+  bool give_up = false;    // the driver could not start: the page closes itself
+};
+
+// The real dock over a real App, fed one step of an agent-platform agent
+// whose run failed.
+class DockPage final : public Application {
+public:
+  DockPage(PageState& state, fs::path shot) : state_(state) {
+    snapshot_ = snapshot_from_env_value(shot.string());
+    apply_theme_visuals();
+    app_.settings.activity_panel = true;
+    app_.settings.metrics_panel = false;
+    app_.settings.dock_collapsed = false;
+    app_.settings.dock_width = stream_width;
+    agents::ActivityEntry entry;
+    entry.origin = agents::PlatformAgent{"builder", std::nullopt};
+    entry.kind = agents::ActivityKind::RunFailed;
+    entry.title = "the nightly build failed";
+    entry.time = agents::activity_time_from(std::chrono::system_clock::now());
+    entry.duration = std::chrono::seconds(95);
+    entry.parts = {{"output", "error: the linker ran out of memory"}};
+    app_.activity_feed->publish(std::move(entry));
+  }
+
+  void update(Frame& frame) override {
+    set_ui_zoom(1.0f);
+    want_text_sizes(text_sizes_for(1.0f));
+    frame.begin_widgets();
+    {
+      std::lock_guard lock(state_.mutex);
+      if (state_.clear) {
+        app_.stream_filters.agent.reset();
+        app_.activity.peeked.reset();
+        state_.clear = false;
+      }
+    }
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    dock_panel_ui(app_, frame, Rect{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y},
+                  {});
+    {
+      std::lock_guard lock(state_.mutex);
+      state_.agent = app_.stream_filters.agent;
+      state_.peeked = app_.activity.peeked ? app_.activity.peeked->title : "";
+      state_.font_size = ImGui::GetFontSize();
+      state_.popup_padding = ImGui::GetStyle().WindowPadding.y;
+      state_.item_spacing = ImGui::GetStyle().ItemSpacing.y;
+      state_.menu_open = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+      ++state_.frames;
+      if (state_.give_up) frame.request_close();
+    }
+    if (snapshot_) snapshot_step(*snapshot_, frame);
+    frame.request_repaint_after(std::chrono::milliseconds(100));
+  }
+
+  bool persist_toolkit_memory() const override { return false; }
+
+private:
+  PageState& state_;
+  App app_;
+  std::optional<SnapshotRecord> snapshot_;
+};
+
+class DockWindowTest : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_FALSE(x_server().display().empty()) << "Xvfb did not start"; }
+  testkit::TempDir dir_;
+};
+
+// The row's agent name is the lowest run of cyan (an agent-platform
+// agent's colour) in the stream's column: the "brammock" chip above it is
+// cyan too. Answers the row's vertical middle and the name's left edge.
+std::optional<std::pair<int, int>> find_row(const Picture& picture, Color cyan) {
+  const int left = static_cast<int>(page_width - stream_width);
+  int lowest = -1, first_x = picture.width;
+  for (int y = 0; y < picture.height; ++y)
+    for (int x = left; x < picture.width; ++x)
+      if (near(picture.at(x, y), cyan, 40)) {
+        if (y > lowest + 12) first_x = picture.width;  // a new band starts
+        lowest = y;
+        first_x = std::min(first_x, x);
+      }
+  if (lowest < 0) return std::nullopt;
+  return std::pair{lowest - 4, first_x};
+}
+
+// The page runs in a child process that ends with _exit: the GL driver
+// keeps allocations until exit, which the leak checker would otherwise
+// report against this test.
+TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
+  const fs::path shot = dir_.path() / "dock-stream.png";
+  const fs::path results = dir_.path() / "results.txt";
+  const ThemeHandle theme = current_theme();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("DISPLAY", x_server().display().c_str(), 1);
+    setenv("TOLVANE_HOME", dir_.path().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    PageState state;
+    std::string outcome = "ok";
+    std::string menu_agent, name_agent, opened;
+    std::thread driver([&] {
+      const std::string window = program_window::find_window("dock page", std::nullopt, patience);
+      if (window.empty()) {
+        std::lock_guard lock(state.mutex);
+        outcome = "the page's window never appeared";
+        state.give_up = true;
+        return;
+      }
+      struct Closer {
+        std::string window;
+        ~Closer() { testkit::request_window_close(window); }
+      } closer{window};
+      auto read = [&](auto get) {
+        std::lock_guard lock(state.mutex);
+        return get();
+      };
+      auto clear = [&] {
+        { std::lock_guard lock(state.mutex); state.clear = true; }
+        return eventually([&] { return read([&] { return !state.clear && !state.agent && state.peeked.empty(); }); });
+      };
+      xdotool({"windowfocus", "--sync", window});
+      std::optional<std::pair<int, int>> row;
+      eventually([&] {
+        row = find_row(program_window::photograph(shot, patience), theme->cyan);
+        return row.has_value();
+      });
+      if (!row) {
+        outcome = "no row of the stream showed";
+        return;
+      }
+      const auto [row_y, name_x] = *row;
+      const int line_x = name_x + 300;
+
+      // On a busy machine a press and its release can reach the page in
+      // one frame and count as no click: each click is tried again then.
+      auto click_until = [&](int x, int y, const char* button, auto condition) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+          xdotool({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", button});
+          if (eventually([&] { return read(condition); }, 5s)) return true;
+        }
+        return false;
+      };
+
+      // The menu: a right click on the row, then its second entry.
+      if (!click_until(line_x, row_y, "3", [&] { return state.menu_open; })) {
+        outcome = "a right click on the row opened no menu";
+        return;
+      }
+      // A menu takes a frame to measure itself before it shows: a click
+      // while it is still hidden would land outside it and close it.
+      const std::uint64_t opened_at = read([&] { return state.frames; });
+      eventually([&] { return read([&] { return state.frames >= opened_at + 3; }); });
+      const float item = read([&] { return state.font_size + state.item_spacing; });
+      const float padding = read([&] { return state.popup_padding; });
+      const int second = row_y + static_cast<int>(padding + item * 1.5f);
+      click_until(name_x + 320, second, "1", [&] { return state.agent.has_value(); });
+      menu_agent = read([&] { return state.agent.value_or(""); });
+      if (!clear()) {
+        outcome = "the page never cleared the filter";
+        return;
+      }
+
+      // A click on the agent's name.
+      click_until(name_x + 4, row_y, "1", [&] { return state.agent.has_value(); });
+      name_agent = read([&] { return state.agent.value_or(""); });
+      if (!clear()) {
+        outcome = "the page never cleared the filter";
+        return;
+      }
+
+      // A click elsewhere on the row opens the entry.
+      click_until(line_x, row_y, "1", [&] { return !state.peeked.empty(); });
+      opened = read([&] { return state.peeked; });
+      xdotool({"mousemove", "--window", window, "5", "5"});
+      // The last picture, which the test reads: the entry's window.
+      program_window::photograph(shot, patience);
+    });
+    WindowOptions options;
+    options.title = "dock page";
+    options.inner_size = {page_width, page_height};
+    auto result = run_native("dock page", options, [&](CreationContext&) { return std::make_unique<DockPage>(state, shot); });
+    driver.join();
+    if (!result) outcome = "failed: " + result.error();
+    testkit::write_file(results, outcome + "\n" + menu_agent + "\n" + name_agent + "\n" + opened + "\n");
+    _exit(0);
+  }
+  int status = 0;
+  if (!eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 4 * patience)) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    FAIL() << "the page never closed";
+  }
+  std::istringstream lines(testkit::read_file(results));
+  std::string outcome, menu_agent, name_agent, opened;
+  std::getline(lines, outcome);
+  std::getline(lines, menu_agent);
+  std::getline(lines, name_agent);
+  std::getline(lines, opened);
+  ASSERT_EQ(outcome, "ok");
+  EXPECT_EQ(menu_agent, "builder") << "the row's menu did not show only its agent";
+  EXPECT_EQ(name_agent, "builder") << "a click on the agent's name did not show only that agent";
+  EXPECT_EQ(opened, "the nightly build failed") << "a click on the row did not open the entry";
+
+  // The entry's window, centred on the page, wears a danger dot for the
+  // failed run (the dot was neon whatever the entry).
+  std::optional<Picture> picture = program_window::read_picture(shot);
+  ASSERT_TRUE(picture && !picture->rgba.empty()) << "no picture of the entry's window";
+  int danger = 0;
+  for (int y = static_cast<int>(page_height / 2 - 180); y < static_cast<int>(page_height / 2 + 180); ++y)
+    for (int x = static_cast<int>(page_width / 2 - 260); x < static_cast<int>(page_width / 2 + 260); ++x)
+      if (near(picture->at(x, y), theme->danger, 30)) ++danger;
+  EXPECT_GT(danger, 6) << "the entry window's status dot is not the failed run's colour";
+}
+
+}  // namespace
+}  // namespace tolvane::app
