@@ -125,6 +125,7 @@ App app_new(CreationContext& context) {
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
+  app.hub = hub_start(waker_for(app.repaint));
   ai::start_bridge_look();
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
@@ -171,6 +172,7 @@ void app_update(App& app, Frame& frame) {
   // keys from the terminals.
   bool overlay = overlay_active(app);
   quit_dialog_step(app, frame);
+  account_window_step(app.account, app.hub);
   overlay = overlay || overlay_active(app);
 
   // 20. The dock, then the tab strip and the command bar; 21. the deck.

@@ -1,0 +1,130 @@
+// The hub's sign-in page in the real window, against a fake hub on
+// 127.0.0.1 that hands out a device code and keeps it pending: ⌘, opens
+// the page, "sign in" shows the code large with the approval address,
+// the address (and nothing else) goes to the desktop's opener, again on
+// "open browser", and "cancel" brings the signed-out page back.
+#include "app/tests/program_window.hpp"
+
+#include "hub/tests/fake_hub.hpp"
+
+#include <gtest/gtest.h>
+#include <testkit/testkit.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+
+class SignInWindowTest : public program_window::ProgramWindowTest {
+protected:
+  hub::testing::ScriptedReply answer(const hub::testing::SeenRequest& r) {
+    if (r.target == "/api/auth/device")
+      return {200, "application/json",
+              R"({"device_code":"dev-window-1","user_code":"WXYZ-1234","verification_uri":")" + approval() +
+                  R"(","expires_in":600,"interval":1})"};
+    if (r.target == "/api/auth/device/token") return {400, "application/json", R"({"error":"authorization_pending"})"};
+    return {404, "text/plain", "not here"};
+  }
+  std::string approval() const { return fake_hub.url() + "/device"; }
+
+  // The account window's box: centred, as wide and high as it fits.
+  Box account_box(const Picture& p) const {
+    int w = std::min(560, p.width - 24), h = std::min(420, p.height - 24);
+    return {(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
+  }
+
+  // The lowest band of pixels of `colour` in the box: the rows of the
+  // lowest stretch of text in that colour, with its left and right ends.
+  std::optional<Box> lowest_band(const Picture& p, Box box, Rgb colour) const {
+    auto row_has = [&](int y) {
+      for (int x = box.x0; x < box.x1; ++x)
+        if (p.at(x, y) == colour) return true;
+      return false;
+    };
+    int y = box.y1 - 1;
+    while (y >= box.y0 && !row_has(y)) --y;
+    if (y < box.y0) return std::nullopt;
+    int bottom = y;
+    while (y >= box.y0 && bottom - y < 40 && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
+    return program_window::bounds_of(p, Box{box.x0, y, box.x1, bottom + 1},
+                                     [&](Rgb c) { return c == colour; });
+  }
+
+  std::string opened() const { return fs::exists(opened_file) ? testkit::read_file(opened_file) : std::string(); }
+
+  hub::testing::FakeHub fake_hub{[this](const hub::testing::SeenRequest& r) { return answer(r); }};
+  fs::path opened_file;
+};
+
+TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
+  // A fake opener first on PATH: it writes how many arguments it got, then
+  // each of them.
+  fs::path bin = home_ / "bin";
+  fs::create_directories(bin);
+  opened_file = home_ / "opened.txt";
+  {
+    std::ofstream script(bin / "xdg-open");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << opened_file.string() << "'\n";
+  }
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  write_config("[app]\ncommand_bar = false\n[hub]\nurl = \"" + fake_hub.url() + "\"\n");
+  const char* path = std::getenv("PATH");
+  start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}, {"TOLVANE_LOG", "info"}});
+  ASSERT_FALSE(HasFatalFailure());
+  // Without a desktop bus the start-up keychain read fails and says so:
+  // the page is the signed-out one.
+  ASSERT_TRUE(wait_until([&] { return logged("hub :: keychain: "); })) << log_text();
+
+  key("ctrl+comma");
+  const Rgb neon = program_window::rgb_of(theme_.neon);
+  std::optional<Box> sign_in;
+  Picture page;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    sign_in = lowest_band(page, account_box(page), neon);
+    return sign_in.has_value();
+  }));
+  click_at((sign_in->x0 + sign_in->x1) / 2, (sign_in->y0 + sign_in->y1) / 2);
+
+  // The hub handed out the code: the browser opened once, with the address
+  // as its one argument.
+  const std::string once = "1\n" + approval() + "\n";
+  ASSERT_TRUE(wait_until([&] { return opened() == once; })) << opened() << log_text();
+
+  // The code, large, in the accent lightened toward white.
+  const Rgb code = program_window::rgb_of(theme_.neon.lightened(0.35f));
+  std::optional<Box> code_box;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    code_box = program_window::bounds_of(page, account_box(page), [&](Rgb c) { return c == code; });
+    return code_box && code_box->y1 - code_box->y0 >= 16;
+  })) << log_text();
+  // The three buttons stand in one row below it: "open browser" first.
+  std::optional<Box> buttons = lowest_band(page, account_box(page), neon);
+  ASSERT_TRUE(buttons);
+  EXPECT_GT(buttons->y0, code_box->y1);
+  click_at(buttons->x0 + 20, (buttons->y0 + buttons->y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return opened() == once + once; })) << opened();
+
+  // "cancel", the last of the row: the signed-out page is back at once.
+  click_at(buttons->x1 - 10, (buttons->y0 + buttons->y1) / 2);
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    auto left = program_window::bounds_of(page, account_box(page), [&](Rgb c) { return c == code; });
+    return !left.has_value();
+  }));
+  EXPECT_TRUE(wait_until([&] { return logged("hub :: sign-in canceled"); })) << log_text();
+  EXPECT_EQ(opened(), once + once);
+}
+
+}  // namespace
+}  // namespace tolvane
