@@ -172,7 +172,6 @@ void app_update(App& app, Frame& frame) {
   // keys from the terminals.
   bool overlay = overlay_active(app);
   quit_dialog_step(app, frame);
-  account_window_step(app.account, app.hub);
   overlay = overlay || overlay_active(app);
 
   // 20. The dock, then the tab strip and the command bar; 21. the deck.
@@ -181,6 +180,8 @@ void app_update(App& app, Frame& frame) {
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
   frame_panels(app, frame, overlay, dock);
+  // The account window over the deck and the dock.
+  account_window_step(app.account, app.hub, dock);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

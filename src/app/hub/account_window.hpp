@@ -40,7 +40,9 @@ void install_hub_link(const std::shared_ptr<hub::HubShared>& hub);
 void account_window_open(AccountWindow& window, hub::HubShared& hub);
 
 // Every frame: drains the hub's events and, while it is open, draws the
-// account window with the sign-in page.
-void account_window_step(AccountWindow& window, const std::shared_ptr<hub::HubShared>& hub);
+// account window with the sign-in page, centred in the width left of
+// `right_reserved` (the dock's).
+void account_window_step(AccountWindow& window, const std::shared_ptr<hub::HubShared>& hub,
+                         float right_reserved = 0.0f);
 
 }  // namespace tolvane::app

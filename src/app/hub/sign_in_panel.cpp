@@ -85,7 +85,8 @@ void signed_out_body(const std::shared_ptr<hub::HubShared>& hub, std::string& ad
 
 void waiting_body(hub::HubShared& hub, const hub::state::AwaitingBrowser& waiting) {
   Color code_color = current_theme()->neon.lightened(0.35f);
-  ImFont* font = font_for(TextStyle::Monospace);
+  // The largest face the program builds, drawn at the code's size.
+  ImFont* font = font_for(TextStyle::Heading);
   constexpr float code_size = 30.0f;
   ImVec2 at = ImGui::GetCursorScreenPos();
   ImVec2 size = font->CalcTextSizeA(code_size, FLT_MAX, 0.0f, waiting.user_code.c_str());

@@ -5,6 +5,8 @@
 // "open browser", and "cancel" brings the signed-out page back.
 #include "app/tests/program_window.hpp"
 
+#include "config/theme.hpp"
+
 #include "hub/tests/fake_hub.hpp"
 
 #include <gtest/gtest.h>
@@ -36,18 +38,26 @@ protected:
   }
   std::string approval() const { return fake_hub.url() + "/device"; }
 
-  // The account window's box: centred, as wide and high as it fits.
+  // The account window's box: centred (there is no dock beside the deck),
+  // as wide and high as it fits.
   Box account_box(const Picture& p) const {
     int w = std::min(560, p.width - 24), h = std::min(420, p.height - 24);
     return {(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
   }
 
-  // The lowest band of pixels of `colour` in the box: the rows of the
-  // lowest stretch of text in that colour, with its left and right ends.
-  std::optional<Box> lowest_band(const Picture& p, Box box, Rgb colour) const {
+  // The code's pixels: the amber lightened toward white. Smoothed edges and
+  // the amber of other texts are darker and bluer-less than this.
+  static bool code_pixel(Rgb c) { return c.r >= 225 && c.b >= 105 && int(c.r) - int(c.b) >= 60; }
+
+  // The lowest band of text in the amber accent in the box (its rows, with
+  // its left and right ends). Small text is drawn smoothed and thin, so its
+  // pixels are the accent's warm hue at any strength rather than the accent
+  // itself; the page's other texts are grey, white or cyan.
+  std::optional<Box> lowest_band(const Picture& p, Box box) const {
+    auto like = [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; };
     auto row_has = [&](int y) {
       for (int x = box.x0; x < box.x1; ++x)
-        if (p.at(x, y) == colour) return true;
+        if (like(p.at(x, y))) return true;
       return false;
     };
     int y = box.y1 - 1;
@@ -56,7 +66,7 @@ protected:
     int bottom = y;
     while (y >= box.y0 && bottom - y < 40 && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
     return program_window::bounds_of(p, Box{box.x0, y, box.x1, bottom + 1},
-                                     [&](Rgb c) { return c == colour; });
+                                     like);
   }
 
   std::string opened() const { return fs::exists(opened_file) ? testkit::read_file(opened_file) : std::string(); }
@@ -76,24 +86,34 @@ TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
     script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << opened_file.string() << "'\n";
   }
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  write_config("[app]\ncommand_bar = false\n[hub]\nurl = \"" + fake_hub.url() + "\"\n");
+  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n[hub]\nurl = \"" + fake_hub.url() + "\"\n");
   const char* path = std::getenv("PATH");
-  start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")}, {"TOLVANE_LOG", "info"}});
+  // The amber look: its accent stands well apart from the cyan of the
+  // page's notice line and the grey of its comments.
+  auto amber = theme_from_toml(builtin_theme_text("dravik-amber"));
+  ASSERT_TRUE(amber);
+  theme_ = *amber;
+  start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+         {"TOLVANE_LOG", "info"},
+         {"TOLVANE_THEME", "dravik-amber"}});
   ASSERT_FALSE(HasFatalFailure());
   // Without a desktop bus the start-up keychain read fails and says so:
   // the page is the signed-out one.
   ASSERT_TRUE(wait_until([&] { return logged("hub :: keychain: "); })) << log_text();
 
   key("ctrl+comma");
-  const Rgb neon = program_window::rgb_of(theme_.neon);
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: account page opened"); })) << log_text();
+  photograph();
   std::optional<Box> sign_in;
   Picture page;
   ASSERT_TRUE(wait_until([&] {
     page = photograph();
-    sign_in = lowest_band(page, account_box(page), neon);
+    sign_in = lowest_band(page, account_box(page));
     return sign_in.has_value();
   }));
   click_at((sign_in->x0 + sign_in->x1) / 2, (sign_in->y0 + sign_in->y1) / 2);
+  // Off the page, so no button is drawn hovered (its label lightened).
+  move_pointer(5, 5);
 
   // The hub handed out the code: the browser opened once, with the address
   // as its one argument.
@@ -101,25 +121,27 @@ TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
   ASSERT_TRUE(wait_until([&] { return opened() == once; })) << opened() << log_text();
 
   // The code, large, in the accent lightened toward white.
-  const Rgb code = program_window::rgb_of(theme_.neon.lightened(0.35f));
   std::optional<Box> code_box;
   ASSERT_TRUE(wait_until([&] {
     page = photograph();
-    code_box = program_window::bounds_of(page, account_box(page), [&](Rgb c) { return c == code; });
+    code_box = program_window::bounds_of(page, account_box(page),
+                                         code_pixel);
     return code_box && code_box->y1 - code_box->y0 >= 16;
   })) << log_text();
   // The three buttons stand in one row below it: "open browser" first.
-  std::optional<Box> buttons = lowest_band(page, account_box(page), neon);
+  std::optional<Box> buttons = lowest_band(page, account_box(page));
   ASSERT_TRUE(buttons);
   EXPECT_GT(buttons->y0, code_box->y1);
   click_at(buttons->x0 + 20, (buttons->y0 + buttons->y1) / 2);
   ASSERT_TRUE(wait_until([&] { return opened() == once + once; })) << opened();
+  move_pointer(5, 5);
 
   // "cancel", the last of the row: the signed-out page is back at once.
   click_at(buttons->x1 - 10, (buttons->y0 + buttons->y1) / 2);
   ASSERT_TRUE(wait_until([&] {
     page = photograph();
-    auto left = program_window::bounds_of(page, account_box(page), [&](Rgb c) { return c == code; });
+    auto left = program_window::bounds_of(page, account_box(page),
+                                         code_pixel);
     return !left.has_value();
   }));
   EXPECT_TRUE(wait_until([&] { return logged("hub :: sign-in canceled"); })) << log_text();
