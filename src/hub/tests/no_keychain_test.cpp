@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace tolvane::hub {
 namespace {
@@ -63,7 +64,9 @@ protected:
     if (r.target == "/api/auth/device")
       return {200, "application/json",
               R"({"device_code":")" + std::string(device_code) + R"(","user_code":"QRST-5678","verification_uri":")" +
-                  hub.url() + R"(/device","expires_in":600,"interval":0})"};
+                  hub.url() + R"(/device","expires_in":600,"interval":0})",
+              {},
+              start_delay};
     if (r.target == "/api/auth/device/token")
       return {200, "application/json", R"({"access_token":")" + std::string(account_token) + R"("})"};
     if (r.target == "/api/user/me") return {200, "application/json", R"({"id":"u1","username":"ann"})"};
@@ -77,7 +80,7 @@ protected:
     HubSettings settings;
     settings.base_url = hub.url();
     HubHooks hooks;
-    hooks.open_browser = [](std::string_view) {};
+    hooks.open_browser = [this](std::string_view) { ++browsers; };
     hooks.hostname = [] { return std::string("testbox"); };
     hooks.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     return std::make_shared<HubShared>(settings, nullptr, hooks);
@@ -92,9 +95,17 @@ protected:
     return out;
   }
 
+  std::chrono::milliseconds start_delay{0};
+  std::atomic<int> browsers{0};
   testkit::TempDir dir;
   FakeHub hub{[this](const SeenRequest& r) { return answer(r); }};
 };
+
+bool captured_line(std::string_view text) {
+  std::lock_guard lock(captured().mutex);
+  return std::any_of(captured().lines.begin(), captured().lines.end(),
+                     [&](const std::string& line) { return line.ends_with(text); });
+}
 
 bool file_mentions(const std::filesystem::path& root, std::string_view needle) {
   std::error_code ec;
@@ -155,6 +166,31 @@ TEST_F(NoKeychain, SignInSaysSoAndKeepsTheTokenInMemoryOnly) {
   hub_sign_io_thread(next);
   std::lock_guard lock(next->state_mutex);
   EXPECT_TRUE(std::holds_alternative<state::SignedOut>(next->state));
+}
+
+// The user cancels while the hub is still handing out the code: the late
+// code neither opens the browser nor brings the waiting page back.
+TEST_F(NoKeychain, CancelWhileTheCodeIsHandedOutLeavesTheSignedOutPage) {
+  start_delay = 600ms;
+  auto h = make_hub();
+  ASSERT_TRUE(start_sign_in(h, hub.url()));
+  std::this_thread::sleep_for(100ms);
+  cancel_sign_in(*h);
+  // The sign-in thread has seen the late code by then and let go of its flag.
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(h->cancel_mutex);
+      if (!h->cancel && captured_line("hub :: sign-in canceled")) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(captured_line("hub :: sign-in canceled"));
+  {
+    std::lock_guard lock(h->state_mutex);
+    EXPECT_TRUE(std::holds_alternative<state::SignedOut>(h->state));
+  }
+  EXPECT_EQ(browsers.load(), 0);
+  for (const auto& r : hub.seen()) EXPECT_NE(r.target, "/api/auth/device/token");
 }
 
 }  // namespace
