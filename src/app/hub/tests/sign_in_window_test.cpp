@@ -17,6 +17,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 namespace {
@@ -34,6 +35,10 @@ protected:
               R"({"device_code":"dev-window-1","user_code":"WXYZ-1234","verification_uri":")" + approval() +
                   R"(","expires_in":600,"interval":1})"};
     if (r.target == "/api/auth/device/token") return {400, "application/json", R"({"error":"authorization_pending"})"};
+    if (r.target == "/api/user/me") return {200, "application/json", R"({"id":"u1","username":"ann","displayName":"Ann"})"};
+    if (r.target == "/api/morvales/mine")
+      return {200, "application/json",
+              R"([{"id":"m-1","slug":"home","name":"Home","role":"OWNER","origin":")" + fake_hub.url() + R"("}])"};
     return {404, "text/plain", "not here"};
   }
   std::string approval() const { return fake_hub.url() + "/device"; }
@@ -69,6 +74,59 @@ protected:
                                      like);
   }
 
+  // The bands of amber text in the box, top to bottom: rows holding such
+  // pixels, split where three or more rows hold none.
+  std::vector<Box> warm_bands(const Picture& p, Box box) const {
+    auto like = [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; };
+    std::vector<Box> bands;
+    int gap = 3;
+    for (int y = box.y0; y < box.y1; ++y) {
+      int left = -1, right = -1;
+      for (int x = box.x0; x < box.x1; ++x)
+        if (like(p.at(x, y))) {
+          if (left < 0) left = x;
+          right = x + 1;
+        }
+      if (left < 0) {
+        ++gap;
+        continue;
+      }
+      if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
+      Box& band = bands.back();
+      band.x0 = std::min(band.x0, left);
+      band.x1 = std::max(band.x1, right);
+      band.y1 = y + 1;
+      gap = 0;
+    }
+    return bands;
+  }
+
+  // Starts the program with the amber look, the fake hub as `[hub]` and
+  // the fake opener first on PATH.
+  void start_with_fake_hub(const std::string& hub_keys, const program_window::Env& more = {}) {
+    fs::path bin = home_ / "bin";
+    fs::create_directories(bin);
+    opened_file = home_ / "opened.txt";
+    {
+      std::ofstream script(bin / "xdg-open");
+      script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << opened_file.string() << "'\n";
+    }
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n[hub]\nurl = \"" +
+                 fake_hub.url() + "\"\n" + hub_keys);
+    // The amber look: its accent stands well apart from the cyan of the
+    // page's notice line and the grey of its comments.
+    auto amber = theme_from_toml(builtin_theme_text("dravik-amber"));
+    ASSERT_TRUE(amber);
+    theme_ = *amber;
+    const char* path = std::getenv("PATH");
+    program_window::Env env = {{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
+                               {"TOLVANE_LOG", "info"},
+                               {"TOLVANE_THEME", "dravik-amber"}};
+    for (const auto& [k, v] : more) env[k] = v;
+    start(env);
+  }
+
   std::string opened() const { return fs::exists(opened_file) ? testkit::read_file(opened_file) : std::string(); }
 
   hub::testing::FakeHub fake_hub{[this](const hub::testing::SeenRequest& r) { return answer(r); }};
@@ -76,26 +134,9 @@ protected:
 };
 
 TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
-  // A fake opener first on PATH: it writes how many arguments it got, then
+  // A fake opener first on PATH writes how many arguments it got, then
   // each of them.
-  fs::path bin = home_ / "bin";
-  fs::create_directories(bin);
-  opened_file = home_ / "opened.txt";
-  {
-    std::ofstream script(bin / "xdg-open");
-    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" << opened_file.string() << "'\n";
-  }
-  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n[hub]\nurl = \"" + fake_hub.url() + "\"\n");
-  const char* path = std::getenv("PATH");
-  // The amber look: its accent stands well apart from the cyan of the
-  // page's notice line and the grey of its comments.
-  auto amber = theme_from_toml(builtin_theme_text("dravik-amber"));
-  ASSERT_TRUE(amber);
-  theme_ = *amber;
-  start({{"PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin")},
-         {"TOLVANE_LOG", "info"},
-         {"TOLVANE_THEME", "dravik-amber"}});
+  start_with_fake_hub("");
   ASSERT_FALSE(HasFatalFailure());
   // Without a desktop bus the start-up keychain read fails and says so:
   // the page is the signed-out one.
@@ -146,6 +187,35 @@ TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
   }));
   EXPECT_TRUE(wait_until([&] { return logged("hub :: sign-in canceled"); })) << log_text();
   EXPECT_EQ(opened(), once + once);
+}
+
+// Signed in from TOLVANE_HUB_PAT (no keychain on this desktop): the page
+// names the user, marks the configured workspace, and "sign out" brings the
+// signed-out page back; the token shows in no log line.
+TEST_F(SignInWindowTest, SignedInPageListsTheWorkspaceAndSignsOut) {
+  start_with_fake_hub("morvale = \"home\"\n", {{"TOLVANE_HUB_PAT", "pat-window-canary"}});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("hub :: signed in as Ann"); })) << log_text();
+  key("ctrl+comma");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: account page opened"); })) << log_text();
+  // Amber, top to bottom: the heading, "sign out", "// morvale", the
+  // current workspace's row (a row not current is drawn in plain text) and
+  // "refresh"; no "re-mint token" while no workspace token works.
+  std::vector<Box> bands;
+  Picture page;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    bands = warm_bands(page, account_box(page));
+    return bands.size() == 5;
+  })) << bands.size();
+  move_pointer(5, 5);
+  click_at(bands[1].x0 + 10, (bands[1].y0 + bands[1].y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return logged("hub :: signed out"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    return warm_bands(page, account_box(page)).size() == 3;  // heading, "a different dravik", "sign in"
+  }));
+  EXPECT_EQ(log_text().find("pat-window-canary"), std::string::npos);
 }
 
 }  // namespace
