@@ -7,6 +7,7 @@
 #include "app/closed_tab.hpp"
 #include "app/deck_state.hpp"
 #include "app/frame.hpp"
+#include "app/hub/account_window.hpp"
 #include "agents/activity.hpp"
 #include "app/settings/settings_form.hpp"
 #include "app/window/runner.hpp"
@@ -72,6 +73,10 @@ struct App {
   DeckState deck;                  // the tiles' layout, drag and areas
   HeldTabs closed_tabs;            // closed but still running, oldest first
   std::optional<PendingRename> rename;
+  // The hub's shared record (made at start) and the window of its sign-in
+  // page.
+  std::shared_ptr<hub::HubShared> hub;
+  AccountWindow account;
   // The companion's observation channel, when the companion runs; every
   // shell tab holds a clone to report its output and typed commands.
   ObserverHandle companion;

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <future>
+#include <system_error>
 #include <thread>
 
 namespace tolvane::hub {
@@ -141,6 +142,13 @@ void hub_sign_in(const std::shared_ptr<HubShared>& hub, std::string hub_url, std
     hub_set_state(*hub, state::SignedOut{});
     return;
   }
+  // Cancelled while the hub handed out the code: a newer sign-in (or the
+  // signed-out page) owns the state now, and no browser should open.
+  if (cancel->load()) {
+    logger.info("hub :: sign-in canceled");
+    release_cancel(*hub, cancel);
+    return;
+  }
   hub_set_state(*hub, state::AwaitingBrowser{hub_url, init->user_code, init->verification_uri});
   // The address may carry the code in its query: the note (which is also
   // logged) names the page only.
@@ -199,6 +207,9 @@ void hub_sign_in(const std::shared_ptr<HubShared>& hub, std::string hub_url, std
     break;
   }
 
+  // A flag raised during the last poll means someone else owns the state:
+  // a late answer must not bring back or end a newer sign-in.
+  if (end != PollEnd::Token && cancel->load()) end = PollEnd::Cancelled;
   switch (end) {
     case PollEnd::Declined:
       hub_warn_status(*hub, "sign-in was declined in the browser");
@@ -556,6 +567,30 @@ std::expected<void, std::string> start_sign_in(const std::shared_ptr<HubShared>&
 std::expected<void, std::string> start_sign_out(const std::shared_ptr<HubShared>& hub) {
   cancel_running(*hub);
   return spawn_named("hub-sign-out", [hub] { hub_sign_out(hub); });
+}
+
+void cancel_sign_in(HubShared& hub) {
+  cancel_running(hub);
+  hub_set_state(hub, state::SignedOut{});
+}
+
+std::expected<void, std::string> start_choose(const std::shared_ptr<HubShared>& hub, std::string slug) {
+  return spawn_named("hub-choose", [hub, slug = std::move(slug)] { hub_mint_token(hub, slug, false); });
+}
+
+std::expected<void, std::string> start_remint(const std::shared_ptr<HubShared>& hub) {
+  std::string slug = hub_settings_snapshot(*hub).workspace;
+  if (slug.empty()) return {};
+  return spawn_named("hub-remint", [hub, slug = std::move(slug)] { hub_mint_token(hub, slug, true); });
+}
+
+std::expected<void, std::string> start_refresh(const std::shared_ptr<HubShared>& hub) {
+  try {
+    std::thread([hub] { hub_list_refresh(hub); }).detach();
+    return {};
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("spawn the morvale list refresh: ") + e.what());
+  }
 }
 
 std::expected<void, std::string> start_boot(const std::shared_ptr<HubShared>& hub) {

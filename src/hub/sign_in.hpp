@@ -69,5 +69,15 @@ void hub_sign_out(const std::shared_ptr<HubShared>& hub);
 std::expected<void, std::string> start_sign_in(const std::shared_ptr<HubShared>& hub, std::string hub_url);
 std::expected<void, std::string> start_sign_out(const std::shared_ptr<HubShared>& hub);
 std::expected<void, std::string> start_boot(const std::shared_ptr<HubShared>& hub);
+// Stops waiting on the browser: raises the running sign-in's flag and shows
+// the signed-out page at once, without waiting for the sign-in's thread.
+void cancel_sign_in(HubShared& hub);
+// Makes the workspace `slug` ready ("hub-choose").
+std::expected<void, std::string> start_choose(const std::shared_ptr<HubShared>& hub, std::string slug);
+// Mints a fresh token for the configured workspace ("hub-remint"); nothing
+// when none is configured.
+std::expected<void, std::string> start_remint(const std::shared_ptr<HubShared>& hub);
+// Reads the workspace list again on a thread of its own.
+std::expected<void, std::string> start_refresh(const std::shared_ptr<HubShared>& hub);
 
 }  // namespace tolvane::hub

@@ -52,3 +52,45 @@ std::string redact_url(std::string_view address) {
 }
 
 }  // namespace tolvane::hub
+
+namespace tolvane::hub {
+namespace {
+
+bool dotted_ipv4(std::string_view host) {
+  int parts = 0;
+  std::size_t digits = 0;
+  for (char c : host) {
+    if (c == '.') {
+      if (digits == 0) return false;
+      ++parts;
+      digits = 0;
+    } else if (c >= '0' && c <= '9') {
+      ++digits;
+    } else {
+      return false;
+    }
+  }
+  return digits > 0 && parts == 3;
+}
+
+}  // namespace
+
+std::optional<std::string> hub_door_url(std::string_view hub_url, std::optional<std::string_view> override_url) {
+  if (override_url) {
+    std::string_view given = ::base::trim_white_space(*override_url);
+    while (!given.empty() && given.back() == '/') given.remove_suffix(1);
+    if (!given.empty()) return std::string(given);
+  }
+  std::string_view url = ::base::trim_white_space(hub_url);
+  if (!url.starts_with("https://")) return std::nullopt;
+  url.remove_prefix(8);
+  std::string_view host = url.substr(0, url.find_first_of("/?#"));
+  while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+  if (host.empty() || host.find_first_of(":@") != std::string_view::npos ||
+      host.find('.') == std::string_view::npos || dotted_ipv4(host))
+    return std::nullopt;
+  if (host.starts_with("terminal.")) host.remove_prefix(9);
+  return "https://grpc." + std::string(host);
+}
+
+}  // namespace tolvane::hub

@@ -21,4 +21,11 @@ std::optional<std::string> hub_url_scheme(std::string_view address);
 // those parts may carry tokens.
 std::string redact_url(std::string_view address);
 
+// The endpoint of the hub's public gRPC door for a hub address: the
+// override (TOLVANE_HUB_DOOR_URL, trimmed of blanks and trailing "/") when
+// it is not empty; else, for an "https://" address whose host has a dot, no
+// port, no user part and is no dotted IPv4 address, "https://grpc." and the
+// host without a first "terminal." label; none otherwise.
+std::optional<std::string> hub_door_url(std::string_view hub_url, std::optional<std::string_view> override_url);
+
 }  // namespace tolvane::hub

@@ -3,6 +3,7 @@
 #include "records/wire.hpp"
 
 #include "base/white_space.hpp"
+#include "records/json_syntax.hpp"
 
 #include <strict_json/strict_json.hpp>
 
@@ -71,6 +72,12 @@ std::expected<Json, std::string> wire_parse(std::string_view text) {
   options.keep_duplicate_keys = true;
   options.depth_refusal = "recursion limit exceeded";
   auto value = strict_json::read_ordered(text, options);
+  // The value reader's own words differ from ours: the first syntax fault
+  // is found again and said in the records' words and place.
+  if (!value) {
+    if (auto syntax = json_syntax_error(text))
+      return std::unexpected(fmt::format("{} at line {} column {}", syntax->message, syntax->line, syntax->column));
+  }
   if (!value)
     return std::unexpected(fmt::format("{} at line {} column {}", value.error().reason, value.error().line,
                                        value.error().column));

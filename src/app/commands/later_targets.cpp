@@ -1,6 +1,7 @@
 // The hand-overs to parts not built yet: each a named no-op.
 #include "app/commands/later_targets.hpp"
 
+#include "app/hub/account_window.hpp"
 #include "base/log.hpp"
 
 namespace tolvane::app {
@@ -43,7 +44,10 @@ void open_new_machine_form(App&) { not_yet("the new machine form"); }
 void open_new_local_machine_form(App&) { not_yet("the new local machine form"); }
 void open_local_machine_picker(App&) { not_yet("the local machine picker"); }
 void open_machine_page(App&) { not_yet("the machine's page"); }
-void open_account_settings(App&) { not_yet("the account settings"); }
-void open_settings(App&) { not_yet("the settings window"); }
+// The account page is the one settings page in the program so far.
+void open_account_settings(App& app) {
+  if (app.hub) account_window_open(app.account, *app.hub);
+}
+void open_settings(App& app) { open_account_settings(app); }
 
 }  // namespace tolvane::app

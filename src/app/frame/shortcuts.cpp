@@ -1,6 +1,8 @@
 // The shortcut table's rows and the actions they run.
 #include "app/frame/shortcuts.hpp"
 
+#include "app/commands/later_targets.hpp"
+
 #include "app/dock/dock.hpp"
 
 #include "app/deck/close_tabs.hpp"
@@ -44,7 +46,7 @@ constexpr std::array head_rows{
     Shortcut{cmd, Key::T, NewTab, "⌘T"},
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
     Shortcut{cmd, Key::P, Swallow, "⌘P"},      // the tab switcher (to come)
-    Shortcut{cmd, Key::Comma, Swallow, "⌘,"},  // the settings window (to come)
+    Shortcut{cmd, Key::Comma, OpenSettings, "⌘,"},
     Shortcut{cmd, Key::E, Swallow, "⌘E"},      // the companion's tab (to come)
     Shortcut{cmd_shift, Key::CloseBracket, FocusNext, "⌘⇧]"},
     Shortcut{cmd_shift, Key::OpenBracket, FocusPrevious, "⌘⇧["},
@@ -74,6 +76,7 @@ void set_font(App& app, float size) { set_terminal_font_size(app, size); }
 void run_action(App& app, ShortcutAction action) {
   switch (action) {
     case Swallow: break;
+    case OpenSettings: open_settings(app); break;
     case ToggleCommandBar:
       app.command_bar_shown = !app.command_bar_shown;
       if (!app.command_bar_shown) app.command_bar_focused = false;

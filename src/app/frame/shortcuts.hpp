@@ -33,6 +33,7 @@ enum class ShortcutAction {
   ToggleZoom,
   NextPreset,
   RedealPreset,
+  OpenSettings,       // the settings (for now the account window)
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

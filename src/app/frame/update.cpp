@@ -125,6 +125,7 @@ App app_new(CreationContext& context) {
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
+  app.hub = hub_start(waker_for(app.repaint));
   ai::start_bridge_look();
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
@@ -179,6 +180,8 @@ void app_update(App& app, Frame& frame) {
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
   frame_panels(app, frame, overlay, dock);
+  // The account window over the deck and the dock.
+  account_window_step(app.account, app.hub, dock);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

@@ -26,6 +26,27 @@ TEST(HubUrls, JoinHostAndScheme) {
   EXPECT_EQ(hub_url_scheme("no scheme"), std::nullopt);
 }
 
+TEST(HubUrls, DoorAddress) {
+  struct Case {
+    std::string_view hub;
+    std::optional<std::string_view> override_url;
+    std::optional<std::string> door;
+  };
+  const Case cases[] = {
+      {"https://hub.example.org", std::nullopt, "https://grpc.hub.example.org"},
+      {" https://terminal.example.org./path?q#f ", std::nullopt, "https://grpc.example.org"},
+      {"https://hub.example.org:8443", std::nullopt, std::nullopt},    // a port
+      {"https://me@hub.example.org", std::nullopt, std::nullopt},      // a user part
+      {"https://10.0.0.7", std::nullopt, std::nullopt},                // a dotted IPv4 address
+      {"https://localhost", std::nullopt, std::nullopt},               // no dot
+      {"http://hub.example.org", std::nullopt, std::nullopt},          // plain http
+      {"https://", std::nullopt, std::nullopt},
+      {"http://127.0.0.1:9", " http://127.0.0.1:5000// ", "http://127.0.0.1:5000"},
+      {"https://hub.example.org", "  ", "https://grpc.hub.example.org"},  // a blank override counts for nothing
+  };
+  for (const auto& c : cases) EXPECT_EQ(hub_door_url(c.hub, c.override_url), c.door) << c.hub;
+}
+
 TEST(HubUrls, RedactKeepsNoCredentialsQueryOrFragment) {
   EXPECT_EQ(redact_url("https://user:secret@hub.example/path?token=abc#frag"),
             "https://hub.example/path");

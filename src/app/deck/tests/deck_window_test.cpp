@@ -297,14 +297,14 @@ TEST_F(DeckWindowTest, ShiftDragHintFollowsThePointerAndTheTileLandsWhereDropped
 }
 
 // Chords of the shortcut table whose action is still to come are the
-// window's all the same: none of them reaches the shell.
+// window's all the same: none of them reaches the shell. (⌘, has its
+// action: it opens the account window, which then holds the keyboard.)
 TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   start();
   ASSERT_TRUE(shows_tiles(1)) << log_text();
   const fs::path keys = record_the_shells_input();
   if (HasFailure()) return;
-  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+g", "ctrl+shift+e", "ctrl+comma",
-                            "alt+shift+m", "alt+shift+e", "alt+shift+a", "alt+shift+y", "alt+shift+s"})
+  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+g", "ctrl+shift+e", "alt+shift+m", "alt+shift+e", "alt+shift+a", "alt+shift+y", "alt+shift+s"})
     key(chord);
   type_line("x");
   key("ctrl+d");
