@@ -12,8 +12,6 @@ void not_yet(std::string_view what) { logger.debug("commands :: {} is not in thi
 
 }  // namespace
 
-bool open_vesk_folder(App&, const std::string&) { return false; }
-
 void save_agents_panel(App& app, bool shown) {
   app.settings.agents_panel = shown;
   const bool was = app.activity_feed->agents_panel_wanted.exchange(shown);

@@ -12,8 +12,8 @@
 
 namespace tolvane::app {
 
-// A folder holding a vesk.json opens as a vesk tile; answers whether it
-// did. Never, until vesks run in tiles.
+// A folder holding a vesk.json (or that file) opens as a vesk tile;
+// answers whether the path was a vesk's (app/vesk/vesk_host.cpp).
 bool open_vesk_folder(App& app, const std::string& path);
 
 // Shows or hides the agents panel: sets the setting, tells the watchers

@@ -10,6 +10,7 @@
 #include "app/dock/dock.hpp"
 #include "app/frame/drops.hpp"
 #include "app/panels/quit_dialog.hpp"
+#include "app/vesk/vesk_host.hpp"
 #include "app/window/look.hpp"
 #include "app/window/zoom.hpp"
 #include "base/log.hpp"
@@ -162,6 +163,9 @@ void app_update(App& app, Frame& frame) {
 
   // 8. The drop hint and the dropped files.
   drops_step(app, frame);
+
+  // Vesk tiles: the start-up folder, focus and visibility, host requests.
+  vesk_frame_step(app, frame);
 
   // Exited shells, held closed tabs and the empty-deck policy, which may
   // close the window and end this frame.

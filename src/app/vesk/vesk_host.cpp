@@ -1,0 +1,298 @@
+// Vesk tiles in the application: opening, loading, the per-frame host pass.
+#include "app/vesk/vesk_host.hpp"
+
+#include "app/commands/later_targets.hpp"
+#include "app/deck/close_tabs.hpp"
+#include "app/deck/deck_actions.hpp"
+#include "app/deck/open_tabs.hpp"
+#include "base/log.hpp"
+#include "base/ui_text.hpp"
+#include <base/utf8.hpp>
+#include "deck/deck.hpp"
+#include "shell/shell_session.hpp"
+#include "shell/shell_tab.hpp"
+#include "shell/tab_key.hpp"
+#include "vesk/vesk_state.hpp"
+
+#include <imgui.h>
+
+#include <cstdlib>
+#include <mutex>
+
+namespace tolvane::app {
+namespace {
+
+const log::Target logger{"tolvane::app::vesks"};
+
+std::mutex startup_lock;
+std::optional<std::string> startup_folder;
+
+std::optional<std::string> home_folder() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home);
+}
+
+VeskAppState& vesk_state(App& app) {
+  if (!app.vesks) {
+    app.vesks = std::make_shared<VeskAppState>();
+    VeskSourcesOptions options;
+    auto repaint = app.repaint;
+    options.repaint = [repaint] {
+      if (repaint) repaint->request_repaint();
+    };
+    // The store thread talks to the hub's registry; it comes with the store
+    // window, so nothing starts it yet.
+    options.start_store = false;
+    app.vesks->sources = vesk_sources(std::move(options));
+  }
+  return *app.vesks;
+}
+
+std::string tile_kind(const Tab& tab) {
+  if (const ShellSession* shell = tab.shell()) return std::holds_alternative<LocalPty>(shell->link) ? "shell" : "machine";
+  if (tab.holds<ViewerState>()) return "viewer";
+  if (tab.holds<AgentState>()) return "agent";
+  if (tab.holds<DaemonState>()) return "daemon";
+  return "vesk";
+}
+
+// What the host pass may do to the application.
+class AppBridge final : public VeskHostApp {
+ public:
+  explicit AppBridge(App& app) : app_(app) {}
+
+  std::vector<HostTab> open_tabs() override {
+    std::vector<HostTab> out;
+    for (Tab& tab : app_.tabs) {
+      HostTab host;
+      host.id = tab.id;
+      const ShellSession* shell = tab.shell();
+      host.is_shell = shell && std::holds_alternative<LocalPty>(shell->link);
+      host.has_terminal = shell != nullptr;
+      host.cwd = tab.cwd;
+      host.title = tab_title(tab);
+      if (VeskView* view = vesk_view_of(tab)) host.vesk = &view->host;
+      out.push_back(std::move(host));
+    }
+    return out;
+  }
+  std::vector<HostTab> closed_tabs() override { return {}; }
+  std::optional<size_t> focused_index() override {
+    if (app_.command_bar_focused || app_.active >= app_.tabs.size()) return std::nullopt;
+    return app_.active;
+  }
+  bool shell_at_prompt(uint64_t id) override {
+    Tab* tab = find(id);
+    return tab && tab->shell() && shell_is_foreground(*tab);
+  }
+  void pty_write(uint64_t id, std::string_view bytes) override {
+    if (Tab* tab = find(id); tab && tab->shell()) tolvane::pty_write(tab->shell()->link, bytes);
+  }
+  uint64_t open_shell_tab(const std::optional<std::filesystem::path>& folder,
+                          const std::optional<std::string>& command) override {
+    const size_t before = app_.tabs.size();
+    std::optional<std::string> cwd;
+    if (folder) cwd = folder->string();
+    app::open_shell_tab(app_, app_.repaint, cwd, command);
+    return app_.tabs.size() > before ? app_.tabs.back().id : 0;
+  }
+  bool deck_find_tab(uint64_t id) override { return app::deck_find_tab(app_, id); }
+  void save_session() override { save_session_soon(app_); }
+  void set_clipboard(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
+  nlohmann::json host_verb_read(HostVerb verb) override {
+    switch (verb) {
+      case HostVerb::TilesList: {
+        nlohmann::json tiles = nlohmann::json::array();
+        for (size_t i = 0; i < app_.tabs.size() && i < 64; ++i) {
+          const Tab& tab = app_.tabs[i];
+          const std::string kind = tile_kind(tab);
+          nlohmann::json row{{"id", tab.id},
+                             {"kind", kind},
+                             {"title", safe_label_text(tab_title(tab), 120)},
+                             {"hot", i == app_.active},
+                             {"minimized", !deck::deck_is_placed(app_.deck.layout, tab.id) &&
+                                               deck::deck_in_tray(app_.deck.layout, tab.id)}};
+          if (kind == "shell" && tab.cwd) {
+            std::string folder = safe_label_text(tilde_path(*tab.cwd), 10000);
+            row["cwd"] = folder;
+          }
+          tiles.push_back(std::move(row));
+        }
+        return {{"tiles", tiles}};
+      }
+      // The agents side is not in this program yet: empty answers.
+      case HostVerb::AgentsList:
+        return {{"ready", false}, {"working", 0}, {"waiting", 0}, {"agents", nlohmann::json::array()}};
+      case HostVerb::ActivityRecent:
+        return {{"on", false}, {"message", "the activity stream is off"}, {"entries", nlohmann::json::array()}};
+      case HostVerb::MetersRead: return {{"on", false}, {"message", "the meters are off"}};
+      default: return nlohmann::json::object();
+    }
+  }
+  bool vesks_paused() override { return false; }
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  std::optional<std::string> home() override { return home_folder(); }
+  void attach_instance(VeskTileView& tile, const ServableRequirements& servable) override {
+    for (Tab& tab : app_.tabs)
+      if (VeskView* view = vesk_view_of(tab); view && &view->host == &tile && view->build)
+        view_attach_instance(*view, view->build, StartResult{StartResult::Granted{servable}});
+  }
+  void watch_folders(const std::vector<LocalVeskSource>&) override {}
+  void read_again(const LocalVeskSource& source) override {
+    for (Tab& tab : app_.tabs)
+      if (VeskView* view = vesk_view_of(tab); view && view->source == source) reload_vesk(app_, *view);
+  }
+
+ private:
+  Tab* find(uint64_t id) {
+    for (Tab& tab : app_.tabs)
+      if (tab.id == id) return &tab;
+    return nullptr;
+  }
+  App& app_;
+};
+
+}  // namespace
+
+void put_startup_vesk_folder(std::string folder) {
+  std::lock_guard hold(startup_lock);
+  startup_folder = std::move(folder);
+}
+
+VeskView* vesk_view_of(Tab& tab) {
+  auto* held = std::get_if<TabPayload<VeskState>>(&tab.kind);
+  return held && *held ? &(*held)->view : nullptr;
+}
+
+std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  if (error) return std::nullopt;
+  if (std::filesystem::is_directory(status)) {
+    if (std::filesystem::is_regular_file(path / "vesk.json", error)) return path;
+    return std::nullopt;
+  }
+  if (std::filesystem::is_regular_file(status) && path.filename() == "vesk.json") return path.parent_path();
+  return std::nullopt;
+}
+
+void reload_vesk(App& app, VeskView& view) {
+  VeskAppState& state = vesk_state(app);
+  auto loaded = load_local_vesk_source(view.source);
+  if (!loaded) {
+    logger.warn("vesks :: {} didn't load: {}", base::utf8_lossy(view.source.folder.string()), loaded.error());
+    if (view.build) view.swap_error = loaded.error();
+    else view.load_error = loaded.error();
+    if (view.repaint) view.repaint(std::chrono::milliseconds(0));
+    return;
+  }
+  auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*loaded));
+  VeskOrigin origin{VeskOrigin::Folder{view.source.folder}};
+  if (auto* folder = std::get_if<vesk::BundleOrigin::Folder>(&build->origin.value))
+    origin.value = VeskOrigin::Folder{folder->path};
+  ReviewDecision decision = review_vesk_grant(state.sources.host.grants.records, origin, build->manifest,
+                                              state.sources.vesks_folder, home_folder());
+  StartResult result{StartResult::WontRun{}};
+  if (auto* covered = std::get_if<ReviewDecision::Covered>(&decision.value))
+    result.value = StartResult::Granted{covered->servable};
+  else if (auto* review = std::get_if<ReviewDecision::Review>(&decision.value))
+    result.value = StartResult::NeedsReview{std::shared_ptr<const ReviewCard>(std::move(review->card))};
+  else
+    result.value = StartResult::WontRun{std::get<ReviewDecision::Refused>(decision.value).reason};
+  view_attach_instance(view, std::move(build), std::move(result));
+}
+
+std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source) {
+  VeskAppState& state = vesk_state(app);
+  if (!state.sources.enabled) {
+    logger.warn("vesks :: vesks are off (there's no data folder), so {} isn't opened",
+                base::utf8_lossy(source.folder.string()));
+    return std::nullopt;
+  }
+  Tab tab;
+  tab.id = app.next_tab_id++;
+  auto payload = make_tab_payload<VeskState>();
+  payload->view = view_new(source, std::nullopt, "tile-" + new_tab_key());
+  payload->view.state_root = state.sources.vesks_folder;
+  auto repaint = app.repaint;
+  payload->view.repaint = [repaint](std::chrono::milliseconds after) {
+    if (!repaint) return;
+    if (after.count() == 0) repaint->request_repaint();
+    else repaint->request_repaint_after(after);
+  };
+  tab.title = payload->view.name;
+  tab.kind = std::move(payload);
+  tab.key = new_tab_key();
+  tab.cwd = source.folder.string();
+  tab.font_size = app.font_size;
+  tab.last_output = std::chrono::steady_clock::now();
+  app.tabs.push_back(std::move(tab));
+  app.active = app.tabs.size() - 1;
+  app.command_bar_focused = false;
+  Tab& added = app.tabs.back();
+  logger.info("vesks :: opening {} in tab {}", base::utf8_lossy(source.folder.string()), added.id);
+  reload_vesk(app, *vesk_view_of(added));
+  save_session_soon(app);
+  return added.id;
+}
+
+bool open_vesk_folder(App& app, const std::string& path) {
+  auto folder = vesk_folder_of(path);
+  if (!folder) return false;
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(*folder, error);
+  open_vesk_tab(app, LocalVeskSource{error ? *folder : canonical, std::nullopt});
+  return true;
+}
+
+void vesk_frame_step(App& app, Frame& frame) {
+  (void)frame;
+  std::optional<std::string> named;
+  {
+    std::lock_guard hold(startup_lock);
+    named = std::move(startup_folder);
+    startup_folder.reset();
+  }
+  if (named) {
+    if (!open_vesk_folder(app, *named))
+      logger.warn("vesks :: {} holds no vesk.json, so there's no vesk to open", base::utf8_lossy(*named));
+  }
+  if (!app.vesks) {
+    bool any = false;
+    for (Tab& tab : app.tabs) any = any || vesk_view_of(tab);
+    if (!any) return;
+  }
+  VeskAppState& state = vesk_state(app);
+  for (size_t i = 0; i < app.tabs.size(); ++i) {
+    VeskView* view = vesk_view_of(app.tabs[i]);
+    if (!view) continue;
+    view->focused = app.focused && i == app.active && !app.command_bar_focused;
+    view->hidden = !deck::deck_is_placed(app.deck.layout, app.tabs[i].id) ||
+                   (app.zoomed && *app.zoomed != app.tabs[i].id);
+    view->host.shown_last_frame = view->on_screen;
+    if (!view->on_screen) {
+      // Not drawn last frame: its events are still taken, so a hidden vesk
+      // can't fill its queue, and it is told it isn't seen.
+      view_pump_events(*view, false);
+      view_release_input(*view);
+      if (view->link && view->sent_visible != 0) {
+        view->link->send(vesk::command::SetVisible{false});
+        view->sent_visible = 0;
+      }
+      if (view->prompt) {
+        view->prompt->focus_field = false;
+        view->prompt->was_hidden = true;
+      }
+      view->prompt_has_focus = false;
+      view_answer_consent(*view, true);
+    }
+    view->was_on_screen = view->on_screen;
+    view->on_screen = false;
+    app.tabs[i].title = vesk_tile_title(*view);
+  }
+  AppBridge bridge(app);
+  vesk_host_request(bridge, state.sources.host);
+}
+
+}  // namespace tolvane::app
