@@ -1,0 +1,177 @@
+// Vesk tiles in the real window under a private X server, checked as a new
+// user would: a folder named with --vesk shows the review card, which
+// ignores a quick click and runs the vesk on a later one; the canvas takes
+// clicks; a yes is remembered across a restart; an action the vesk
+// proposes waits for the person's yes and types into the shell without
+// pressing Enter; a rebuilt module swaps in place. The vesk is the
+// "tapper" test guest: a blue canvas with one yellow square per press.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/testkit.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+using program_window::rgb_of;
+
+constexpr Rgb canvas_blue{0, 0, 255};
+constexpr Rgb square_yellow{255, 255, 0};
+constexpr Rgb build1_green{0, 255, 0};
+constexpr Rgb build2_red{255, 0, 0};
+
+class VeskWindowTest : public program_window::ProgramWindowTest {
+protected:
+  void SetUp() override {
+#if !defined(TAPPER_WASM_DIR)
+    GTEST_SKIP() << "no clang to build the test vesk";
+#else
+    ProgramWindowTest::SetUp();
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+    vesk_ = dir_.path() / "tapper";
+    fs::create_directories(vesk_);
+    fs::copy_file(TAPPER_MANIFEST, vesk_ / "vesk.json");
+    install_build(1);
+#endif
+  }
+
+  void install_build(int build) {
+#if defined(TAPPER_WASM_DIR)
+    // Written beside and renamed in, as a compiler's output lands.
+    fs::copy_file(fs::path(TAPPER_WASM_DIR) / ("tapper" + std::to_string(build) + ".wasm"), vesk_ / "tapper.wasm.new",
+                  fs::copy_options::overwrite_existing);
+    fs::rename(vesk_ / "tapper.wasm.new", vesk_ / "tapper.wasm");
+#else
+    (void)build;
+#endif
+  }
+
+  void start_with_vesk() {
+    start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
+  }
+
+  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
+
+  // The review card: the bounds of its raised fill.
+  std::optional<Box> card(const Picture& picture) const {
+    const Rgb fill = rgb_of(theme_.bg_modal);
+    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
+  }
+
+  std::optional<Box> canvas(const Picture& picture) const {
+    return program_window::bounds_of(picture, whole(picture), [](Rgb c) { return c == canvas_blue; });
+  }
+
+  int yellow_squares_pixels(const Picture& picture) const {
+    return program_window::pixels_in(picture, whole(picture), square_yellow);
+  }
+
+  // The card's "allow" button, at the card's lower right corner.
+  void click_allow(const Box& card) { click_at(card.x1 - 10 - 40, card.y1 - 10 - 12); }
+
+  // Waits for the card, clicks "allow" at once (too soon), then after the
+  // card has armed; the canvas then shows.
+  void allow_the_card() {
+    std::optional<Box> found;
+    ASSERT_TRUE(wait_until([&] {
+      found = card(photograph());
+      return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
+    })) << log_text();
+    click_allow(*found);
+    Picture after_quick = photograph();
+    EXPECT_FALSE(canvas(after_quick)) << "a click within 600 ms of the card showing ran the vesk";
+    EXPECT_TRUE(card(after_quick));
+    std::this_thread::sleep_for(700ms);
+    click_allow(*found);
+    ASSERT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  }
+
+  fs::path vesk_;
+};
+
+TEST_F(VeskWindowTest, ReviewCardArmsThenTheVeskRunsTakesClicksAndIsRememberedAcrossARestart) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+
+  Picture running = photograph();
+  Box blue = *canvas(running);
+  EXPECT_EQ(yellow_squares_pixels(running), 0);
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);
+  EXPECT_TRUE(wait_until([&] { return yellow_squares_pixels(photograph()) > 0; })) << log_text();
+  EXPECT_TRUE(logged("count 1"));
+  EXPECT_TRUE(fs::exists(tolvane_home_ / "data" / "tolvane" / "vesks" / "grants.json") || logged("grant"))
+      << log_text();
+
+  // The yes is kept: after a restart the vesk runs without a card.
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+}
+
+TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return program_window::pixels_in(photograph(), whole(photograph()), build1_green) > 0; }));
+
+  install_build(2);
+  EXPECT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    return program_window::pixels_in(picture, whole(picture), build2_red) > 0 && canvas(picture).has_value();
+  })) << log_text();
+  EXPECT_TRUE(logged("vesks :: tapper swapped to sha256:")) << log_text();
+}
+
+TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  Picture running = photograph();
+  Box blue = *canvas(running);
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);  // the keyboard to the vesk
+
+  // A verb it never declared, and text with a line feed: refused at once.
+  key("u");
+  EXPECT_TRUE(wait_until([&] {
+    return logged("answer 0: {\"error\":\"this vesk didn't ask to use that, so tolvane won't answer it\"}");
+  })) << log_text();
+  key("n");
+  EXPECT_TRUE(wait_until([&] { return logged("answer 0: {\"error\":"); }));
+
+  // "echo hi": the card, then yes; the text waits at the shell's prompt.
+  key("t");
+  const Rgb amber = rgb_of(theme_.amber);
+  std::optional<Box> card_box;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    card_box = program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == amber; });
+    return card_box.has_value() && card_box->x1 - card_box->x0 > 100;
+  })) << log_text();
+  std::this_thread::sleep_for(700ms);
+  click_at(card_box->x1 - 10 - 32, card_box->y1 - 8 - 11);
+  ASSERT_TRUE(wait_until([&] { return logged("answer 1: {\"ok\":true"); })) << log_text();
+
+  // The shell now has the keyboard with "echo hi" on its line, not run:
+  // finishing the line sends it into a file, which holds "hi".
+  const fs::path out = dir_.path() / "typed.txt";
+  type_line(" > " + out.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == "hi\n"; })) << log_text();
+}
+
+}  // namespace
+}  // namespace tolvane
