@@ -45,6 +45,13 @@ VeskAppState& vesk_state(App& app) {
     // window, so nothing starts it yet.
     options.start_store = false;
     app.vesks->sources = vesk_sources(std::move(options));
+    if (app.vesks->sources.enabled) {
+      auto watcher = LocalWatcher::start([repaint] {
+        if (repaint) repaint->request_repaint();
+      });
+      if (watcher) app.vesks->watcher = std::move(*watcher);
+      else logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
+    }
   }
   return *app.vesks;
 }
@@ -138,7 +145,9 @@ class AppBridge final : public VeskHostApp {
       if (VeskView* view = vesk_view_of(tab); view && &view->host == &tile && view->build)
         view_attach_instance(*view, view->build, StartResult{StartResult::Granted{servable}});
   }
-  void watch_folders(const std::vector<LocalVeskSource>&) override {}
+  void watch_folders(const std::vector<LocalVeskSource>& sources) override {
+    if (app_.vesks && app_.vesks->watcher) app_.vesks->watcher->send(local_command::SetSources{sources});
+  }
   void read_again(const LocalVeskSource& source) override {
     for (Tab& tab : app_.tabs)
       if (VeskView* view = vesk_view_of(tab); view && view->source == source) reload_vesk(app_, *view);
@@ -152,6 +161,33 @@ class AppBridge final : public VeskHostApp {
   }
   App& app_;
 };
+
+// The watcher's results go to every tile showing that folder: a new build
+// to swap in (or to review), or why it didn't load.
+void take_check_results(App& app, LocalWatcher& watcher) {
+  for (LocalCheckResult& result : watcher.drain()) {
+    size_t told = 0;
+    for (Tab& tab : app.tabs) {
+      VeskView* view = vesk_view_of(tab);
+      if (!view || view->source != result.source) continue;
+      if (auto* build = std::get_if<VeskBuild>(&result.result)) {
+        // The build the tile already runs (or waits to run) needs nothing.
+        const bool same = view->build && same_build(*view->build, **build) && !view->load_error;
+        const bool pending = view->pending_review && same_build(*view->pending_review->build, **build);
+        if (same || pending) continue;
+        attach_build(app, *view, *build);
+      } else {
+        const std::string& error = std::get<std::string>(result.result);
+        if (view->build) view->swap_error = error;
+        else view->load_error = error;
+        if (view->repaint) view->repaint(std::chrono::milliseconds(0));
+      }
+      ++told;
+    }
+    if (result.automatic && told > 0)
+      logger.info("vesks :: {} changed; {} tile(s) told", base::utf8_lossy(result.source.folder.string()), told);
+  }
+}
 
 }  // namespace
 
@@ -178,7 +214,6 @@ std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path&
 }
 
 void reload_vesk(App& app, VeskView& view) {
-  VeskAppState& state = vesk_state(app);
   auto loaded = load_local_vesk_source(view.source);
   if (!loaded) {
     logger.warn("vesks :: {} didn't load: {}", base::utf8_lossy(view.source.folder.string()), loaded.error());
@@ -187,7 +222,11 @@ void reload_vesk(App& app, VeskView& view) {
     if (view.repaint) view.repaint(std::chrono::milliseconds(0));
     return;
   }
-  auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*loaded));
+  attach_build(app, view, std::make_shared<const vesk::PreparedVesk>(std::move(*loaded)));
+}
+
+void attach_build(App& app, VeskView& view, VeskBuild build) {
+  VeskAppState& state = vesk_state(app);
   VeskOrigin origin{VeskOrigin::Folder{view.source.folder}};
   if (auto* folder = std::get_if<vesk::BundleOrigin::Folder>(&build->origin.value))
     origin.value = VeskOrigin::Folder{folder->path};
@@ -293,6 +332,7 @@ void vesk_frame_step(App& app, Frame& frame) {
   }
   AppBridge bridge(app);
   vesk_host_request(bridge, state.sources.host);
+  if (state.watcher) take_check_results(app, *state.watcher);
 }
 
 }  // namespace tolvane::app

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/frame.hpp"
+#include "vesk/local_watcher.hpp"
 #include "vesk/sources.hpp"
 #include "vesk/view.hpp"
 
@@ -17,7 +18,8 @@ namespace tolvane::app {
 
 struct VeskAppState {
   VeskSources sources;
-  std::optional<std::string> startup_folder;
+  // The "vesk-sources" thread; none when it couldn't start.
+  std::unique_ptr<LocalWatcher> watcher;
 };
 
 // The folder named on the command line, opened at the first frame.
@@ -32,6 +34,9 @@ std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& sour
 
 // Loads the tile's build again from its folder and puts it to the grants.
 void reload_vesk(App& app, VeskView& view);
+
+// Puts a loaded build to the grants and hands it to the tile.
+void attach_build(App& app, VeskView& view, VeskBuild build);
 
 // Once per frame, before the deck: makes the host on the first frame,
 // opens the start-up folder, keeps each vesk tile's focus and visibility

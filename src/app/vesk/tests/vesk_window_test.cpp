@@ -145,13 +145,13 @@ TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
   Box blue = *canvas(running);
   click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);  // the keyboard to the vesk
 
-  // A verb it never declared, and text with a line feed: refused at once.
+  // A verb it never declared, and text with a line feed: refused at once,
+  // with no card.
   key("u");
-  EXPECT_TRUE(wait_until([&] {
-    return logged("answer 0: {\"error\":\"this vesk didn't ask to use that, so tolvane won't answer it\"}");
-  })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return logged("answer 0: this vesk didn't declare tolvane:tiles.list"); }))
+      << log_text();
   key("n");
-  EXPECT_TRUE(wait_until([&] { return logged("answer 0: {\"error\":"); }));
+  EXPECT_TRUE(wait_until([&] { return logged("answer 0: {\"error\":"); })) << log_text();
 
   // "echo hi": the card, then yes; the text waits at the shell's prompt.
   key("t");
