@@ -64,6 +64,17 @@ void on_frame(VeskView& view, vesk::event::Frame& frame) {
     view_log.debug("vesks :: {} sent a malformed picture; dropped", view.name);
     return;
   }
+  // Nothing beyond the canvas the build asked for (or the one swapping in):
+  // a vesk can't make the window hold pictures of any size it likes.
+  auto limit = manifest_canvas_size(view.build);
+  if (view.pending_swap) {
+    const auto next = manifest_canvas_size(view.pending_swap);
+    limit = {std::max(limit[0], next[0]), std::max(limit[1], next[1])};
+  }
+  if (uint64_t{frame.x} + w > limit[0] || uint64_t{frame.y} + h > limit[1]) {
+    if (view.picture) view_log.debug("vesks :: {} drew outside its canvas; dropped", view.name);
+    return;
+  }
   auto write_region = [&](CanvasPicture& picture) {
     for (uint32_t row = 0; row < h; ++row)
       std::memcpy(&picture.rgba[(static_cast<size_t>(frame.y + row) * picture.width + frame.x) * 4],
