@@ -12,10 +12,12 @@
 #include "shell/shell_session.hpp"
 #include "shell/shell_tab.hpp"
 #include "shell/tab_key.hpp"
+#include "vesk/folders.hpp"
 #include "vesk/vesk_state.hpp"
 
 #include <imgui.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <mutex>
 
@@ -242,7 +244,22 @@ void attach_build(App& app, VeskView& view, VeskBuild build) {
   view_attach_instance(view, std::move(build), std::move(result));
 }
 
-std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source) {
+namespace {
+
+// "tile-" and a UUID, hyphenated or not.
+bool is_tile_name(std::string_view text) {
+  if (!text.starts_with("tile-")) return false;
+  size_t digits = 0;
+  for (char c : text.substr(5)) {
+    if (c == '-') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    ++digits;
+  }
+  return digits == 32;
+}
+
+std::optional<std::uint64_t> append_vesk_tab(App& app, const LocalVeskSource& source, std::optional<std::string> slug,
+                                             std::string tile_key, std::string room) {
   VeskAppState& state = vesk_state(app);
   if (!state.sources.enabled) {
     logger.warn("vesks :: vesks are off (there's no data folder), so {} isn't opened",
@@ -252,7 +269,8 @@ std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& sour
   Tab tab;
   tab.id = app.next_tab_id++;
   auto payload = make_tab_payload<VeskState>();
-  payload->view = view_new(source, std::nullopt, "tile-" + new_tab_key());
+  payload->view = view_new(source, std::move(slug), std::move(tile_key));
+  payload->view.room = std::move(room);
   payload->view.state_root = state.sources.vesks_folder;
   auto repaint = app.repaint;
   payload->view.repaint = [repaint](std::chrono::milliseconds after) {
@@ -267,13 +285,49 @@ std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& sour
   tab.font_size = app.font_size;
   tab.last_output = std::chrono::steady_clock::now();
   app.tabs.push_back(std::move(tab));
-  app.active = app.tabs.size() - 1;
-  app.command_bar_focused = false;
   Tab& added = app.tabs.back();
   logger.info("vesks :: opening {} in tab {}", base::utf8_lossy(source.folder.string()), added.id);
   reload_vesk(app, *vesk_view_of(added));
-  save_session_soon(app);
   return added.id;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source) {
+  const std::string tile = "tile-" + new_tab_key();
+  auto id = append_vesk_tab(app, source, std::nullopt, tile, tile);
+  if (!id) return std::nullopt;
+  app.active = app.tabs.size() - 1;
+  app.command_bar_focused = false;
+  save_session_soon(app);
+  return id;
+}
+
+const VeskView* vesk_view_of(const Tab& tab) {
+  auto* held = std::get_if<TabPayload<VeskState>>(&tab.kind);
+  return held && *held ? &(*held)->view : nullptr;
+}
+
+void describe_vesk_tab(const Tab& tab, TabSnapshot& snapshot) {
+  const VeskView* view = vesk_view_of(tab);
+  if (!view) return;
+  snapshot.vesk_folder = base::utf8_lossy(view->source.folder.string());
+  if (view->source.module) snapshot.vesk_module = base::utf8_lossy(view->source.module->string());
+  snapshot.vesk_slug = view->build ? view->build->manifest.slug : view->name;
+  snapshot.vesk_room = view->room;
+  snapshot.key = view->tile_key;
+}
+
+std::optional<std::uint64_t> restore_vesk_tab(App& app, const TabSnapshot& snapshot) {
+  LocalVeskSource source{std::filesystem::path(*snapshot.vesk_folder), std::nullopt};
+  if (snapshot.vesk_module) {
+    const std::filesystem::path module(*snapshot.vesk_module);
+    if (same_path_components(module.parent_path(), source.folder)) source.module = module;
+  }
+  const std::string fresh = "tile-" + new_tab_key();
+  std::string room = snapshot.vesk_room && is_tile_name(*snapshot.vesk_room) ? *snapshot.vesk_room : fresh;
+  std::string key = snapshot.key && is_tile_name(*snapshot.key) ? *snapshot.key : fresh;
+  return append_vesk_tab(app, source, snapshot.vesk_slug, std::move(key), std::move(room));
 }
 
 bool open_vesk_folder(App& app, const std::string& path) {

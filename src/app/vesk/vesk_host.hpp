@@ -8,6 +8,7 @@
 #include "app/frame.hpp"
 #include "vesk/local_watcher.hpp"
 #include "vesk/sources.hpp"
+#include "state/session.hpp"
 #include "vesk/view.hpp"
 
 #include <filesystem>
@@ -45,5 +46,11 @@ void vesk_frame_step(App& app, Frame& frame);
 
 // The vesk view of a tab, if it is a vesk tile.
 VeskView* vesk_view_of(Tab& tab);
+const VeskView* vesk_view_of(const Tab& tab);
+
+// What the session file keeps of a vesk tile: folder, module, slug, room.
+void describe_vesk_tab(const Tab& tab, TabSnapshot& snapshot);
+// Brings a saved vesk tile back (appended, not focused); its id.
+std::optional<std::uint64_t> restore_vesk_tab(App& app, const TabSnapshot& snapshot);
 
 }  // namespace tolvane::app

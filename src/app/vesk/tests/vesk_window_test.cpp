@@ -111,14 +111,14 @@ TEST_F(VeskWindowTest, ReviewCardArmsThenTheVeskRunsTakesClicksAndIsRememberedAc
   click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);
   EXPECT_TRUE(wait_until([&] { return yellow_squares_pixels(photograph()) > 0; })) << log_text();
   EXPECT_TRUE(logged("count 1"));
-  EXPECT_TRUE(fs::exists(tolvane_home_ / "data" / "tolvane" / "vesks" / "grants.json") || logged("grant"))
-      << log_text();
 
-  // The yes is kept: after a restart the vesk runs without a card.
+  // The tile comes back with the session, and the yes is kept: after a
+  // restart the vesk runs without a card.
   ASSERT_TRUE(quit_through_the_dialog().has_value());
-  start_with_vesk();
+  start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}});
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  EXPECT_FALSE(card(photograph()));
 }
 
 TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
@@ -127,6 +127,9 @@ TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
   allow_the_card();
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(wait_until([&] { return program_window::pixels_in(photograph(), whole(photograph()), build1_green) > 0; }));
+  Box blue = *canvas(photograph());
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return yellow_squares_pixels(photograph()) > 0; })) << log_text();
 
   install_build(2);
   EXPECT_TRUE(wait_until([&] {
@@ -134,6 +137,8 @@ TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
     return program_window::pixels_in(picture, whole(picture), build2_red) > 0 && canvas(picture).has_value();
   })) << log_text();
   EXPECT_TRUE(logged("vesks :: tapper swapped to sha256:")) << log_text();
+  // The count came along.
+  EXPECT_GT(yellow_squares_pixels(photograph()), 0);
 }
 
 TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
