@@ -1,6 +1,8 @@
 // The shortcut table's rows and the actions they run.
 #include "app/frame/shortcuts.hpp"
 
+#include "app/commands/later_targets.hpp"
+
 #include "app/dock/dock.hpp"
 
 #include "app/deck/close_tabs.hpp"
@@ -40,7 +42,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::T, ReopenClosed, "⌘⇧T"},
     Shortcut{cmd_shift, Key::Y, ToggleActivity, "⌘⇧Y"},
     Shortcut{cmd_shift, Key::U, ToggleMeters, "⌘⇧U"},
-    Shortcut{cmd_shift, Key::S, Swallow, "⌘⇧S"},  // the vesk store (to come)
+    Shortcut{cmd_shift, Key::S, OpenVeskStore, "⌘⇧S"},
     Shortcut{cmd, Key::T, NewTab, "⌘T"},
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
     Shortcut{cmd, Key::P, Swallow, "⌘P"},      // the tab switcher (to come)
@@ -74,6 +76,7 @@ void set_font(App& app, float size) { set_terminal_font_size(app, size); }
 void run_action(App& app, ShortcutAction action) {
   switch (action) {
     case Swallow: break;
+    case OpenVeskStore: open_vesk_store(app); break;
     case ToggleCommandBar:
       app.command_bar_shown = !app.command_bar_shown;
       if (!app.command_bar_shown) app.command_bar_focused = false;

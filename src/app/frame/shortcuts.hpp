@@ -33,6 +33,7 @@ enum class ShortcutAction {
   ToggleZoom,
   NextPreset,
   RedealPreset,
+  OpenVeskStore,
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

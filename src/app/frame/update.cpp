@@ -173,7 +173,7 @@ void app_update(App& app, Frame& frame) {
 
   // The quit dialog. A dialog open at any point of the frame keeps its
   // keys from the terminals.
-  bool overlay = overlay_active(app);
+  bool overlay = overlay_active(app) || vesk_store_open(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
@@ -183,6 +183,8 @@ void app_update(App& app, Frame& frame) {
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
   frame_panels(app, frame, overlay, dock);
+  // The vesk store's window, over the deck.
+  vesk_store_step(app, frame);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

@@ -43,9 +43,9 @@ VeskAppState& vesk_state(App& app) {
     options.repaint = [repaint] {
       if (repaint) repaint->request_repaint();
     };
-    // The store thread talks to the hub's registry; it comes with the store
-    // window, so nothing starts it yet.
-    options.start_store = false;
+    // The hub's sign-in isn't read by the window yet: the registry answers
+    // as signed out, and the store shows the included and installed vesks.
+    options.connector = [] { return RegistryAccess{RegistryAccess::NotSignedIn{1}}; };
     app.vesks->sources = vesk_sources(std::move(options));
     if (app.vesks->sources.enabled) {
       auto watcher = LocalWatcher::start([repaint] {
@@ -192,6 +192,8 @@ void take_check_results(App& app, LocalWatcher& watcher) {
 }
 
 }  // namespace
+
+bool vesk_store_open(const App& app) { return app.vesks && app.vesks->store.open; }
 
 void put_startup_vesk_folder(std::string folder) {
   std::lock_guard hold(startup_lock);
@@ -351,12 +353,8 @@ void vesk_frame_step(App& app, Frame& frame) {
     if (!open_vesk_folder(app, *named))
       logger.warn("vesks :: {} holds no vesk.json, so there's no vesk to open", base::utf8_lossy(*named));
   }
-  if (!app.vesks) {
-    bool any = false;
-    for (Tab& tab : app.tabs) any = any || vesk_view_of(tab);
-    if (!any) return;
-  }
   VeskAppState& state = vesk_state(app);
+  if (!state.sources.enabled) return;
   for (size_t i = 0; i < app.tabs.size(); ++i) {
     VeskView* view = vesk_view_of(app.tabs[i]);
     if (!view) continue;

@@ -6,6 +6,7 @@
 
 #include "app/app.hpp"
 #include "app/frame.hpp"
+#include "app/vesk/vesk_store.hpp"
 #include "vesk/local_watcher.hpp"
 #include "vesk/sources.hpp"
 #include "state/session.hpp"
@@ -21,6 +22,7 @@ struct VeskAppState {
   VeskSources sources;
   // The "vesk-sources" thread; none when it couldn't start.
   std::unique_ptr<LocalWatcher> watcher;
+  VeskStore store;
 };
 
 // The folder named on the command line, opened at the first frame.
@@ -38,6 +40,9 @@ void reload_vesk(App& app, VeskView& view);
 
 // Puts a loaded build to the grants and hands it to the tile.
 void attach_build(App& app, VeskView& view, VeskBuild build);
+
+// Whether the store window has the keyboard.
+bool vesk_store_open(const App& app);
 
 // Once per frame, before the deck: makes the host on the first frame,
 // opens the start-up folder, keeps each vesk tile's focus and visibility
