@@ -394,12 +394,11 @@ void view_cancel_prompt(VeskView& view) {
 
 void view_answer_consent(VeskView& view, bool refuse) {
   view.consent_card_rect.reset();
-  if (view.host.pending) {
-    const uint32_t id = view.host.pending->call_id;
-    view.host.pending.reset();
-    view.host.pending_since.reset();
-    if (refuse) host_reply(view, id, false, host_error_json("the person said no"));
-  }
+  if (!view.host.pending) return;  // nothing changed on screen
+  const uint32_t id = view.host.pending->call_id;
+  view.host.pending.reset();
+  view.host.pending_since.reset();
+  if (refuse) host_reply(view, id, false, host_error_json("the person said no"));
   repaint(view);
 }
 

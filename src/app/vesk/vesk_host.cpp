@@ -382,6 +382,19 @@ void vesk_frame_step(App& app, Frame& frame) {
     view->on_screen = false;
     app.tabs[i].title = vesk_tile_title(*view);
   }
+  // A closed tile held for reopening is hidden: its vesk pauses, and its
+  // events are still taken so its queue can't fill.
+  for (auto& entry : app.closed_tabs.entries()) {
+    VeskView* view = vesk_view_of(entry.tab);
+    if (!view) continue;
+    view->hidden = true;
+    view->on_screen = false;
+    view->host.shown_last_frame = false;
+    view_pump_events(*view, false);
+    view_release_input(*view);
+    view_send_visibility(*view);
+    view_answer_consent(*view, true);
+  }
   AppBridge bridge(app);
   vesk_host_request(bridge, state.sources.host);
   if (state.watcher) take_check_results(app, *state.watcher);

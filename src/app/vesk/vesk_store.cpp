@@ -268,6 +268,11 @@ void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
         const VeskView* view = vesk_view_of(app.tabs[i]);
         if (view && same_path_components(view->source.folder, action.text)) close_tab(app, i);
       }
+      // Nor may a closed one come back into a deleted folder.
+      app.closed_tabs.take_ended([&](const Tab& tab) {
+        const VeskView* view = vesk_view_of(tab);
+        return view && same_path_components(view->source.folder, action.text);
+      });
       save_session_soon(app);
       send_request(state, store_request::Remove{action.text});
       break;
