@@ -24,9 +24,10 @@ target_link_libraries(tolvane_vesk_proto PUBLIC PkgConfig::GRPCPP PkgConfig::PRO
 target_link_libraries(tolvane_vesk PUBLIC tolvane_vesk_proto)
 
 # A benchmark (not a test): the built-in installer on an unchanged and on a
-# first start, and a store save.
+# first start, a store save, and pictures taken into a vesk tile.
 if(TOLVANE_BENCHMARKS)
   find_package(benchmark REQUIRED)
-  add_executable(vesk_host_bench ${CMAKE_CURRENT_LIST_DIR}/tests/installer_bench.cpp)
+  add_executable(vesk_host_bench ${CMAKE_CURRENT_LIST_DIR}/tests/installer_bench.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/tests/view_bench.cpp)
   target_link_libraries(vesk_host_bench PRIVATE tolvane_vesk tolvane_test_support benchmark::benchmark tolvane_warnings)
 endif()
