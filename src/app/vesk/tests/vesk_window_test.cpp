@@ -178,5 +178,29 @@ TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
   EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == "hi\n"; })) << log_text();
 }
 
+TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStore) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 34 file(s) of the included vesks written"); })) << log_text();
+
+  // The store: a raised window at the top centre; Escape closes it.
+  key("alt+shift+s");
+  std::optional<Box> store;
+  EXPECT_TRUE(wait_until([&] {
+    store = card(photograph());
+    return store && store->x1 - store->x0 > 400 && store->y1 - store->y0 > 150;
+  })) << log_text();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] {
+    auto shown = card(photograph());
+    return !shown || shown->x1 - shown->x0 < 400;
+  }));
+
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 0 file(s) of the included vesks written"); })) << log_text();
+}
+
 }  // namespace
 }  // namespace tolvane
