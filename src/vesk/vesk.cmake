@@ -31,3 +31,10 @@ if(TOLVANE_BENCHMARKS)
                  ${CMAKE_CURRENT_LIST_DIR}/tests/view_bench.cpp)
   target_link_libraries(vesk_host_bench PRIVATE tolvane_vesk tolvane_test_support benchmark::benchmark tolvane_warnings)
 endif()
+
+# The realtime test runs the runtime's counter test guest in real tiles.
+if(TARGET vesk_test_guests AND TARGET tolvane_vesk_tile_host_realtime_test)
+  add_dependencies(tolvane_vesk_tile_host_realtime_test vesk_test_guests)
+  target_compile_definitions(tolvane_vesk_tile_host_realtime_test PRIVATE
+    VESK_GUEST_DIR="${CMAKE_BINARY_DIR}/libs/vesk-runtime/fixtures")
+endif()
