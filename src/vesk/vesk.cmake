@@ -2,6 +2,9 @@
 # of proto/vesk_registry.proto (messages and the gRPC stub of the hub's
 # registry) generated into the build tree without our warning flags.
 target_link_libraries(tolvane_vesk PUBLIC vesk_runtime)
+# Vesk pictures come over https through libcurl.
+find_package(CURL 7.88 REQUIRED)
+target_link_libraries(tolvane_vesk PRIVATE CURL::libcurl)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 find_program(PROTOC protoc REQUIRED)
