@@ -2,6 +2,7 @@
 #include "app/commands/later_targets.hpp"
 
 #include "base/log.hpp"
+#include "vesk/sources.hpp"
 
 namespace tolvane::app {
 namespace {
@@ -27,7 +28,7 @@ void focus_or_open_agent_tab(App&, const std::string&, const std::string&) { not
 void open_local_machine_tab(App&, const std::string&) { not_yet("the local machine console"); }
 void open_assistant_tab(App&, bool) { not_yet("the companion's tile"); }
 void open_vesk_picker(App&) { not_yet("the vesk picker"); }
-void open_vesks_folder(App&) { not_yet("the vesks folder"); }
+void open_vesks_folder(App&) { spawn_app_vesks_worker(); }
 void save_floating_face(App&, bool) { not_yet("the floating face"); }
 void request_reflection(App&) { not_yet("the companion's look back"); }
 void open_companion_identity(App&) { not_yet("the companion's identity file"); }

@@ -7,9 +7,11 @@
 #include "app/window/look.hpp"
 #include "base/log.hpp"
 #include "config/theme.hpp"
+#include "vesk/prompt_text.hpp"
 #include "vesk/vesk_state.hpp"
 
 #include <SDL_opengl.h>
+#include <base/utf8.hpp>
 #include <fmt/format.h>
 #include <imgui.h>
 
@@ -254,21 +256,30 @@ Area prompt_card(VeskView& view, const Rect& image) {
   ImGui::PushID(static_cast<int>(view.tile_number));
   ImGui::PushID("vesk-prompt");
   ImGui::SetCursorScreenPos(ImVec2(card.x0 + 8.0f, card.y0 + 28.0f));
-  ImGui::SetNextItemWidth(std::max(card.x1 - card.x0 - 190.0f, 40.0f));
+  ImGui::SetNextItemWidth(std::max(card.x1 - card.x0 - 16.0f - 150.0f, 60.0f));
   if (prompt.focus_field) {
     ImGui::SetKeyboardFocusHere();
     prompt.focus_field = false;
   }
-  std::vector<char> buffer(4001 * 4, 0);
+  std::vector<char> buffer(4000 * 4 + 1, 0);
   std::copy(prompt.answer.begin(), prompt.answer.end(), buffer.begin());
   bool sent = false, refused = false;
-  if (ImGui::InputText("##answer", buffer.data(), buffer.size(), ImGuiInputTextFlags_EnterReturnsTrue)) sent = true;
-  view.prompt_has_focus = ImGui::IsItemActive();
-  prompt.answer = buffer.data();
+  const bool was_focused = view.prompt_has_focus;
+  ImGui::InputText("##answer", buffer.data(), buffer.size());
+  const bool focused_now = ImGui::IsItemActive();
+  view.prompt_has_focus = focused_now;
+  prompt.answer = std::string(base::utf8_prefix(buffer.data(), 4000));
+  // Enter answers and Escape declines, while the field has the keyboard
+  // or in the frame it lost it.
+  if (focused_now || was_focused) {
+    auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); };
+    if (pressed(ImGuiKey_Escape)) refused = true;
+    else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) sent = true;
+  }
   ImGui::SameLine();
-  if (hint_button("send", "answer it", 12.0f, std::pair{64.0f, 22.0f}).clicked) sent = true;
+  if (hint_button("ok", "answer (⏎)", 12.0f, std::nullopt).clicked) sent = true;
   ImGui::SameLine();
-  if (hint_button("no", "turn the question down", 12.0f, std::pair{48.0f, 22.0f}).clicked) refused = true;
+  if (hint_button("cancel", "don't answer (esc)", 12.0f, std::nullopt).clicked) refused = true;
   ImGui::PopID();
   ImGui::PopID();
   if (sent || refused) {
@@ -319,9 +330,20 @@ Area consent_card(VeskView& view, const Rect& rect) {
   if (ImGui::BeginChild("##consent", ImVec2(std::max(width - 20.0f, 1.0f), std::max(height - 48.0f, 1.0f)), false)) {
     ImGui::PushFont(mono_font());
     ImGui::PushTextWrapPos(0.0f);
-    const std::string wants = fmt::format("{} wants to {}", display_title(view), proposal.label);
+    const std::string wants = safe_label_text(fmt::format("{} wants to {}", display_title(view), proposal.label), 240);
     ImGui::TextColored(toolkit_color(theme->fg_bright), "%s", wants.c_str());
-    if (proposal.shown) ImGui::TextColored(toolkit_color(theme->neon), "%s", proposal.shown->c_str());
+    if (proposal.shown) {
+      const WritePromptText shown = write_prompt_text(*proposal.shown);
+      if (shown.lines_warning) ImGui::TextColored(toolkit_color(theme->amber), "%s", shown.lines_warning->c_str());
+      ImGui::PushStyleColor(ImGuiCol_ChildBg, toolkit_color(theme->bg_deep));
+      if (ImGui::BeginChild("##vesk-write", ImVec2(0.0f, 40.0f), false)) {
+        ImGui::SetCursorPos(ImVec2(6.0f, 6.0f));
+        ImGui::TextColored(toolkit_color(theme->neon), "%s", shown.shown.c_str());
+      }
+      ImGui::EndChild();
+      ImGui::PopStyleColor();
+      if (shown.more_note) ImGui::TextColored(toolkit_color(theme->fg_ghost), "%s", shown.more_note->c_str());
+    }
     if (proposal.detail) ImGui::TextColored(toolkit_color(theme->fg_muted), "%s", proposal.detail->c_str());
     ImGui::PopTextWrapPos();
     ImGui::PopFont();
@@ -329,10 +351,10 @@ Area consent_card(VeskView& view, const Rect& rect) {
   ImGui::EndChild();
   ImGui::PopStyleColor();
   const float bottom = card.y1 - 8.0f - 22.0f, right = card.x1 - 10.0f;
-  ImGui::SetCursorScreenPos(ImVec2(right - 64.0f - 8.0f - 64.0f, bottom));
-  if (hint_button("no", "don't", 12.0f, std::pair{64.0f, 22.0f}, armed).clicked && armed) no = true;
-  ImGui::SetCursorScreenPos(ImVec2(right - 64.0f, bottom));
-  if (hint_button("yes", "do it", 12.0f, std::pair{64.0f, 22.0f}, armed).clicked && armed) yes = true;
+  ImGui::SetCursorScreenPos(ImVec2(right - 70.0f - 8.0f - 70.0f, bottom));
+  if (hint_button("allow", "do it, this once", 12.0f, std::pair{70.0f, 22.0f}, armed).clicked && armed) yes = true;
+  ImGui::SetCursorScreenPos(ImVec2(right - 70.0f, bottom));
+  if (hint_button("no", "don't", 12.0f, std::pair{70.0f, 22.0f}).clicked) no = true;
   ImGui::PopID();
   ImGui::PopID();
   if (yes) {

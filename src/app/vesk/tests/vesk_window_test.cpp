@@ -158,7 +158,7 @@ TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
   key("n");
   EXPECT_TRUE(wait_until([&] { return logged("answer 0: {\"error\":"); })) << log_text();
 
-  // "echo hi": the card, then yes; the text waits at the shell's prompt.
+  // "echo hi": the card, then allow; the text waits at the shell's prompt.
   key("t");
   const Rgb amber = rgb_of(theme_.amber);
   std::optional<Box> card_box;
@@ -168,7 +168,7 @@ TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
     return card_box.has_value() && card_box->x1 - card_box->x0 > 100;
   })) << log_text();
   std::this_thread::sleep_for(700ms);
-  click_at(card_box->x1 - 10 - 32, card_box->y1 - 8 - 11);
+  click_at(card_box->x1 - 10 - 70 - 8 - 35, card_box->y1 - 8 - 11);  // "allow"
   ASSERT_TRUE(wait_until([&] { return logged("answer 1: {\"ok\":true"); })) << log_text();
 
   // The shell now has the keyboard with "echo hi" on its line, not run:
