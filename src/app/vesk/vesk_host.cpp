@@ -342,7 +342,8 @@ bool open_vesk_folder(App& app, const std::string& path) {
 }
 
 void vesk_frame_step(App& app, Frame& frame) {
-  (void)frame;
+  // A minimized window shows no vesk: they all pause.
+  const bool minimized = frame.viewport.minimized.value_or(false);
   std::optional<std::string> named;
   {
     std::lock_guard hold(startup_lock);
@@ -359,7 +360,7 @@ void vesk_frame_step(App& app, Frame& frame) {
     VeskView* view = vesk_view_of(app.tabs[i]);
     if (!view) continue;
     view->focused = app.focused && i == app.active && !app.command_bar_focused;
-    view->hidden = !deck::deck_is_placed(app.deck.layout, app.tabs[i].id) ||
+    view->hidden = minimized || !deck::deck_is_placed(app.deck.layout, app.tabs[i].id) ||
                    (app.zoomed && *app.zoomed != app.tabs[i].id);
     view->host.shown_last_frame = view->on_screen;
     if (!view->on_screen) {
