@@ -268,6 +268,22 @@ std::string review_fingerprint(const ReviewCard& card) {
   return out;
 }
 
+ReviewArming review_card_arming(VeskView& view, const ReviewCard& card) {
+  constexpr auto arm_delay = 600ms;
+  const auto now = view.now();
+  std::string fingerprint = review_fingerprint(card);
+  if (view.shown_review != fingerprint) {
+    view.shown_review = std::move(fingerprint);
+    view.shown_review_at = now;
+    return {false, arm_delay};
+  }
+  // A clock that went backwards counts as "just shown".
+  if (now < view.shown_review_at) return {false, arm_delay};
+  const auto shown_for = now - view.shown_review_at;
+  if (shown_for >= arm_delay) return {true, 0ms};
+  return {false, std::chrono::ceil<std::chrono::milliseconds>(arm_delay - shown_for)};
+}
+
 VeskView view_new(LocalVeskSource source, std::optional<std::string> name, std::string tile_key) {
   VeskView view;
   std::string shown = name ? *name : source.folder.filename().string();

@@ -190,6 +190,15 @@ uint32_t tile_hash(std::string_view tile_key);
 // What the review card shows, as one comparable text.
 std::string review_fingerprint(const ReviewCard& card);
 
+// Whether the review card takes a decision this frame: only once the same
+// card has been on screen for 600 ms. A card that differs from the last
+// one shown starts the wait again. The time still to wait, when unarmed.
+struct ReviewArming {
+  bool armed = false;
+  std::chrono::milliseconds wait{0};
+};
+ReviewArming review_card_arming(VeskView& view, const ReviewCard& card);
+
 // Legacy browser key codes for the modifier keys, in view order.
 inline constexpr std::array<int32_t, 4> modifier_codes{16, 17, 18, 91};
 // One key change to the instance: the code, and 1 in the second field for

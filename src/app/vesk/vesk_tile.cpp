@@ -184,17 +184,9 @@ GrantRecord grant_of(const ReviewCard& card) { return card.grant; }
 // The review card and its decision.
 void view_review_card(VeskView& view, const Rect& rect, const std::shared_ptr<const ReviewCard>& card,
                       bool is_new_build) {
-  const auto now = view.now();
-  const std::string fingerprint = review_fingerprint(*card);
-  bool armed = false;
-  if (view.shown_review != fingerprint) {
-    view.shown_review = fingerprint;
-    view.shown_review_at = now;
-    request(view, std::chrono::duration_cast<std::chrono::milliseconds>(arm_delay));
-  } else {
-    armed = now >= view.shown_review_at && now - view.shown_review_at >= arm_delay;
-    if (!armed) request(view, std::chrono::duration_cast<std::chrono::milliseconds>(arm_delay - (now - view.shown_review_at)));
-  }
+  const ReviewArming arming = review_card_arming(view, *card);
+  const bool armed = arming.armed;
+  if (!armed) request(view, arming.wait);
   const int decision = draw_review_card(view, rect, *card, is_new_build, armed);
   if (decision == 0) {
     if (view.pending_review) {

@@ -275,6 +275,30 @@ TEST_F(ViewTest, AHiddenTileIsNotLaunched) {
   EXPECT_EQ(sent_of<vesk::command::SetFocused>().size(), 1u);
 }
 
+TEST_F(ViewTest, TheReviewCardArmsAfter600MillisecondsAndAgainWhenItChanges) {
+  ReviewCard card;
+  card.title = "Notes";
+  card.grant.digest = "sha256:1";
+  EXPECT_FALSE(review_card_arming(view_, card).armed);  // first shown now
+  now_ += 300ms;
+  auto early = review_card_arming(view_, card);
+  EXPECT_FALSE(early.armed) << "a click 300 ms after the card showed";
+  EXPECT_EQ(early.wait, 300ms);
+  now_ += 400ms;
+  EXPECT_TRUE(review_card_arming(view_, card).armed) << "700 ms after";
+
+  // A rebuilt folder asks for a new host: the wait starts again.
+  card.image_hosts.push_back("pics.example.com");
+  EXPECT_FALSE(review_card_arming(view_, card).armed);
+  now_ += 599ms;
+  EXPECT_FALSE(review_card_arming(view_, card).armed);
+  now_ += 1ms;
+  EXPECT_TRUE(review_card_arming(view_, card).armed);
+  // A clock that went backwards never arms it early.
+  now_ -= 5s;
+  EXPECT_FALSE(review_card_arming(view_, card).armed);
+}
+
 TEST(ViewHelpers, TileHashIsFnv1aOverUtf16Units) {
   EXPECT_EQ(tile_hash(""), 2166136261u);
   // "a": one unit 0x61.

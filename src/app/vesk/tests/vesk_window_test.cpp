@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <iostream>
 #include <thread>
 
 namespace tolvane {
@@ -80,22 +81,33 @@ protected:
   void click_allow(const Box& card) { click_at(card.x1 - 10 - 40, card.y1 - 10 - 12); }
 
   // Waits for the card, clicks "allow" at once (too soon), then after the
-  // card has armed; the canvas then shows.
+  // card has armed; the canvas then shows. The quick click is checked only
+  // when it surely came within 600 ms of the card's first frame: the last
+  // picture without the card was asked for less than 500 ms before it.
   void allow_the_card() {
+    using Clock = std::chrono::steady_clock;
     std::optional<Box> found;
+    Clock::time_point last_without = Clock::now();
     ASSERT_TRUE(wait_until([&] {
+      const auto asked = Clock::now();
       found = card(photograph());
-      return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
+      const bool shown = found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
+      if (!shown) last_without = asked;
+      return shown;
     })) << log_text();
     click_allow(*found);
-    Picture after_quick = photograph();
-    EXPECT_FALSE(canvas(after_quick)) << "a click within 600 ms of the card showing ran the vesk";
-    EXPECT_TRUE(card(after_quick));
+    if (Clock::now() - last_without < 500ms) {
+      Picture after_quick = photograph();
+      EXPECT_FALSE(canvas(after_quick)) << "a click within 600 ms of the card showing ran the vesk";
+      EXPECT_TRUE(card(after_quick));
+      ++quick_clicks_checked_;
+    }
     std::this_thread::sleep_for(700ms);
     click_allow(*found);
     ASSERT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
   }
 
+  int quick_clicks_checked_ = 0;
   fs::path vesk_;
 };
 
@@ -104,6 +116,7 @@ TEST_F(VeskWindowTest, ReviewCardArmsThenTheVeskRunsTakesClicksAndIsRememberedAc
   ASSERT_FALSE(HasFatalFailure());
   allow_the_card();
   ASSERT_FALSE(HasFatalFailure());
+  if (quick_clicks_checked_ == 0) std::cout << "note: pictures came too slowly to check a click within 600 ms\n";
 
   Picture running = photograph();
   Box blue = *canvas(running);
@@ -139,6 +152,50 @@ TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
   EXPECT_TRUE(logged("vesks :: tapper swapped to sha256:")) << log_text();
   // The count came along.
   EXPECT_GT(yellow_squares_pixels(photograph()), 0);
+}
+
+TEST_F(VeskWindowTest, ABuildThatAsksForMoreWaitsForReviewWhileTheOldOneRuns) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  const Box blue = *canvas(photograph());
+
+  // The manifest now also asks to put text on the clipboard.
+  std::string manifest = testkit::read_file(vesk_ / "vesk.json");
+  const std::string asked = R"("hostCalls": ["tolvane:shell.type"])";
+  manifest.replace(manifest.find(asked), asked.size(), R"("hostCalls": ["tolvane:shell.type", "tolvane:clipboard.write"])");
+  testkit::write_file(vesk_ / "vesk.new", manifest);
+  fs::rename(vesk_ / "vesk.new", vesk_ / "vesk.json");
+
+  // The bar above the canvas; the old build keeps running under it.
+  const Rgb bar_fill = rgb_of(theme_.bg_panel);
+  std::optional<Box> bar;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    bar = program_window::bounds_of(picture, Box{blue.x0, 45, blue.x1, blue.y0}, [&](Rgb c) { return c == bar_fill; });
+    return bar && bar->y1 - bar->y0 >= 20 && canvas(picture).has_value();
+  })) << log_text();
+  {
+    const std::string text = log_text();
+    EXPECT_EQ(text.find("vesks :: starting tapper"), text.rfind("vesks :: starting tapper"))
+        << "the old build was stopped before the person decided";
+  }
+
+  // "review" shows the card; allowing it restarts with the new build.
+  click_at(bar->x1 - 84 + 40, bar->y0 + 13);
+  std::optional<Box> review;
+  ASSERT_TRUE(wait_until([&] {
+    review = card(photograph());
+    return review && review->x1 - review->x0 > 150 && review->y1 - review->y0 > 100;
+  })) << log_text();
+  std::this_thread::sleep_for(700ms);
+  click_allow(*review);
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = log_text();
+    return text.find("vesks :: starting tapper") != text.rfind("vesks :: starting tapper");
+  })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return canvas(photograph()).has_value() && !card(photograph()); }));
 }
 
 TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
