@@ -86,7 +86,19 @@ class AppBridge final : public VeskHostApp {
     }
     return out;
   }
-  std::vector<HostTab> closed_tabs() override { return {}; }
+  // Closed tabs held for reopening: their vesks' requests are still taken
+  // (and refused, as nothing of them is on screen).
+  std::vector<HostTab> closed_tabs() override {
+    std::vector<HostTab> out;
+    for (auto& entry : app_.closed_tabs.entries()) {
+      HostTab host;
+      host.id = entry.tab.id;
+      host.title = tab_title(entry.tab);
+      if (VeskView* view = vesk_view_of(entry.tab)) host.vesk = &view->host;
+      out.push_back(std::move(host));
+    }
+    return out;
+  }
   std::optional<size_t> focused_index() override {
     if (app_.command_bar_focused || app_.active >= app_.tabs.size()) return std::nullopt;
     return app_.active;
