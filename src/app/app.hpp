@@ -55,6 +55,10 @@ struct StreamFilters {
   std::optional<std::string> agent;
 };
 
+// The vesk host's record (app/vesk/vesk_host.hpp), made when a vesk first
+// opens.
+struct VeskAppState;
+
 struct App {
   AppSettings settings;
   // The settings window's working copy; loaded anew each time it opens.
@@ -119,6 +123,8 @@ struct App {
   SwitcherRequest switcher;
   // The tile folders last handed to the companion's folder watcher.
   std::vector<std::string> companion_folders;
+  // The vesk host, once a vesk tile has opened.
+  std::shared_ptr<VeskAppState> vesks;
 };
 
 // Builds the record: installs the toolkit look, reads [app] with its

@@ -81,8 +81,11 @@ std::optional<std::uint64_t> restore_tab(RestoreTarget& target, const RestoreCon
                       *snapshot.machine_name);
       return std::nullopt;
     case TabSnapshotKind::Vesk:
-      if (!snapshot.vesk_folder || !snapshot.vesk_folder->starts_with('/'))
+      if (!snapshot.vesk_folder || !snapshot.vesk_folder->starts_with('/')) {
         vesks_log.info("session :: skipping a vesk tile with no folder it could be in");
+        return std::nullopt;
+      }
+      if (context.restore_vesk) return context.restore_vesk(snapshot);
       return std::nullopt;
     case TabSnapshotKind::Viewer: {
       if (!snapshot.viewer_path || snapshot.viewer_path->empty()) return std::nullopt;

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,9 @@ struct RestoreContext {
   std::optional<std::tm> saved_at;  // the file's save time, for the "earlier" divider
   ObserverHandle companion;         // when the companion runs
   bool pet = false;
+  // Rebuilds a vesk tile from its checked snapshot (the vesk host does it);
+  // its new id, or none.
+  std::function<std::optional<std::uint64_t>(const TabSnapshot&)> restore_vesk;
 };
 
 // Where restored tabs go.

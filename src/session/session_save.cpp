@@ -124,6 +124,7 @@ bool tab_is_saved(const Tab& tab, bool pet) {
   if (is_local_shell(tab)) return true;
   if (const ConsoleBackend* console = console_of(tab)) return console->is_local_machine();
   if (tab.holds<DaemonState>()) return !pet;
+  if (tab.holds<VeskState>()) return true;
   return false;
 }
 
@@ -160,6 +161,10 @@ SessionState session_snapshot(const SessionSource& source) {
     if (i == source.active) state.active = position;
     positions.emplace(tab.id, position);
     state.tabs.push_back(tab_snapshot(tab, source.agent_sessions));
+    if (tab.holds<VeskState>()) {
+      state.tabs.back().kind = TabSnapshotKind::Vesk;
+      if (source.describe_vesk) source.describe_vesk(tab, state.tabs.back());
+    }
   }
   if (source.deck) state.deck = deck::deck_snapshot(*source.deck, positions);
   if (source.window) state.window = window_snapshot(*source.window);

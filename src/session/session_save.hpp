@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 
@@ -24,10 +25,13 @@ struct SessionSource {
   const AgentSessionMap* agent_sessions = nullptr;
   std::optional<WindowGeometry> window;  // as the window record gives it
   bool pet = false;                      // the companion's floating face is on
+  // Fills in a vesk tile's folder, module, slug and room (the vesk host
+  // knows its tiles; this layer does not).
+  std::function<void(const Tab&, TabSnapshot&)> describe_vesk;
 };
 
 // Whether a tab goes into the file: local shells and local machines'
-// consoles; the companion's tab while the pet is off. Other kinds carry
+// consoles; the companion's tab while the pet is off; vesk tiles. Other kinds carry
 // nothing yet that would bring them back.
 bool tab_is_saved(const Tab& tab, bool pet);
 

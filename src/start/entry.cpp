@@ -3,6 +3,7 @@
 #include "start/entry.hpp"
 
 #include "app/frame/start.hpp"
+#include "app/vesk/vesk_host.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "input/keys.hpp"
@@ -189,7 +190,10 @@ int run_main(int argc, char** argv) {
   }
 
   auto theme = flag_value(args, "--theme");
-  if (auto vesk = flag_value(args, "--vesk")) put_pending_vesk_folder(std::move(*vesk));
+  if (auto vesk = flag_value(args, "--vesk")) {
+    app::put_startup_vesk_folder(*vesk);
+    put_pending_vesk_folder(std::move(*vesk));
+  }
 
   log::install(log::options_from_env());
   previous_terminate = std::set_terminate(on_terminate);

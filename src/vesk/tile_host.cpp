@@ -6,6 +6,8 @@
 
 #include <vesk/kv_rules.hpp>
 
+#include "vesk/picture_fetch.hpp"
+
 namespace tolvane {
 namespace fs = std::filesystem;
 
@@ -34,6 +36,14 @@ VeskTileHost::VeskTileHost(fs::path state_folder, std::string room)
     : state_folder_(std::move(state_folder)), room_(std::move(room)) {}
 
 VeskTileHost::~VeskTileHost() = default;
+
+std::expected<std::vector<uint8_t>, std::string> VeskTileHost::fetch_image(const vesk::HttpsUrl& url,
+                                                                           uint64_t max_bytes,
+                                                                           std::chrono::steady_clock::time_point deadline) {
+  static const PictureTransport transport = curl_picture_transport();
+  const auto own = std::chrono::steady_clock::now() + picture_deadline;
+  return fetch_vesk_picture(transport, url, std::min(max_bytes, picture_bytes_cap), std::min(deadline, own));
+}
 
 KvStoreRef VeskTileHost::store(vesk::StorageScope scope) {
   return vesk_kv_load(open_, kv_store_file(state_folder_, scope == vesk::StorageScope::Room, room_));

@@ -24,6 +24,8 @@ class VeskTileHost : public vesk::VeskServices {
 
   vesk::KvEntries load(vesk::StorageScope scope) override;
   void send(vesk::ServiceMessage message, const vesk::InboundFeeds& feeds) override;
+  std::expected<std::vector<uint8_t>, std::string> fetch_image(const vesk::HttpsUrl& url, uint64_t max_bytes,
+                                                                std::chrono::steady_clock::time_point deadline) override;
 
   // The store of a scope, opened once and kept while the tile lives.
   KvStoreRef store(vesk::StorageScope scope);

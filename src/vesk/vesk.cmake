@@ -2,6 +2,9 @@
 # of proto/vesk_registry.proto (messages and the gRPC stub of the hub's
 # registry) generated into the build tree without our warning flags.
 target_link_libraries(tolvane_vesk PUBLIC vesk_runtime)
+# Vesk pictures come over https through libcurl.
+find_package(CURL 7.88 REQUIRED)
+target_link_libraries(tolvane_vesk PRIVATE CURL::libcurl)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 pkg_check_modules(PROTOBUF REQUIRED IMPORTED_TARGET protobuf)
 find_program(PROTOC protoc REQUIRED)
@@ -24,10 +27,18 @@ target_link_libraries(tolvane_vesk_proto PUBLIC PkgConfig::GRPCPP PkgConfig::PRO
 target_link_libraries(tolvane_vesk PUBLIC tolvane_vesk_proto)
 
 # A benchmark (not a test): the built-in installer on an unchanged and on a
-# first start, and a store save.
+# first start, a store save, and pictures taken into a vesk tile.
 if(TOLVANE_BENCHMARKS)
   find_package(benchmark REQUIRED)
-  add_executable(vesk_host_bench ${CMAKE_CURRENT_LIST_DIR}/tests/installer_bench.cpp)
+  add_executable(vesk_host_bench ${CMAKE_CURRENT_LIST_DIR}/tests/installer_bench.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/tests/view_bench.cpp)
   target_link_libraries(vesk_host_bench PRIVATE tolvane_vesk tolvane_test_support benchmark::benchmark tolvane_warnings)
   tolvane_benchmark(vesk_host_bench)
+endif()
+
+# The realtime test runs the runtime's counter test guest in real tiles.
+if(TARGET vesk_test_guests AND TARGET tolvane_vesk_tile_host_realtime_test)
+  add_dependencies(tolvane_vesk_tile_host_realtime_test vesk_test_guests)
+  target_compile_definitions(tolvane_vesk_tile_host_realtime_test PRIVATE
+    VESK_GUEST_DIR="${CMAKE_BINARY_DIR}/libs/vesk-runtime/fixtures")
 endif()

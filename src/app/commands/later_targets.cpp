@@ -3,6 +3,7 @@
 
 #include "app/hub/account_window.hpp"
 #include "base/log.hpp"
+#include "vesk/sources.hpp"
 
 namespace tolvane::app {
 namespace {
@@ -12,8 +13,6 @@ const log::Target logger{"tolvane::app::commands"};
 void not_yet(std::string_view what) { logger.debug("commands :: {} is not in this build yet", what); }
 
 }  // namespace
-
-bool open_vesk_folder(App&, const std::string&) { return false; }
 
 void save_agents_panel(App& app, bool shown) {
   app.settings.agents_panel = shown;
@@ -30,8 +29,7 @@ void focus_or_open_agent_tab(App&, const std::string&, const std::string&) { not
 void open_local_machine_tab(App&, const std::string&) { not_yet("the local machine console"); }
 void open_assistant_tab(App&, bool) { not_yet("the companion's tile"); }
 void open_vesk_picker(App&) { not_yet("the vesk picker"); }
-void open_vesk_store(App&) { not_yet("the vesk store"); }
-void open_vesks_folder(App&) { not_yet("the vesks folder"); }
+void open_vesks_folder(App&) { spawn_app_vesks_worker(); }
 void save_floating_face(App&, bool) { not_yet("the floating face"); }
 void request_reflection(App&) { not_yet("the companion's look back"); }
 void open_companion_identity(App&) { not_yet("the companion's identity file"); }

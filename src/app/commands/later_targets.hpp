@@ -12,8 +12,8 @@
 
 namespace tolvane::app {
 
-// A folder holding a vesk.json opens as a vesk tile; answers whether it
-// did. Never, until vesks run in tiles.
+// A folder holding a vesk.json (or that file) opens as a vesk tile;
+// answers whether the path was a vesk's (app/vesk/vesk_host.cpp).
 bool open_vesk_folder(App& app, const std::string& path);
 
 // Shows or hides the agents panel: sets the setting, tells the watchers
@@ -38,7 +38,7 @@ void open_assistant_tab(App& app, bool start_typing);
 // machine form, 29 the new local machine form, 30 the local machine
 // picker, 31 a machine's page, 32 the account settings, 34 the settings.
 void open_vesk_picker(App& app);
-void open_vesk_store(App& app);
+void open_vesk_store(App& app);  // app/vesk/vesk_store.cpp
 void open_vesks_folder(App& app);
 void save_floating_face(App& app, bool floats);
 void request_reflection(App& app);

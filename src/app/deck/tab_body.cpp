@@ -1,6 +1,7 @@
 // The tile body by tab kind.
 #include "app/deck/tab_body.hpp"
 
+#include "app/vesk/vesk_tile.hpp"
 #include "app/viewer/viewer_tab.hpp"
 #include "shell/tab_tick.hpp"
 
@@ -12,6 +13,10 @@ TerminalViewResponse tab_body_ui(Tab& tab, Frame& frame, const Rect& area, bool 
     ViewerState* viewer = held->get();
     viewer_body(*viewer, tab.id, area, tab.font_size);
     tab_tick(tab);
+    return {};
+  }
+  if (tab.holds<VeskState>()) {
+    vesk_tile_body(tab, frame, area, focused);
     return {};
   }
   tab_tick(tab);

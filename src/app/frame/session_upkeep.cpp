@@ -2,6 +2,8 @@
 // spills on their cadence, and the writes at exit.
 #include "app/frame/session_upkeep.hpp"
 
+#include "app/vesk/vesk_host.hpp"
+
 #include "app/deck/open_tabs.hpp"
 #include "app/window/waker.hpp"
 #include "base/log.hpp"
@@ -52,6 +54,7 @@ SessionSource session_source(const App& app) {
   source.deck = &app.deck.layout;
   source.agent_sessions = &app.agent_sessions;
   source.window = window_geometry_of(app.window_record);
+  source.describe_vesk = describe_vesk_tab;
   return source;
 }
 
@@ -99,6 +102,7 @@ void restore_saved_session(App& app) {
     context.restore_scrollback = app.settings.restore_scrollback;
     context.saved_at = app.session_saved_at;
     context.companion = app.companion;
+    context.restore_vesk = [&app](const TabSnapshot& snapshot) { return restore_vesk_tab(app, snapshot); };
     RestoreTarget target{app.tabs, app.next_tab_id, app.agent_sessions};
     const std::size_t before = app.tabs.size();
     restored = restore_session(target, context, std::move(*state));

@@ -42,7 +42,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::T, ReopenClosed, "⌘⇧T"},
     Shortcut{cmd_shift, Key::Y, ToggleActivity, "⌘⇧Y"},
     Shortcut{cmd_shift, Key::U, ToggleMeters, "⌘⇧U"},
-    Shortcut{cmd_shift, Key::S, Swallow, "⌘⇧S"},  // the vesk store (to come)
+    Shortcut{cmd_shift, Key::S, OpenVeskStore, "⌘⇧S"},
     Shortcut{cmd, Key::T, NewTab, "⌘T"},
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
     Shortcut{cmd, Key::P, Swallow, "⌘P"},      // the tab switcher (to come)
@@ -77,6 +77,7 @@ void run_action(App& app, ShortcutAction action) {
   switch (action) {
     case Swallow: break;
     case OpenSettings: open_settings(app); break;
+    case OpenVeskStore: open_vesk_store(app); break;
     case ToggleCommandBar:
       app.command_bar_shown = !app.command_bar_shown;
       if (!app.command_bar_shown) app.command_bar_focused = false;

@@ -34,6 +34,7 @@ enum class ShortcutAction {
   NextPreset,
   RedealPreset,
   OpenSettings,       // the settings (for now the account window)
+  OpenVeskStore,
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

@@ -10,6 +10,7 @@
 #include "app/dock/dock.hpp"
 #include "app/frame/drops.hpp"
 #include "app/panels/quit_dialog.hpp"
+#include "app/vesk/vesk_host.hpp"
 #include "app/window/look.hpp"
 #include "app/window/zoom.hpp"
 #include "base/log.hpp"
@@ -164,13 +165,16 @@ void app_update(App& app, Frame& frame) {
   // 8. The drop hint and the dropped files.
   drops_step(app, frame);
 
+  // Vesk tiles: the start-up folder, focus and visibility, host requests.
+  vesk_frame_step(app, frame);
+
   // Exited shells, held closed tabs and the empty-deck policy, which may
   // close the window and end this frame.
   if (frame_tab_upkeep(app, frame) == EmptyDeck::EndFrame) return;
 
   // The quit dialog. A dialog open at any point of the frame keeps its
   // keys from the terminals.
-  bool overlay = overlay_active(app);
+  bool overlay = overlay_active(app) || vesk_store_open(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
@@ -182,6 +186,8 @@ void app_update(App& app, Frame& frame) {
   frame_panels(app, frame, overlay, dock);
   // The account window over the deck and the dock.
   account_window_step(app.account, app.hub, dock);
+  // The vesk store's window, over the deck.
+  vesk_store_step(app, frame);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

@@ -1,0 +1,263 @@
+// Vesk tiles in the real window under a private X server, checked as a new
+// user would: a folder named with --vesk shows the review card, which
+// ignores a quick click and runs the vesk on a later one; the canvas takes
+// clicks; a yes is remembered across a restart; an action the vesk
+// proposes waits for the person's yes and types into the shell without
+// pressing Enter; a rebuilt module swaps in place. The vesk is the
+// "tapper" test guest: a blue canvas with one yellow square per press.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/testkit.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <iostream>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+using program_window::rgb_of;
+
+constexpr Rgb canvas_blue{0, 0, 255};
+constexpr Rgb square_yellow{255, 255, 0};
+constexpr Rgb build1_green{0, 255, 0};
+constexpr Rgb build2_red{255, 0, 0};
+
+class VeskWindowTest : public program_window::ProgramWindowTest {
+protected:
+  void SetUp() override {
+#if !defined(TAPPER_WASM_DIR)
+    GTEST_SKIP() << "no clang to build the test vesk";
+#else
+    ProgramWindowTest::SetUp();
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+    vesk_ = dir_.path() / "tapper";
+    fs::create_directories(vesk_);
+    fs::copy_file(TAPPER_MANIFEST, vesk_ / "vesk.json");
+    install_build(1);
+#endif
+  }
+
+  void install_build(int build) {
+#if defined(TAPPER_WASM_DIR)
+    // Written beside and renamed in, as a compiler's output lands.
+    fs::copy_file(fs::path(TAPPER_WASM_DIR) / ("tapper" + std::to_string(build) + ".wasm"), vesk_ / "tapper.wasm.new",
+                  fs::copy_options::overwrite_existing);
+    fs::rename(vesk_ / "tapper.wasm.new", vesk_ / "tapper.wasm");
+#else
+    (void)build;
+#endif
+  }
+
+  void start_with_vesk() {
+    start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
+  }
+
+  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
+
+  // The review card: the bounds of its raised fill.
+  std::optional<Box> card(const Picture& picture) const {
+    const Rgb fill = rgb_of(theme_.bg_modal);
+    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
+  }
+
+  std::optional<Box> canvas(const Picture& picture) const {
+    return program_window::bounds_of(picture, whole(picture), [](Rgb c) { return c == canvas_blue; });
+  }
+
+  int yellow_squares_pixels(const Picture& picture) const {
+    return program_window::pixels_in(picture, whole(picture), square_yellow);
+  }
+
+  // The card's "allow" button, at the card's lower right corner.
+  void click_allow(const Box& card) { click_at(card.x1 - 10 - 40, card.y1 - 10 - 12); }
+
+  // Waits for the card, clicks "allow" at once (too soon), then after the
+  // card has armed; the canvas then shows. The quick click is checked only
+  // when it surely came within 600 ms of the card's first frame: the last
+  // picture without the card was asked for less than 500 ms before it.
+  void allow_the_card() {
+    using Clock = std::chrono::steady_clock;
+    std::optional<Box> found;
+    Clock::time_point last_without = Clock::now();
+    ASSERT_TRUE(wait_until([&] {
+      const auto asked = Clock::now();
+      found = card(photograph());
+      const bool shown = found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
+      if (!shown) last_without = asked;
+      return shown;
+    })) << log_text();
+    click_allow(*found);
+    if (Clock::now() - last_without < 500ms) {
+      Picture after_quick = photograph();
+      EXPECT_FALSE(canvas(after_quick)) << "a click within 600 ms of the card showing ran the vesk";
+      EXPECT_TRUE(card(after_quick));
+      ++quick_clicks_checked_;
+    }
+    std::this_thread::sleep_for(700ms);
+    click_allow(*found);
+    ASSERT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  }
+
+  int quick_clicks_checked_ = 0;
+  fs::path vesk_;
+};
+
+TEST_F(VeskWindowTest, ReviewCardArmsThenTheVeskRunsTakesClicksAndIsRememberedAcrossARestart) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  if (quick_clicks_checked_ == 0) std::cout << "note: pictures came too slowly to check a click within 600 ms\n";
+
+  Picture running = photograph();
+  Box blue = *canvas(running);
+  EXPECT_EQ(yellow_squares_pixels(running), 0);
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);
+  EXPECT_TRUE(wait_until([&] { return yellow_squares_pixels(photograph()) > 0; })) << log_text();
+  EXPECT_TRUE(logged("count 1"));
+
+  // The tile comes back with the session, and the yes is kept: after a
+  // restart the vesk runs without a card.
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  EXPECT_FALSE(card(photograph()));
+}
+
+TEST_F(VeskWindowTest, ARebuiltModuleSwapsInPlace) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return program_window::pixels_in(photograph(), whole(photograph()), build1_green) > 0; }));
+  Box blue = *canvas(photograph());
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return yellow_squares_pixels(photograph()) > 0; })) << log_text();
+
+  install_build(2);
+  EXPECT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    return program_window::pixels_in(picture, whole(picture), build2_red) > 0 && canvas(picture).has_value();
+  })) << log_text();
+  EXPECT_TRUE(logged("vesks :: tapper swapped to sha256:")) << log_text();
+  // The count came along.
+  EXPECT_GT(yellow_squares_pixels(photograph()), 0);
+}
+
+TEST_F(VeskWindowTest, ABuildThatAsksForMoreWaitsForReviewWhileTheOldOneRuns) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  const Box blue = *canvas(photograph());
+
+  // The manifest now also asks to put text on the clipboard.
+  std::string manifest = testkit::read_file(vesk_ / "vesk.json");
+  const std::string asked = R"("hostCalls": ["tolvane:shell.type"])";
+  manifest.replace(manifest.find(asked), asked.size(), R"("hostCalls": ["tolvane:shell.type", "tolvane:clipboard.write"])");
+  testkit::write_file(vesk_ / "vesk.new", manifest);
+  fs::rename(vesk_ / "vesk.new", vesk_ / "vesk.json");
+
+  // The bar above the canvas; the old build keeps running under it.
+  const Rgb bar_fill = rgb_of(theme_.bg_panel);
+  std::optional<Box> bar;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    bar = program_window::bounds_of(picture, Box{blue.x0, 45, blue.x1, blue.y0}, [&](Rgb c) { return c == bar_fill; });
+    return bar && bar->y1 - bar->y0 >= 20 && canvas(picture).has_value();
+  })) << log_text();
+  {
+    const std::string text = log_text();
+    EXPECT_EQ(text.find("vesks :: starting tapper"), text.rfind("vesks :: starting tapper"))
+        << "the old build was stopped before the person decided";
+  }
+
+  // "review" shows the card; allowing it restarts with the new build.
+  click_at(bar->x1 - 84 + 40, bar->y0 + 13);
+  std::optional<Box> review;
+  ASSERT_TRUE(wait_until([&] {
+    review = card(photograph());
+    return review && review->x1 - review->x0 > 150 && review->y1 - review->y0 > 100;
+  })) << log_text();
+  std::this_thread::sleep_for(700ms);
+  click_allow(*review);
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = log_text();
+    return text.find("vesks :: starting tapper") != text.rfind("vesks :: starting tapper");
+  })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return canvas(photograph()).has_value() && !card(photograph()); }));
+}
+
+TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
+  start_with_vesk();
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  Picture running = photograph();
+  Box blue = *canvas(running);
+  click_at((blue.x0 + blue.x1) / 2, (blue.y0 + blue.y1) / 2);  // the keyboard to the vesk
+
+  // A verb it never declared, and text with a line feed: refused at once,
+  // with no card.
+  key("u");
+  EXPECT_TRUE(wait_until([&] { return logged("answer 0: this vesk didn't declare tolvane:tiles.list"); }))
+      << log_text();
+  key("n");
+  EXPECT_TRUE(wait_until([&] { return logged("answer 0: {\"error\":"); })) << log_text();
+
+  // "echo hi": the card, then allow; the text waits at the shell's prompt.
+  key("t");
+  const Rgb amber = rgb_of(theme_.amber);
+  std::optional<Box> card_box;
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    card_box = program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == amber; });
+    return card_box.has_value() && card_box->x1 - card_box->x0 > 100;
+  })) << log_text();
+  std::this_thread::sleep_for(700ms);
+  click_at(card_box->x1 - 10 - 70 - 8 - 35, card_box->y1 - 8 - 11);  // "allow"
+  ASSERT_TRUE(wait_until([&] { return logged("answer 1: {\"ok\":true"); })) << log_text();
+
+  // The shell now has the keyboard with "echo hi" on its line, not run:
+  // finishing the line sends it into a file, which holds "hi".
+  const fs::path out = dir_.path() / "typed.txt";
+  type_line(" > " + out.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == "hi\n"; })) << log_text();
+}
+
+TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStore) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 34 file(s) of the included vesks written"); })) << log_text();
+
+  // The store: a raised window at the top centre; Escape closes it.
+  key("alt+shift+s");
+  std::optional<Box> store;
+  EXPECT_TRUE(wait_until([&] {
+    store = card(photograph());
+    return store && store->x1 - store->x0 > 400 && store->y1 - store->y0 > 150;
+  })) << log_text();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] {
+    auto shown = card(photograph());
+    return !shown || shown->x1 - shown->x0 < 400;
+  }));
+
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 0 file(s) of the included vesks written"); })) << log_text();
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -1,0 +1,125 @@
+// The local vesk watcher on real folders with inotify: a burst of module
+// writes gives one check after the quiet period, checks of one source
+// come at most once a second, unrelated files cause none, and a Check
+// always answers.
+#include "vesk/local_watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "testkit/testkit.hpp"
+
+namespace tolvane {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string header("\0asm\x01\0\0\0", 8);
+
+class LocalWatcherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = dir_ / "demo";
+    fs::create_directories(folder_ / "dist");
+    testkit::write_file(folder_ / "vesk.json",
+                        R"({"slug":"demo","version":"1.0.0","title":"Demo","capabilities":["CANVAS"],)"
+                        R"("canvas":{"width":100,"height":100}})");
+    testkit::write_file(folder_ / "dist" / "demo.wasm", header + "0");
+    auto started = LocalWatcher::start([this] { ++wakes_; });
+    ASSERT_TRUE(started) << started.error();
+    watcher_ = std::move(*started);
+    source_ = {folder_, std::nullopt};
+    watcher_->send(local_command::SetSources{{source_}});
+    // A forced check makes the watcher know the source (and answers).
+    watcher_->send(local_command::Check{source_});
+    auto first = wait_results(1, 5s);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_FALSE(first[0].second.automatic);
+  }
+
+  // Results with the time each was seen, until `count` came or `limit` passed.
+  std::vector<std::pair<Clock::time_point, LocalCheckResult>> wait_results(size_t count, Clock::duration limit) {
+    std::vector<std::pair<Clock::time_point, LocalCheckResult>> out;
+    const auto until = Clock::now() + limit;
+    while (out.size() < count && Clock::now() < until) {
+      for (auto& r : watcher_->drain()) out.emplace_back(Clock::now(), std::move(r));
+      std::this_thread::sleep_for(5ms);
+    }
+    return out;
+  }
+
+  void write_module(const std::string& tail) {
+    testkit::write_file(folder_ / "dist" / "demo.wasm", header + tail);
+  }
+
+  testkit::TempDir dir_;
+  fs::path folder_;
+  LocalVeskSource source_;
+  std::atomic<int> wakes_{0};
+  std::unique_ptr<LocalWatcher> watcher_;
+};
+
+TEST_F(LocalWatcherTest, FiveWritesInABurstGiveOneCheckAfterTheQuietPeriod) {
+  std::this_thread::sleep_for(1100ms);  // past the gap after the forced check
+  const auto start = Clock::now();
+  for (int i = 1; i <= 5; ++i) {
+    write_module(std::to_string(i));
+    std::this_thread::sleep_for(20ms);
+  }
+  const auto last_write = Clock::now();
+  auto results = wait_results(1, 3s);
+  ASSERT_EQ(results.size(), 1u);
+  const auto after = results[0].first - last_write;
+  EXPECT_GE(results[0].first - start, 150ms);
+  EXPECT_LT(after, 900ms) << "the check came long after the burst ended";
+  EXPECT_TRUE(results[0].second.automatic);
+  auto* build = std::get_if<VeskBuild>(&results[0].second.result);
+  ASSERT_TRUE(build && *build);
+  EXPECT_EQ((*build)->module->back(), '5');
+  // Nothing more follows the burst.
+  EXPECT_TRUE(wait_results(1, 600ms).empty());
+  EXPECT_GT(wakes_.load(), 0);
+}
+
+TEST_F(LocalWatcherTest, ChecksOfOneSourceAreASecondApartAndOtherFilesCauseNone) {
+  // Right after the forced check: the next automatic one waits for its gap.
+  const auto forced_at = Clock::now();
+  write_module("a");
+  auto first = wait_results(1, 3s);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_GE(first[0].first - forced_at, 900ms);
+
+  testkit::write_file(folder_ / "notes.txt", "hello");
+  testkit::write_file(folder_ / "dist" / "readme.md", "hello");
+  EXPECT_TRUE(wait_results(1, 1500ms).empty()) << "a text file beside the vesk started a check";
+
+  // The module itself does.
+  write_module("b");
+  auto second = wait_results(1, 3s);
+  ASSERT_EQ(second.size(), 1u);
+}
+
+TEST_F(LocalWatcherTest, ABrokenBuildIsReportedAndAnUnchangedCheckStillAnswers) {
+  std::this_thread::sleep_for(1100ms);
+  testkit::write_file(folder_ / "vesk.json", "{ not json");
+  auto broken = wait_results(1, 3s);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<std::string>(broken[0].second.result));
+
+  watcher_->send(local_command::Check{source_});
+  auto again = wait_results(1, 3s);
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_FALSE(again[0].second.automatic);
+
+  // Forgotten sources cause no checks.
+  watcher_->send(local_command::SetSources{{}});
+  std::this_thread::sleep_for(100ms);
+  write_module("c");
+  EXPECT_TRUE(wait_results(1, 1500ms).empty());
+}
+
+}  // namespace
+}  // namespace tolvane
