@@ -7,6 +7,7 @@
 #include "app/kit/frame_panel.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
+#include "app/panels/tabs_sidebar.hpp"
 #include "app/window/look.hpp"
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
@@ -27,24 +28,6 @@ const log::Target strip_log{"tolvane::app::tabstrip"};
 constexpr auto bell_flash = std::chrono::milliseconds(450);
 constexpr std::size_t pill_chars = 28;
 constexpr float strip_padding = 6.0f;
-
-// The closed-tabs menu: the heading and one entry per held tab; the id
-// chosen this frame.
-std::optional<std::uint64_t> closed_tabs_menu(const std::vector<ClosedTabRow>& closed) {
-  ThemeHandle theme = current_theme();
-  std::optional<std::uint64_t> chosen;
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(theme->neon));
-  ImGui::TextUnformatted(chord_label("// closed tabs, still running · ⌘⇧T reopens the newest").c_str());
-  ImGui::PopStyleColor();
-  for (const ClosedTabRow& row : closed) {
-    std::string label = fmt::format("{}  · {} min left##{}", truncate_ellipsis(row.title, 40), row.minutes_left, row.id);
-    if (ImGui::Selectable(label.c_str())) {
-      chosen = row.id;
-      ImGui::CloseCurrentPopup();
-    }
-  }
-  return chosen;
-}
 
 }  // namespace
 

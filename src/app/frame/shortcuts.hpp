@@ -33,6 +33,8 @@ enum class ShortcutAction {
   ToggleZoom,
   NextPreset,
   RedealPreset,
+  OpenSwitcher,       // the tab switcher
+  OpenPalette,        // the command palette
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

@@ -9,6 +9,8 @@
 #include "app/frame/shortcuts.hpp"
 #include "app/dock/dock.hpp"
 #include "app/frame/drops.hpp"
+#include "app/finders/finder_windows.hpp"
+#include "app/finders/konami.hpp"
 #include "app/panels/quit_dialog.hpp"
 #include "app/window/look.hpp"
 #include "app/window/zoom.hpp"
@@ -157,11 +159,20 @@ void app_update(App& app, Frame& frame) {
   // 5. Keyboard shortcuts.
   run_shortcut_table(app, frame.input, frame.now);
 
+  // 6. The konami sequence. Its chat lines go to the companion's chat,
+  // which is not part of the window yet: the unlock and the save stand alone.
+  (void)konami_step(app, frame.input);
+
   // What the shortcuts left goes to the widgets from here on.
   frame.begin_widgets();
 
   // 8. The drop hint and the dropped files.
   drops_step(app, frame);
+
+  // 9. The palette (or its keyboard reference) and the switcher. One open
+  // at the frame's start keeps this frame's keys from the terminals.
+  bool overlay = overlay_active(app);
+  finders_step(app, frame);
 
   // Exited shells, held closed tabs and the empty-deck policy, which may
   // close the window and end this frame.
@@ -169,7 +180,7 @@ void app_update(App& app, Frame& frame) {
 
   // The quit dialog. A dialog open at any point of the frame keeps its
   // keys from the terminals.
-  bool overlay = overlay_active(app);
+  overlay = overlay || overlay_active(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
