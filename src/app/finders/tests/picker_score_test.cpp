@@ -7,6 +7,7 @@
 #include "app/deck/close_tabs.hpp"
 #include "app/finders/finder_windows.hpp"
 #include "base/log.hpp"
+#include "input/keys.hpp"
 #include "shell/shell.hpp"
 #include "viewer/viewer_state.hpp"
 
@@ -148,6 +149,17 @@ TEST(PickerScore, SelectionWrapsBothWays) {
   for (const Case& c : cases)
     EXPECT_EQ(moved_selection(c.selected, c.count, c.down, c.up), c.want)
         << c.selected << " of " << c.count << " down=" << c.down << " up=" << c.up;
+}
+
+TEST(PickerScore, KeyboardOnlyChordsReadAsLinuxChords) {
+  const auto chords = keyboard_only_chords();
+  ASSERT_EQ(chords.size(), 18u);
+  struct Case {
+    std::size_t row;
+    std::string label;
+  } cases[] = {{0, "Alt+arrows"}, {2, "Alt+Shift+arrows"}, {4, "Alt+1…9"}, {10, "Ctrl++ / Ctrl+- / Ctrl+0"}};
+  for (const Case& c : cases) EXPECT_EQ(chord_label(chords[c.row].first), c.label) << c.row;
+  EXPECT_EQ(chords[9].first, "⌘K \"local machine\"");
 }
 
 Tab plain_tab(std::uint64_t id, std::string title, std::string cwd) {
