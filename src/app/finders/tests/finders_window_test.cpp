@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <testkit/testkit.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -89,6 +90,26 @@ protected:
   }
 
   std::string config_text() const { return testkit::read_file(config_); }
+
+  // Keeps the last picture for a person to look at when TOLVANE_TEST_PICTURES names a folder.
+  void keep(const std::string& name) const {
+    if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
+      fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+  }
+
+  // The status group's width: from the bar's right padding leftwards to
+  // the last ink before a gap wider than any between its parts.
+  int status_group_width(const Picture& picture) const {
+    auto ink = [&](int x) {
+      for (int y = 8; y < 30; ++y)
+        if (!program_window::near(picture.at(x, y), rgb_of(theme_.bg_bar), 12)) return true;
+      return false;
+    };
+    int last = picture.width - 14;
+    for (int x = picture.width - 15; x > 0 && last - x <= 24; --x)
+      if (ink(x)) last = x;
+    return picture.width - 14 - last;
+  }
 };
 
 TEST_F(FindersWindowTest, PaletteZoomsTheTileAndItsEnterNeverReachesTheShell) {
@@ -124,8 +145,28 @@ TEST_F(FindersWindowTest, KeyboardReferenceOpensFromThePaletteAndEscapeClosesIt)
   // Reopened, the palette shows its list again.
   key("ctrl+shift+k");
   EXPECT_TRUE(shows_frame(theme_.neon)) << log_text();
+  keep("palette.png");
   key("Escape");
   EXPECT_TRUE(frame_gone(theme_.neon)) << log_text();
+}
+
+TEST_F(FindersWindowTest, TopBarStatusGroupGrowsWithTheWindow) {
+  start();
+  std::vector<int> widths;
+  for (int window_width : {560, 700, 900}) {
+    testkit::xdotool({"windowsize", window_, std::to_string(window_width), "600"});
+    Picture picture;
+    ASSERT_TRUE(wait_until([&] {
+      picture = photograph();
+      return picture.width == window_width;
+    })) << window_width;
+    keep("top-bar-" + std::to_string(window_width) + ".png");
+    widths.push_back(status_group_width(picture));
+  }
+  // The bar's state alone, then the palette's chord, then the switcher's.
+  EXPECT_LT(widths[0], 200) << widths[0];
+  EXPECT_GT(widths[1], widths[0] + 100) << widths[1];
+  EXPECT_GT(widths[2], widths[1] + 100) << widths[2];
 }
 
 TEST_F(FindersWindowTest, SwitcherJumpsByFolderBringsBackAClosedTabAndEndsOne) {
@@ -136,6 +177,8 @@ TEST_F(FindersWindowTest, SwitcherJumpsByFolderBringsBackAClosedTabAndEndsOne) {
   key("ctrl+shift+p");
   ASSERT_TRUE(shows_frame(theme_.magenta)) << log_text();
   type("charlie");
+  photograph();
+  keep("switcher.png");
   key("Return");
   EXPECT_TRUE(frame_gone(theme_.magenta));
   EXPECT_TRUE(wait_until([&] { return saved_active() == 2; })) << testkit::read_file(session_file_);

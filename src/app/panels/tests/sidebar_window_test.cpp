@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <testkit/testkit.hpp>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -65,6 +66,10 @@ protected:
                                                                                 : std::string());
     return out;
   }
+  void keep(const std::string& name) const {
+    if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
+      fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+  }
   void type(const std::string& text) const { testkit::xdotool({"type", "--delay", "20", text}); }
   void double_click_at(int x, int y) const {
     point_at(x, y);
@@ -93,10 +98,12 @@ TEST_F(SidebarWindowTest, RailDragFoldAndRename) {
   start();
   // Folded at first: the rail, 50 points.
   ASSERT_TRUE(panel_is([](int w) { return w >= 46 && w <= 50; })) << panel_width(photograph()) << log_text();
+  keep("rail.png");
   const int mid = photograph().height / 2;
   drag({48, mid}, {260, mid}, "", 6);
   EXPECT_TRUE(wait_until([&] { return config_has("tabs_collapsed = false"); })) << config_text() << log_text();
   EXPECT_TRUE(panel_is([](int w) { return w > 200; })) << panel_width(photograph());
+  keep("sidebar.png");
 
   // The fold button folds it and, on the rail, unfolds it.
   click_at(240, 19);
