@@ -121,6 +121,18 @@ struct App {
 
   // The tab switcher's request state; the switcher window reads it.
   SwitcherRequest switcher;
+  // The command palette: shown, showing its keyboard reference instead of
+  // the list, the query, the selected match and the opening count.
+  bool palette_open = false;
+  bool palette_reference = false;
+  std::string palette_query;
+  std::size_t palette_selected = 0;
+  std::uint64_t palette_generation = 0;
+  // The last arrow, A and B codes typed, oldest first, at most ten.
+  std::vector<std::uint8_t> konami_history;
+  // The tabs sidebar's fold grip while it is dragged, as the dock's.
+  std::optional<float> sidebar_live_width;
+  bool sidebar_grip_dragging = false;
   // The tile folders last handed to the companion's folder watcher.
   std::vector<std::string> companion_folders;
   // The vesk host, once a vesk tile has opened.

@@ -229,15 +229,15 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile) 
 }
 
 void deck_panel(App& app, Frame& frame, float top_reserved, float bottom_reserved, bool keys_to_tile,
-                float right_reserved) {
+                float right_reserved, float left_reserved) {
   // The panel's inner margins, left/right and top/bottom, in points.
   constexpr float margin_x = 14.0f;
   constexpr float margin_y = 12.0f;
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = std::max(viewport->WorkSize.y - top_reserved - bottom_reserved, 1.0f);
-  begin_frame_panel("##central", ImVec2(viewport->WorkPos.x, viewport->WorkPos.y + top_reserved),
-                    ImVec2(std::max(viewport->WorkSize.x - right_reserved, 1.0f), height), ImVec2(margin_x, margin_y), theme->bg_deep,
+  begin_frame_panel("##central", ImVec2(viewport->WorkPos.x + left_reserved, viewport->WorkPos.y + top_reserved),
+                    ImVec2(std::max(viewport->WorkSize.x - right_reserved - left_reserved, 1.0f), height), ImVec2(margin_x, margin_y), theme->bg_deep,
                     ImGuiWindowFlags_NoScrollWithMouse);
   const ImVec2 at = ImGui::GetCursorScreenPos();
   const ImVec2 room = ImGui::GetContentRegionAvail();

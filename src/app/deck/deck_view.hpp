@@ -35,6 +35,6 @@ void deck_ui(App& app, Frame& frame, const deck::Rect& area, bool keys_to_tile);
 // `top_reserved` and `bottom_reserved` points taken by the strips, with the
 // panel's margins, filled with the deepest colour.
 void deck_panel(App& app, Frame& frame, float top_reserved, float bottom_reserved, bool keys_to_tile,
-                float right_reserved = 0.0f);
+                float right_reserved = 0.0f, float left_reserved = 0.0f);
 
 }  // namespace tolvane::app

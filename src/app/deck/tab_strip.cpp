@@ -7,6 +7,7 @@
 #include "app/kit/frame_panel.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
+#include "app/panels/tabs_sidebar.hpp"
 #include "app/window/look.hpp"
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
@@ -27,24 +28,6 @@ const log::Target strip_log{"tolvane::app::tabstrip"};
 constexpr auto bell_flash = std::chrono::milliseconds(450);
 constexpr std::size_t pill_chars = 28;
 constexpr float strip_padding = 6.0f;
-
-// The closed-tabs menu: the heading and one entry per held tab; the id
-// chosen this frame.
-std::optional<std::uint64_t> closed_tabs_menu(const std::vector<ClosedTabRow>& closed) {
-  ThemeHandle theme = current_theme();
-  std::optional<std::uint64_t> chosen;
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(theme->neon));
-  ImGui::TextUnformatted(chord_label("// closed tabs, still running · ⌘⇧T reopens the newest").c_str());
-  ImGui::PopStyleColor();
-  for (const ClosedTabRow& row : closed) {
-    std::string label = fmt::format("{}  · {} min left##{}", truncate_ellipsis(row.title, 40), row.minutes_left, row.id);
-    if (ImGui::Selectable(label.c_str())) {
-      chosen = row.id;
-      ImGui::CloseCurrentPopup();
-    }
-  }
-  return chosen;
-}
 
 }  // namespace
 
@@ -195,6 +178,22 @@ void save_tabs_sidebar(const App& app, std::string_view reason) {
   if (!saved) strip_log.warn("tabs :: could not save the sidebar {}: {}", reason, saved.error().message);
 }
 
+std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width) {
+  std::vector<StatusPart> parts;
+  if (bar_shown && bar_live) parts.push_back({chord_label("▼ bar live · ⌘↑ back"), StatusTone::Live});
+  else if (bar_shown) parts.push_back({chord_label("▼ ⌘↓ bar"), StatusTone::Muted});
+  else parts.push_back({chord_label("⌘⇧J show bar"), StatusTone::Muted});
+  if (row_width >= 560.0f) {
+    parts.push_back({"·", StatusTone::Ghost});
+    parts.push_back({chord_label("⌘K palette"), StatusTone::Muted});
+  }
+  if (row_width >= 760.0f) {
+    parts.push_back({"·", StatusTone::Ghost});
+    parts.push_back({chord_label("⌘P switch"), StatusTone::Muted});
+  }
+  return parts;
+}
+
 float tab_strip_panel(App& app, Frame& frame, float right_reserved) {
   if (app.tabs.size() >= app.settings.sidebar_threshold) return 0.0f;
   ThemeHandle theme = current_theme();
@@ -203,9 +202,29 @@ float tab_strip_panel(App& app, Frame& frame, float right_reserved) {
   begin_frame_panel("##tab_strip", viewport->WorkPos, ImVec2(std::max(viewport->WorkSize.x - right_reserved, 1.0f), height), ImVec2(14.0f, strip_padding),
                     theme->bg_bar);
   TabStripOutputs out;
+  // The status group at the right end; the pills take what it leaves.
+  const float row_width = ImGui::GetContentRegionAvail().x;
+  const std::vector<StatusPart> status = top_bar_status(app.command_bar_shown, app.command_bar_focused, row_width);
+  ImFont* font = mono_font();
+  float status_width = 0.0f;
+  for (const StatusPart& part : status) status_width += text_width(font, 12.0f, part.text) + 6.0f;
+  {
+    ImDrawList* painter = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    float x = at.x + row_width;
+    const float y = at.y + (ImGui::GetContentRegionAvail().y - 12.0f) * 0.5f;
+    for (const StatusPart& part : status) {
+      x -= text_width(font, 12.0f, part.text);
+      const Color ink = part.tone == StatusTone::Live ? theme->magenta
+                        : part.tone == StatusTone::Ghost ? theme->fg_ghost
+                                                         : theme->fg_muted;
+      painter->AddText(font, 12.0f, ImVec2(x, y), paint(ink), part.text.c_str());
+      x -= 6.0f;
+    }
+  }
   // One row that scrolls sideways (the wheel with Shift) when the pills
   // are wider than the window; no bar takes room from it.
-  ImGui::BeginChild("##tab_strip_row", ImVec2(0.0f, 0.0f), false,
+  ImGui::BeginChild("##tab_strip_row", ImVec2(std::max(row_width - status_width, 1.0f), 0.0f), false,
                     ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_NoScrollbar);
   tab_strip_ui(app, frame, reopenable_closed_tabs(app, frame.now), out);
   ImGui::EndChild();

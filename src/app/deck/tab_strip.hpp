@@ -53,6 +53,18 @@ void apply_tab_strip_outputs(App& app, const TabStripOutputs& out);
 // logged with the reason ("fold", "width") and the values stay in memory.
 void save_tabs_sidebar(const App& app, std::string_view reason);
 
+// The top bar's status group, from its right end leftwards: the command
+// bar's state, then from a row 560 points wide the palette's chord, from
+// 760 the switcher's ("·" between them).
+enum class StatusTone { Live, Muted, Ghost };
+struct StatusPart {
+  std::string text;
+  StatusTone tone = StatusTone::Muted;
+
+  friend bool operator==(const StatusPart&, const StatusPart&) = default;
+};
+std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width);
+
 // The strip as a panel along the top of the window while there are fewer
 // tabs than the sidebar threshold; returns the height it took.
 float tab_strip_panel(App& app, Frame& frame, float right_reserved = 0.0f);

@@ -53,20 +53,7 @@ std::string collapse_ws_clip(std::string_view text, std::size_t limit) {
 }
 
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width) {
-  float w = collapsed ? dock_folded_width : setting;
-  if (live) w = *live;
-  if (!std::isfinite(w)) w = dock_folded_width;
-  const float room = std::isfinite(free_width) ? free_width - 260.0f : 0.0f;
-  return std::min(std::min(900.0f, std::max(50.0f, w)), std::max(room, 50.0f));
-}
-
-FoldOutcome fold_release(std::optional<float> live, bool collapsed, float setting) {
-  if (!live || !std::isfinite(*live)) return {};
-  if (*live < dock_rail_below) return collapsed ? FoldOutcome{} : FoldOutcome{FoldOutcome::Kind::Fold, 0.0f};
-  const float w = std::clamp(*live, 120.0f, 900.0f);
-  if (collapsed) return {FoldOutcome::Kind::Unfold, w};
-  if (std::abs(w - setting) >= 0.5f) return {FoldOutcome::Kind::Resize, w};
-  return {};
+  return side_panel_width(collapsed, setting, live, free_width);
 }
 
 void dock_save_setting(App& app, std::string_view label) {

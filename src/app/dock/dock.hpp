@@ -8,6 +8,7 @@
 
 #include "app/app.hpp"
 #include "config/theme.hpp"
+#include "app/kit/side_panel.hpp"
 
 #include <array>
 #include <chrono>
@@ -70,12 +71,6 @@ struct SetPaused {
 };
 using DockAction = std::variant<SetFold, SetMeters, SetActivity, SetPaused, EntryAction>;
 
-// What the fold grip decided when it was let go.
-struct FoldOutcome {
-  enum class Kind { None, Fold, Unfold, Resize };
-  Kind kind = Kind::None;
-  float width = 0.0f;
-};
 
 // The source an entry's agent counts under: 0 Claude Code (this computer),
 // 1 brammock, 2 tazuri (a machine), 3 another computer.
@@ -89,18 +84,14 @@ bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& ent
 std::string collapse_ws_clip(std::string_view text, std::size_t limit);
 
 // Below this width the dock is a narrow rail.
-inline constexpr float dock_rail_below = 110.0f;
-inline constexpr float dock_folded_width = 50.0f;
+inline constexpr float dock_rail_below = panel_rail_below;
+inline constexpr float dock_folded_width = panel_folded_width;
 
 // The dock's width this frame: 50 when folded, else the setting; the live
 // width while the grip is dragged; 50 for a value that is not finite; then
 // within 50…900 and never more than max(free width − 260, 50).
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width);
 
-// The grip let go at `live`: below 110 folds (nothing when already folded);
-// else the width within 120…900 unfolds a folded dock or resizes one that
-// moved by at least half a point.
-FoldOutcome fold_release(std::optional<float> live, bool collapsed, float setting);
 
 // Writes [app]; a failure logs "dock :: could not save the {label} setting:
 // {error}" and the value stays in memory.

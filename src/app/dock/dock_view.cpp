@@ -67,10 +67,7 @@ void meters_strip_ui(const metrics::MetricsSnapshot& snapshot, std::optional<std
 
 // The fold button: « opens a folded dock, » folds an open one.
 void fold_button(bool collapsed, std::vector<DockAction>& actions) {
-  if (hint_button(collapsed ? "«" : "»", collapsed ? "unfold the dock" : "fold the dock", 11.0f,
-                  std::pair{22.0f, 20.0f})
-          .clicked)
-    actions.push_back(SetFold{!collapsed});
+  if (panel_fold_button(true, collapsed, "dock")) actions.push_back(SetFold{!collapsed});
 }
 
 // The row of toggles: meters · activity, and at the right the pause and
@@ -259,62 +256,23 @@ FoldOutcome grip_events(App& app, const FrameInput& input, const Rect& free) {
   const float right = free.x + free.width;
   const float left =
       right - dock_width(app.settings.dock_collapsed, app.settings.dock_width, app.dock_live_width, free.width);
-  FoldOutcome outcome;
   for (const InputEvent& event : input.events) {
-    if (const auto* moved = std::get_if<PointerMovedEvent>(&event)) {
-      app.dock_pointer = std::array{moved->x, moved->y};
-      if (app.dock_grip_dragging) app.dock_live_width = std::clamp(right - moved->x, 50.0f, 900.0f);
-    } else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {
-      app.dock_pointer = std::array{button->x, button->y};
-      if (button->button != PointerButton::Primary) continue;
-      if (button->pressed && !app.dock_grip_dragging && button->x >= left && button->x < left + 6.0f &&
-          button->y >= free.y && button->y < free.y + free.height) {
-        app.dock_grip_dragging = true;
-        app.dock_live_width = std::clamp(right - button->x, 50.0f, 900.0f);
-      } else if (!button->pressed && app.dock_grip_dragging) {
-        app.dock_grip_dragging = false;
-        app.dock_live_width.reset();
-        outcome = fold_release(std::clamp(right - button->x, 50.0f, 900.0f), app.settings.dock_collapsed,
-                               app.settings.dock_width);
-      }
-    } else if (std::holds_alternative<PointerGoneEvent>(event)) {
-      app.dock_pointer.reset();
-    }
+    if (const auto* moved = std::get_if<PointerMovedEvent>(&event)) app.dock_pointer = std::array{moved->x, moved->y};
+    else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) app.dock_pointer = std::array{button->x, button->y};
+    else if (std::holds_alternative<PointerGoneEvent>(event)) app.dock_pointer.reset();
   }
-  return outcome;
+  // The strip along the edge, inside the panel: the deck's panel owns the
+  // pointer left of it.
+  const GripPlace place{right, true, left, left + 6.0f, free.y, free.y + free.height};
+  return follow_fold_grip(input, {app.dock_live_width, app.dock_grip_dragging}, place, app.settings.dock_collapsed,
+                          app.settings.dock_width);
 }
 
 // Draws the grip: its line, the resize cursor, "release to fold" while a
 // drag would fold; a double click folds or unfolds.
 FoldOutcome fold_grip(App& app, const ImVec2& min, const ImVec2& max) {
-  const ThemeHandle theme = current_theme();
-  // The strip along the edge, inside the panel (the deck's panel owns the
-  // pointer left of it); the panel's padding would otherwise clip it away.
-  const ImVec2 grip_max(min.x + 6.0f, max.y);
-  ImGui::PushClipRect(min, grip_max, false);
-  ImGui::SetCursorScreenPos(min);
-  ImGui::PushID("fold-grip");
-  ImGui::InvisibleButton("##grip", ImVec2(grip_max.x - min.x, std::max(max.y - min.y, 1.0f)));
-  ImGui::PopID();
-  ImGui::PopClipRect();
-  const bool dragging = app.dock_grip_dragging, hovered = ImGui::IsItemHovered();
-  if (dragging || hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
-  ImDrawList* painter = ImGui::GetForegroundDrawList();
-  Color line = dragging ? theme->neon : hovered ? theme->neon.scaled(0.8f) : theme->border_idle;
-  painter->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), paint(line), dragging ? 2.0f : 1.0f);
-  if (dragging && app.dock_live_width && *app.dock_live_width < dock_rail_below && !app.settings.dock_collapsed) {
-    const std::string_view hint = "release to fold";
-    ImFont* font = mono_font();
-    const float w = text_width(font, 10.0f, hint);
-    const ImVec2 centre((min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f);
-    painter->AddText(font, 10.0f, ImVec2(centre.x - w * 0.5f, centre.y - 5.0f), paint(theme->neon.lightened(0.35f)),
-                     hint.data(), hint.data() + hint.size());
-  }
-  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
-    if (app.settings.dock_collapsed) return {FoldOutcome::Kind::Unfold, std::clamp(app.settings.dock_width, 120.0f, 900.0f)};
-    return {FoldOutcome::Kind::Fold, 0.0f};
-  }
-  return {};
+  return draw_fold_grip("fold-grip", app.dock_grip_dragging, app.dock_live_width, app.settings.dock_collapsed,
+                        app.settings.dock_width, min, ImVec2(min.x + 6.0f, max.y), min.x, min, max);
 }
 
 // Takes a plain Escape press out of the frame's input; true when there was one.

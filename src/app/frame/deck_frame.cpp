@@ -3,9 +3,14 @@
 
 #include "app/deck/deck_view.hpp"
 #include "app/deck/tab_strip.hpp"
+#include "app/panels/tabs_sidebar.hpp"
 #include "app/terminal/command_bar.hpp"
 #include "base/log.hpp"
 #include "shell/tab_tick.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
 
 namespace tolvane::app {
 namespace {
@@ -32,10 +37,15 @@ EmptyDeck frame_tab_upkeep(App& app, Frame& frame) {
 }
 
 void frame_panels(App& app, Frame& frame, bool overlay, float right_reserved) {
+  // With many tabs the sidebar down the left edge replaces the strip.
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, std::max(viewport->WorkSize.x - right_reserved, 1.0f),
+                  viewport->WorkSize.y};
+  const float left = tabs_sidebar_panel(app, frame, free);
   const float top = tab_strip_panel(app, frame, right_reserved);
-  const float bottom = command_bar_panel(app, frame, !overlay, right_reserved);
+  const float bottom = command_bar_panel(app, frame, !overlay, right_reserved, left);
   if (app.command_bar_tab && !command_bar_reserved(app)) tab_tick(*app.command_bar_tab);
-  deck_panel(app, frame, top, bottom, !app.command_bar_focused && !overlay, right_reserved);
+  deck_panel(app, frame, top, bottom, !app.command_bar_focused && !overlay, right_reserved, left);
 }
 
 }  // namespace tolvane::app

@@ -60,6 +60,9 @@ EmptyDeck empty_deck_policy(App& app, Frame& frame) {
   return EmptyDeck::EndFrame;
 }
 
-bool overlay_active(const App& app) { return app.quit_modal_open || app.rename.has_value() || app.account.open; }
+bool overlay_active(const App& app) {
+  return app.quit_modal_open || app.rename.has_value() || app.account.open || app.palette_open ||
+         app.switcher.open;
+}
 
 }  // namespace tolvane::app

@@ -8,6 +8,7 @@
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/open_tabs.hpp"
+#include "app/finders/finder_windows.hpp"
 #include "base/log.hpp"
 #include "input/keys.hpp"
 #include "shell/shell_session.hpp"
@@ -45,7 +46,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::S, OpenVeskStore, "⌘⇧S"},
     Shortcut{cmd, Key::T, NewTab, "⌘T"},
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
-    Shortcut{cmd, Key::P, Swallow, "⌘P"},      // the tab switcher (to come)
+    Shortcut{cmd, Key::P, OpenSwitcher, "⌘P"},
     Shortcut{cmd, Key::Comma, OpenSettings, "⌘,"},
     Shortcut{cmd, Key::E, Swallow, "⌘E"},      // the companion's tab (to come)
     Shortcut{cmd_shift, Key::CloseBracket, FocusNext, "⌘⇧]"},
@@ -58,7 +59,7 @@ constexpr std::array tail_rows{
     Shortcut{cmd, Key::Equals, TextBigger, "⌘="},
     Shortcut{cmd, Key::Minus, TextSmaller, "⌘-"},
     Shortcut{cmd, Key::Num0, TextReset, "⌘0"},
-    Shortcut{cmd, Key::K, Swallow, "⌘K"},  // the command palette (to come)
+    Shortcut{cmd, Key::K, OpenPalette, "⌘K"},
     Shortcut{cmd, Key::G, Swallow, "⌘G"},  // the agent picker (to come)
     Shortcut{cmd, Key::B, TogglePixelMode, "⌘B"},
     Shortcut{cmd, Key::Enter, ToggleZoom, "⌘↵"},
@@ -119,6 +120,8 @@ void run_action(App& app, ShortcutAction action) {
       apply_deck_preset(app, app.deck.preset);
       deck_log.info("deck :: re-dealt the {} layout", deck::preset_name(app.deck.preset));
       break;
+    case OpenSwitcher: open_switcher(app); break;
+    case OpenPalette: open_palette(app); break;
   }
 }
 

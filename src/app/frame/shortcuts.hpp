@@ -35,6 +35,8 @@ enum class ShortcutAction {
   RedealPreset,
   OpenSettings,       // the settings (for now the account window)
   OpenVeskStore,
+  OpenSwitcher,       // the tab switcher
+  OpenPalette,        // the command palette
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

@@ -9,6 +9,8 @@
 #include "app/frame/shortcuts.hpp"
 #include "app/dock/dock.hpp"
 #include "app/frame/drops.hpp"
+#include "app/finders/finder_windows.hpp"
+#include "app/finders/konami.hpp"
 #include "app/panels/quit_dialog.hpp"
 #include "app/vesk/vesk_host.hpp"
 #include "app/window/look.hpp"
@@ -159,6 +161,10 @@ void app_update(App& app, Frame& frame) {
   // 5. Keyboard shortcuts.
   run_shortcut_table(app, frame.input, frame.now);
 
+  // 6. The konami sequence. Its chat lines go to the companion's chat,
+  // which is not part of the window yet: the unlock and the save stand alone.
+  (void)konami_step(app, frame.input);
+
   // What the shortcuts left goes to the widgets from here on.
   frame.begin_widgets();
 
@@ -168,13 +174,18 @@ void app_update(App& app, Frame& frame) {
   // Vesk tiles: the start-up folder, focus and visibility, host requests.
   vesk_frame_step(app, frame);
 
+  // 9. The palette (or its keyboard reference) and the switcher. One open
+  // at the frame's start keeps this frame's keys from the terminals.
+  bool overlay = overlay_active(app) || vesk_store_open(app);
+  finders_step(app, frame);
+
   // Exited shells, held closed tabs and the empty-deck policy, which may
   // close the window and end this frame.
   if (frame_tab_upkeep(app, frame) == EmptyDeck::EndFrame) return;
 
   // The quit dialog. A dialog open at any point of the frame keeps its
   // keys from the terminals.
-  bool overlay = overlay_active(app) || vesk_store_open(app);
+  overlay = overlay || overlay_active(app) || vesk_store_open(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 

@@ -17,13 +17,13 @@ float command_bar_height(float row_height) { return 8.0f * row_height + 36.0f; }
 
 bool command_bar_reserved(const App& app) { return app.command_bar_shown && app.command_bar_tab.has_value(); }
 
-float command_bar_panel(App& app, Frame& frame, bool keys_allowed, float right_reserved) {
+float command_bar_panel(App& app, Frame& frame, bool keys_allowed, float right_reserved, float left_reserved) {
   if (!command_bar_reserved(app)) return 0.0f;
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const float height = command_bar_height(app.font_size);
-  const float width = std::max(viewport->WorkSize.x - right_reserved, 1.0f);
-  const ImVec2 at(viewport->WorkPos.x, viewport->WorkPos.y + viewport->WorkSize.y - height);
+  const float width = std::max(viewport->WorkSize.x - right_reserved - left_reserved, 1.0f);
+  const ImVec2 at(viewport->WorkPos.x + left_reserved, viewport->WorkPos.y + viewport->WorkSize.y - height);
   begin_frame_panel("##command_bar", at, ImVec2(width, height), ImVec2(14.0f, 10.0f), theme->bg_bar,
                     ImGuiWindowFlags_NoScrollWithMouse);
   ImDrawList* painter = ImGui::GetWindowDrawList();

@@ -15,6 +15,7 @@ bool command_bar_reserved(const App& app);
 
 // Draws the strip and its shell when reserved; returns the height taken
 // from the bottom of the window (0 when nothing is reserved).
-float command_bar_panel(App& app, Frame& frame, bool keys_allowed, float right_reserved = 0.0f);
+float command_bar_panel(App& app, Frame& frame, bool keys_allowed, float right_reserved = 0.0f,
+                        float left_reserved = 0.0f);
 
 }  // namespace tolvane::app

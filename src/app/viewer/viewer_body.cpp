@@ -4,6 +4,8 @@
 
 #include "app/kit/markdown_view.hpp"
 #include "app/kit/ui_kit.hpp"
+#include "app/kit/widgets.hpp"
+#include "base/ui_text.hpp"
 #include "app/window/damage.hpp"
 #include "app/window/look.hpp"
 #include "base/log.hpp"
@@ -152,9 +154,32 @@ void markdown_body(std::string_view text, float s) {
 
 }  // namespace
 
+std::string viewer_header_text(const ViewerState& viewer) {
+  std::string_view mark = "≡";
+  if (std::holds_alternative<ViewerImage>(viewer.content)) mark = "▣";
+  else if (std::holds_alternative<ViewerMarkdown>(viewer.content)) mark = "M↓";
+  return std::string(mark) + "  " + (viewer.path ? tilde_path(*viewer.path) : std::string("(in-memory)"));
+}
+
+std::string_view viewer_fit_label(bool fit) { return fit ? "1:1" : "fit"; }
+
+void viewer_fit_toggle(bool& fit) {
+  if (hint_button(viewer_fit_label(fit), "toggle fit-to-window", 12.0f, std::nullopt).clicked) fit = !fit;
+}
+
+float viewer_tile_header(ViewerState& viewer) {
+  const float top = ImGui::GetCursorPosY();
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(current_theme()->fg_muted));
+  ImGui::TextUnformatted(viewer_header_text(viewer).c_str());
+  ImGui::PopStyleColor();
+  if (std::holds_alternative<ViewerImage>(viewer.content)) viewer_fit_toggle(viewer.fit);
+  return ImGui::GetCursorPosY() - top;
+}
+
 void viewer_body(ViewerState& viewer, std::uint64_t tab_id, const Rect& area, float font_size) {
   ImGui::SetCursorScreenPos(ImVec2(area.x, area.y));
   ImGui::PushID(static_cast<int>(tab_id));
+  const float header = viewer_tile_header(viewer);
   ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
   // While a deck gesture may start (Shift or Ctrl held), the pointer
   // passes through to the deck's own grab areas; a gesture once begun
@@ -163,7 +188,7 @@ void viewer_body(ViewerState& viewer, std::uint64_t tab_id, const Rect& area, fl
   const bool pass_through = io.KeyShift || io.KeyCtrl;
   ImGuiWindowFlags flags = ImGuiWindowFlags_HorizontalScrollbar;
   if (pass_through) flags |= ImGuiWindowFlags_NoInputs;
-  if (ImGui::BeginChild("viewer", ImVec2(area.width, area.height), false, flags)) {
+  if (ImGui::BeginChild("viewer", ImVec2(area.width, std::max(area.height - header, 1.0f)), false, flags)) {
     const float s = font_size;
     if (const auto* text = std::get_if<ViewerText>(&viewer.content)) {
       label(mono_font(), std::max(s, 11.0f), current_theme()->fg_bright, text->text, false);

@@ -33,6 +33,22 @@ void spawn_viewer_tab(App& app, ViewerDocument document, std::optional<std::stri
 // the first frame that shows a picture uploads it as a texture, once.
 void viewer_body(ViewerState& viewer, std::uint64_t tab_id, const Rect& area, float font_size);
 
+// The viewer header's line: the kind's mark, two blanks and the file's
+// path with the home folder as "~" ("(in-memory)" without a file). The
+// marks are the font's own glyphs: "▣" a picture, "M↓" markdown, "≡" text.
+std::string viewer_header_text(const ViewerState& viewer);
+
+// The fit toggle's label: the mode a click switches to.
+std::string_view viewer_fit_label(bool fit);
+
+// The header row of a viewer tile, in `ink` (muted); a picture gets the
+// fit toggle under it. Answers the height it took.
+float viewer_tile_header(ViewerState& viewer);
+
+// The fit toggle: "1:1" while the picture fits the tile, "fit" while shown
+// one pixel per point; a click flips `fit`.
+void viewer_fit_toggle(bool& fit);
+
 // A rounded size: to the nearest 1/32 of a point.
 float rounded_size(float size);
 

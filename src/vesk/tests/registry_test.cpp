@@ -258,3 +258,42 @@ TEST_F(RegistryServer, Listing) {
 
 }  // namespace
 }  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+// Each listed manifest is read within its limits as it is parsed: at most
+// 262,144 bytes, nesting bounded, only white space after the value; an
+// entry whose manifest does not read is listed without one.
+TEST_F(RegistryServer, ListedManifestsAreReadWithinTheirLimits) {
+  auto deep = [](std::size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  const std::string object_end = manifest_text.substr(0, manifest_text.rfind('}'));
+  struct Case {
+    const char* what;
+    std::string json;
+    bool reads;
+  } cases[] = {
+      {"trailing white space", manifest_text + " \n\t\r", true},
+      {"trailing text", manifest_text + "\nx", false},
+      {"exactly 262,144 bytes", manifest_text + std::string(262144 - manifest_text.size(), ' '), true},
+      {"262,145 bytes", manifest_text + std::string(262145 - manifest_text.size(), ' '), false},
+      {"129 levels of nesting", object_end + R"(, "serverModule": )" + deep(128) + "}", false},
+  };
+  pb::ListVesksResponse list;
+  for (const Case& c : cases) {
+    auto* v = list.add_vesks();
+    v->set_repository(c.what);
+    v->set_manifest_json(c.json);
+  }
+  service.lists[pb::REGISTRY_SCOPE_WORKSPACE] = list;
+  auto listed = registry_list(connection());
+  ASSERT_TRUE(listed[0]);
+  ASSERT_EQ(listed[0]->entries.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(listed[0]->entries[i].manifest.has_value(), cases[i].reads) << cases[i].what;
+    EXPECT_EQ(listed[0]->entries[i].manifest_json, cases[i].json) << cases[i].what;
+  }
+}
+
+}  // namespace
+}  // namespace tolvane

@@ -306,6 +306,11 @@ TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   if (HasFailure()) return;
   for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+g", "ctrl+shift+e", "alt+shift+m", "alt+shift+e", "alt+shift+a", "alt+shift+y", "alt+shift+s"})
     key(chord);
+  // The switcher and the palette opened; the Escape that closes each never
+  // reaches the shell either.
+  key("Escape");
+  key("Escape");
+  photograph();  // both are gone before the line is typed
   type_line("x");
   key("ctrl+d");
   EXPECT_TRUE(file_comes_to_hold(keys, "x\n"));

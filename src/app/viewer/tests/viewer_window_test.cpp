@@ -343,6 +343,36 @@ TEST_F(ViewerWindowTest, MarkdownViewerDrawsItsPieces) {
   keep(page, "markdown.png");
 }
 
+TEST_F(ViewerWindowTest, PictureHeaderAndItsFitToggle) {
+  start("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  write_png(files_ / "wide.png", 3000, 400);
+  DragSource source(x_server().display());
+  ASSERT_TRUE(source.ready());
+  source.enter(target(), 200, 200);
+  ASSERT_TRUE(source.drop(target(), {(files_ / "wide.png").string()})) << log_text();
+  ASSERT_TRUE(wait_until([&] { return log_text().find("viewer: uploaded texture") != std::string::npos; }))
+      << log_text();
+  xdotool({"key", "--window", window_, "ctrl+shift+Return"});
+  // Fitted, the picture is scaled down to the tile's width.
+  int fitted = 0;
+  Picture page;
+  EXPECT_TRUE(wait_until([&] {
+    page = photograph();
+    fitted = count_colour(page, picture_colour, 2);
+    return fitted > 1000 && count_hue(page, cyanish, 0, 0, page.width, 60) > 0;
+  })) << log_text();
+  keep(page, "viewer-header.png");
+  // "1:1" under the path line shows it one pixel per point: wider than the tile.
+  xdotool({"mousemove", "--window", window_, "29", "97"});
+  photograph();
+  xdotool({"click", "1"});
+  EXPECT_TRUE(wait_until([&] {
+    page = photograph();
+    return count_colour(page, picture_colour, 2) > fitted * 2;
+  })) << fitted;
+  keep(page, "viewer-one-to-one.png");
+}
+
 TEST_F(ViewerWindowTest, DockSectionsFoldAndGauges) {
   start("[app]\ncommand_bar = false\n");
   const Rgb panel = rgb_of(theme_.bg_panel);
