@@ -3,6 +3,7 @@
 
 #include "daemon/read_batch.hpp"
 #include "daemon/reply_lines.hpp"
+#include "base/process.hpp"
 
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
@@ -172,6 +173,10 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     set_face(handle, 2);
     daemon_set_activity(handle, "watching");
   }
+}
+
+void open_with_desktop(const std::filesystem::path& path) {
+  (void)run_program({"xdg-open", path.string()}, Capture::Inherit);
 }
 
 }  // namespace tolvane::daemon

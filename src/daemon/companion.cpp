@@ -8,6 +8,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
 
 #include <base/atomic_file.hpp>
@@ -302,6 +303,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   // 17–19. Channels and the main loop. Without a brain no loop runs and
   // the channel is closed, so sends are dropped.
   handle->commands = std::make_shared<base::Channel<DaemonCommand>>(daemon_channel_capacity);
+  handle->actions = std::make_shared<ActionDesk>();
   const auto heartbeat =
       !config.ambient_enabled || config.heartbeat_min == 0 ? std::string("off") : fmt::format("~{}min", config.heartbeat_min);
   log::Target("tolvane::daemon::observer").info("daemon observer :: ambient={} heartbeat={}", config.ambient_enabled, heartbeat);

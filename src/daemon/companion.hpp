@@ -25,6 +25,8 @@
 
 namespace tolvane::daemon {
 
+struct ActionDesk;  // daemon/actions.hpp
+
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
 
@@ -130,6 +132,7 @@ struct DaemonHandle {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<ChatLog> chat_log;  // none when no folder could hold it
   std::shared_ptr<DailyBudget> budget;
+  std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
   RepaintSignal repaint;
 };
 

@@ -1,7 +1,9 @@
 // The tile body by tab kind.
 #include "app/deck/tab_body.hpp"
 
+#include "app/companion/companion_tab.hpp"
 #include "app/viewer/viewer_tab.hpp"
+#include "daemon/daemon_state.hpp"
 #include "shell/tab_tick.hpp"
 
 namespace tolvane::app {
@@ -11,6 +13,11 @@ TerminalViewResponse tab_body_ui(Tab& tab, Frame& frame, const Rect& area, bool 
   if (auto* held = std::get_if<TabPayload<ViewerState>>(&tab.kind)) {
     ViewerState* viewer = held->get();
     viewer_body(*viewer, tab.id, area, tab.font_size);
+    tab_tick(tab);
+    return {};
+  }
+  if (auto* held = std::get_if<TabPayload<DaemonState>>(&tab.kind)) {
+    daemon_tab_ui(**held, tab.id, area);
     tab_tick(tab);
     return {};
   }

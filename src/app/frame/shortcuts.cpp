@@ -3,6 +3,9 @@
 
 #include "app/dock/dock.hpp"
 
+#include "app/commands/companion_switches.hpp"
+#include "app/commands/later_targets.hpp"
+
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/open_tabs.hpp"
@@ -32,7 +35,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::W, Swallow, "⌘⇧W"},
     Shortcut{cmd_shift, Key::M, Swallow, "⌘⇧M"},  // attach to a machine (to come)
     Shortcut{cmd_shift, Key::J, ToggleCommandBar, "⌘⇧J"},
-    Shortcut{cmd_shift, Key::E, Swallow, "⌘⇧E"},  // talk to the companion (to come)
+    Shortcut{cmd_shift, Key::E, TalkToCompanion, "⌘⇧E"},
     Shortcut{cmd_shift, Key::A, Swallow, "⌘⇧A"},  // the agents panel (to come)
     Shortcut{cmd_shift, Key::Enter, ToggleColumn, "⌘⇧↵"},
     Shortcut{cmd_alt, Key::M, UnminimizeLast, "⌘⌥M"},
@@ -45,7 +48,7 @@ constexpr std::array head_rows{
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
     Shortcut{cmd, Key::P, Swallow, "⌘P"},      // the tab switcher (to come)
     Shortcut{cmd, Key::Comma, Swallow, "⌘,"},  // the settings window (to come)
-    Shortcut{cmd, Key::E, Swallow, "⌘E"},      // the companion's tab (to come)
+    Shortcut{cmd, Key::E, CompanionTab, "⌘E"},
     Shortcut{cmd_shift, Key::CloseBracket, FocusNext, "⌘⇧]"},
     Shortcut{cmd_shift, Key::OpenBracket, FocusPrevious, "⌘⇧["},
     Shortcut{cmd, Key::J, FocusCommandBar, "⌘J"},
@@ -114,6 +117,12 @@ void run_action(App& app, ShortcutAction action) {
     case RedealPreset:
       apply_deck_preset(app, app.deck.preset);
       deck_log.info("deck :: re-dealt the {} layout", deck::preset_name(app.deck.preset));
+      break;
+    // The companion's face does not float yet, so talking opens its tab.
+    case TalkToCompanion:
+    case CompanionTab:
+      if (app.companion) open_assistant_tab(app, action == TalkToCompanion);
+      else daemon_turn_on(app);
       break;
   }
 }

@@ -33,6 +33,8 @@ enum class ShortcutAction {
   ToggleZoom,
   NextPreset,
   RedealPreset,
+  TalkToCompanion,    // the companion's tab with the caret in its input
+  CompanionTab,       // the companion's tab
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include "ai/zintap.hpp"
+#include "app/commands/companion_switches.hpp"
 #include "app/deck/open_tabs.hpp"
 #include "app/frame/deck_frame.hpp"
 #include "app/frame/session_upkeep.hpp"
@@ -17,6 +18,7 @@
 #include "config/theme.hpp"
 #include "machines/machine_settings.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_session.hpp"
 #include "shell/shell_tab.hpp"
 #include "shell/tab_tick.hpp"
 #include "state/session_file.hpp"
@@ -125,6 +127,11 @@ App app_new(CreationContext& context) {
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
+  // The companion starts with the window when the settings switch it on.
+  app.companion = daemon_worker(app);
+  if (app.companion)
+    for (Tab& tab : app.tabs)
+      if (ShellSession* shell = tab.shell()) shell->observer = app.companion;
   ai::start_bridge_look();
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
