@@ -199,8 +199,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   const fs::path folder = daemon_dir();
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  const std::optional<fs::path> config_folder = config_dir();
-  handle->daemon_md = (config_folder ? *config_folder : folder) / "daemon.md";
+  handle->daemon_md = config.daemon_md_path;
   if (handle->daemon_md.has_parent_path()) fs::create_directories(handle->daemon_md.parent_path(), ignored);
   if (!fs::exists(fs::symlink_status(handle->daemon_md, ignored)))
     (void)base::write_file_atomically(handle->daemon_md, daemon_md_seed, 0644);
