@@ -217,10 +217,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
 
   // 4. Memory store. The agent platform's client comes with the knowledge
   // thread; without it memories live only as long as this run.
-  handle->memory = std::make_shared<MemoryStore>();
-  handle->memory->folder = folder;
-  handle->memory->store_name = config.knowledge_store;
-  handle->memory->status = "memory: kept only until tolvane closes";
+  handle->memory = knowledge_shared_new(folder, config.knowledge_store, std::nullopt);
   knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
 
   // 5. AI settings and the role warnings.

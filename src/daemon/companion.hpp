@@ -9,6 +9,7 @@
 #include "daemon/chat_log.hpp"
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
+#include "daemon/knowledge.hpp"
 
 #include <base/channel.hpp>
 
@@ -53,14 +54,8 @@ struct DaemonPersona {
 std::optional<DaemonPersona> persona_read(const std::string& text);
 std::string persona_json(const DaemonPersona& persona);
 
-struct MemoryStore {
-  std::filesystem::path folder;
-  std::string store_name;
-  // The status line the companion's tab shows; the knowledge thread
-  // rewrites it as the store connects or fails.
-  std::mutex mutex;
-  std::string status;
-};
+// The companion's memory: its knowledge store's shared record.
+using MemoryStore = KnowledgeShared;
 
 // The status the user interface draws.
 struct DaemonShared {

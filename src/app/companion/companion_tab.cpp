@@ -57,7 +57,7 @@ void face_panel(const daemon::StatusSnapshot& snapshot, float size, bool flash) 
   ImGui::Dummy(ImVec2(size, size));
 }
 
-void status_strip(const daemon::StatusSnapshot& snapshot) {
+void status_strip(const daemon::StatusSnapshot& snapshot, const std::string& memory) {
   const Theme& theme = *current_theme();
   ImGui::BeginGroup();
   std::string activity = snapshot.activity;
@@ -65,6 +65,7 @@ void status_strip(const daemon::StatusSnapshot& snapshot) {
   status_label("●", activity, theme.cyan);
   status_label("◦", fmt::format("brain {}", snapshot.brain_label), theme.fg_muted);
   status_label("◦", fmt::format("gate {}", snapshot.gate_label), theme.fg_muted);
+  status_label("◆", memory, theme.fg_muted);
   ImGui::EndGroup();
 }
 
@@ -162,7 +163,7 @@ void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
     } else {
       space(6);
     }
-    status_strip(snapshot);
+    status_strip(snapshot, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string());
     space(3);
     ImGui::Separator();
     space(6);
