@@ -91,6 +91,7 @@ struct Shutdown {};
 // Where a chain of the companion's own steps stands.
 struct ChainContext {
   std::uint32_t depth = 0;
+  std::shared_ptr<const std::string> origin;  // the user's words that started the chain
 };
 // The result of a step the companion started itself, for the next step.
 struct Forward {
@@ -99,6 +100,7 @@ struct Forward {
   bool ok = false;
   bool outside_words = false;
   ChainContext chain;
+  bool batch = false;  // the body holds several results under their own headings
 };
 using DaemonCommand = std::variant<UserText, ReflectNow, ToolOutcome, Forward, Shutdown>;
 
