@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
+#include "daemon/plugins.hpp"
 
 #include <base/atomic_file.hpp>
 #include <base/white_space.hpp>
@@ -264,6 +265,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   // 7–9. Gate provider, escalation context and gate state.
   auto gate = build_gate_state(config, gate_role);
   handle->gate = gate;
+
+  // 10. The service plug-ins and their tools.
+  handle->plugins = std::make_shared<const PluginRegistry>(plugins_from_config(config_dir()));
 
   // 12. Chat log and shared status.
   auto log = ChatLog::open(folder);

@@ -26,7 +26,8 @@
 
 namespace tolvane::daemon {
 
-struct ActionDesk;  // daemon/actions.hpp
+struct ActionDesk;      // daemon/actions.hpp
+struct PluginRegistry;  // daemon/plugins.hpp
 
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
@@ -130,6 +131,7 @@ struct DaemonHandle {
   std::shared_ptr<ChatLog> chat_log;  // none when no folder could hold it
   std::shared_ptr<DailyBudget> budget;
   std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
+  std::shared_ptr<const PluginRegistry> plugins;
   RepaintSignal repaint;
 };
 
