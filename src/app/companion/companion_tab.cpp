@@ -16,10 +16,15 @@
 #include "daemon/daemon_view.hpp"
 #include "shell/shell_session.hpp"
 #include "shell/tab_key.hpp"
+#include "shell/typed_text.hpp"
+#include "app/viewer/viewer_tab.hpp"
+#include "base/paths.hpp"
+#include "viewer/viewer_load.hpp"
 
 #include <imgui.h>
 
 #include <algorithm>
+#include <deque>
 #include <thread>
 
 namespace tolvane::app {
@@ -202,6 +207,37 @@ void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
       ImGui::IsMouseHoveringRect(ImVec2(area.x, area.y), ImVec2(area.x + area.width, area.y + area.height))) {
     ++view.clicks;
     view.clicked = true;
+  }
+}
+
+void companion_requests_step(App& app) {
+  if (!app.daemon || !app.daemon->actions) return;
+  std::deque<daemon::TabRequest> requests;
+  {
+    std::lock_guard lock(app.daemon->actions->tabs_mutex);
+    requests.swap(app.daemon->actions->tab_requests);
+  }
+  for (daemon::TabRequest& request : requests) {
+    if (auto* open = std::get_if<daemon::OpenTabRequest>(&request)) {
+      if (open->contents) {
+        spawn_viewer_tab(app, ViewerDocument{std::nullopt, ViewerMarkdown{std::move(*open->contents)}}, open->title,
+                         std::nullopt, open->focus);
+      } else if (open->path) {
+        std::string path = *open->path;
+        if (path.starts_with("~/"))
+          if (auto home = home_dir()) path = (*home / path.substr(2)).string();
+        if (auto loaded = viewer::load_viewer_file(path))
+          spawn_viewer_tab(app, ViewerDocument{std::move(loaded->path), std::move(loaded->content)}, open->title,
+                           std::nullopt, open->focus);
+        else
+          logger.warn("daemon :: could not open a tab over {}: {}", path, loaded.error());
+      }
+    } else if (auto* run = std::get_if<daemon::RunInTabRequest>(&request)) {
+      // Typed for the user to read and send: never a line end or an escape.
+      ShellSession* shell = app.active < app.tabs.size() ? app.tabs[app.active].shell() : nullptr;
+      if (shell) pty_write(shell->link, strip_typed_controls(run->command));
+      else logger.info("daemon :: no shell in front to type `{}` into", run->command);
+    }
   }
 }
 

@@ -13,4 +13,9 @@ void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area);
 // The companion's tab, made around the running companion.
 Tab daemon_tab_new(std::uint64_t id, std::shared_ptr<daemon::DaemonHandle> handle, float font_size);
 
+// Carries out what the companion's buttons queued for the window: tabs to
+// open over a file or a text, and commands typed into the active shell
+// without Enter. Runs once a frame.
+void companion_requests_step(App& app);
+
 }  // namespace tolvane::app

@@ -4,6 +4,7 @@
 
 #include "ai/zintap.hpp"
 #include "app/commands/companion_switches.hpp"
+#include "app/companion/companion_tab.hpp"
 #include "app/deck/open_tabs.hpp"
 #include "app/frame/deck_frame.hpp"
 #include "app/frame/session_upkeep.hpp"
@@ -163,6 +164,9 @@ void app_update(App& app, Frame& frame) {
 
   // 5. Keyboard shortcuts.
   run_shortcut_table(app, frame.input, frame.now);
+
+  // What the companion's buttons asked of the window.
+  companion_requests_step(app);
 
   // What the shortcuts left goes to the widgets from here on.
   frame.begin_widgets();
