@@ -11,6 +11,7 @@
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/plugins.hpp"
+#include "daemon/schedule.hpp"
 
 #include <base/atomic_file.hpp>
 #include <base/white_space.hpp>
@@ -299,6 +300,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
         .warn("daemon budget :: {} is unwritable ({}) — the daily tally will not survive a relaunch", folder.string(),
               ignored.message());
   handle->budget = std::make_shared<DailyBudget>(ledger, config.daily_cost_budget_usd, config.hourly_call_budget);
+
+  // 16. Schedule.
+  handle->schedule = schedule_load(folder);
 
   // 17–19. Channels and the main loop. Without a brain no loop runs and
   // the channel is closed, so sends are dropped.

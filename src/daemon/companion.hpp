@@ -28,6 +28,7 @@ namespace tolvane::daemon {
 
 struct ActionDesk;      // daemon/actions.hpp
 struct PluginRegistry;  // daemon/plugins.hpp
+struct ScheduleStore;   // daemon/schedule.hpp
 
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
@@ -132,6 +133,7 @@ struct DaemonHandle {
   std::shared_ptr<DailyBudget> budget;
   std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
   std::shared_ptr<const PluginRegistry> plugins;
+  std::shared_ptr<ScheduleStore> schedule;  // none when it could not be read
   RepaintSignal repaint;
 };
 
