@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct RestoreContext {
   std::optional<std::tm> saved_at;  // the file's save time, for the "earlier" divider
   ObserverHandle companion;         // when the companion runs
   bool pet = false;
+  // Makes the companion's tab with the given id; set only while it runs.
+  std::function<Tab(std::uint64_t id)> daemon_tab;
 };
 
 // Where restored tabs go.

@@ -2,9 +2,13 @@
 // spills on their cadence, and the writes at exit.
 #include "app/frame/session_upkeep.hpp"
 
+#include "app/companion/companion_tab.hpp"
+#include "daemon/daemon_state.hpp"
+
 #include "app/deck/open_tabs.hpp"
 #include "app/window/waker.hpp"
 #include "base/log.hpp"
+#include "daemon/daemon_state.hpp"
 #include "deck/deck_snapshot.hpp"
 #include "session/session_restore.hpp"
 #include "session/stale_saves.hpp"
@@ -12,6 +16,7 @@
 #include "shell/scrollback.hpp"
 #include "state/session_file.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -99,6 +104,10 @@ void restore_saved_session(App& app) {
     context.restore_scrollback = app.settings.restore_scrollback;
     context.saved_at = app.session_saved_at;
     context.companion = app.companion;
+    if (app.daemon)
+      context.daemon_tab = [handle = app.daemon, size = app.font_size](std::uint64_t id) {
+        return daemon_tab_new(id, handle, size);
+      };
     RestoreTarget target{app.tabs, app.next_tab_id, app.agent_sessions};
     const std::size_t before = app.tabs.size();
     restored = restore_session(target, context, std::move(*state));
@@ -107,6 +116,9 @@ void restore_saved_session(App& app) {
   if (app.tabs.empty()) new_tab(app, app.repaint);
   app.active = restored.active.value_or(0);
   if (app.active >= app.tabs.size()) app.active = 0;
+  // A running companion always has its tile; the one in front stays there.
+  if (app.daemon && std::none_of(app.tabs.begin(), app.tabs.end(), [](const Tab& t) { return t.holds<DaemonState>(); }))
+    app.tabs.push_back(daemon_tab_new(app.next_tab_id++, app.daemon, app.font_size));
   if (restored.deck) {
     app.deck.layout = std::move(*restored.deck);
     std::vector<deck::TabId> ids;

@@ -127,12 +127,11 @@ App app_new(CreationContext& context) {
   app.command_bar_shown = app.settings.command_bar;
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
-  restore_saved_session(app);
-  // The companion starts with the window when the settings switch it on.
+  // The companion starts with the window when the settings switch it on,
+  // before the session comes back, so that its tile and the shells' feeds
+  // come back with it.
   app.companion = daemon_worker(app);
-  if (app.companion)
-    for (Tab& tab : app.tabs)
-      if (ShellSession* shell = tab.shell()) shell->observer = app.companion;
+  restore_saved_session(app);
   ai::start_bridge_look();
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.

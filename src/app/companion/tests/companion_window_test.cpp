@@ -98,10 +98,10 @@ TEST_F(CompanionWindowTest, OneChordSwitchesItOnAndTheConversationOutlivesAResta
   // the greeting is not repeated.
   close_through_window_manager();
   ASSERT_TRUE(quit_through_the_dialog().has_value());
-  const std::string first_log = log_text();
   start_and_show();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_until([&] { return logged("daemon chat_log: restored 2 message(s)"); })) << log_text();
+  EXPECT_FALSE(logged("skipping saved assistant tab")) << log_text();
   key("ctrl+shift+e");
   photograph();
   EXPECT_EQ(lines_of(chat()).size(), 2u);
