@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace tolvane::daemon {
@@ -62,7 +63,8 @@ std::string json_quoted(std::string_view text) { return json::write(nlohmann::js
 // The main loop's thread. The brain's turn belongs to the companion's
 // brain; until it lands the loop only keeps the channel drained and
 // leaves on Shutdown or the stop flag.
-void daemon_loop(std::shared_ptr<base::Channel<DaemonCommand>> commands, std::shared_ptr<std::atomic<bool>> stop) {
+void daemon_loop(std::shared_ptr<base::Channel<DaemonCommand>> commands, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<const DaemonBrain>) {
   pthread_setname_np(pthread_self(), "daemon-brain");
   while (!stop->load()) {
     std::optional<DaemonCommand> command = commands->receive();
@@ -304,15 +306,29 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   // 16. Schedule.
   handle->schedule = schedule_load(folder);
 
-  // 17–19. Channels and the main loop. Without a brain no loop runs and
-  // the channel is closed, so sends are dropped.
+  // 17. Channels; the observer that feeds the trigger channel comes with
+  // the ambient triggers.
   handle->commands = std::make_shared<base::Channel<DaemonCommand>>(daemon_channel_capacity);
   handle->actions = std::make_shared<ActionDesk>();
   const auto heartbeat =
       !config.ambient_enabled || config.heartbeat_min == 0 ? std::string("off") : fmt::format("~{}min", config.heartbeat_min);
   log::Target("tolvane::daemon::observer").info("daemon observer :: ambient={} heartbeat={}", config.ambient_enabled, heartbeat);
-  if (brain) std::thread(daemon_loop, handle->commands, handle->stop).detach();
-  else handle->commands->close();
+  handle->triggers = std::make_shared<base::Channel<TriggerEvent>>(daemon_channel_capacity);
+  handle->slots = std::make_shared<DaemonSlots>();
+  // 11. The brain record, 19. its thread. Without a brain no loop runs and
+  // both channels are closed, so sends are dropped.
+  if (brain) {
+    auto record = std::make_shared<const DaemonBrain>(
+        DaemonBrain{brain_label, brain->model(), config, brain, handle->plugins});
+    try {
+      std::thread(daemon_loop, handle->commands, handle->stop, std::move(record)).detach();
+    } catch (const std::system_error&) {
+      // Start-up goes on: a companion without its loop still shows its chat.
+    }
+  } else {
+    handle->commands->close();
+    handle->triggers->close();
+  }
   return handle;
 }
 
@@ -345,6 +361,10 @@ void daemon_send_text(DaemonHandle& handle, std::string_view text) {
 }
 
 void request_reflection(DaemonHandle& handle) {
+  if (handle.slots) {
+    std::lock_guard lock(handle.slots->mutex);
+    handle.slots->second_instant.reset();
+  }
   if (!try_command(handle, ReflectNow{}))
     daemon_chat_post(handle, ChatSpeaker::System, "I'm busy with earlier work — ask again in a moment.");
   else

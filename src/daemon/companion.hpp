@@ -14,9 +14,11 @@
 #include <base/channel.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -113,6 +115,35 @@ inline constexpr std::uint32_t chain_depth_cap = 6;
 // triggers, small enough that a stalled main loop is noticed.
 inline constexpr std::size_t daemon_channel_capacity = 256;
 
+// Something the observer noticed for the main loop: a heartbeat, watched
+// files, terminal events. Its kinds and their handling are the loop's.
+struct TriggerEvent {
+  std::string kind;
+  std::string detail;
+};
+
+// The main loop's model: made only when the brain provider was built.
+struct DaemonBrain {
+  std::string label;
+  std::string model;
+  DaemonConfig config;
+  std::shared_ptr<ai::ModelHandle> provider;
+  std::shared_ptr<const PluginRegistry> plugins;
+};
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Small values the handle, the main loop and the observer hand each other.
+struct DaemonSlots {
+  std::mutex mutex;
+  std::string text;
+  std::optional<Instant> first_instant;   // the observer's last trigger
+  std::optional<Instant> second_instant;  // cleared when a reflection is asked for
+  std::map<std::string, std::string> records;
+  // An animation state shown until its deadline (the window's celebrations).
+  std::optional<std::pair<std::string, Instant>> pose;
+};
+
 struct DaemonHandle {
   DaemonHandle() = default;
   DaemonHandle(const DaemonHandle&) = delete;
@@ -134,6 +165,8 @@ struct DaemonHandle {
   std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
   std::shared_ptr<const PluginRegistry> plugins;
   std::shared_ptr<ScheduleStore> schedule;  // none when it could not be read
+  std::shared_ptr<base::Channel<TriggerEvent>> triggers;
+  std::shared_ptr<DaemonSlots> slots;
   RepaintSignal repaint;
 };
 
