@@ -11,9 +11,11 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,10 +66,21 @@ struct KnowledgeHandle {
 using KnowledgeIngest =
     std::function<std::expected<void, std::string>(const KnowledgeHandle&, std::string_view name, std::string_view text)>;
 
+// The store's documents by name: those that hold (any status but
+// "FAILED") and those that failed, with their ids.
+struct DocumentIndex {
+  std::set<std::string> stored;
+  std::map<std::string, std::string> failed;
+};
+
 struct KnowledgeConnection {
   std::optional<std::string> token;
   std::shared_ptr<const brammock_sdk::Client> client;
   KnowledgeIngest ingest;
+  // Lists the store's documents (none on failure or time-out) and deletes
+  // one by id; both come with the store's client.
+  std::function<std::optional<DocumentIndex>(const KnowledgeHandle&)> list;
+  std::function<void(const KnowledgeHandle&, const std::string& document_id)> remove;
 };
 
 inline constexpr std::size_t recent_cache_size = 16;
@@ -111,5 +124,23 @@ std::expected<void, std::string> knowledge_remember(KnowledgeShared& shared, con
 
 // The newest `n` cached memories, oldest first.
 std::vector<MemoryRecord> recent_memories(KnowledgeShared& shared, std::size_t n);
+
+// Empty when the store is not ready or cannot be listed.
+DocumentIndex knowledge_document_index(KnowledgeShared& shared);
+// Deletes the failed document of that name, if there is one.
+void knowledge_drop_failed(KnowledgeShared& shared, const DocumentIndex& index, const std::string& name);
+
+// One line of the legacy files: an object with the record's keys (a key
+// twice is an error) or an array of the values in the record's order.
+std::expected<MemoryRecord, std::string> legacy_memory_read(std::string_view line);
+std::expected<ReflectionRecord, std::string> legacy_reflection_read(std::string_view line);
+
+// Renames a migrated file to "{name}.migrated-%Y%m%d-%H%M%S" (local time).
+void retire_legacy_file(const std::filesystem::path& path);
+
+// Moves memory.jsonl.zst and reflections.jsonl.zst of the companion's
+// folder into the store, skipping records stored already, and retires a
+// file once it was read whole and every record of it is stored.
+void knowledge_migrate(KnowledgeShared& shared, std::chrono::milliseconds pause = std::chrono::milliseconds(250));
 
 }  // namespace tolvane::daemon
