@@ -29,6 +29,10 @@
 #include <string>
 #include <vector>
 
+namespace tolvane::daemon {
+struct DaemonHandle;  // daemon/companion.hpp
+}
+
 namespace tolvane::app {
 
 // The tab strip's rename field: which tab, and the text being edited.
@@ -84,6 +88,8 @@ struct App {
   // The companion's observation channel, when the companion runs; every
   // shell tab holds a clone to report its output and typed commands.
   ObserverHandle companion;
+  // The companion itself while it runs: its tab and the palette reach it here.
+  std::shared_ptr<daemon::DaemonHandle> daemon;
   bool focused = true;
   bool quit_modal_open = false;
   bool quit_intent = false;

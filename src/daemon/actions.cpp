@@ -3,12 +3,14 @@
 
 #include "daemon/read_batch.hpp"
 #include "daemon/reply_lines.hpp"
+#include "base/process.hpp"
 
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <pthread.h>
 #include <thread>
 
@@ -56,16 +58,105 @@ std::string strip_controls(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The first `n` characters and "…" when there were more.
+std::string cut_command(std::string_view command) {
+  constexpr std::size_t limit = 60;
+  if (::base::utf8_length(command) <= limit) return std::string(command);
+  return std::string(::base::utf8_prefix(command, limit)) + "…";
+}
+
+std::string text_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return {};
+  auto it = args.find(key);
+  if (it == args.end()) return {};
+  return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+// The paths a file call names: `path` when not empty, then each of
+// `paths` not named already.
+std::vector<std::string> named_paths(const nlohmann::json& args) {
+  std::vector<std::string> paths;
+  auto add = [&](const std::string& path) {
+    if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  };
+  add(text_arg(args, "path"));
+  if (args.is_object())
+    if (auto list = args.find("paths"); list != args.end() && list->is_array())
+      for (const auto& item : *list)
+        if (item.is_string()) add(item.get<std::string>());
+  return paths;
+}
+
+std::string files_label(std::string_view verb, const std::vector<std::string>& paths) {
+  if (paths.empty()) return fmt::format("{} (no path)", verb);
+  if (paths.size() == 1) return fmt::format("{} {}", verb, paths.front());
+  return fmt::format("{} {} files", verb, paths.size());
+}
+
+std::string browse_host(const std::string& address) {
+  std::string_view rest = address;
+  if (auto at = rest.find("://"); at != std::string_view::npos) rest.remove_prefix(at + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  return rest.empty() ? address : std::string(rest);
+}
+
+std::string other_tool_summary(const OtherToolCall& call) {
+  const nlohmann::json& a = call.args;
+  const std::string& kind = call.name;
+  if (kind == "read_file") return files_label("Read", named_paths(a));
+  if (kind == "delete_file") return files_label("Delete", named_paths(a));
+  if (kind == "write_file") {
+    // Entries are counted, not compared: each names one file.
+    std::vector<std::string> files;
+    if (std::string path = text_arg(a, "path"); !path.empty()) files.push_back(path);
+    if (a.is_object())
+      if (auto list = a.find("files"); list != a.end() && list->is_array())
+        for (const auto& entry : *list)
+          if (std::string path = text_arg(entry, "path"); !path.empty()) files.push_back(path);
+    if (files.empty()) return "Write (no path)";
+    if (files.size() == 1) return "Write " + files.front();
+    return fmt::format("Write {} files", files.size());
+  }
+  if (kind == "append_daemon_md") return "Note in daemon.md";
+  if (kind == "search_memory") return "Recall: " + text_arg(a, "query");
+  if (kind == "adjust_traits") return "Adjust mood";
+  if (kind == "update_user_model") return "Update user model";
+  if (kind == "reflect") return "Reflect";
+  if (kind == "browse_web") return "Browse " + browse_host(text_arg(a, "url"));
+  if (kind == "terminal") return "⌬ " + cut_command(text_arg(a, "command"));
+  if (kind == "now") return "Time check";
+  if (kind == "schedule_at") return fmt::format("Schedule {} @ {}", text_arg(a, "mode"), text_arg(a, "at"));
+  if (kind == "test_destructive") return "⚖ test gate: " + cut_command(text_arg(a, "command"));
+  if (kind == "schedule_every")
+    return fmt::format("Schedule {} every {}s", text_arg(a, "mode"), text_arg(a, "interval_secs"));
+  if (kind == "cancel_schedule") return "Cancel schedule " + std::string(::base::utf8_prefix(text_arg(a, "id"), 8));
+  if (kind == "list_schedule") return "List schedule";
+  if (kind == "plugin") {
+    const std::string args = a.is_object() && a.contains("args")
+                                 ? a["args"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                                 : std::string("null");
+    return fmt::format("⌁ {} {}", text_arg(a, "tool"), ::base::utf8_prefix(args, 40));
+  }
+  return kind;
+}
+
+}  // namespace
+
 std::string tool_call_summary(const ToolCall& call) {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, SaveMemoryCall>) return fmt::format("Remember: {}", one_line_clip(c.body, 60));
-        else if constexpr (std::is_same_v<T, ShellCall>) return fmt::format("Shell: {}", first_line_preview(c.command, 60));
-        else if constexpr (std::is_same_v<T, RunInTabCall>) return fmt::format("Run in tab: {}", first_line_preview(c.command, 60));
-        else if constexpr (std::is_same_v<T, SetActivityCall>) return fmt::format("Set activity: {}", one_line_clip(c.activity, 40));
-        else if constexpr (std::is_same_v<T, OpenTabCall>) return c.path ? fmt::format("Open {}", *c.path) : std::string("Open a tab");
-        else return c.name;
+        if constexpr (std::is_same_v<T, SaveMemoryCall>) return fmt::format("Save {} memory", c.memory_kind);
+        else if constexpr (std::is_same_v<T, ShellCall>) return "$ " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, RunInTabCall>) return "→ " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, SetActivityCall>) return "Look: " + c.activity;
+        else if constexpr (std::is_same_v<T, OpenTabCall>) {
+          if (c.title) return "Open tab: " + *c.title;
+          if (c.path) return "Open tab: " + *c.path;
+          return "Open tab";
+        } else return other_tool_summary(c);
       },
       call);
 }
@@ -172,6 +263,10 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     set_face(handle, 2);
     daemon_set_activity(handle, "watching");
   }
+}
+
+void open_with_desktop(const std::filesystem::path& path) {
+  (void)run_program({"xdg-open", path.string()}, Capture::Inherit);
 }
 
 }  // namespace tolvane::daemon

@@ -90,6 +90,11 @@ void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message
 void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, FolderChoice folder);
 
 std::string tool_call_summary(const ToolCall& call);
+
+// Opens the file in the desktop's program for it (`xdg-open`, the path its
+// one argument) and waits for it; reports nothing, not even a missing
+// opener.
+void open_with_desktop(const std::filesystem::path& path);
 // A command a model proposed for a shell tab, without the control
 // characters (C0 and DEL) that would run or alter it as typed input.
 std::string strip_controls(std::string_view text);

@@ -8,7 +8,10 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/paths.hpp"
+#include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
+#include "daemon/plugins.hpp"
+#include "daemon/schedule.hpp"
 
 #include <base/atomic_file.hpp>
 #include <base/white_space.hpp>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include <pthread.h>
+#include <system_error>
 #include <thread>
 
 namespace tolvane::daemon {
@@ -59,7 +63,8 @@ std::string json_quoted(std::string_view text) { return json::write(nlohmann::js
 // The main loop's thread. The brain's turn belongs to the companion's
 // brain; until it lands the loop only keeps the channel drained and
 // leaves on Shutdown or the stop flag.
-void daemon_loop(std::shared_ptr<base::Channel<DaemonCommand>> commands, std::shared_ptr<std::atomic<bool>> stop) {
+void daemon_loop(std::shared_ptr<base::Channel<DaemonCommand>> commands, std::shared_ptr<std::atomic<bool>> stop,
+                 std::shared_ptr<const DaemonBrain>) {
   pthread_setname_np(pthread_self(), "daemon-brain");
   while (!stop->load()) {
     std::optional<DaemonCommand> command = commands->receive();
@@ -198,8 +203,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   const fs::path folder = daemon_dir();
   std::error_code ignored;
   fs::create_directories(folder, ignored);
-  const std::optional<fs::path> config_folder = config_dir();
-  handle->daemon_md = (config_folder ? *config_folder : folder) / "daemon.md";
+  handle->daemon_md = config.daemon_md_path;
   if (handle->daemon_md.has_parent_path()) fs::create_directories(handle->daemon_md.parent_path(), ignored);
   if (!fs::exists(fs::symlink_status(handle->daemon_md, ignored)))
     (void)base::write_file_atomically(handle->daemon_md, daemon_md_seed, 0644);
@@ -217,10 +221,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
 
   // 4. Memory store. The agent platform's client comes with the knowledge
   // thread; without it memories live only as long as this run.
-  handle->memory = std::make_shared<MemoryStore>();
-  handle->memory->folder = folder;
-  handle->memory->store_name = config.knowledge_store;
-  handle->memory->status = "memory: kept only until tolvane closes";
+  handle->memory = knowledge_shared_new(folder, config.knowledge_store, std::nullopt);
   knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
 
   // 5. AI settings and the role warnings.
@@ -268,6 +269,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   auto gate = build_gate_state(config, gate_role);
   handle->gate = gate;
 
+  // 10. The service plug-ins and their tools.
+  handle->plugins = std::make_shared<const PluginRegistry>(plugins_from_config(config_dir()));
+
   // 12. Chat log and shared status.
   auto log = ChatLog::open(folder);
   if (!log) {
@@ -299,14 +303,32 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
               ignored.message());
   handle->budget = std::make_shared<DailyBudget>(ledger, config.daily_cost_budget_usd, config.hourly_call_budget);
 
-  // 17–19. Channels and the main loop. Without a brain no loop runs and
-  // the channel is closed, so sends are dropped.
+  // 16. Schedule.
+  handle->schedule = schedule_load(folder);
+
+  // 17. Channels; the observer that feeds the trigger channel comes with
+  // the ambient triggers.
   handle->commands = std::make_shared<base::Channel<DaemonCommand>>(daemon_channel_capacity);
+  handle->actions = std::make_shared<ActionDesk>();
   const auto heartbeat =
       !config.ambient_enabled || config.heartbeat_min == 0 ? std::string("off") : fmt::format("~{}min", config.heartbeat_min);
   log::Target("tolvane::daemon::observer").info("daemon observer :: ambient={} heartbeat={}", config.ambient_enabled, heartbeat);
-  if (brain) std::thread(daemon_loop, handle->commands, handle->stop).detach();
-  else handle->commands->close();
+  handle->triggers = std::make_shared<base::Channel<TriggerEvent>>(daemon_channel_capacity);
+  handle->slots = std::make_shared<DaemonSlots>();
+  // 11. The brain record, 19. its thread. Without a brain no loop runs and
+  // both channels are closed, so sends are dropped.
+  if (brain) {
+    auto record = std::make_shared<const DaemonBrain>(
+        DaemonBrain{brain_label, brain->model(), config, brain, handle->plugins});
+    try {
+      std::thread(daemon_loop, handle->commands, handle->stop, std::move(record)).detach();
+    } catch (const std::system_error&) {
+      // Start-up goes on: a companion without its loop still shows its chat.
+    }
+  } else {
+    handle->commands->close();
+    handle->triggers->close();
+  }
   return handle;
 }
 
@@ -339,6 +361,10 @@ void daemon_send_text(DaemonHandle& handle, std::string_view text) {
 }
 
 void request_reflection(DaemonHandle& handle) {
+  if (handle.slots) {
+    std::lock_guard lock(handle.slots->mutex);
+    handle.slots->second_instant.reset();
+  }
   if (!try_command(handle, ReflectNow{}))
     daemon_chat_post(handle, ChatSpeaker::System, "I'm busy with earlier work — ask again in a moment.");
   else

@@ -9,13 +9,16 @@
 #include "daemon/chat_log.hpp"
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
+#include "daemon/knowledge.hpp"
 
 #include <base/channel.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +27,10 @@
 #include <vector>
 
 namespace tolvane::daemon {
+
+struct ActionDesk;      // daemon/actions.hpp
+struct PluginRegistry;  // daemon/plugins.hpp
+struct ScheduleStore;   // daemon/schedule.hpp
 
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
@@ -51,14 +58,8 @@ struct DaemonPersona {
 std::optional<DaemonPersona> persona_read(const std::string& text);
 std::string persona_json(const DaemonPersona& persona);
 
-struct MemoryStore {
-  std::filesystem::path folder;
-  std::string store_name;
-  // The status line the companion's tab shows; the knowledge thread
-  // rewrites it as the store connects or fails.
-  std::mutex mutex;
-  std::string status;
-};
+// The companion's memory: its knowledge store's shared record.
+using MemoryStore = KnowledgeShared;
 
 // The status the user interface draws.
 struct DaemonShared {
@@ -94,6 +95,7 @@ struct Shutdown {};
 // Where a chain of the companion's own steps stands.
 struct ChainContext {
   std::uint32_t depth = 0;
+  std::shared_ptr<const std::string> origin;  // the user's words that started the chain
 };
 // The result of a step the companion started itself, for the next step.
 struct Forward {
@@ -102,6 +104,7 @@ struct Forward {
   bool ok = false;
   bool outside_words = false;
   ChainContext chain;
+  bool batch = false;  // the body holds several results under their own headings
 };
 using DaemonCommand = std::variant<UserText, ReflectNow, ToolOutcome, Forward, Shutdown>;
 
@@ -111,6 +114,35 @@ inline constexpr std::uint32_t chain_depth_cap = 6;
 // Both channels hold 256 messages: enough for a burst of clicks and
 // triggers, small enough that a stalled main loop is noticed.
 inline constexpr std::size_t daemon_channel_capacity = 256;
+
+// Something the observer noticed for the main loop: a heartbeat, watched
+// files, terminal events. Its kinds and their handling are the loop's.
+struct TriggerEvent {
+  std::string kind;
+  std::string detail;
+};
+
+// The main loop's model: made only when the brain provider was built.
+struct DaemonBrain {
+  std::string label;
+  std::string model;
+  DaemonConfig config;
+  std::shared_ptr<ai::ModelHandle> provider;
+  std::shared_ptr<const PluginRegistry> plugins;
+};
+
+using Instant = std::chrono::steady_clock::time_point;
+
+// Small values the handle, the main loop and the observer hand each other.
+struct DaemonSlots {
+  std::mutex mutex;
+  std::string text;
+  std::optional<Instant> first_instant;   // the observer's last trigger
+  std::optional<Instant> second_instant;  // cleared when a reflection is asked for
+  std::map<std::string, std::string> records;
+  // An animation state shown until its deadline (the window's celebrations).
+  std::optional<std::pair<std::string, Instant>> pose;
+};
 
 struct DaemonHandle {
   DaemonHandle() = default;
@@ -130,6 +162,11 @@ struct DaemonHandle {
   std::shared_ptr<std::atomic<bool>> stop;
   std::shared_ptr<ChatLog> chat_log;  // none when no folder could hold it
   std::shared_ptr<DailyBudget> budget;
+  std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
+  std::shared_ptr<const PluginRegistry> plugins;
+  std::shared_ptr<ScheduleStore> schedule;  // none when it could not be read
+  std::shared_ptr<base::Channel<TriggerEvent>> triggers;
+  std::shared_ptr<DaemonSlots> slots;
   RepaintSignal repaint;
 };
 

@@ -26,6 +26,12 @@ toml::array path_list(const std::vector<std::filesystem::path>& paths) {
 
 }  // namespace
 
+std::vector<std::string> default_watch_ignore() {
+  return {"target",        "node_modules", ".git",        "dist",         "build",   ".next",        ".nuxt",   ".venv",  "venv",
+          "__pycache__",   ".pytest_cache", ".mypy_cache", ".ruff_cache", ".cache",  ".gradle", ".idea",
+          ".turbo",        ".parcel-cache", "coverage",   ".DS_Store"};
+}
+
 std::expected<std::filesystem::path, ConfigError> save_daemon_settings(const DaemonConfig& config) {
   // A negative time limit cannot be meant; the largest one is written as
   // the largest integer TOML holds.

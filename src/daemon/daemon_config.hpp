@@ -7,14 +7,24 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace tolvane::daemon {
 
+// The folder and file names the file watcher skips unless told otherwise.
+std::vector<std::string> default_watch_ignore();
+
 struct DaemonConfig {
   bool enabled = false;
   bool ambient_enabled = false;
+  // Older per-companion choices, kept in the record; the `[ai]` roles decide.
+  std::optional<std::string> brain_provider;
+  std::optional<std::string> brain_model;
+  std::string gate_provider;
+  std::string gate_model;
+  std::string gate_endpoint;
   std::chrono::milliseconds gate_timeout_ms{20'000};  // the reply gate's time limit
   std::uint64_t heartbeat_min = 20;
   std::int32_t respond_max_tokens = 8192;
@@ -28,6 +38,7 @@ struct DaemonConfig {
   std::vector<std::filesystem::path> extra_protected_paths;
   bool watch_tiles = true;
   std::vector<std::filesystem::path> watch_paths;
+  std::vector<std::string> watch_ignore = default_watch_ignore();
   std::uint64_t watch_debounce_ms = 800;
   std::uint64_t watch_summary_threshold = 8;
   std::uint32_t compaction_budget_tokens = 16000;
@@ -37,6 +48,11 @@ struct DaemonConfig {
   std::uint32_t hourly_call_budget = 20;
   double daily_cost_budget_usd = 5.0;
   std::uint64_t scrollback_lines = 120;
+  std::optional<std::string> bedrock_region;
+  // Derived, never read from the file: the companion's folder, and
+  // daemon.md in the configuration folder (else in the companion's).
+  std::filesystem::path dir;
+  std::filesystem::path daemon_md_path;
 };
 
 // Writes the 24 keys into `[daemon]`. Keys of that section this program

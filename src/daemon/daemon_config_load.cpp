@@ -61,6 +61,11 @@ std::vector<fs::path> path_list(const toml::array& array) {
   return paths;
 }
 
+template <typename Field>
+void read_text(const toml::table& table, std::string_view key, Field& field) {
+  if (const auto* value = table.get_as<std::string>(key)) field = value->get();
+}
+
 // "1", "yes", "true" and "0", "no", "false", exactly; anything else none.
 std::optional<bool> switch_word(std::string_view text) {
   if (text == "1" || text == "yes" || text == "true") return true;
@@ -68,16 +73,32 @@ std::optional<bool> switch_word(std::string_view text) {
   return std::nullopt;
 }
 
+// The two paths that are never read from the file.
+DaemonConfig derived_paths(DaemonConfig config) {
+  config.dir = daemon_dir();
+  const std::optional<fs::path> config_folder = config_dir();
+  config.daemon_md_path = (config_folder ? *config_folder : config.dir) / "daemon.md";
+  return config;
+}
+
 }  // namespace
 
 DaemonConfig read_daemon_config(const toml::table& file) {
-  DaemonConfig config;
+  DaemonConfig config = derived_paths({});
   const toml::table* found = file.get_as<toml::table>("daemon");
   if (!found) return config;
   const toml::table& table = *found;
 
   read_bool(table, "enabled", config.enabled);
   read_bool(table, "ambient_enabled", config.ambient_enabled);
+  // The older names first, so the newer win when both are there.
+  read_text(table, "provider", config.brain_provider);
+  read_text(table, "model", config.brain_model);
+  read_text(table, "brain_provider", config.brain_provider);
+  read_text(table, "brain_model", config.brain_model);
+  read_text(table, "gate_provider", config.gate_provider);
+  read_text(table, "gate_model", config.gate_model);
+  read_text(table, "gate_endpoint", config.gate_endpoint);
   if (auto value = integer(table, "gate_timeout_ms"))
     config.gate_timeout_ms = std::chrono::milliseconds(std::max<std::int64_t>(*value, 1000));
   read_at_least(table, "heartbeat_min", 0, config.heartbeat_min);
@@ -98,6 +119,13 @@ DaemonConfig read_daemon_config(const toml::table& file) {
     config.extra_protected_paths = path_list(*array);
   read_bool(table, "watch_tiles", config.watch_tiles);
   if (const auto* array = table.get_as<toml::array>("watch_paths")) config.watch_paths = path_list(*array);
+  if (const auto* array = table.get_as<toml::array>("watch_ignore"))
+    for (const auto& element : *array)
+      if (const auto* text = element.as_string()) {
+        const std::string name(::base::trim_white_space(text->get()));
+        if (!name.empty() && std::find(config.watch_ignore.begin(), config.watch_ignore.end(), name) == config.watch_ignore.end())
+          config.watch_ignore.push_back(name);
+      }
   read_at_least(table, "watch_debounce_ms", 50, config.watch_debounce_ms);
   read_at_least(table, "watch_summary_threshold", 1, config.watch_summary_threshold);
   read_count32(table, "compaction_budget_tokens", 2000, config.compaction_budget_tokens);
@@ -107,6 +135,7 @@ DaemonConfig read_daemon_config(const toml::table& file) {
       config.knowledge_store = std::string(trimmed);
   if (auto value = floating(table, "memory_salience_floor"))
     config.memory_salience_floor = std::clamp(static_cast<float>(*value), 0.0f, 1.0f);
+  read_text(table, "bedrock_region", config.bedrock_region);
 
   for (std::string_view key : {"data_dir", "daemon_md_path", "quarn_md_path"})
     if (table.contains(key))
@@ -117,7 +146,7 @@ DaemonConfig read_daemon_config(const toml::table& file) {
 }
 
 DaemonConfig daemon_config_load() {
-  DaemonConfig config;
+  DaemonConfig config = derived_paths({});
   if (auto path = config_file_path())
     if (auto table = config_table_peek(*path)) config = read_daemon_config(*table);
 

@@ -1,10 +1,31 @@
-// The payload of the companion's tab. It holds nothing yet; the companion
-// fills it in. Tabs hold it through a pointer, so only the code that makes
-// or reads the companion's tab includes this.
+// The payload of the companion's tab: what one open view of the
+// conversation keeps between frames, and the share of the companion it
+// draws. Tabs hold it through a pointer, so only the code that makes or
+// reads the companion's tab includes this.
 #pragma once
+
+#include "daemon/companion.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace tolvane {
 
-struct DaemonState {};
+struct DaemonState {
+  std::shared_ptr<daemon::DaemonHandle> handle;  // none once the companion was switched off
+  std::string input;                              // the input row's text
+  std::optional<std::string> pending_text;        // a sent text waiting to go to the companion
+  bool focus_input = false;                       // the caret goes to the input on the next frame
+  std::chrono::steady_clock::time_point opened_at = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> flash_at;
+  std::uint64_t clicks = 0;
+  std::uint64_t revision_seen = 0;
+  std::uint8_t face_state_seen = 0;
+  bool avatar_tried = false;
+  bool clicked = false;
+};
 
 }  // namespace tolvane

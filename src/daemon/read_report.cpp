@@ -65,10 +65,10 @@ ReadReport build_read_report(const std::vector<ReadResult>& results, std::string
 
 void daemon_post_reply(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
                        DaemonShared& shared, const RepaintSignal& repaint, ChainContext chain, std::string label,
-                       std::string body, bool ok, bool outside_words) {
+                       std::string body, bool ok, bool outside_words, bool batch) {
   if (chain.depth < chain_depth_cap) {
     logger.debug("daemon effect :: forwarding `{}` (chain depth {} → {})", label, chain.depth, chain.depth + 1);
-    (void)commands->send(DaemonCommand{Forward{std::move(label), std::move(body), ok, outside_words, chain}});
+    (void)commands->send(DaemonCommand{Forward{std::move(label), std::move(body), ok, outside_words, chain, batch}});
     return;
   }
   logger.warn("daemon effect :: chain depth {} hit the {} cap — not forwarding `{}`", chain.depth, chain_depth_cap, label);
@@ -94,7 +94,7 @@ void plugin_batch_thread(ReadBatchState state) {
   post_chat_line(state.log, *state.shared, std::move(line));
   if (state.repaint) state.repaint();
   daemon_post_reply(state.commands, state.log, *state.shared, state.repaint, state.chain, state.description,
-                    std::move(report.report), report.all_ok, true);
+                    std::move(report.report), report.all_ok, true, true);
 }
 
 }  // namespace tolvane::daemon

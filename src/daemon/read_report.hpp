@@ -28,7 +28,7 @@ std::string clip_with_marker(std::string_view text, std::size_t n);
 // with a line asking the user to say "go on".
 void daemon_post_reply(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
                        DaemonShared& shared, const RepaintSignal& repaint, ChainContext chain, std::string label,
-                       std::string body, bool ok, bool outside_words);
+                       std::string body, bool ok, bool outside_words, bool batch = false);
 
 struct ReadBatchState {
   std::string description;

@@ -67,12 +67,23 @@ std::optional<std::uint64_t> restore_tab(RestoreTarget& target, const RestoreCon
   switch (snapshot.kind) {
     case TabSnapshotKind::Shell:
       return restore_shell(target, context, snapshot);
-    case TabSnapshotKind::Daemon:
-      // The companion's tile has nothing to show in this program yet, so it
-      // only comes back once there is an assistant to fill it.
-      if (context.pet) tabs_log.info("session :: the pet is on — the assistant's tile is not restored");
-      else tabs_log.info("session :: skipping saved assistant tab — no assistant running");
-      return std::nullopt;
+    case TabSnapshotKind::Daemon: {
+      if (context.pet) {
+        tabs_log.info("session :: the pet is on — the assistant's tile is not restored");
+        return std::nullopt;
+      }
+      if (!context.daemon_tab) {
+        tabs_log.info("session :: skipping saved assistant tab — no assistant running");
+        return std::nullopt;
+      }
+      const std::uint64_t id = target.next_tab_id;
+      Tab tab = context.daemon_tab(id);
+      tab.user_title = std::move(snapshot.user_title);
+      if (snapshot.key && usable_key(*snapshot.key)) tab.key = *snapshot.key;
+      ++target.next_tab_id;
+      target.tabs.push_back(std::move(tab));
+      return id;
+    }
     case TabSnapshotKind::LocalMachine:
       if (!snapshot.machine_name || snapshot.machine_name->empty())
         tabs_log.info("session :: skipping a local machine tab with no name");

@@ -32,6 +32,8 @@ struct RestoreContext {
   // Rebuilds a vesk tile from its checked snapshot (the vesk host does it);
   // its new id, or none.
   std::function<std::optional<std::uint64_t>(const TabSnapshot&)> restore_vesk;
+  // Makes the companion's tab with the given id; set only while it runs.
+  std::function<Tab(std::uint64_t id)> daemon_tab;
 };
 
 // Where restored tabs go.

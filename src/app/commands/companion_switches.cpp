@@ -21,8 +21,6 @@ bool has_daemon_tab(const App& app) {
 
 }  // namespace
 
-ObserverHandle daemon_worker(App&) { return nullptr; }
-
 bool daemon_turn_on(App& app) {
   if (app.companion) {
     if (!has_daemon_tab(app)) open_assistant_tab(app, true);
@@ -59,6 +57,7 @@ void daemon_turn_off(App& app) {
     for (Tab& t : app.tabs)
       if (ShellSession* shell = t.shell()) shell->observer.reset();
     app.companion.reset();
+    app.daemon.reset();
   }
   app.companion_folders.clear();
 }

@@ -7,8 +7,9 @@
 
 namespace tolvane::app {
 
-// Starts the companion's worker when it can; none when it cannot start.
-// Until the companion is part of the program it never can, and says so.
+// Starts the companion from the settings and keeps its handle in the
+// record; the shells' observation channel when it runs, none when it is
+// switched off in the settings.
 ObserverHandle daemon_worker(App& app);
 
 // Turns the companion on: saves `enabled = true` when it was false, starts

@@ -2,7 +2,9 @@
 #include "app/deck/tab_body.hpp"
 
 #include "app/vesk/vesk_tile.hpp"
+#include "app/companion/companion_tab.hpp"
 #include "app/viewer/viewer_tab.hpp"
+#include "daemon/daemon_state.hpp"
 #include "shell/tab_tick.hpp"
 
 namespace tolvane::app {
@@ -17,6 +19,11 @@ TerminalViewResponse tab_body_ui(Tab& tab, Frame& frame, const Rect& area, bool 
   }
   if (tab.holds<VeskState>()) {
     vesk_tile_body(tab, frame, area, focused);
+    return {};
+  }
+  if (auto* held = std::get_if<TabPayload<DaemonState>>(&tab.kind)) {
+    daemon_tab_ui(**held, tab.id, area);
+    tab_tick(tab);
     return {};
   }
   tab_tick(tab);

@@ -3,10 +3,13 @@
 #include "app/frame/session_upkeep.hpp"
 
 #include "app/vesk/vesk_host.hpp"
+#include "app/companion/companion_tab.hpp"
+#include "daemon/daemon_state.hpp"
 
 #include "app/deck/open_tabs.hpp"
 #include "app/window/waker.hpp"
 #include "base/log.hpp"
+#include "daemon/daemon_state.hpp"
 #include "deck/deck_snapshot.hpp"
 #include "session/session_restore.hpp"
 #include "session/stale_saves.hpp"
@@ -14,6 +17,7 @@
 #include "shell/scrollback.hpp"
 #include "state/session_file.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,6 +107,10 @@ void restore_saved_session(App& app) {
     context.saved_at = app.session_saved_at;
     context.companion = app.companion;
     context.restore_vesk = [&app](const TabSnapshot& snapshot) { return restore_vesk_tab(app, snapshot); };
+    if (app.daemon)
+      context.daemon_tab = [handle = app.daemon, size = app.font_size](std::uint64_t id) {
+        return daemon_tab_new(id, handle, size);
+      };
     RestoreTarget target{app.tabs, app.next_tab_id, app.agent_sessions};
     const std::size_t before = app.tabs.size();
     restored = restore_session(target, context, std::move(*state));
@@ -111,6 +119,9 @@ void restore_saved_session(App& app) {
   if (app.tabs.empty()) new_tab(app, app.repaint);
   app.active = restored.active.value_or(0);
   if (app.active >= app.tabs.size()) app.active = 0;
+  // A running companion always has its tile; the one in front stays there.
+  if (app.daemon && std::none_of(app.tabs.begin(), app.tabs.end(), [](const Tab& t) { return t.holds<DaemonState>(); }))
+    app.tabs.push_back(daemon_tab_new(app.next_tab_id++, app.daemon, app.font_size));
   if (restored.deck) {
     app.deck.layout = std::move(*restored.deck);
     std::vector<deck::TabId> ids;

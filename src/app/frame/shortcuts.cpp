@@ -1,13 +1,12 @@
 // The shortcut table's rows and the actions they run.
 #include "app/frame/shortcuts.hpp"
 
+#include "app/commands/companion_switches.hpp"
 #include "app/commands/later_targets.hpp"
-
-#include "app/dock/dock.hpp"
-
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/open_tabs.hpp"
+#include "app/dock/dock.hpp"
 #include "app/finders/finder_windows.hpp"
 #include "base/log.hpp"
 #include "input/keys.hpp"
@@ -35,7 +34,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::W, Swallow, "⌘⇧W"},
     Shortcut{cmd_shift, Key::M, Swallow, "⌘⇧M"},  // attach to a machine (to come)
     Shortcut{cmd_shift, Key::J, ToggleCommandBar, "⌘⇧J"},
-    Shortcut{cmd_shift, Key::E, Swallow, "⌘⇧E"},  // talk to the companion (to come)
+    Shortcut{cmd_shift, Key::E, TalkToCompanion, "⌘⇧E"},
     Shortcut{cmd_shift, Key::A, Swallow, "⌘⇧A"},  // the agents panel (to come)
     Shortcut{cmd_shift, Key::Enter, ToggleColumn, "⌘⇧↵"},
     Shortcut{cmd_alt, Key::M, UnminimizeLast, "⌘⌥M"},
@@ -48,7 +47,7 @@ constexpr std::array head_rows{
     Shortcut{cmd, Key::W, CloseTab, "⌘W"},
     Shortcut{cmd, Key::P, OpenSwitcher, "⌘P"},
     Shortcut{cmd, Key::Comma, OpenSettings, "⌘,"},
-    Shortcut{cmd, Key::E, Swallow, "⌘E"},      // the companion's tab (to come)
+    Shortcut{cmd, Key::E, CompanionTab, "⌘E"},
     Shortcut{cmd_shift, Key::CloseBracket, FocusNext, "⌘⇧]"},
     Shortcut{cmd_shift, Key::OpenBracket, FocusPrevious, "⌘⇧["},
     Shortcut{cmd, Key::J, FocusCommandBar, "⌘J"},
@@ -122,6 +121,12 @@ void run_action(App& app, ShortcutAction action) {
       break;
     case OpenSwitcher: open_switcher(app); break;
     case OpenPalette: open_palette(app); break;
+    // The companion's face does not float yet, so talking opens its tab.
+    case TalkToCompanion:
+    case CompanionTab:
+      if (app.companion) open_assistant_tab(app, action == TalkToCompanion);
+      else daemon_turn_on(app);
+      break;
   }
 }
 

@@ -37,6 +37,8 @@ enum class ShortcutAction {
   OpenVeskStore,
   OpenSwitcher,       // the tab switcher
   OpenPalette,        // the command palette
+  TalkToCompanion,    // the companion's tab with the caret in its input
+  CompanionTab,       // the companion's tab
 };
 
 // One chord: the glyph modifiers it is written with (⌘ always implied; the

@@ -3,6 +3,8 @@
 #include "app/app.hpp"
 
 #include "ai/zintap.hpp"
+#include "app/commands/companion_switches.hpp"
+#include "app/companion/companion_tab.hpp"
 #include "app/deck/open_tabs.hpp"
 #include "app/frame/deck_frame.hpp"
 #include "app/frame/session_upkeep.hpp"
@@ -20,6 +22,7 @@
 #include "config/theme.hpp"
 #include "machines/machine_settings.hpp"
 #include "shell/shell.hpp"
+#include "shell/shell_session.hpp"
 #include "shell/shell_tab.hpp"
 #include "shell/tab_tick.hpp"
 #include "state/session_file.hpp"
@@ -127,6 +130,10 @@ App app_new(CreationContext& context) {
   app.command_bar_shown = app.settings.command_bar;
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
+  // The companion starts with the window when the settings switch it on,
+  // before the session comes back, so that its tile and the shells' feeds
+  // come back with it.
+  app.companion = daemon_worker(app);
   restore_saved_session(app);
   app.hub = hub_start(waker_for(app.repaint));
   ai::start_bridge_look();
@@ -164,6 +171,9 @@ void app_update(App& app, Frame& frame) {
   // 6. The konami sequence. Its chat lines go to the companion's chat,
   // which is not part of the window yet: the unlock and the save stand alone.
   (void)konami_step(app, frame.input);
+
+  // What the companion's buttons asked of the window.
+  companion_requests_step(app);
 
   // What the shortcuts left goes to the widgets from here on.
   frame.begin_widgets();

@@ -72,7 +72,8 @@ void sync_editor(ImGuiInputTextState& state, const std::string& text) {
 
 }  // namespace
 
-MessageInputResult message_input(std::string_view widget_id, std::string& text, std::string_view hint, bool enabled) {
+MessageInputResult message_input(std::string_view widget_id, std::string& text, std::string_view hint, bool enabled,
+                                 bool take_focus) {
   MessageInputResult result;
   const std::string id(widget_id);
   const std::string hint_text(hint);
@@ -119,6 +120,7 @@ MessageInputResult message_input(std::string_view widget_id, std::string& text, 
   flags |= ImGuiInputTextFlags_CallbackResize;
   if (!enabled) flags |= ImGuiInputTextFlags_ReadOnly;
   if (text.capacity() < text.size() + 1) text.reserve(text.size() + 1);
+  if (take_focus) ImGui::SetKeyboardFocusHere();
   const float scroll_max_before = ImGui::GetScrollMaxY();
   const bool at_bottom = ImGui::GetScrollY() >= scroll_max_before - 0.5f;
   result.changed = ImGui::InputTextEx(editor_label, hint_text.c_str(), text.data(),

@@ -17,7 +17,9 @@ struct MessageInputResult {
 };
 
 // The widget id is the caller's stable identity for the field. A disabled
-// field cannot be edited and never reports a send.
-MessageInputResult message_input(std::string_view widget_id, std::string& text, std::string_view hint, bool enabled);
+// field cannot be edited and never reports a send. With `take_focus` the
+// field takes the keyboard this frame.
+MessageInputResult message_input(std::string_view widget_id, std::string& text, std::string_view hint, bool enabled,
+                                 bool take_focus = false);
 
 }  // namespace tolvane::app

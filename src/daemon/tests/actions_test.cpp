@@ -110,14 +110,52 @@ TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
   auto shell = next_outcome();
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->text, "make in /srv/project on daemon-shell");
-  dispatch_action(*handle_, desk_, OtherToolCall{"plugin", {}}, AtClick{});
+  dispatch_action(*handle_, desk_, OtherToolCall{"plugin", {{"tool", "pellor.read"}, {"args", {{"id", "c1"}}}}}, AtClick{});
   auto plugin = next_outcome();
   ASSERT_TRUE(plugin);
   EXPECT_EQ(plugin->text, std::string(5990, 'p') + "\n[clipped]");
   EXPECT_TRUE(plugin->outside_words);
   std::lock_guard lock(handle_->shared->mutex);
   EXPECT_TRUE(handle_->shared->chat.back().untrusted);
-  EXPECT_EQ(handle_->shared->chat.back().body, "plugin\n\n" + std::string(6001, 'p'));
+  EXPECT_EQ(handle_->shared->chat.back().body, "⌁ pellor.read {\"id\":\"c1\"}\n\n" + std::string(6001, 'p'));
+}
+
+TEST(ToolCallSummary, LabelsEachKindOnOneLine) {
+  using nlohmann::json;
+  std::string letters;
+  for (int i = 0; i < 70; ++i) letters += "é";
+  std::string sixty_letters;
+  for (int i = 0; i < 60; ++i) sixty_letters += "é";
+  const std::pair<ToolCall, std::string> cases[] = {
+      {OtherToolCall{"read_file", {{"path", "a.txt"}, {"paths", {"a.txt"}}}}, "Read a.txt"},
+      {OtherToolCall{"read_file", json::object()}, "Read (no path)"},
+      {OtherToolCall{"delete_file", {{"paths", {"a", "b"}}}}, "Delete 2 files"},
+      {OtherToolCall{"write_file", {{"path", "w.txt"}}}, "Write w.txt"},
+      {OtherToolCall{"write_file", {{"files", {{{"path", ""}}, {{"path", "b.txt"}}}}}}, "Write b.txt"},
+      {OtherToolCall{"write_file", {{"path", "a"}, {"files", {{{"path", "a"}}}}}}, "Write 2 files"},
+      {ShellCall{std::string(60, 's'), {}}, "$ " + std::string(60, 's')},
+      {ShellCall{std::string(61, 's'), {}}, "$ " + std::string(60, 's') + "…"},
+      {RunInTabCall{letters, {}}, "→ " + sixty_letters + "…"},
+      {OtherToolCall{"terminal", {{"command", "make"}}}, "⌬ make"},
+      {OtherToolCall{"browse_web", {{"url", "https://example.org/a/b?q=1"}}}, "Browse example.org"},
+      {OtherToolCall{"browse_web", {{"url", "docs/page"}}}, "Browse docs"},
+      {OtherToolCall{"browse_web", {{"url", "/root"}}}, "Browse /root"},
+      {OpenTabCall{"p.md", {}, "Notes", true, {}}, "Open tab: Notes"},
+      {OpenTabCall{"p.md", {}, {}, false, {}}, "Open tab: p.md"},
+      {OpenTabCall{}, "Open tab"},
+      {OtherToolCall{"schedule_every", {{"mode", "reflect"}, {"interval_secs", 1}}}, "Schedule reflect every 1s"},
+      {OtherToolCall{"schedule_at", {{"mode", "say"}, {"at", "09:00"}}}, "Schedule say @ 09:00"},
+      {OtherToolCall{"cancel_schedule", {{"id", "abc"}}}, "Cancel schedule abc"},
+      {OtherToolCall{"cancel_schedule", {{"id", "0123456789"}}}, "Cancel schedule 01234567"},
+      {OtherToolCall{"plugin", {{"tool", "t.x"}, {"args", {{"q", std::string(50, 'a')}}}}},
+       "⌁ t.x {\"q\":\"" + std::string(34, 'a')},
+      {SaveMemoryCall{"project", "b", {}}, "Save project memory"},
+      {SetActivityCall{"coding", {}}, "Look: coding"},
+      {OtherToolCall{"search_memory", {{"query", "ninja"}}}, "Recall: ninja"},
+      {OtherToolCall{"test_destructive", {{"command", "rm -rf /"}}}, "⚖ test gate: rm -rf /"},
+      {OtherToolCall{"now", json::object()}, "Time check"},
+  };
+  for (const auto& [call, label] : cases) EXPECT_EQ(tool_call_summary(call), label);
 }
 
 }  // namespace

@@ -110,6 +110,25 @@ TEST_F(DaemonConfigLoad, PathListsExpandTheHomeFolderAndSkipNonText) {
   EXPECT_EQ(config.watch_paths, std::vector<fs::path>{"/home/someone/a"});
 }
 
+TEST_F(DaemonConfigLoad, OlderNamesGiveWayToNewerAndIgnoreNamesOnlyAdd) {
+  DaemonConfig config = load("model = 'a'\nbrain_model = 'b'\nprovider = 'ollama'\ngate_model = 'g'\n"
+                             "gate_endpoint = 3\nbedrock_region = 'eu-west-1'\n"
+                             "watch_ignore = ['  build ', 'logs', '', 3, 'logs']\n");
+  EXPECT_EQ(config.brain_model, "b");
+  EXPECT_EQ(config.brain_provider, "ollama");
+  EXPECT_EQ(config.gate_model, "g");
+  EXPECT_EQ(config.gate_endpoint, "");
+  EXPECT_EQ(config.bedrock_region, "eu-west-1");
+  std::vector<std::string> ignore = default_watch_ignore();
+  ASSERT_EQ(ignore.size(), 20u);
+  EXPECT_EQ(ignore[3], "dist");
+  EXPECT_EQ(ignore.back(), ".DS_Store");
+  ignore.push_back("logs");
+  EXPECT_EQ(config.watch_ignore, ignore);
+  EXPECT_EQ(load("model = 'a'\n").brain_model, "a");
+  EXPECT_EQ(config.daemon_md_path, temp_.path() / "tolvane" / "daemon.md");
+}
+
 TEST_F(DaemonConfigLoad, EnvironmentSwitchesTakeOnlyTheExactWords) {
   struct Case {
     std::optional<std::string> current, older;

@@ -172,6 +172,29 @@ TEST_F(SessionRestore, SkippedKindsAndAFocusThatCameBack) {
   EXPECT_FALSE(restored.deck);  // nothing of the layout came back
 }
 
+TEST_F(SessionRestore, TheCompanionsTileComesBackOnlyWhileItRuns) {
+  TabSnapshot saved;
+  saved.kind = TabSnapshotKind::Daemon;
+  saved.key = "daemon-key-1";
+  saved.user_title = "buddy";
+  EXPECT_FALSE(restore_tab(target, context(), saved));
+  RestoreContext running = context();
+  running.daemon_tab = [](std::uint64_t id) {
+    Tab tab;
+    tab.id = id;
+    tab.title = "daemon";
+    return tab;
+  };
+  RestoreContext pet = running;
+  pet.pet = true;
+  EXPECT_FALSE(restore_tab(target, pet, saved));
+  ASSERT_TRUE(restore_tab(target, running, saved));
+  ASSERT_EQ(tabs.size(), 1u);
+  EXPECT_EQ(tabs[0].key, "daemon-key-1");
+  EXPECT_EQ(tabs[0].user_title, "buddy");
+  EXPECT_EQ(tabs[0].title, "daemon");
+}
+
 // A stand-in `claude` that records its arguments, writes the session record
 // Claude Code keeps for a running session and stays in the foreground.
 class AgentResume : public SessionRestore {

@@ -3,10 +3,13 @@
 #include "app/commands/companion_switches.hpp"
 
 #include "base/log.hpp"
+#include "daemon/companion.hpp"
+#include "daemon/daemon_state.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace tolvane::app {
@@ -29,9 +32,10 @@ class Switches : public ::testing::Test {
     fs::create_directories(config_path().parent_path());
     fs::remove(config_path());
     log::install_for_tests({.filter = "info", .to_stderr = false,
-                            .capture = [this](log::Level, std::string_view, std::string_view line) {
-                              // The settings reader's own summary is not the switches'.
-                              if (!line.starts_with("daemon config ::") && !line.starts_with("paths ::"))
+                            .capture = [this](log::Level, std::string_view target, std::string_view line) {
+                              // Only the switches' own lines: not the settings
+                              // reader's, nor the companion's as it starts.
+                              if (target.starts_with("tolvane::app"))
                                 lines.emplace_back(line);
                             }});
   }
@@ -58,20 +62,31 @@ TEST_F(Switches, AmbientWritesOnlyAChange) {
   EXPECT_EQ(lines, std::vector<std::string>{"assistant :: ambient triggers disabled"});
 }
 
-TEST_F(Switches, TurningOnSavesEnabledThenReportsTheFailedStart) {
-  EXPECT_FALSE(daemon_turn_on(app));
+TEST_F(Switches, TurningOnSavesEnabledStartsItAndOpensItsTabOnce) {
+  EXPECT_TRUE(daemon_turn_on(app));
   EXPECT_NE(config().find("enabled = true"), std::string::npos) << config();
-  EXPECT_FALSE(app.companion);
-  EXPECT_EQ(lines, std::vector<std::string>{"assistant :: boot failed — check [daemon] provider config"});
+  ASSERT_TRUE(app.companion);
+  ASSERT_TRUE(app.daemon);
+  ASSERT_EQ(app.tabs.size(), 1u);
+  EXPECT_TRUE(app.tabs[0].holds<DaemonState>());
+  EXPECT_EQ(app.active, 0u);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "assistant :: booted mid-session"), lines.end());
 
-  // Already enabled: the file is not written again.
+  // Running already: the file is not written again and no second tab opens.
   const auto written = fs::last_write_time(config_path());
   const std::string text = config();
-  lines.clear();
-  EXPECT_FALSE(daemon_turn_on(app));
+  EXPECT_TRUE(daemon_turn_on(app));
   EXPECT_EQ(config(), text);
   EXPECT_EQ(fs::last_write_time(config_path()), written);
-  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(app.tabs.size(), 1u);
+
+  // Off: the tab closes and the companion goes with it.
+  std::weak_ptr<daemon::DaemonHandle> handle = app.daemon;
+  daemon_turn_off(app);
+  EXPECT_NE(config().find("enabled = false"), std::string::npos) << config();
+  EXPECT_TRUE(app.tabs.empty());
+  EXPECT_FALSE(app.companion);
+  EXPECT_TRUE(handle.expired());
 }
 
 TEST_F(Switches, TurningOffSavesAndForgetsTheWatchedFolders) {

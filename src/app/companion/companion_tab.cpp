@@ -1,0 +1,278 @@
+// The companion's tile, drawn every frame from one copy of its status:
+// header, face row, conversation and input row. What the user sent or
+// clicked goes to the companion after the drawing.
+#include "app/companion/companion_tab.hpp"
+
+#include "app/commands/companion_switches.hpp"
+#include "app/commands/later_targets.hpp"
+#include "app/kit/message_input.hpp"
+#include "app/kit/ui_kit.hpp"
+#include "app/kit/widgets.hpp"
+#include "app/window/look.hpp"
+#include "base/log.hpp"
+#include "config/theme.hpp"
+#include "daemon/actions.hpp"
+#include "daemon/daemon_state.hpp"
+#include "daemon/daemon_view.hpp"
+#include "shell/shell_session.hpp"
+#include "shell/tab_key.hpp"
+#include "shell/typed_text.hpp"
+#include "app/viewer/viewer_tab.hpp"
+#include "base/paths.hpp"
+#include "viewer/viewer_load.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <deque>
+#include <thread>
+
+namespace tolvane::app {
+namespace {
+
+const log::Target logger{"tolvane::daemon::view"};
+
+void space(float points) { ImGui::Dummy(ImVec2(0.0f, points)); }
+
+void text_line(Color color, std::string_view text, bool wrap) {
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
+  if (wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (wrap) ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+}
+
+// One piece of the status strip: "{glyph} {text}" in the colour.
+void status_label(std::string_view glyph, std::string_view text, Color color) {
+  text_line(color, fmt::format("{} {}", glyph, text), false);
+}
+
+// The face until the drawn faces land: its glyph in a framed square.
+void face_panel(const daemon::StatusSnapshot& snapshot, float size, bool flash) {
+  const Theme& theme = *current_theme();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRectFilled(at, ImVec2(at.x + size, at.y + size), paint(theme.bg_deep), 6.0f);
+  painter->AddRect(at, ImVec2(at.x + size, at.y + size), paint(flash ? theme.neon : theme.border_idle), 6.0f);
+  static constexpr std::string_view glyphs[] = {"◌", "●", "◦", "◆"};
+  const std::string_view glyph = glyphs[std::min<std::size_t>(snapshot.face_state, 3)];
+  const ImVec2 extent = ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size());
+  painter->AddText(ImVec2(at.x + (size - extent.x) / 2, at.y + (size - extent.y) / 2), paint(theme.cyan), glyph.data(),
+                   glyph.data() + glyph.size());
+  ImGui::Dummy(ImVec2(size, size));
+}
+
+void status_strip(const daemon::StatusSnapshot& snapshot, const std::string& memory) {
+  const Theme& theme = *current_theme();
+  ImGui::BeginGroup();
+  std::string activity = snapshot.activity;
+  if (!snapshot.activity_detail.empty()) activity += " — " + snapshot.activity_detail;
+  status_label("●", activity, theme.cyan);
+  status_label("◦", fmt::format("brain {}", snapshot.brain_label), theme.fg_muted);
+  status_label("◦", fmt::format("gate {}", snapshot.gate_label), theme.fg_muted);
+  status_label("◆", memory, theme.fg_muted);
+  ImGui::EndGroup();
+}
+
+std::string_view speaker_mark(daemon::ChatSpeaker speaker) {
+  switch (speaker) {
+    case daemon::ChatSpeaker::User: return "you";
+    case daemon::ChatSpeaker::Daemon: return "";
+    case daemon::ChatSpeaker::System: return "·";
+    case daemon::ChatSpeaker::Tool: return "⚙";
+  }
+  return "";
+}
+
+struct Click {
+  std::string message_id, action_id;
+};
+
+// The lines with their buttons; a resolved line shows none.
+std::optional<Click> conversation(const daemon::StatusSnapshot& snapshot, const std::string& name) {
+  const Theme& theme = *current_theme();
+  std::optional<Click> click;
+  for (const daemon::ChatMessage& line : snapshot.chat) {
+    ImGui::PushID(line.id.c_str());
+    const bool user = line.speaker == daemon::ChatSpeaker::User;
+    const bool daemon_line = line.speaker == daemon::ChatSpeaker::Daemon;
+    const std::string_view mark = daemon_line ? std::string_view(name) : speaker_mark(line.speaker);
+    text_line(user ? theme.neon : daemon_line ? theme.cyan : theme.fg_ghost, mark, false);
+    text_line(line.speaker == daemon::ChatSpeaker::System ? theme.fg_muted : theme.fg_bright, line.body, true);
+    if (!line.resolved)
+      for (const auto& action : line.actions) {
+        ImGui::PushID(action->id.c_str());
+        if (hint_button_clicked(action->label, "")) click = Click{line.id, action->id};
+        ImGui::PopID();
+        ImGui::SameLine();
+      }
+    if (!line.actions.empty() && !line.resolved) ImGui::NewLine();
+    space(6);
+    ImGui::PopID();
+  }
+  return click;
+}
+
+}  // namespace
+
+Tab daemon_tab_new(std::uint64_t id, std::shared_ptr<daemon::DaemonHandle> handle, float font_size) {
+  Tab tab;
+  tab.id = id;
+  auto state = make_tab_payload<DaemonState>();
+  state->handle = std::move(handle);
+  tab.title = "daemon";
+  tab.kind = std::move(state);
+  tab.key = new_tab_key();
+  tab.font_size = font_size;
+  tab.last_output = std::chrono::steady_clock::now();
+  return tab;
+}
+
+void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
+  const Theme& theme = *current_theme();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRectFilled(ImVec2(area.x, area.y), ImVec2(area.x + area.width, area.y + area.height), paint(theme.bg_bar));
+  if (!view.handle) return;
+  daemon::DaemonHandle& handle = *view.handle;
+
+  const daemon::StatusSnapshot snapshot = daemon::status_snapshot(*handle.shared);
+  if (!view.avatar_tried) {
+    // The drawn faces come with their own loader; until then the glyph face
+    // stands in, and this is said once per view.
+    view.avatar_tried = true;
+    logger.info("daemon :: avatar_mode=kroml but no loadable avatar.kroml yet");
+  }
+  const auto now = std::chrono::steady_clock::now();
+  const bool flash = daemon::daemon_view_sync(view, snapshot, now);
+  if (flash && view.flash_at && handle.repaint) handle.repaint();
+  std::string name = snapshot.persona_name;
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+
+  const Rect content{area.x + 10, area.y + 8, std::max(area.width - 20, 1.0f), std::max(area.height - 16, 1.0f)};
+  ImGui::SetCursorScreenPos(ImVec2(content.x, content.y));
+  ImGui::PushID(static_cast<int>(tab_id));
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  std::optional<std::string> sent;
+  std::optional<Click> click;
+  if (ImGui::BeginChild("daemon", ImVec2(content.width, content.height), false, ImGuiWindowFlags_NoScrollbar)) {
+    // Header.
+    text_line(theme.neon, fmt::format("// {}", name), false);
+    ImGui::SameLine();
+    if (hint_button_clicked("reflect", fmt::format("force {} to reflect now", name))) daemon::request_reflection(handle);
+    space(6);
+    // Face row.
+    const daemon::FaceRow row = daemon::face_row_layout(ImGui::GetContentRegionAvail().x);
+    face_panel(snapshot, row.face_size, flash);
+    if (row.wide) {
+      ImGui::SameLine(0, 10);
+    } else {
+      space(6);
+    }
+    status_strip(snapshot, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string());
+    space(3);
+    ImGui::Separator();
+    space(6);
+    // The input row sits at the bottom; the conversation takes the rest.
+    const float input_height = 60.0f + (snapshot.brain_error ? 40.0f : 0.0f);
+    const float list_height = std::max(ImGui::GetContentRegionAvail().y - input_height, 40.0f);
+    if (ImGui::BeginChild("conversation", ImVec2(0, list_height), false)) {
+      click = conversation(snapshot, name);
+      if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 4) ImGui::SetScrollHereY(1.0f);
+    }
+    ImGui::EndChild();
+    const MessageInputResult input =
+        message_input("daemon-input", view.input, fmt::format("say something to {}", name), true, view.focus_input);
+    view.focus_input = false;
+    if (input.submitted) {
+      sent = view.input;
+      view.input.clear();
+    }
+    if (snapshot.brain_error) {
+      space(6);
+      text_line(theme.amber, fmt::format("⚠ {}", *snapshot.brain_error), true);
+    }
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  ImGui::PopID();
+
+  // The text goes first, then the click, as the user did them.
+  if (sent) view.pending_text = std::move(sent);
+  if (view.pending_text) {
+    daemon::daemon_send_text(handle, *view.pending_text);
+    view.pending_text.reset();
+  }
+  if (click && handle.actions) daemon::daemon_act(handle, *handle.actions, click->message_id, click->action_id);
+  if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+      ImGui::IsMouseHoveringRect(ImVec2(area.x, area.y), ImVec2(area.x + area.width, area.y + area.height))) {
+    ++view.clicks;
+    view.clicked = true;
+  }
+}
+
+void companion_requests_step(App& app) {
+  if (!app.daemon || !app.daemon->actions) return;
+  std::deque<daemon::TabRequest> requests;
+  {
+    std::lock_guard lock(app.daemon->actions->tabs_mutex);
+    requests.swap(app.daemon->actions->tab_requests);
+  }
+  for (daemon::TabRequest& request : requests) {
+    if (auto* open = std::get_if<daemon::OpenTabRequest>(&request)) {
+      if (open->contents) {
+        spawn_viewer_tab(app, ViewerDocument{std::nullopt, ViewerMarkdown{std::move(*open->contents)}}, open->title,
+                         std::nullopt, open->focus);
+      } else if (open->path) {
+        std::string path = *open->path;
+        if (path.starts_with("~/"))
+          if (auto home = home_dir()) path = (*home / path.substr(2)).string();
+        if (auto loaded = viewer::load_viewer_file(path))
+          spawn_viewer_tab(app, ViewerDocument{std::move(loaded->path), std::move(loaded->content)}, open->title,
+                           std::nullopt, open->focus);
+        else
+          logger.warn("daemon :: could not open a tab over {}: {}", path, loaded.error());
+      }
+    } else if (auto* run = std::get_if<daemon::RunInTabRequest>(&request)) {
+      // Typed for the user to read and send: never a line end or an escape.
+      ShellSession* shell = app.active < app.tabs.size() ? app.tabs[app.active].shell() : nullptr;
+      if (shell) pty_write(shell->link, strip_typed_controls(run->command));
+      else logger.info("daemon :: no shell in front to type `{}` into", run->command);
+    }
+  }
+}
+
+// The window's hand-overs to the companion.
+
+ObserverHandle daemon_worker(App& app) {
+  RepaintHandle repaint = app.repaint;
+  app.daemon = daemon::daemon_worker([repaint] {
+    if (repaint) repaint->request_repaint();
+  });
+  if (!app.daemon) return nullptr;
+  // What the shells observe goes here; the companion's observer reads it.
+  return std::make_shared<ObservationChannel>();
+}
+
+void open_assistant_tab(App& app, bool caret) {
+  if (!app.daemon) return;
+  auto found = std::find_if(app.tabs.begin(), app.tabs.end(), [](const Tab& t) { return t.holds<DaemonState>(); });
+  if (found == app.tabs.end()) {
+    app.tabs.push_back(daemon_tab_new(app.next_tab_id++, app.daemon, app.font_size));
+    found = app.tabs.end() - 1;
+  }
+  app.active = static_cast<std::size_t>(found - app.tabs.begin());
+  app.command_bar_focused = false;
+  if (caret)
+    if (auto* held = std::get_if<TabPayload<DaemonState>>(&found->kind)) (*held)->focus_input = true;
+}
+
+void request_reflection(App& app) {
+  if (app.daemon) daemon::request_reflection(*app.daemon);
+}
+
+void open_companion_identity(App& app) {
+  if (!app.daemon) return;
+  std::thread([path = app.daemon->daemon_md] { daemon::open_with_desktop(path); }).detach();
+}
+
+}  // namespace tolvane::app

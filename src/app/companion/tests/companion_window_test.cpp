@@ -1,0 +1,112 @@
+// The companion as a new user meets it in the real window: switched off in
+// the settings, one chord switches it on for good, seeds its folder, opens
+// its tile with the greeting; a typed line is kept in chat.jsonl and comes
+// back after a restart; its threads carry their names.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/testkit.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path source_file(const std::string& relative) {
+  const char* source = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  return source ? fs::path(source) / relative : fs::path(__FILE__).parent_path() / "../../../.." / relative;
+}
+
+std::vector<std::string> lines_of(const fs::path& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::set<std::string> thread_names(pid_t pid) {
+  std::set<std::string> names;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    names.insert(name);
+  }
+  return names;
+}
+
+class CompanionWindowTest : public program_window::ProgramWindowTest {
+protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    // The brain points at a closed port: the companion runs, answers nothing.
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n"
+                 "[daemon]\nenabled = false\n"
+                 "[ai]\nprovider = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n");
+  }
+  void start_and_show() {
+    start({{"TOLVANE_LOG", "info"}});
+    if (HasFatalFailure()) return;
+    photograph();
+  }
+  fs::path folder() const { return tolvane_home_ / "data" / "tolvane" / "daemon"; }
+  fs::path chat() const { return folder() / "chat.jsonl"; }
+  bool chat_holds(const std::string& body) const {
+    for (const std::string& line : lines_of(chat()))
+      if (line.find(body) != std::string::npos) return true;
+    return false;
+  }
+};
+
+TEST_F(CompanionWindowTest, OneChordSwitchesItOnAndTheConversationOutlivesARestart) {
+  start_and_show();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_FALSE(fs::exists(folder()));
+
+  key("ctrl+shift+e");
+  ASSERT_TRUE(wait_until([&] { return testkit::read_file(config_).find("enabled = true") != std::string::npos; }))
+      << testkit::read_file(config_);
+  ASSERT_TRUE(wait_until([&] { return logged("assistant :: booted mid-session"); })) << log_text();
+  EXPECT_EQ(testkit::read_file(tolvane_home_ / "config" / "tolvane" / "daemon.md"),
+            testkit::read_file(source_file("src/daemon/tests/golden/daemon.md")));
+  ASSERT_TRUE(wait_until([&] { return chat_holds("I'm here."); })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return thread_names(pid_).contains("daemon-brain"); }));
+
+  // The tile is open with the caret in its input: a typed line is sent.
+  photograph();
+  type_line("remember the build flags");
+  ASSERT_TRUE(wait_until([&] { return chat_holds("remember the build flags"); })) << log_text();
+  const std::vector<std::string> written = lines_of(chat());
+  ASSERT_EQ(written.size(), 2u);
+  const auto typed = nlohmann::ordered_json::parse(written[1]);
+  std::vector<std::string> keys;
+  for (const auto& item : typed.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "at", "speaker", "body", "trigger", "resolved"}));
+  EXPECT_EQ(typed["speaker"], "User");
+  EXPECT_EQ(typed["body"], "remember the build flags");
+
+  // Restarted, the companion comes up with the window and reads both back;
+  // the greeting is not repeated.
+  close_through_window_manager();
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start_and_show();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("daemon chat_log: restored 2 message(s)"); })) << log_text();
+  EXPECT_FALSE(logged("skipping saved assistant tab")) << log_text();
+  key("ctrl+shift+e");
+  photograph();
+  EXPECT_EQ(lines_of(chat()).size(), 2u);
+  EXPECT_TRUE(thread_names(pid_).contains("daemon-brain"));
+}
+
+}  // namespace
+}  // namespace tolvane
