@@ -71,9 +71,9 @@ std::optional<UtcTime> millis_to_time(const nlohmann::json* value) {
     else if (d <= -9.2233720368547758e18) ms = std::numeric_limits<std::int64_t>::min();
     else ms = static_cast<std::int64_t>(d);
   }
-  // The calendar's range: years −32767 … 32767, well inside 64-bit
-  // nanoseconds only up to about ±292 years, so anything past that is none.
-  constexpr std::int64_t limit = 9'200'000'000'000'000 / 1'000'000;
+  // Times are kept as 64-bit nanoseconds, which reach about ±292 years
+  // from 1970; anything past that is none.
+  constexpr std::int64_t limit = 9'200'000'000'000;  // milliseconds
   if (ms > limit || ms < -limit) return std::nullopt;
   return UtcTime(std::chrono::milliseconds(ms));
 }
