@@ -40,4 +40,42 @@ std::string uuid_text(const Uuid& id) {
   return out;
 }
 
+SessionState session_state(const SessionRow& row, UtcTime now) {
+  switch (row.status.kind) {
+    case LiveStatus::Kind::Busy: return SessionState::Working;
+    case LiveStatus::Kind::Other: return SessionState::Other;
+    case LiveStatus::Kind::Idle: break;
+  }
+  if (row.status_since && now - *row.status_since > waiting_counts_for) return SessionState::Parked;
+  return row.asking ? SessionState::Asking : SessionState::Waiting;
+}
+
+std::string session_state_text(const SessionRow& row, UtcTime now) {
+  switch (session_state(row, now)) {
+    case SessionState::Working: return "working";
+    case SessionState::Asking: return "waiting for your answer";
+    case SessionState::Waiting: return "waiting on you";
+    case SessionState::Parked: return "parked";
+    case SessionState::Other: return row.status.other;
+  }
+  return row.status.other;
+}
+
+AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now) {
+  AgentCounts counts;
+  for (const SessionRow& row : rows) {
+    const SessionState state = session_state(row, now);
+    if (state == SessionState::Working) ++counts.working;
+    if (state == SessionState::Asking || state == SessionState::Waiting) ++counts.waiting;
+  }
+  return counts;
+}
+
+std::string agents_summary_text(const AgentCounts& counts) {
+  std::string out;
+  if (counts.working > 0) out = fmt::format("{} working", counts.working);
+  if (counts.waiting > 0) out += fmt::format("{}{} waiting on you", out.empty() ? "" : " · ", counts.waiting);
+  return out.empty() ? "all quiet" : out;
+}
+
 }  // namespace tolvane::agents

@@ -628,6 +628,57 @@ bool process_alive(std::int32_t pid) {
   return ::kill(pid, 0) == 0 || errno == EPERM;
 }
 
+namespace {
+
+// The parent and the start time (in clock ticks) of a process.
+std::optional<std::pair<std::int32_t, std::uint64_t>> proc_parent(std::int32_t pid) {
+  OpenFile file;
+  std::string text;
+  if (!open_regular(fs::path("/proc") / std::to_string(pid) / "stat", file)) return std::nullopt;
+  text.resize(4096);
+  const ssize_t n = ::read(file.fd, text.data(), text.size());
+  if (n <= 0) return std::nullopt;
+  text.resize(static_cast<std::size_t>(n));
+  // The command name may hold blanks and parentheses: fields start after
+  // the last ')'.
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::vector<std::string_view> fields;
+  std::string_view rest = std::string_view(text).substr(close + 2);
+  while (!rest.empty()) {
+    const auto space = rest.find(' ');
+    fields.push_back(rest.substr(0, space));
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  // fields[0] is the state, [1] the parent, [19] the start time.
+  if (fields.size() < 20) return std::nullopt;
+  std::int32_t parent = 0;
+  std::uint64_t start = 0;
+  if (std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), parent).ec != std::errc{}) return std::nullopt;
+  if (std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), start).ec != std::errc{}) return std::nullopt;
+  return std::pair{parent, start};
+}
+
+}  // namespace
+
+std::vector<std::int32_t> ancestor_pids(std::int32_t pid) {
+  std::vector<std::int32_t> out;
+  auto self = proc_parent(pid);
+  if (!self) return out;
+  std::int32_t parent = self->first;
+  std::uint64_t child_start = self->second;
+  while (parent > 1 && out.size() < 24) {
+    if (parent == pid || std::find(out.begin(), out.end(), parent) != out.end()) break;
+    auto next = proc_parent(parent);
+    if (!next || next->second > child_start) break;
+    out.push_back(parent);
+    parent = next->first;
+    child_start = next->second;
+  }
+  return out;
+}
+
 std::int64_t unix_millis(UtcTime t) {
   return std::chrono::floor<std::chrono::milliseconds>(t).time_since_epoch().count();
 }
@@ -640,7 +691,11 @@ ScanResult agent_scan_pass(ClaudeWatchState& state, bool narration, UtcTime now)
   for (const LiveSession& session : claude_session_status(state)) {
     if (!process_alive(session.pid)) continue;
     if (!seen.insert(session.session_id).second) continue;
-    SessionWatch& watch = state.watches[session.session_id];
+    auto [slot, created] = state.watches.try_emplace(session.session_id);
+    SessionWatch& watch = slot->second;
+    // Taken once: the chain of a running process does not change, and the
+    // window maps a session to the tab whose shell is among them.
+    if (created) watch.ancestors = ancestor_pids(session.pid);
     claude_sessions_scan(watch, *state.folder, session, now, state.bytes_read, state.narration);
     if (state.narration) {
       if (watch.narration)

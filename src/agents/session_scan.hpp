@@ -205,6 +205,11 @@ struct ScanResult {
 // and the narrated steps of the pass.
 ScanResult agent_scan_pass(ClaudeWatchState& state, bool narration, UtcTime now);
 
+// The process's parent, grandparent and so on (at most 24), read from
+// /proc; the walk stops at pid 1, at a cycle, or where a parent started
+// after its child (the parent's pid was reused).
+std::vector<std::int32_t> ancestor_pids(std::int32_t pid);
+
 // The time as the key and file stamps use it.
 std::int64_t unix_millis(UtcTime t);
 

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 namespace tolvane::agents {
 namespace {
@@ -100,6 +101,10 @@ TEST(SessionWatcher, FollowsALiveSessionFromBusyToIdleToGone) {
     EXPECT_EQ(h.shared->rows[0].commits, 1u);
     EXPECT_EQ(h.shared->rows[0].last_text, "All done: the build passes.");
     EXPECT_FALSE(h.shared->folder_problem);
+    // The child's ancestors lead to this process, which started it: that
+    // is how the window finds the tab an agent runs in.
+    const auto& ancestors = h.shared->rows[0].ancestors;
+    EXPECT_NE(std::find(ancestors.begin(), ancestors.end(), static_cast<std::int32_t>(::getpid())), ancestors.end());
   }
   EXPECT_TRUE(h.take_events().empty());
   EXPECT_TRUE(h.entries_with("/idle/").empty());

@@ -1,5 +1,6 @@
 // The application record and the frame's order of work. Steps whose
 // subsystems have not been built yet are named where they go.
+#include "app/panels/agents_panel.hpp"
 #include "app/app.hpp"
 
 #include "ai/zintap.hpp"
@@ -126,6 +127,7 @@ App app_new(CreationContext& context) {
   app.settings_form = load_config_sections(app.settings);
   restore_saved_session(app);
   ai::start_bridge_look();
+  start_agent_watchers(app);
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
   if (auto bar = spawn_shell_tab(0, waker_for(app.repaint), std::nullopt, std::nullopt, app.font_size)) {
@@ -172,6 +174,9 @@ void app_update(App& app, Frame& frame) {
   bool overlay = overlay_active(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
+
+  // The agents panel takes the outermost place on the left edge.
+  agents_panel_step(app, frame);
 
   // 20. The dock, then the tab strip and the command bar; 21. the deck.
   draw_deck_panel();
