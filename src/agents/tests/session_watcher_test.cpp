@@ -172,5 +172,34 @@ TEST(SessionWatcher, SleepsWhileNothingNeedsAgents) {
   EXPECT_EQ(h.shared->folder_problem, std::string(folder_unused_text));  // the folder does not exist
 }
 
+TEST(AgentEvents, ComparesThePublishedRowsWithTheNewOnes) {
+  using K = AgentEvent::Kind;
+  auto row = [](std::string id, LiveStatus::Kind status, std::uint32_t commits = 0, int active = 0) {
+    SessionRow r;
+    r.session_id = id;
+    r.name = "n" + id;
+    r.status = {status, status == LiveStatus::Kind::Other ? "compacting" : ""};
+    r.commits = commits;
+    for (int i = 0; i < active; ++i) r.helpers.push_back({std::to_string(i), "h", std::nullopt, {}, true});
+    return r;
+  };
+  using S = LiveStatus::Kind;
+  struct Case {
+    std::vector<SessionRow> before, after;
+    std::vector<AgentEvent> want;
+  };
+  const std::vector<Case> cases{
+      {{}, {row("a", S::Busy)}, {{K::Appeared, "a", "na", 0}}},
+      {{row("a", S::Busy)}, {row("a", S::Idle)}, {{K::Finished, "a", "na", 0}}},
+      {{row("a", S::Idle)}, {row("a", S::Busy)}, {{K::Resumed, "a", "na", 0}}},
+      {{row("a", S::Other)}, {row("a", S::Idle)}, {}},
+      {{row("a", S::Busy, 1)}, {row("a", S::Busy, 2)}, {{K::Committed, "a", "na", 0}}},
+      {{row("a", S::Busy)}, {row("a", S::Busy, 0, 1)}, {}},
+      {{row("a", S::Busy)}, {row("a", S::Busy, 0, 3)}, {{K::SubagentsStarted, "a", "na", 3}}},
+      {{row("a", S::Busy), row("b", S::Idle)}, {row("b", S::Idle)}, {{K::Gone, "a", "na", 0}}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(agent_events(cases[i].before, cases[i].after), cases[i].want) << i;
+}
+
 }  // namespace
 }  // namespace tolvane::agents
