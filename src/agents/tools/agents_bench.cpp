@@ -46,7 +46,7 @@ void throughput() {
     const auto start = Clock::now();
     agents::for_each_json_line(text, [&](const nlohmann::json& line) {
       agents::transcript_narrator(state, line);
-      if (state.queue.size() > 512) steps += agents::drain_activity_items(state).size();
+      steps += agents::drain_activity_items(state).size();
     });
     const double s = std::chrono::duration<double>(Clock::now() - start).count();
     fmt::print("narrator (parse + narrate): {:.1f} MB in {:.2f} s = {:.1f} MB/s, {} events\n", mb, s, mb / s, steps);
