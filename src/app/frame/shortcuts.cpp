@@ -1,6 +1,7 @@
 // The shortcut table's rows and the actions they run.
 #include "app/frame/shortcuts.hpp"
 
+#include "app/commands/later_targets.hpp"
 #include "app/dock/dock.hpp"
 
 #include "app/deck/close_tabs.hpp"
@@ -33,7 +34,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::M, Swallow, "⌘⇧M"},  // attach to a machine (to come)
     Shortcut{cmd_shift, Key::J, ToggleCommandBar, "⌘⇧J"},
     Shortcut{cmd_shift, Key::E, Swallow, "⌘⇧E"},  // talk to the companion (to come)
-    Shortcut{cmd_shift, Key::A, Swallow, "⌘⇧A"},  // the agents panel (to come)
+    Shortcut{cmd_shift, Key::A, ToggleAgentsPanel, "⌘⇧A"},
     Shortcut{cmd_shift, Key::Enter, ToggleColumn, "⌘⇧↵"},
     Shortcut{cmd_alt, Key::M, UnminimizeLast, "⌘⌥M"},
     Shortcut{cmd, Key::M, Minimize, "⌘M"},
@@ -109,6 +110,7 @@ void run_action(App& app, ShortcutAction action) {
       break;
     case ToggleActivity: toggle_activity_panel(app); break;
     case ToggleMeters: toggle_metrics_panel(app); break;
+    case ToggleAgentsPanel: save_agents_panel(app, !app.settings.agents_panel); break;
     case ToggleZoom: toggle_zoom(app); break;
     case NextPreset: apply_deck_preset(app, deck::next_preset(app.deck.preset)); break;
     case RedealPreset:

@@ -30,6 +30,7 @@ enum class ShortcutAction {
   TogglePixelMode,
   ToggleActivity,     // shows or hides the dock's activity stream
   ToggleMeters,       // shows or hides the dock's meters
+  ToggleAgentsPanel,  // shows or hides the agents panel on the left edge
   ToggleZoom,
   NextPreset,
   RedealPreset,

@@ -31,7 +31,7 @@ class AgentsPanelWindowTest : public program_window::ProgramWindowTest {
 protected:
   void SetUp() override {
     ProgramWindowTest::SetUp();
-    write_config("[app]\ncommand_bar = false\nmetrics_panel = false\nagents_panel = true\nactivity_panel = true\n");
+    write_config("[app]\ncommand_bar = false\nmetrics_panel = false\nagents_panel = false\nactivity_panel = true\n");
     claude_ = dir_.path() / "claude";
     fs::create_directories(claude_ / "sessions");
     fs::copy(fixture() / "projects", claude_ / "projects", fs::copy_options::recursive);
@@ -77,6 +77,8 @@ TEST_F(AgentsPanelWindowTest, ShowsWaitingBusyAndParkedSessionsAndGoesToTheirTil
   write_session(2, "s2", "review", "idle", pid, now_ms - 60'000);
   write_session(3, "s3", "old-branch", "idle", pid, now_ms - 4 * 3'600'000);
 
+  // The panel is off in the settings; its chord opens it.
+  key("alt+shift+a");
   Picture picture;
   ASSERT_TRUE(wait_until([&] {
     picture = photograph();
