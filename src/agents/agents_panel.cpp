@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+#include "base/ui_text.hpp"
+
 namespace tolvane::agents {
 
 std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows) {
@@ -38,6 +41,31 @@ std::string uuid_text(const Uuid& id) {
     out += fmt::format("{:02x}", id[i]);
   }
   return out;
+}
+
+std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
+                                                                     const std::vector<PickerAgent>& agents) {
+  const std::string q = text::ascii_lower(query);
+  std::vector<std::pair<std::size_t, std::int32_t>> ranked;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    std::int32_t score = 0;
+    if (!q.empty()) {
+      const std::string name = text::ascii_lower(agents[i].name);
+      score = std::max(fuzzy_score(name, q), fuzzy_score(name + "#" + text::ascii_lower(agents[i].label), q));
+      if (score < 0) continue;
+    }
+    ranked.emplace_back(i, score);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return ranked;
+}
+
+std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up) {
+  if (rows == 0) return 0;
+  selected = std::min(selected, rows - 1);
+  if (down) selected = (selected + 1) % rows;
+  if (up) selected = (selected + rows - 1) % rows;
+  return selected;
 }
 
 SessionState session_state(const SessionRow& row, UtcTime now) {

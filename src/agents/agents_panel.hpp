@@ -78,6 +78,23 @@ std::vector<std::string> name_words(std::string_view name);
 // A UUID as hyphenated lower-case text (8-4-4-4-12).
 std::string uuid_text(const Uuid& id);
 
+// An agent of the agent platform as the picker lists it.
+struct PickerAgent {
+  std::string name;
+  std::string label;  // the second label, matched after "#"
+  std::string description;
+  std::string status;
+  Uuid id{};
+};
+
+// The agents the query matches, best first (equal scores keep the list's
+// order), as index and score; every agent with score 0 for an empty query.
+std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
+                                                                     const std::vector<PickerAgent>& agents);
+
+// The highlighted row after the arrows: down and up wrap round the ends.
+std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up);
+
 // How a local session reads in the panel.
 enum class SessionState : std::uint8_t {
   Working,  // busy

@@ -112,6 +112,7 @@ struct App {
   std::shared_ptr<agents::AgentSwitches> agent_switches = std::make_shared<agents::AgentSwitches>();
   std::unique_ptr<agents::SessionWatcher> session_watcher;
   AgentsPanelView agents_view;
+  AgentPickerState agent_picker;
   // The dock's fold grip while it is dragged: the live width, and the
   // pointer's x as the window's own events last placed it (the toolkit's
   // reading goes stale while a button is held).

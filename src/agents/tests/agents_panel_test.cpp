@@ -35,5 +35,27 @@ TEST(AgentsPanel, StatesAndTheSummary) {
   EXPECT_EQ(agents_summary_text({0, 3}), "3 waiting on you");
 }
 
+TEST(AgentPicker, RanksByTheQueryAndWrapsTheSelection) {
+  const std::vector<PickerAgent> agents{{"Alpha Beta", "", "", "", {}}, {"Abacus", "", "", "", {}},
+                                        {"Gamma", "ab-helper", "", "", {}}, {"Delta", "", "", "", {}}};
+  auto names = [&](std::string_view query) {
+    std::vector<std::string> out;
+    for (const auto& [index, score] : rank_picker_agents(query, agents)) out.push_back(agents[index].name);
+    return out;
+  };
+  // "ab" adjacent in Abacus beats the spread letters of Alpha Beta; the
+  // second label is searched after "#".
+  EXPECT_EQ(names("ab"), (std::vector<std::string>{"Abacus", "Alpha Beta", "Gamma"}));
+  EXPECT_EQ(names("help"), (std::vector<std::string>{"Gamma"}));
+  EXPECT_EQ(names("AB").front(), "Abacus");
+  EXPECT_EQ(names("").size(), 4u);
+  EXPECT_TRUE(names("zz").empty());
+
+  EXPECT_EQ(picker_selection(0, 3, false, true), 2u);
+  EXPECT_EQ(picker_selection(2, 3, true, false), 0u);
+  EXPECT_EQ(picker_selection(7, 3, false, false), 2u);
+  EXPECT_EQ(picker_selection(5, 0, true, false), 0u);
+}
+
 }  // namespace
 }  // namespace tolvane::agents

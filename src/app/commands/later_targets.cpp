@@ -1,6 +1,7 @@
 // The hand-overs to parts not built yet: each a named no-op.
 #include "app/commands/later_targets.hpp"
 
+#include "app/panels/agent_picker.hpp"
 #include "base/log.hpp"
 
 namespace tolvane::app {
@@ -37,7 +38,7 @@ void open_companion_identity(App&) { not_yet("the companion's identity file"); }
 void open_persona_wizard(App&) { not_yet("the persona wizard"); }
 void open_face_chooser(App&) { not_yet("the face chooser"); }
 void onboarding_open(App&) { not_yet("onboarding"); }
-void open_agent_picker(App&) { not_yet("the agent picker"); }
+void open_agent_picker(App& app) { brammock_agents_refresh(app); }
 void open_machine_picker(App&) { not_yet("the machine picker"); }
 void open_new_machine_form(App&) { not_yet("the new machine form"); }
 void open_new_local_machine_form(App&) { not_yet("the new local machine form"); }

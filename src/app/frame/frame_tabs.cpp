@@ -60,6 +60,8 @@ EmptyDeck empty_deck_policy(App& app, Frame& frame) {
   return EmptyDeck::EndFrame;
 }
 
-bool overlay_active(const App& app) { return app.quit_modal_open || app.rename.has_value(); }
+bool overlay_active(const App& app) {
+  return app.quit_modal_open || app.rename.has_value() || app.agent_picker.open;
+}
 
 }  // namespace tolvane::app

@@ -58,7 +58,7 @@ constexpr std::array tail_rows{
     Shortcut{cmd, Key::Minus, TextSmaller, "⌘-"},
     Shortcut{cmd, Key::Num0, TextReset, "⌘0"},
     Shortcut{cmd, Key::K, Swallow, "⌘K"},  // the command palette (to come)
-    Shortcut{cmd, Key::G, Swallow, "⌘G"},  // the agent picker (to come)
+    Shortcut{cmd, Key::G, OpenAgentPicker, "⌘G"},
     Shortcut{cmd, Key::B, TogglePixelMode, "⌘B"},
     Shortcut{cmd, Key::Enter, ToggleZoom, "⌘↵"},
     Shortcut{cmd_shift, Key::L, NextPreset, "⌘⇧L"},
@@ -111,6 +111,7 @@ void run_action(App& app, ShortcutAction action) {
     case ToggleActivity: toggle_activity_panel(app); break;
     case ToggleMeters: toggle_metrics_panel(app); break;
     case ToggleAgentsPanel: save_agents_panel(app, !app.settings.agents_panel); break;
+    case OpenAgentPicker: open_agent_picker(app); break;
     case ToggleZoom: toggle_zoom(app); break;
     case NextPreset: apply_deck_preset(app, deck::next_preset(app.deck.preset)); break;
     case RedealPreset:

@@ -1,5 +1,6 @@
 // The application record and the frame's order of work. Steps whose
 // subsystems have not been built yet are named where they go.
+#include "app/panels/agent_picker.hpp"
 #include "app/panels/agents_panel.hpp"
 #include "app/app.hpp"
 
@@ -184,6 +185,9 @@ void app_update(App& app, Frame& frame) {
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
   frame_panels(app, frame, overlay, dock);
+
+  // The agent picker, over everything else while it is open.
+  agent_picker_step(app, frame);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

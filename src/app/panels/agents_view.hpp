@@ -3,11 +3,17 @@
 // the latest steps of each session pulled from the activity feed.
 #pragma once
 
+#include "agents/agents_panel.hpp"
 #include "agents/session_scan.hpp"
+
+#include <base/channel.hpp>
 
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <memory>
+#include <variant>
 #include <string>
 #include <vector>
 
@@ -22,5 +28,23 @@ struct AgentsPanelView {
 };
 
 inline constexpr std::size_t agents_panel_steps_kept = 3;
+
+// The agent platform's answer to the picker: its agents, or why not.
+using PickerReply = std::variant<std::vector<agents::PickerAgent>, std::string>;
+
+// The agent picker (⌘G): the agent platform's agents, filtered as typed.
+struct AgentPickerState {
+  bool open = false;
+  bool focus = false;
+  bool loading = false;
+  std::string query;
+  std::vector<agents::PickerAgent> agents;
+  std::optional<std::string> error;
+  std::size_t selected = 0;
+  std::uint64_t epoch = 0;  // a fresh query field for every opening
+  // The reply of the latest fetch only: a new opening replaces it, and an
+  // answer to an earlier one is lost with its channel.
+  std::shared_ptr<base::Channel<PickerReply>> reply;
+};
 
 }  // namespace tolvane::app

@@ -101,5 +101,28 @@ TEST_F(AgentsPanelWindowTest, ShowsWaitingBusyAndParkedSessionsAndGoesToTheirTil
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// The agent picker opens by its chord over a dimmed window and, with no
+// agent platform configured, says so in the danger colour; Escape closes
+// it and the keys never reach the shell.
+TEST_F(AgentsPanelWindowTest, PickerOpensByItsChordAndClosesWithEscape) {
+  start({{"CLAUDE_CONFIG_DIR", claude_.string()}});
+  auto danger_pixels = [&] {
+    const Picture picture = photograph();
+    int n = 0;
+    for (int y = 80; y < std::min(picture.height, 520); ++y)
+      for (int x = picture.width / 2 - 280; x < picture.width / 2 + 280; ++x)
+        if (x >= 0 && x < picture.width && program_window::near(picture.at(x, y), rgb_of(theme_.danger), 30)) ++n;
+    return n;
+  };
+  key("ctrl+shift+g");
+  EXPECT_TRUE(wait_until([&] { return danger_pixels() > 30; })) << log_text();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return danger_pixels() == 0; })) << log_text();
+  // The shell still reads its own line: nothing of the picker's keys came.
+  const fs::path done = home_ / "done";
+  type_line("touch " + done.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(done); })) << log_text();
+}
+
 }  // namespace
 }  // namespace tolvane
