@@ -12,6 +12,7 @@
 #include "app/commands/later_targets.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/kit/frame_panel.hpp"
+#include "app/panels/agents_rail.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/window/look.hpp"
@@ -28,12 +29,50 @@ const log::Target logger{"tolvane::app::agents"};
 constexpr float row_text = 12.0f;
 constexpr float step_text = 11.0f;
 
-enum class PanelActionKind : std::uint8_t { FocusTab, CopyText, HidePanel };
+enum class PanelActionKind : std::uint8_t { FocusTab, SetFolded, CopyText, HidePanel };
 struct PanelAction {
   PanelActionKind kind;
   std::uint64_t tab_id = 0;
   std::string text;
+  bool flag = false;
 };
+
+constexpr float rail_width = 50.0f;
+
+// The rail's cells read the rows as the rail's own records.
+agents::AgentsPanelState rail_state(const App& app, UtcTime now) {
+  agents::AgentsPanelState state;
+  for (const agents::SessionRow& row : app.agents_view.rows) {
+    agents::AgentRow cell;
+    cell.origin = agents::LocalAgent{row.name, row.session_id, row.pid, row.cwd, std::nullopt};
+    cell.id = row.session_id;
+    const agents::SessionState s = agents::session_state(row, now);
+    cell.state = s == agents::SessionState::Working                                        ? "working"
+                 : s == agents::SessionState::Waiting || s == agents::SessionState::Asking ? "waiting"
+                                                                                           : "parked";
+    cell.status = agents::session_state_text(row, now);
+    cell.pid = row.pid;
+    state.local.push_back(std::move(cell));
+  }
+  return state;
+}
+
+// One line of the rail's activity marks: a square mark and the count.
+void rail_mark(const char* id, std::size_t count, Color color, const std::string& summary) {
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::InvisibleButton(id, ImVec2(width, 16.0f));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", summary.c_str());
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const std::string text = std::to_string(count);
+  ImFont* mono = mono_font();
+  const float group = 18.0f + 3.0f + text_width(mono, 11.0f, text);
+  const ImVec2 centre(min.x + (width - group) * 0.5f + 9.0f, min.y + 8.0f);
+  painter->AddRectFilled(ImVec2(centre.x - 9.0f, centre.y - 9.0f), ImVec2(centre.x + 9.0f, centre.y + 9.0f),
+                         paint(color.scaled(0.22f)), 4.0f);
+  painter->AddRectFilled(ImVec2(centre.x - 4.5f, centre.y - 4.5f), ImVec2(centre.x + 4.5f, centre.y + 4.5f), paint(color), 2.0f);
+  painter->AddText(mono, 11.0f, ImVec2(centre.x + 12.0f, centre.y - 6.0f), paint(color), text.c_str());
+}
 
 // Pulls what the feed published since the last frame into the rows' step
 // lists: only the few newest per session are kept.
@@ -99,7 +138,7 @@ void session_row(App& app, const agents::SessionRow& row, UtcTime now, std::vect
   const bool clicked = ImGui::InvisibleButton("row", ImVec2(width, height));
   const bool hovered = ImGui::IsItemHovered();
   if (ImGui::BeginPopupContextItem("row-menu")) {
-    if (ImGui::MenuItem("copy its session id")) actions.push_back({PanelActionKind::CopyText, 0, row.session_id});
+    if (ImGui::MenuItem("copy its session id")) actions.push_back({PanelActionKind::CopyText, 0, row.session_id, false});
     ImGui::EndPopup();
   }
   ImGui::PopID();
@@ -134,7 +173,7 @@ void session_row(App& app, const agents::SessionRow& row, UtcTime now, std::vect
                                 : "not running in a tab of this window · right-click for more");
   }
   if (clicked) {
-    if (auto tab = tab_for_session(app, row)) actions.push_back({PanelActionKind::FocusTab, *tab, {}});
+    if (auto tab = tab_for_session(app, row)) actions.push_back({PanelActionKind::FocusTab, *tab, {}, false});
   }
 }
 
@@ -189,7 +228,9 @@ void agents_panel_step(App& app, Frame& frame) {
 
   const ThemeHandle theme = current_theme();
   auto* viewport = static_cast<ImGuiViewportP*>(ImGui::GetMainViewport());
-  const float width = std::clamp(app.settings.agents_width, 160.0f, std::max(viewport->WorkSize.x * 0.5f, 160.0f));
+  const bool rail = app.settings.agents_collapsed;
+  const float width =
+      rail ? rail_width : std::clamp(app.settings.agents_width, 160.0f, std::max(viewport->WorkSize.x * 0.5f, 160.0f));
   const ImVec2 pos = viewport->WorkPos;
   const ImVec2 size(width, viewport->WorkSize.y);
   // Everything laid out after this panel sees the work area without it.
@@ -199,18 +240,46 @@ void agents_panel_step(App& app, Frame& frame) {
   const UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   const agents::AgentCounts counts = agents::count_agents(app.agents_view.rows, now);
   std::vector<PanelAction> actions;
+  const std::string summary = agents::agents_summary_text(counts);
+  if (rail) {
+    begin_frame_panel("##agents_panel", pos, size, ImVec2(4.0f, 14.0f), theme->bg_panel);
+    if (hint_button("»", "open the agent panel · or drag its edge", 11.0f, std::pair{rail_width - 8.0f, 20.0f}).clicked)
+      actions.push_back({PanelActionKind::SetFolded, 0, {}, false});
+    ImGui::Dummy(ImVec2(1.0f, 4.0f));
+    if (counts.working == 0 && counts.waiting == 0) {
+      ImGui::SetCursorPosX((rail_width - text_width(font_for(TextStyle::Body), ImGui::GetFontSize(), "—")) * 0.5f);
+      ImGui::TextColored(toolkit_color(theme->fg_ghost), "—");
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", summary.c_str());
+    }
+    if (counts.working > 0) rail_mark("working", counts.working, theme->neon, summary);
+    if (counts.waiting > 0) rail_mark("waiting", counts.waiting, theme->magenta, summary);
+    ImGui::Dummy(ImVec2(1.0f, 4.0f));
+    ImGui::BeginChild("agents-rail", ImVec2(0.0f, 0.0f), false);
+    AgentTabIndex index;
+    for (const agents::SessionRow& row : app.agents_view.rows)
+      if (auto tab = tab_for_session(app, row)) index[row.pid] = AgentTabPlace{.has_tile = true, .tab_id = *tab};
+    std::vector<agents::AgentPanelAction> cell_actions;
+    agents_rail_ui(rail_state(app, now), Clock::now(), index, cell_actions);
+    for (const auto& action : cell_actions)
+      if (const auto* focus = std::get_if<agents::FocusTabAction>(&action))
+        actions.push_back({PanelActionKind::FocusTab, focus->tab_id, {}, false});
+    ImGui::EndChild();
+    ImGui::End();
+  } else {
   begin_frame_panel("##agents_panel", pos, size, ImVec2(10.0f, 16.0f), theme->bg_panel);
   hud_box(ImGui::GetWindowDrawList(), ImVec2(pos.x + 2.0f, pos.y + 8.0f), ImVec2(pos.x + width - 2.0f, pos.y + size.y - 2.0f),
           HudStyle{theme->border_idle.scaled(0.55f), theme->neon.scaled(0.65f), theme->neon.scaled(0.85f), false},
           std::string_view("// AGENTS"));
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
-  const std::string summary = agents::agents_summary_text(counts);
   ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(counts.waiting > 0 ? theme->magenta : theme->fg_muted));
   ImGui::TextUnformatted(summary.c_str());
   ImGui::PopStyleColor();
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 44.0f * ui_zoom(), 0.0f));
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 72.0f * ui_zoom(), 0.0f));
   if (hint_button("hide", "hide the agent panel (⌘⇧A)", 11.0f, std::nullopt).clicked)
-    actions.push_back({PanelActionKind::HidePanel, 0, {}});
+    actions.push_back({PanelActionKind::HidePanel, 0, {}, false});
+  ImGui::SameLine();
+  if (hint_button("«", "fold the agent panel down to a rail · or drag its edge", 11.0f, std::nullopt).clicked)
+    actions.push_back({PanelActionKind::SetFolded, 0, {}, true});
   ImGui::Dummy(ImVec2(1.0f, 4.0f));
 
   ImGui::BeginChild("agents-list", ImVec2(0.0f, 0.0f), false);
@@ -228,11 +297,17 @@ void agents_panel_step(App& app, Frame& frame) {
   }
   ImGui::EndChild();
   ImGui::End();
+  }
 
   for (const PanelAction& action : actions) {
     switch (action.kind) {
       case PanelActionKind::FocusTab:
         if (deck_find_tab(app, action.tab_id)) logger.info("agents :: went to the tile of tab {}", action.tab_id);
+        break;
+      case PanelActionKind::SetFolded:
+        app.settings.agents_collapsed = action.flag;
+        if (auto saved = save_app_settings(app.settings); !saved)
+          logger.warn("agents :: could not save the panel {}: {}", "fold", saved.error().message);
         break;
       case PanelActionKind::CopyText: ImGui::SetClipboardText(action.text.c_str()); break;
       case PanelActionKind::HidePanel: save_agents_panel(app, false); break;

@@ -101,6 +101,28 @@ TEST_F(AgentsPanelWindowTest, ShowsWaitingBusyAndParkedSessionsAndGoesToTheirTil
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
 
+// Folded to a rail, the panel keeps 50 points of the left edge (the deck
+// starts beyond it) and shows working sessions as marks in the accent colour.
+TEST_F(AgentsPanelWindowTest, FoldedPanelShowsItsMarksOnARail) {
+  write_config("[app]\ncommand_bar = false\nmetrics_panel = false\nactivity_panel = false\nagents_panel = true\n"
+               "agents_collapsed = true\n");
+  start({{"CLAUDE_CONFIG_DIR", claude_.string()}});
+  const fs::path pid_file = home_ / "agent.pid";
+  type_line("sleep 600 & echo $! > " + pid_file.string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(pid_file) && fs::file_size(pid_file) > 0; })) << log_text();
+  const long pid = std::stol(testkit::read_file(pid_file));
+  write_session(1, "s1", "fix-build", "busy", pid, 0);
+  EXPECT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    int neon = 0, beyond = 0;
+    for (int y = 30; y < 90 && y < picture.height; ++y)
+      for (int x = 0; x < 60 && x < picture.width; ++x)
+        if (picture.at(x, y) == rgb_of(theme_.neon)) (x < 50 ? neon : beyond)++;
+    return neon > 20 && beyond == 0;
+  })) << log_text();
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 // The agent picker opens by its chord over a dimmed window and, with no
 // agent platform configured, says so in the danger colour; Escape closes
 // it and the keys never reach the shell.
