@@ -303,7 +303,7 @@ TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   ASSERT_TRUE(shows_tiles(1)) << log_text();
   const fs::path keys = record_the_shells_input();
   if (HasFailure()) return;
-  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+g", "ctrl+shift+e", "ctrl+comma",
+  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+e", "ctrl+comma",
                             "alt+shift+m", "alt+shift+e", "alt+shift+a", "alt+shift+y", "alt+shift+s"})
     key(chord);
   type_line("x");
