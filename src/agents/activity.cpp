@@ -54,7 +54,7 @@ std::size_t activity_entry_bytes(const ActivityEntry& entry) {
       [](const auto& o) {
         std::size_t n = o.name.size();
         using T = std::decay_t<decltype(o)>;
-        if constexpr (std::is_same_v<T, LocalAgent>) n += o.session_id.size();
+        if constexpr (std::is_same_v<T, LocalAgent>) n += o.session_id.size() + o.detail.size() + o.helper.value_or("").size();
         if constexpr (std::is_same_v<T, PlatformAgent>) n += o.machine.value_or("").size();
         if constexpr (std::is_same_v<T, MachineAgent>) n += o.machine.size();
         if constexpr (std::is_same_v<T, RemoteAgent>) n += o.computer.size();
@@ -62,7 +62,7 @@ std::size_t activity_entry_bytes(const ActivityEntry& entry) {
       },
       entry.origin);
   for (const auto& [key, value] : entry.facts) bytes += key.size() + value.size();
-  return bytes;
+  return bytes + entry.key.size();
 }
 
 void activity_trim(std::vector<EntryHandle>& entries) {
@@ -97,7 +97,16 @@ void activity_resume(ActivityStream& stream) {
 }
 
 EntryHandle ActivityFeed::publish(ActivityEntry entry) {
+  constexpr std::size_t remembered_keys = 16'384;
   std::lock_guard lock(mutex_);
+  if (!entry.key.empty()) {
+    if (!seen_.insert(entry.key).second) return nullptr;
+    seen_order_.push_back(entry.key);
+    if (seen_order_.size() > remembered_keys) {
+      seen_.erase(seen_order_.front());
+      seen_order_.pop_front();
+    }
+  }
   entry.sequence = next_sequence_++;
   auto handle = std::make_shared<const ActivityEntry>(std::move(entry));
   recent_.push_back(handle);

@@ -9,12 +9,14 @@
 #include <atomic>
 #include <chrono>
 #include <compare>
+#include <deque>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -26,6 +28,8 @@ struct LocalAgent {  // a coding agent on this computer
   std::string name;
   std::string session_id;
   std::int32_t pid = 0;
+  std::string detail;                 // the session's working folder
+  std::optional<std::string> helper;  // the helper agent's title, for its steps
 };
 struct PlatformAgent {  // an agent of the agent platform, maybe inside a machine
   std::string name;
@@ -88,6 +92,10 @@ struct ActivityEntry {
   bool running = false;
   std::optional<std::chrono::nanoseconds> duration;
   std::vector<ActivityPart> parts;
+  // Unique per step across every producer; a step read twice (a replayed
+  // transcript, a poll that sees the same run) carries the same key and is
+  // published once. Empty for steps that need no such check.
+  std::string key;
 };
 
 using EntryHandle = std::shared_ptr<const ActivityEntry>;
@@ -128,6 +136,16 @@ public:
   // True for a wake, false once closed.
   bool wait() { return channel_.receive().has_value(); }
   bool try_take() { return channel_.try_receive().has_value(); }
+  enum class Waited : std::uint8_t { Woken, TimedOut, Closed };
+  // Waits at most `limit` for a wake.
+  Waited wait_for(std::chrono::steady_clock::duration limit) {
+    std::optional<Wake> out;
+    switch (channel_.receive(out, std::stop_token{}, limit)) {
+      case base::ReceiveStatus::Received: return Waited::Woken;
+      case base::ReceiveStatus::Closed: return Waited::Closed;
+      default: return Waited::TimedOut;
+    }
+  }
 
 private:
   struct Wake {};
@@ -139,7 +157,8 @@ private:
 class ActivityFeed {
 public:
   // Stamps the next sequence (the first is 1), keeps the entry among the
-  // recent ones and raises `latest`.
+  // recent ones and raises `latest`. An entry whose key was among the
+  // last 16,384 published is dropped: the answer is then empty.
   EntryHandle publish(ActivityEntry entry);
 
   std::uint64_t latest() const { return latest_.load(std::memory_order_acquire); }
@@ -156,6 +175,11 @@ public:
 private:
   mutable std::mutex mutex_;  // the watchers publish, the UI drains
   std::vector<EntryHandle> recent_;
+  // Keys published lately, oldest first: a producer that reads the same
+  // history twice must not show a step twice, and remembering every key
+  // for ever would grow without bound.
+  std::deque<std::string> seen_order_;
+  std::unordered_set<std::string> seen_;
   std::uint64_t next_sequence_ = 1;
   std::atomic<std::uint64_t> latest_{0};
 };

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+#include "base/text.hpp"
+#include "base/ui_text.hpp"
+
 namespace tolvane::agents {
 
 std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows) {
@@ -38,6 +41,69 @@ std::string uuid_text(const Uuid& id) {
     out += fmt::format("{:02x}", id[i]);
   }
   return out;
+}
+
+std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
+                                                                     const std::vector<PickerAgent>& agents) {
+  const std::string q = text::ascii_lower(query);
+  std::vector<std::pair<std::size_t, std::int32_t>> ranked;
+  for (std::size_t i = 0; i < agents.size(); ++i) {
+    std::int32_t score = 0;
+    if (!q.empty()) {
+      const std::string name = text::ascii_lower(agents[i].name);
+      score = std::max(fuzzy_score(name, q), fuzzy_score(name + "#" + text::ascii_lower(agents[i].label), q));
+      if (score < 0) continue;
+    }
+    ranked.emplace_back(i, score);
+  }
+  std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  return ranked;
+}
+
+std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up) {
+  if (rows == 0) return 0;
+  selected = std::min(selected, rows - 1);
+  if (down) selected = (selected + 1) % rows;
+  if (up) selected = (selected + rows - 1) % rows;
+  return selected;
+}
+
+SessionState session_state(const SessionRow& row, UtcTime now) {
+  switch (row.status.kind) {
+    case LiveStatus::Kind::Busy: return SessionState::Working;
+    case LiveStatus::Kind::Other: return SessionState::Other;
+    case LiveStatus::Kind::Idle: break;
+  }
+  if (row.status_since && now - *row.status_since > waiting_counts_for) return SessionState::Parked;
+  return row.asking ? SessionState::Asking : SessionState::Waiting;
+}
+
+std::string session_state_text(const SessionRow& row, UtcTime now) {
+  switch (session_state(row, now)) {
+    case SessionState::Working: return "working";
+    case SessionState::Asking: return "waiting for your answer";
+    case SessionState::Waiting: return "waiting on you";
+    case SessionState::Parked: return "parked";
+    case SessionState::Other: return row.status.other;
+  }
+  return row.status.other;
+}
+
+AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now) {
+  AgentCounts counts;
+  for (const SessionRow& row : rows) {
+    const SessionState state = session_state(row, now);
+    if (state == SessionState::Working) ++counts.working;
+    if (state == SessionState::Asking || state == SessionState::Waiting) ++counts.waiting;
+  }
+  return counts;
+}
+
+std::string agents_summary_text(const AgentCounts& counts) {
+  std::string out;
+  if (counts.working > 0) out = fmt::format("{} working", counts.working);
+  if (counts.waiting > 0) out += fmt::format("{}{} waiting on you", out.empty() ? "" : " · ", counts.waiting);
+  return out.empty() ? "all quiet" : out;
 }
 
 }  // namespace tolvane::agents

@@ -9,6 +9,8 @@
 #include "app/frame.hpp"
 #include "app/hub/account_window.hpp"
 #include "agents/activity.hpp"
+#include "agents/session_watcher.hpp"
+#include "app/panels/agents_view.hpp"
 #include "app/settings/settings_form.hpp"
 #include "app/window/runner.hpp"
 #include "app/window/snapshot.hpp"
@@ -118,6 +120,14 @@ struct App {
   // The live local coding-agent sessions, kept current by the session
   // watcher; the dock's entry cards read them.
   std::vector<agents::LocalAgentSession> local_agent_sessions;
+  // The agents panel: what the session watcher publishes, the switches it
+  // reads, the watcher itself, and the frame's copy of the rows (taken
+  // when the generation moves) with each session's latest steps.
+  std::shared_ptr<agents::AgentsShared> agents_shared = std::make_shared<agents::AgentsShared>();
+  std::shared_ptr<agents::AgentSwitches> agent_switches = std::make_shared<agents::AgentSwitches>();
+  std::unique_ptr<agents::SessionWatcher> session_watcher;
+  AgentsPanelView agents_view;
+  AgentPickerState agent_picker;
   // The dock's fold grip while it is dragged: the live width, and the
   // pointer's x as the window's own events last placed it (the toolkit's
   // reading goes stale while a button is held).

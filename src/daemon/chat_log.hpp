@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time_text.hpp"
+
 namespace tolvane::daemon {
 
 enum class ChatSpeaker { User, Daemon, System, Tool };
@@ -44,7 +46,7 @@ std::expected<ChatMessage, std::string> read_chat_message(std::string_view line)
 
 // RFC 3339 in UTC with "Z", the fraction only as long as it must be.
 std::string rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> at);
-std::optional<std::chrono::sys_time<std::chrono::nanoseconds>> parse_rfc3339(std::string_view text);
+using ::tolvane::parse_rfc3339;
 
 // Shared by the worker, the main loop, the action workers and the
 // summariser; all file work runs on the calling thread.

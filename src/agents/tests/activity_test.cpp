@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <unordered_set>
 #include <thread>
 
 namespace tolvane::agents {
@@ -154,6 +155,46 @@ TEST(ActivityFeed, ProducersOnManyThreadsLoseNothing) {
     const auto& b = stream.entries[i];
     EXPECT_TRUE(a->time < b->time || (a->time == b->time && a->sequence < b->sequence));
   }
+}
+
+TEST(ActivityFeed, WritersReplayingHistoryNeverRepeatAKeyAndTheStreamKeepsItsCaps) {
+  // Three producers (a narrator replaying its history twice, a poller that
+  // sees the same runs on every poll, and a machine log of large steps)
+  // and one reader pulling by sequence, all at once.
+  ActivityFeed feed;
+  ActivityStream stream;
+  std::atomic<int> done{0};
+  auto writer = [&](std::string prefix, int count, std::size_t text_bytes, int rounds) {
+    for (int round = 0; round < rounds; ++round)
+      for (int i = 0; i < count; ++i) {
+        ActivityEntry entry = entry_at(static_cast<std::uint32_t>(i), prefix);
+        entry.key = prefix + "/" + std::to_string(i);
+        entry.text.assign(text_bytes, 'x');
+        feed.publish(std::move(entry));
+      }
+    ++done;
+  };
+  std::vector<std::thread> writers;
+  writers.emplace_back(writer, "cc/s1", 3000, 0, 2);
+  writers.emplace_back(writer, "brammock/run", 500, 100, 5);
+  writers.emplace_back(writer, "tz/m/run", 1500, 20'000, 1);
+  std::unordered_set<std::string> keys;
+  bool repeated = false;
+  auto pull = [&] {
+    const std::uint64_t before = stream.last_sequence;
+    if (!activity_drain(feed, stream)) return;
+    for (const auto& entry : feed.entries_after(before))
+      if (entry->sequence <= stream.last_sequence && !keys.insert(entry->key).second) repeated = true;
+    EXPECT_LE(stream.entries.size(), activity_max_entries);
+    std::size_t bytes = 0;
+    for (const auto& entry : stream.entries) bytes += activity_entry_bytes(*entry);
+    EXPECT_LE(bytes, activity_max_bytes);
+  };
+  while (done.load() < 3) pull();
+  for (auto& w : writers) w.join();
+  pull();
+  EXPECT_FALSE(repeated);
+  EXPECT_EQ(stream.last_sequence, 3000u + 500u + 1500u);  // each key once, replays dropped
 }
 
 TEST(ActivityWanted, WatchersWakeOnlyWhenTheFlagChanges) {

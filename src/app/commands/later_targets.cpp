@@ -2,6 +2,7 @@
 #include "app/commands/later_targets.hpp"
 
 #include "app/hub/account_window.hpp"
+#include "app/panels/agent_picker.hpp"
 #include "base/log.hpp"
 #include "vesk/sources.hpp"
 
@@ -33,7 +34,7 @@ void save_floating_face(App&, bool) { not_yet("the floating face"); }
 void open_persona_wizard(App&) { not_yet("the persona wizard"); }
 void open_face_chooser(App&) { not_yet("the face chooser"); }
 void onboarding_open(App&) { not_yet("onboarding"); }
-void open_agent_picker(App&) { not_yet("the agent picker"); }
+void open_agent_picker(App& app) { brammock_agents_refresh(app); }
 void open_machine_picker(App&) { not_yet("the machine picker"); }
 void open_new_machine_form(App&) { not_yet("the new machine form"); }
 void open_new_local_machine_form(App&) { not_yet("the new local machine form"); }

@@ -35,7 +35,7 @@ constexpr std::array head_rows{
     Shortcut{cmd_shift, Key::M, Swallow, "⌘⇧M"},  // attach to a machine (to come)
     Shortcut{cmd_shift, Key::J, ToggleCommandBar, "⌘⇧J"},
     Shortcut{cmd_shift, Key::E, TalkToCompanion, "⌘⇧E"},
-    Shortcut{cmd_shift, Key::A, Swallow, "⌘⇧A"},  // the agents panel (to come)
+    Shortcut{cmd_shift, Key::A, ToggleAgentsPanel, "⌘⇧A"},
     Shortcut{cmd_shift, Key::Enter, ToggleColumn, "⌘⇧↵"},
     Shortcut{cmd_alt, Key::M, UnminimizeLast, "⌘⌥M"},
     Shortcut{cmd, Key::M, Minimize, "⌘M"},
@@ -59,7 +59,7 @@ constexpr std::array tail_rows{
     Shortcut{cmd, Key::Minus, TextSmaller, "⌘-"},
     Shortcut{cmd, Key::Num0, TextReset, "⌘0"},
     Shortcut{cmd, Key::K, OpenPalette, "⌘K"},
-    Shortcut{cmd, Key::G, Swallow, "⌘G"},  // the agent picker (to come)
+    Shortcut{cmd, Key::G, OpenAgentPicker, "⌘G"},
     Shortcut{cmd, Key::B, TogglePixelMode, "⌘B"},
     Shortcut{cmd, Key::Enter, ToggleZoom, "⌘↵"},
     Shortcut{cmd_shift, Key::L, NextPreset, "⌘⇧L"},
@@ -113,6 +113,8 @@ void run_action(App& app, ShortcutAction action) {
       break;
     case ToggleActivity: toggle_activity_panel(app); break;
     case ToggleMeters: toggle_metrics_panel(app); break;
+    case ToggleAgentsPanel: save_agents_panel(app, !app.settings.agents_panel); break;
+    case OpenAgentPicker: open_agent_picker(app); break;
     case ToggleZoom: toggle_zoom(app); break;
     case NextPreset: apply_deck_preset(app, deck::next_preset(app.deck.preset)); break;
     case RedealPreset:

@@ -30,6 +30,8 @@ enum class ShortcutAction {
   TogglePixelMode,
   ToggleActivity,     // shows or hides the dock's activity stream
   ToggleMeters,       // shows or hides the dock's meters
+  ToggleAgentsPanel,  // shows or hides the agents panel on the left edge
+  OpenAgentPicker,    // the agent platform's agents, to open one in a tab
   ToggleZoom,
   NextPreset,
   RedealPreset,

@@ -1,5 +1,7 @@
 // The application record and the frame's order of work. Steps whose
 // subsystems have not been built yet are named where they go.
+#include "app/panels/agent_picker.hpp"
+#include "app/panels/agents_panel.hpp"
 #include "app/app.hpp"
 
 #include "ai/zintap.hpp"
@@ -137,6 +139,7 @@ App app_new(CreationContext& context) {
   restore_saved_session(app);
   app.hub = hub_start(waker_for(app.repaint));
   ai::start_bridge_look();
+  start_agent_watchers(app);
   // The command bar's own shell, outside the tab list; without it the bar
   // has no terminal.
   if (auto bar = spawn_shell_tab(0, waker_for(app.repaint), std::nullopt, std::nullopt, app.font_size)) {
@@ -199,6 +202,9 @@ void app_update(App& app, Frame& frame) {
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
+  // The agents panel takes the outermost place on the left edge.
+  agents_panel_step(app, frame);
+
   // 20. The dock, then the tab strip and the command bar; 21. the deck.
   draw_deck_panel();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -209,6 +215,9 @@ void app_update(App& app, Frame& frame) {
   account_window_step(app.account, app.hub, dock);
   // The vesk store's window, over the deck.
   vesk_store_step(app, frame);
+
+  // The agent picker, over everything else while it is open.
+  agent_picker_step(app, frame);
 
   // 23. The window snapshot, then the session upkeep.
   if (app.snapshot) snapshot_step(*app.snapshot, frame);

@@ -186,6 +186,16 @@ void ProgramWindowTest::write_config(const std::string& text) {
 }
 
 void ProgramWindowTest::spawn_program(const Env& env, const std::vector<std::string>& args) {
+  // The agents panel is on by default and would take the left edge; tests
+  // that do not ask for it measure the window without it. A file past the
+  // program's size cap is left exactly as the test wrote it.
+  std::string config = fs::exists(config_) ? testkit::read_file(config_) : std::string{};
+  if (config.find("agents_panel") == std::string::npos && config.size() < (1u << 20)) {
+    const auto app = config.find("[app]\n");
+    if (app == std::string::npos) config.insert(0, "[app]\nagents_panel = false\n");
+    else config.insert(app + 6, "agents_panel = false\n");
+    write_config(config);
+  }
   Env all = program_env(tolvane_home_, shot_, home_);
   for (const auto& [name, value] : env) all[name] = value;
   std::vector<std::string> argv = {program_path().string()};

@@ -304,8 +304,8 @@ TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   ASSERT_TRUE(shows_tiles(1)) << log_text();
   const fs::path keys = record_the_shells_input();
   if (HasFailure()) return;
-  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "ctrl+shift+g", "alt+shift+m",
-                            "alt+shift+a", "alt+shift+y", "alt+shift+s"})
+  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "alt+shift+m", "alt+shift+a",
+                            "alt+shift+y", "alt+shift+s"})
     key(chord);
   // The switcher and the palette opened; the Escape that closes each never
   // reaches the shell either.
