@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "const_expr.hpp"
+#include "native.hpp"
 #include "reader.hpp"
 #include "runtime.hpp"
 #include "serialize.hpp"
@@ -105,6 +106,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   } catch (const CompileError& e) {
     return std::unexpected(to_error(e));
   }
+  if (engine.config().tiering == Tiering::compile_all) data->native = compile_native(*data, engine.config());
   Module m;
   m.data_ = std::move(data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
@@ -520,7 +522,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->type = m.types[m.funcs[index]];
     f->instance = &inst;
     f->code = &m.codes[i];
-    f->entry = f->code->ins.data();
+    f->entry = m.native && m.native->entries[i] ? m.native->stubs[i].data() : f->code->ins.data();
     f->param_slots = f->code->param_slots;
     f->local_slots = f->code->local_slots;
     f->max_slots = f->code->max_slots;

@@ -206,6 +206,12 @@ struct Features {
   }
 };
 
+// Where guest functions run: all in the interpreter, or each one the
+// native compiler takes compiled to machine code when its module is
+// compiled (the rest stay in the interpreter). Both give the same results,
+// traps, fuel and memory contents.
+enum class Tiering : uint8_t { interpreter_only, compile_all };
+
 struct Config {
   // Bytes of guest stack (values, locals and call frames) a call may use
   // before it ends with the stack-overflow trap.
@@ -228,6 +234,7 @@ struct Config {
   // guest sees no difference, it only runs slower. Built into translated
   // code, so it is part of the fingerprint when not 0.
   uint64_t fusions_off = 0;
+  Tiering tiering = Tiering::interpreter_only;
 };
 
 class Engine {
