@@ -103,7 +103,39 @@ uint32_t fail(NativeCtx* ctx, Trap trap) {
 
 // ---- what compiled code calls
 
+using NativeCode = uint32_t (*)(NativeCtx*, Slot*);
+
+// A compiled callee is entered directly, with the caller's record pushed
+// as a direct call pushes it; one of another instance gets that
+// instance's view.
+uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+  const auto code = reinterpret_cast<NativeCode>(callee->entry->imm);
+  *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
+  uint32_t r;
+  if (callee->instance == caller->instance) {
+    r = code(ctx, nfp);
+  } else {
+    InstanceData& inst = *callee->instance;
+    NativeCtx inner = *ctx;
+    inner.funcs = inst.funcs.data();
+    inner.globals = inst.globals.data();
+    inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+    inner.inst = &inst;
+    r = code(&inner, nfp);
+    ctx->top = inner.top;
+    ctx->frame_end = inner.frame_end;
+    ctx->trapped_in = inner.trapped_in;
+  }
+  if (r) return r;  // the callee named itself
+  --ctx->top;
+  return 0;
+}
+
+// Every failure names where it happened: the callee when compiled code
+// trapped, else the caller (whose frame the trap's own backtrace follows).
 uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+  if (callee->entry && callee->entry->op == op_Native) return enter_compiled(ctx, callee, nfp, caller);
+  ctx->trapped_in = caller;
   StoreData& st = *ctx->st;
   st.frames.set_top(ctx->top);
   const size_t at = static_cast<size_t>(nfp - ctx->stack_base);
@@ -130,6 +162,7 @@ uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* call
 
 uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* nfp,
                               FuncInst* caller) {
+  ctx->trapped_in = caller;
   InstanceData& inst = *caller->instance;
   TableInst* t = inst.tables[table];
   if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
@@ -563,7 +596,7 @@ class FunctionCompiler {
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
         } else {
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), false);
+          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
         }
         call_results(in, type);
         return;
@@ -573,7 +606,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), false);
+        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
         call_results(in, type);
         return;
       }
@@ -584,7 +617,7 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         fail_if_nonzero(helper(helpers_.call_indirect, i32_,
                                {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self_}),
-                        false);
+                        true);
         call_results(in, type);
         return;
       }
@@ -1057,7 +1090,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.trap = &trap;
   ctx.inst = &inst;
   reload_frames(&ctx);
-  auto code = reinterpret_cast<uint32_t (*)(NativeCtx*, Slot*)>(entry);
+  auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);
   st.frames.set_top(ctx.top);
   trapped_in = ctx.trapped_in;
