@@ -113,6 +113,10 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   return m;
 }
 
+size_t Module::native_functions() const { return data_->native ? data_->native->compiled : 0; }
+
+std::optional<std::string> native_tier_unavailable() { return detail::native_unavailable(); }
+
 std::optional<Error> Module::validate(std::span<const uint8_t> bytes) {
   Engine engine;
   auto m = compile(engine, bytes);

@@ -247,10 +247,11 @@ std::vector<Case> cases() {
 }
 
 TEST(Native, CompilesTheCorpus) {
-  if (auto why = wasm::detail::native_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.instance);
   for (const Case& c : cases()) EXPECT_TRUE(t.native(c.name)) << c.name;
+  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size());
   Tier interp(wasm::Tiering::interpreter_only, wat(corpus), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
@@ -259,7 +260,7 @@ TEST(Native, CompilesTheCorpus) {
 // what it used (sampled on long runs): both tiers run out at the same
 // instruction, with the same memory written by then.
 TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
-  if (auto why = wasm::detail::native_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus);
   for (bool canon : {true, false}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
@@ -286,7 +287,7 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
 // Runaway recursion ends in the stack-overflow trap at the same depth:
 // compiled frames count against the budget as interpreted ones do.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
-  if (auto why = wasm::detail::native_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus);
   for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
@@ -303,7 +304,7 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
-  if (auto why = wasm::detail::native_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.native("via_host"));
   EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
@@ -317,7 +318,7 @@ TEST(Native, HostExceptionPassesThroughCompiledCode) {
 // that reaches the deadline. The ticker waits at that tick until the call
 // has ended, so a call that overran would leave the epoch past it.
 TEST(Native, CompiledLoopEndsAtItsEpochDeadline) {
-  if (auto why = wasm::detail::native_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   Tier t(wasm::Tiering::compile_all, wat(R"((module (func (export "spin") (loop (br 0)))))"),
          plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.native("spin"));

@@ -272,6 +272,10 @@ class Engine {
   std::shared_ptr<detail::TypeRegistry> types_;
 };
 
+// Why this machine cannot compile guests to machine code (its code
+// generator did not start), or nullopt when it can.
+std::optional<std::string> native_tier_unavailable();
+
 class Module {
  public:
   // Decodes, validates and translates. The engine's settings (fuel, epoch,
@@ -299,6 +303,9 @@ class Module {
   std::optional<FuncType> export_func_type(const std::string& name) const;
   // The fingerprint of the engine that compiled (or loaded) the module.
   const std::string& fingerprint() const { return *fingerprint_; }
+  // How many of its functions run as machine code (the rest run in the
+  // interpreter); 0 unless the engine compiles them.
+  size_t native_functions() const;
 
   const detail::ModuleData& data() const { return *data_; }
 
