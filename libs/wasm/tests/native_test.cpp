@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <condition_variable>
+#include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -194,7 +196,19 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
+  ;; table.size keeps these two in the interpreter: calls cross the tiers
+  ;; both ways, and a trap in one names the frames of both.
+  (func $interpreted (export "interpreted") (param i32) (result i32)
+    (i32.add (table.size 0) (call $fib (local.get 0))))
+  (func $divides (param i32) (result i32)
+    (drop (table.size 0))
+    (i32.div_u (i32.const 100) (local.get 0)))
+  (func (export "crossing") (param i32) (result i32)
+    (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
 ))";
+
+// The corpus's functions that stay in the interpreter.
+const char* const interpreted_functions[] = {"interpreted"};
 
 struct Case {
   const char* name;
@@ -243,6 +257,9 @@ std::vector<Case> cases() {
       {"stop", {}},
       {"select", {Value::from_i32(1), Value::from_i64(1), Value::from_i64(-1)}},
       {"select", {Value::from_i32(0), Value::from_i64(1), Value::from_i64(-1)}},
+      {"interpreted", {Value::from_i32(12)}},
+      {"crossing", {Value::from_i32(9)}},
+      {"crossing", {Value::from_i32(0)}},  // the interpreted callee divides by zero
   };
 }
 
@@ -250,8 +267,11 @@ TEST(Native, CompilesTheCorpus) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.instance);
-  for (const Case& c : cases()) EXPECT_TRUE(t.native(c.name)) << c.name;
-  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size());
+  for (const Case& c : cases()) {
+    const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
+    EXPECT_EQ(t.native(c.name), !stays) << c.name;
+  }
+  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
   Tier interp(wasm::Tiering::interpreter_only, wat(corpus), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
