@@ -107,6 +107,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
     return std::unexpected(to_error(e));
   }
   if (engine.config().tiering == Tiering::compile_all) data->native = compile_native(*data, engine.config());
+  if (engine.config().tiering == Tiering::tiered) data->tier = std::make_shared<NativeTier>();
   Module m;
   m.data_ = std::move(data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
@@ -251,6 +252,7 @@ std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
     uint32_t& depth;
     ~Depth() { --depth; }
   } depth{++st.host_depth};
+  if (p_->instance && p_->instance->module->tier) tier_up(p_->instance->module, *p_->instance, st.engine->config());
   return invoke(st, p_, reinterpret_cast<Slot*>(slots));
 }
 

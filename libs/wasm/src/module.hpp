@@ -12,6 +12,7 @@
 namespace wasm::detail {
 
 struct NativeModule;
+struct NativeTier;
 
 // A constant expression as the decoder found it: one producing instruction
 // (a constant, global.get, ref.null, ref.func), or an extended expression
@@ -125,6 +126,9 @@ struct ModuleData {
   // The functions compiled to machine code for this process, when the
   // engine compiles them; never serialised (a loaded module compiles again).
   std::shared_ptr<const NativeModule> native;
+  // Tiered engines: the calls counted so far and the machine code once
+  // the background compile has made it.
+  std::shared_ptr<NativeTier> tier;
 };
 
 // Exception tags travel in import and export lists with this kind; the

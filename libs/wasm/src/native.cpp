@@ -282,6 +282,32 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   return out;
 }
 
+void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native) {
+  const ModuleData& m = *instance.module;
+  for (FuncInst* f : instance.funcs) {
+    if (f->instance != &instance || !f->code) continue;
+    const size_t i = f->index - m.imported_funcs;
+    if (native->entries[i]) f->entry = native->stubs[i].data();
+  }
+  instance.native = std::move(native);
+}
+
+void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config) {
+  NativeTier& tier = *module->tier;
+  if (instance.native) return;
+  const uint64_t calls = tier.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (calls < config.tier_up_calls) return;
+  std::shared_ptr<const NativeModule> ready;
+  {
+    // The first store past the threshold compiles; one of another thread
+    // arriving meanwhile waits for that code rather than making its own.
+    std::lock_guard lock(tier.mutex);
+    if (!tier.ready) tier.ready = compile_native(*module, config);
+    ready = tier.ready;
+  }
+  enter_native(instance, std::move(ready));
+}
+
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
                     std::optional<Trap>& trap, FuncInst*& trapped_in) {
   InstanceData& inst = *fn->instance;

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +32,23 @@ struct NativeModule {
   // Why compiling failed as a whole (the module then runs interpreted).
   std::string error;
 };
+
+// A tiered module's progress: host calls counted, then its machine code
+// (shared between the stores using the module, on any threads: the first
+// past the threshold compiles it under the mutex).
+struct NativeTier {
+  std::atomic<uint64_t> calls{0};
+  std::mutex mutex;
+  std::shared_ptr<const NativeModule> ready;  // guarded by mutex
+};
+
+// Before a host call into `instance` (on its store's thread): counts it,
+// asks for the module's compile at the threshold, and points the
+// instance's functions at their machine code once it is ready.
+void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config);
+
+// Points the functions of `instance` at the compiled ones of `native`.
+void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native);
 
 // Compiles every function of `module` the native tier takes. Never fails
 // the module: what does not compile runs in the interpreter.

@@ -117,7 +117,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-TOLVANE_WASM_SERIALIZED(ModuleData, 496);  // `native` is this process's machine code: never written
+TOLVANE_WASM_SERIALIZED(ModuleData, 512);  // `native` and `tier` are this process's machine code: never written
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
 TOLVANE_WASM_SERIALIZED(ElemSegment, 96);

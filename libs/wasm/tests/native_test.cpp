@@ -321,6 +321,38 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   }
 }
 
+// A tiered engine runs a module in the interpreter until the host has
+// called into it the set number of times; the call that reaches it runs
+// compiled, with the same outcome.
+TEST(Native, TieredModuleCompilesAtItsThreshold) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_calls = 3;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (func $fib (export "fib") (param i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (local.get 0))
+        (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))"));
+  ASSERT_TRUE(module);
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto fib = *instance->func("fib");
+  std::vector<uint64_t> fuel_used;
+  for (int call = 1; call <= 4; ++call) {
+    ASSERT_TRUE(store.set_fuel(1'000'000));
+    store.set_epoch_deadline(1000);
+    auto r = fib.call(store, {Value::from_i32(15)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, 610);
+    fuel_used.push_back(1'000'000 - store.fuel());
+    EXPECT_EQ(fib.raw()->entry->op == wasm::detail::op_Native, call >= 3) << "call " << call;
+  }
+  EXPECT_EQ(fuel_used[3], fuel_used[0]);  // the same work costs the same in both tiers
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {

@@ -444,6 +444,7 @@ void run_file(const SuiteFile& file, uint64_t fusions_off = 0,
   wasm::Config config = config_for(file.folder);
   config.fusions_off = fusions_off;
   config.tiering = tiering;
+  config.tier_up_calls = 1;
   Runner runner(tmp.path(), config);
   runner.run(doc["commands"], name);
 }
@@ -500,6 +501,11 @@ INSTANTIATE_TEST_SUITE_P(Unfused, UnfusedSpecTest, testing::ValuesIn(core_files(
 class NativeSpecTest : public testing::TestWithParam<SuiteFile> {};
 TEST_P(NativeSpecTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::compile_all); }
 INSTANTIATE_TEST_SUITE_P(Native, NativeSpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class TieredSpecTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(TieredSpecTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::tiered); }
+INSTANTIATE_TEST_SUITE_P(Tiered, TieredSpecTest, testing::ValuesIn(core_files()),
                          [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
 class NativeProposalTest : public testing::TestWithParam<SuiteFile> {};

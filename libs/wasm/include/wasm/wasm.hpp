@@ -206,11 +206,14 @@ struct Features {
   }
 };
 
-// Where guest functions run: all in the interpreter, or each one the
-// native compiler takes compiled to machine code when its module is
-// compiled (the rest stay in the interpreter). Both give the same results,
-// traps, fuel and memory contents.
-enum class Tiering : uint8_t { interpreter_only, compile_all };
+// Where guest functions run: all in the interpreter; each one the native
+// compiler takes compiled to machine code when its module is compiled (the
+// rest stay in the interpreter); or in the interpreter first, the module
+// compiled once the host has called into it `tier_up_calls` times (by the
+// call that reaches the count, before it runs) and entered natively from
+// then on. Every way gives the same results, traps, fuel and memory
+// contents.
+enum class Tiering : uint8_t { interpreter_only, compile_all, tiered };
 
 struct Config {
   // Bytes of guest stack (values, locals and call frames) a call may use
@@ -235,6 +238,7 @@ struct Config {
   // code, so it is part of the fingerprint when not 0.
   uint64_t fusions_off = 0;
   Tiering tiering = Tiering::interpreter_only;
+  uint32_t tier_up_calls = 100;
 };
 
 class Engine {
