@@ -3,8 +3,12 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [kernel.wasm...]
+//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native] [kernel.wasm...]
 //   (default: every built kernel)
+//
+// Every kernel runs as plug-ins run: fuel metered, epoch deadlines checked
+// and NaNs made canonical. --native compiles every function the native
+// tier takes before the first call (the compile time goes to stderr).
 //
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.
@@ -34,6 +38,7 @@ struct Options {
   int repeat = 5;
   bool dump = false;
   std::uint64_t fusions_off = 0;
+  bool native = false;
   std::vector<std::filesystem::path> files;
 };
 
@@ -42,6 +47,8 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--native") {
+      options.native = true;
     } else if (arg == "--dump") {
       options.dump = true;
     } else if (arg == "--fusions-off" && i + 1 < argc) {
@@ -107,7 +114,7 @@ void dump(const wasm::Module& module) {
 }
 
 // Runs one kernel; false (with a message on stderr) when it cannot.
-bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off) {
+bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off, bool native) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "wasm_bench: cannot read %s\n", file.c_str());
@@ -115,8 +122,17 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
   }
   const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 
-  wasm::Engine engine(wasm::Config{.fusions_off = fusions_off});
+  wasm::Engine engine(wasm::Config{.canonicalize_nans = true,
+                                   .fuel = true,
+                                   .epoch = true,
+                                   .fusions_off = fusions_off,
+                                   .tiering = native ? wasm::Tiering::compile_all : wasm::Tiering::interpreter_only});
+  const auto compile_start = std::chrono::steady_clock::now();
   auto module = wasm::Module::compile(engine, bytes);
+  if (native) {
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - compile_start;
+    std::fprintf(stderr, "wasm_bench: %s compiled in %.3f s\n", file.stem().c_str(), took.count());
+  }
   if (!module) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
     return false;
@@ -127,6 +143,10 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
     return true;
   }
   wasm::Store store(engine);
+  // Fuel and a deadline that never bind: what they cost is measured, not
+  // where they stop.
+  if (!store.set_fuel(UINT64_MAX)) return false;
+  store.set_epoch_deadline(UINT64_MAX / 2);
   auto instance = wasm::Instance::create(store, *module, {});
   if (!instance) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), instance.error().message.c_str());
@@ -142,6 +162,7 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
   double best = 0;
   for (int i = 0; i <= repeat; ++i) {  // call 0 is the warm-up
     const auto start = std::chrono::steady_clock::now();
+    if (!store.set_fuel(UINT64_MAX)) return false;
     auto results = run->call(store, {});
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
     if (!results) {
@@ -168,7 +189,7 @@ int main(int argc, char** argv) {
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat, options.dump, options.fusions_off) && ok;
+    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.native) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "const_expr.hpp"
+#include "native.hpp"
 #include "reader.hpp"
 #include "runtime.hpp"
 #include "serialize.hpp"
@@ -147,11 +148,17 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   } catch (const CompileError& e) {
     return std::unexpected(to_error(e));
   }
+  if (engine.config().tiering == Tiering::compile_all) data->native = compile_native(*data, engine.config());
+  if (engine.config().tiering == Tiering::tiered) data->tier = std::make_shared<NativeTier>();
   Module m;
   m.data_ = std::move(data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
   return m;
 }
+
+size_t Module::native_functions() const { return data_->native ? data_->native->compiled : 0; }
+
+std::optional<std::string> native_tier_unavailable() { return detail::native_unavailable(); }
 
 std::optional<Error> Module::validate(std::span<const uint8_t> bytes) {
   Engine engine;
@@ -287,6 +294,7 @@ std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
     uint32_t& depth;
     ~Depth() { --depth; }
   } depth{++st.host_depth};
+  if (p_->instance && p_->instance->module->tier) tier_up(p_->instance->module, *p_->instance, st.engine->config());
   return invoke(st, p_, reinterpret_cast<Slot*>(slots));
 }
 
@@ -558,7 +566,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->type = m.types[m.funcs[index]];
     f->instance = &inst;
     f->code = &m.codes[i];
-    f->entry = f->code->ins.data();
+    f->entry = m.native && m.native->entries[i] ? m.native->stubs[i].data() : f->code->ins.data();
     f->param_slots = f->code->param_slots;
     f->local_slots = f->code->local_slots;
     f->max_slots = f->code->max_slots;

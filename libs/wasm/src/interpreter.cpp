@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "native.hpp"
 #include "runtime.hpp"
 #include "exceptions.hpp"
 #include "opcodes.hpp"
@@ -362,6 +363,11 @@ std::optional<Trap> call_host(StoreData& st, FuncInst* f, Slot* args, size_t sta
 
 }  // namespace
 
+std::optional<Trap> call_host_function(StoreData& st, FuncInst* f, Slot* args, size_t stack_top,
+                                       InstanceData* caller_instance) {
+  return call_host(st, f, args, stack_top, caller_instance);
+}
+
 std::optional<uint64_t> grow_memory(StoreData& st, MemoryInst& mem, uint64_t delta) {
   uint64_t old = mem.pages();
   uint64_t max = mem.type.limits.max.value_or(mem.type.index64 ? uint64_t{1} << 48 : 65536);
@@ -598,7 +604,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   uint32_t arg_slots = slots_of(entry->type.params);
   uint32_t res_slots = slots_of(entry->type.results);
   if (fp + std::max(arg_slots, res_slots) > stack_limit) return Trap::make(TrapCode::stack_overflow);
-  std::memcpy(fp, args, std::max(arg_slots, 0u) * sizeof(Slot));
+  // A call from machine code hands its arguments where they already lie.
+  std::memmove(fp, args, arg_slots * sizeof(Slot));
 
   FuncInst* fn = entry;
   // The running instance, read by every call, stays in a register as the
@@ -792,7 +799,7 @@ dispatch:
       // The entry function returned to the record pushed before it ran.
       leave_loop:
         SAVE_FRAMES();
-        std::memcpy(args, fp, res_slots * sizeof(Slot));
+        std::memmove(args, fp, res_slots * sizeof(Slot));
         close_exception_scope();
         return std::nullopt;
       L_op_Call: {
@@ -1868,6 +1875,25 @@ dispatch:
           refresh();
         }
 
+      // A function compiled to machine code: its frame is pushed and
+      // checked as for any call; it runs to its return or its trap. The
+      // call records it pushes for its own calls stay on a trap, so the
+      // backtrace names them as it names the interpreter's.
+      L_op_Native: {
+        SAVE_FRAMES();
+        FuncInst* trapped_in = fn;
+        uint32_t code = run_native(st, fn, fp, frame_base, pc->imm, host_trap, trapped_in);
+        LOAD_FRAMES();
+        if (code) [[unlikely]] {
+          fn = trapped_in;
+          inst = fn->instance;
+          trap_code = static_cast<TrapCode>(code - 1);
+          goto trapped;
+        }
+        refresh();  // it may have grown the memory
+        if (fn->code->result_slots == 1) *top[-1].result = fp[0];
+        goto return_to_caller;
+      }
       L_op_BranchIf:  // not emitted
       L_op_Handler:   // handler table records, never run
       L_op_Catch:

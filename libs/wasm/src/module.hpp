@@ -11,6 +11,9 @@
 
 namespace wasm::detail {
 
+struct NativeModule;
+struct NativeTier;
+
 // A constant expression as the decoder found it: one producing instruction
 // (a constant, global.get, ref.null, ref.func), or an extended expression
 // of integer add, sub and mul over constants and globals.
@@ -120,6 +123,12 @@ struct ModuleData {
   // of another engine runs the module only once its types are numbered
   // there (instantiate does that).
   std::shared_ptr<const TypeRegistry> type_registry;
+  // The functions compiled to machine code for this process, when the
+  // engine compiles them; never serialised (a loaded module compiles again).
+  std::shared_ptr<const NativeModule> native;
+  // Tiered engines: the calls counted so far and the machine code once
+  // the background compile has made it.
+  std::shared_ptr<NativeTier> tier;
 };
 
 // Exception tags travel in import and export lists with this kind; the

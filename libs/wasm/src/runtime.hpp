@@ -115,6 +115,8 @@ struct InstanceData {
   std::vector<std::vector<uint64_t>> elems;  // emptied when dropped
   std::vector<bool> data_dropped;
   std::vector<std::pair<std::string, Extern>> exports;
+  // The machine code its functions enter, kept while they may.
+  std::shared_ptr<const NativeModule> native;
 };
 
 struct CallFrame {
@@ -222,6 +224,10 @@ void from_value(const Value& v, Slot* s);
 
 // Runs `func` with its arguments in args[0..] (slots); results replace them.
 std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
+// Runs host function `f` on the arguments at `args` (its results replace
+// them), with the guest stack in use up to slot `stack_top`.
+std::optional<Trap> call_host_function(StoreData& store, FuncInst* f, Slot* args, size_t stack_top,
+                                       InstanceData* caller_instance);
 // Points each instruction of `code` at its handler in the dispatch loop;
 // code is run only after this.
 void bind_handlers(Code& code);

@@ -117,7 +117,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-TOLVANE_WASM_SERIALIZED(ModuleData, 480);
+TOLVANE_WASM_SERIALIZED(ModuleData, 512);  // `native` and `tier` are this process's machine code: never written
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
 TOLVANE_WASM_SERIALIZED(ElemSegment, 96);
@@ -485,7 +485,7 @@ class Reader {
         used = unpack(head, padded, ins);
         if (used > in_.size() - at) used = bad_record;
       }
-      if (used == bad_record || ins.op >= op_count) {
+      if (used == bad_record || ins.op >= op_count || ins.op == op_Native) {
         failed = true;
         return;
       }

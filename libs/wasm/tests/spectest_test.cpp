@@ -427,8 +427,10 @@ class Runner {
 };
 
 // `fusions_off`: the translator's fusions left out (Config::fusions_off),
-// so the plain translation is held to the suite's answers too.
-void run_file(const SuiteFile& file, uint64_t fusions_off = 0) {
+// so the plain translation is held to the suite's answers too; `tiering`:
+// where the functions run, so machine code is held to them as well.
+void run_file(const SuiteFile& file, uint64_t fusions_off = 0,
+              wasm::Tiering tiering = wasm::Tiering::interpreter_only) {
   if (file.stem == "absent") GTEST_SKIP() << testkit::shared_data_missing("testsuite");
   if (std::system("command -v wast2json >/dev/null 2>&1") != 0) GTEST_SKIP() << "wast2json (Debian package wabt) is not installed";
   std::string name = (file.folder.starts_with("wasm-proposals/") ? file.folder.substr(15) + "/" : "") + file.stem;
@@ -441,6 +443,8 @@ void run_file(const SuiteFile& file, uint64_t fusions_off = 0) {
   json doc = json::parse(testkit::read_file(out));
   wasm::Config config = config_for(file.folder);
   config.fusions_off = fusions_off;
+  config.tiering = tiering;
+  config.tier_up_calls = 1;
   Runner runner(tmp.path(), config);
   runner.run(doc["commands"], name);
 }
@@ -492,6 +496,21 @@ INSTANTIATE_TEST_SUITE_P(Core, SpecTest, testing::ValuesIn(core_files()),
 class UnfusedSpecTest : public testing::TestWithParam<SuiteFile> {};
 TEST_P(UnfusedSpecTest, Runs) { run_file(GetParam(), ~uint64_t{0}); }
 INSTANTIATE_TEST_SUITE_P(Unfused, UnfusedSpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class NativeSpecTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(NativeSpecTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::compile_all); }
+INSTANTIATE_TEST_SUITE_P(Native, NativeSpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class TieredSpecTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(TieredSpecTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::tiered); }
+INSTANTIATE_TEST_SUITE_P(Tiered, TieredSpecTest, testing::ValuesIn(core_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class NativeProposalTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(NativeProposalTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::compile_all); }
+INSTANTIATE_TEST_SUITE_P(NativeProposals, NativeProposalTest, testing::ValuesIn(proposal_files()),
                          [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
 class ProposalTest : public testing::TestWithParam<SuiteFile> {};

@@ -206,6 +206,15 @@ struct Features {
   }
 };
 
+// Where guest functions run: all in the interpreter; each one the native
+// compiler takes compiled to machine code when its module is compiled (the
+// rest stay in the interpreter); or in the interpreter first, the module
+// compiled once the host has called into it `tier_up_calls` times (by the
+// call that reaches the count, before it runs) and entered natively from
+// then on. Every way gives the same results, traps, fuel and memory
+// contents.
+enum class Tiering : uint8_t { interpreter_only, compile_all, tiered };
+
 struct Config {
   // Bytes of guest stack (values, locals and call frames) a call may use
   // before it ends with the stack-overflow trap.
@@ -228,6 +237,8 @@ struct Config {
   // guest sees no difference, it only runs slower. Built into translated
   // code, so it is part of the fingerprint when not 0.
   uint64_t fusions_off = 0;
+  Tiering tiering = Tiering::interpreter_only;
+  uint32_t tier_up_calls = 100;
 };
 
 class Engine {
@@ -265,6 +276,10 @@ class Engine {
   std::shared_ptr<detail::TypeRegistry> types_;
 };
 
+// Why this machine cannot compile guests to machine code (its code
+// generator did not start), or nullopt when it can.
+std::optional<std::string> native_tier_unavailable();
+
 class Module {
  public:
   // Decodes, validates and translates. The engine's settings (fuel, epoch,
@@ -292,6 +307,9 @@ class Module {
   std::optional<FuncType> export_func_type(const std::string& name) const;
   // The fingerprint of the engine that compiled (or loaded) the module.
   const std::string& fingerprint() const { return *fingerprint_; }
+  // How many of its functions run as machine code (the rest run in the
+  // interpreter); 0 unless the engine compiles them.
+  size_t native_functions() const;
 
   const detail::ModuleData& data() const { return *data_; }
 

@@ -1,0 +1,843 @@
+// The native code generator: each function is compiled from its plain
+// translation (no fused instructions), one LLVM function per wasm
+// function, its frame slots as SSA values, with the interpreter's meaning
+// for every instruction it takes (native_abi.hpp says what it shares with
+// the engine). Built as a library of its own, loaded by the engine when it
+// first compiles a module.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#pragma GCC diagnostic ignored "-Wredundant-move"
+#pragma GCC diagnostic ignored "-Wpessimizing-move"
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+#pragma GCC diagnostic pop
+
+#include "native_abi.hpp"
+#include "opcodes.hpp"
+
+namespace wasm::detail {
+namespace {
+
+uint32_t slots_of(const std::vector<ValType>& types) {
+  uint32_t n = 0;
+  for (ValType t : types) n += t == ValType::v128 ? 2 : 1;
+  return n;
+}
+
+uint32_t code_of(TrapCode c) { return trap_result(c); }
+
+// ---- the compiler
+
+bool takes_memory_op(const Ins& in) { return in.b == 0 && in.x == 0; }
+
+bool supported(const Ins& in, const ModuleData& m) {
+  switch (in.op) {
+#define WASM_CASE(name, ...) case op_##name:
+    WASM_NUMERIC_OPS(WASM_CASE)
+    WASM_MEMORY_OPS(WASM_CASE)
+#undef WASM_CASE
+    case op_Unreachable: case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch: case op_BranchTable:
+    case op_Return: case op_Call: case op_CallImported: case op_CallIndirect: case op_Copy: case op_CopyN:
+    case op_Const: case op_Select: case op_GlobalGet: case op_GlobalSet: case op_Fuel: case op_Epoch:
+      return true;
+    case op_MemorySize: case op_MemoryGrow: case op_MemoryFill:
+      return takes_memory_op(in) && !m.memories.empty() && !m.memories[0].index64;
+    case op_MemoryCopy:
+      return takes_memory_op(in) && in.c == 0 && !m.memories.empty() && !m.memories[0].index64;
+    default:
+      return false;
+  }
+}
+
+class FunctionCompiler {
+ public:
+  FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
+                   const std::vector<llvm::Function*>& fns)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), fns_(fns), b_(c_) {}
+
+  void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
+    code_ = &code;
+    fn_ = fn;
+    self_index_ = m_.imported_funcs + defined;
+    i64_ = b_.getInt64Ty();
+    i32_ = b_.getInt32Ty();
+    ptr_ = b_.getPtrTy();
+    blocks_.assign(code.ins.size() + 1, nullptr);
+    for (auto& t : trap_blocks_) t = nullptr;
+
+    llvm::BasicBlock* entry = llvm::BasicBlock::Create(c_, "entry", fn);
+    b_.SetInsertPoint(entry);
+    ctx_ = fn->getArg(0);
+    fp_ = fn->getArg(1);
+    for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
+    mbase_ = b_.CreateAlloca(ptr_);
+    msize_ = b_.CreateAlloca(i64_);
+    for (uint32_t s = 0; s < code.max_slots; ++s)
+      put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
+    self_ = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
+    fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
+    reload_memory();
+
+    // The stack budget, counted as the interpreter counts it (this
+    // frame's slots plus two, and the call records), and the machine's
+    // own stack.
+    const uint32_t interp_slots = m_.codes[defined].max_slots;
+    llvm::Value* top = field(&NativeCtx::top, i64_);
+    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), top),
+                                     b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
+    trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
+    llvm::Value* frame = b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::frameaddress, {ptr_}),
+                                       {b_.getInt32(0)});
+    trap_if(b_.CreateICmpULT(b_.CreatePtrToInt(frame, i64_), field(&NativeCtx::native_floor, i64_)),
+            TrapCode::stack_overflow);
+
+    // Blocks begin where a jump lands and after each jump.
+    const auto& ins = code.ins;
+    auto lead = [&](size_t at) {
+      if (at <= ins.size() && !blocks_[at]) blocks_[at] = llvm::BasicBlock::Create(c_, "", fn);
+    };
+    for (size_t i = 0; i < ins.size(); ++i) {
+      switch (ins[i].op) {
+        case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch:
+          lead(target(i));
+          lead(i + 1);
+          break;
+        case op_BranchTable:
+          for (size_t k = 0; k <= ins[i].b; ++k) lead(i + 1 + k);
+          break;
+        case op_Return: case op_Unreachable:
+          lead(i + 1);
+          break;
+        default:
+          break;
+      }
+    }
+    for (size_t i = 0; i < ins.size(); ++i) {
+      if (blocks_[i]) {
+        if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(blocks_[i]);
+        b_.SetInsertPoint(blocks_[i]);
+      } else if (b_.GetInsertBlock()->getTerminator()) {
+        b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn));  // unreachable code
+      }
+      emit(i);
+    }
+    if (!b_.GetInsertBlock()->getTerminator()) trap(TrapCode::unreachable);
+    if (blocks_[ins.size()] && !blocks_[ins.size()]->getTerminator()) {
+      b_.SetInsertPoint(blocks_[ins.size()]);
+      trap(TrapCode::unreachable);
+    }
+    slots_.clear();
+  }
+
+ private:
+  size_t target(size_t i) const {
+    return static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(static_cast<uint32_t>(code_->ins[i].imm)));
+  }
+
+  template <class M>
+  llvm::Value* field_ptr(M NativeCtx::*member) {
+    return b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, field_offset(member));
+  }
+  template <class M>
+  llvm::Value* field(M NativeCtx::*member, llvm::Type* t) {
+    return b_.CreateLoad(t, field_ptr(member));
+  }
+  llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
+
+  llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
+  void put(uint32_t s, llvm::Value* v) { b_.CreateStore(v, slots_[s]); }
+  llvm::Value* get32(uint32_t s) { return b_.CreateTrunc(get(s), i32_); }
+  void put32(uint32_t s, llvm::Value* v) { put(s, b_.CreateZExt(v, i64_)); }
+  llvm::Value* getf32(uint32_t s) { return b_.CreateBitCast(get32(s), b_.getFloatTy()); }
+  llvm::Value* getf64(uint32_t s) { return b_.CreateBitCast(get(s), b_.getDoubleTy()); }
+  void putf32(uint32_t s, llvm::Value* v) { put32(s, b_.CreateBitCast(v, i32_)); }
+  void putf64(uint32_t s, llvm::Value* v) { put(s, b_.CreateBitCast(v, i64_)); }
+  void put_bool(uint32_t s, llvm::Value* cond) { put(s, b_.CreateZExt(cond, i64_)); }
+
+  void reload_memory() {
+    if (m_.memories.empty()) return;
+    llvm::Value* mem = field(&NativeCtx::mem0, ptr_);
+    b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
+                   mbase_);
+    b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
+                   msize_);
+  }
+
+  llvm::BasicBlock* trap_block(TrapCode code) {
+    auto& blk = trap_blocks_[static_cast<size_t>(code)];
+    if (!blk) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      blk = llvm::BasicBlock::Create(c_, "trap", fn_);
+      b_.SetInsertPoint(blk);
+      b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+      b_.CreateRet(b_.getInt32(code_of(code)));
+    }
+    return blk;
+  }
+  void trap(TrapCode code) { b_.CreateBr(trap_block(code)); }
+  void trap_if(llvm::Value* cond, TrapCode code) {
+    llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(cond, trap_block(code), next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(next);
+  }
+  // A trap a helper reported: this function is where it happened, unless
+  // `propagate` (a compiled callee that trapped named itself already).
+  void fail_if_nonzero(llvm::Value* code, bool propagate) {
+    llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+    b_.CreateCondBr(b_.CreateICmpNE(code, b_.getInt32(0)), out, next,
+                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(out);
+    if (!propagate) b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+    b_.CreateRet(code);
+    b_.SetInsertPoint(next);
+  }
+
+  llvm::Value* helper(uint64_t address, llvm::Type* result, std::initializer_list<llvm::Value*> args) {
+    std::vector<llvm::Type*> types;
+    for (llvm::Value* a : args) types.push_back(a->getType());
+    auto* type = llvm::FunctionType::get(result, types, false);
+    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(address), ptr_);
+    return b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
+  }
+
+  // An arithmetic result's NaN is quiet, as the hardware makes it: the
+  // optimizer may fold x - 0 or x * 1 to x, which would pass a signalling
+  // NaN on unchanged.
+  llvm::Value* arithmetic(llvm::Value* v) {
+    if (config_.canonicalize_nans) return canon(v);
+    const bool f32 = v->getType()->isFloatTy();
+    llvm::Type* it = f32 ? static_cast<llvm::Type*>(i32_) : static_cast<llvm::Type*>(i64_);
+    llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it), f32 ? b_.getInt32(0x00400000u) : b_.getInt64(0x0008000000000000ull));
+    return b_.CreateSelect(b_.CreateFCmpUNO(v, v), b_.CreateBitCast(quiet, v->getType()), v);
+  }
+  llvm::Value* canon(llvm::Value* v) {
+    if (!config_.canonicalize_nans) return v;
+    llvm::Value* nan = v->getType()->isFloatTy()
+                           ? llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u)))
+                           : llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
+    return b_.CreateSelect(b_.CreateFCmpUNO(v, v), nan, v);
+  }
+  llvm::Value* unary_intrinsic(llvm::Intrinsic::ID id, llvm::Value* a) {
+    llvm::Value* r = b_.CreateUnaryIntrinsic(id, a);
+    // A NaN operand gives itself made quiet, as the interpreter's a + a.
+    return b_.CreateSelect(b_.CreateFCmpUNO(a, a), b_.CreateFAdd(a, a), r);
+  }
+  llvm::Value* min_max(llvm::Value* a, llvm::Value* b, bool is_min) {
+    llvm::Type* t = a->getType();
+    llvm::Type* it = t->isFloatTy() ? static_cast<llvm::Type*>(i32_) : static_cast<llvm::Type*>(i64_);
+    llvm::Value* zero = llvm::ConstantFP::get(t, 0.0);
+    llvm::Value* either_nan = b_.CreateFCmpUNO(a, b);
+    llvm::Value* both_zero = b_.CreateAnd(b_.CreateFCmpOEQ(a, zero), b_.CreateFCmpOEQ(b, zero));
+    llvm::Value* ab = b_.CreateBitCast(a, it);
+    llvm::Value* bb = b_.CreateBitCast(b, it);
+    // Of two zeros, min takes the negative one and max the positive one.
+    llvm::Value* zeros = b_.CreateBitCast(is_min ? b_.CreateOr(ab, bb) : b_.CreateAnd(ab, bb), t);
+    llvm::Value* pick = b_.CreateSelect(is_min ? b_.CreateFCmpOLT(a, b) : b_.CreateFCmpOGT(a, b), a, b);
+    return b_.CreateSelect(either_nan, b_.CreateFAdd(a, b), b_.CreateSelect(both_zero, zeros, pick));
+  }
+
+  // A trapping truncation, with the interpreter's range test.
+  void truncate(const Ins& in, bool from64, bool to64, bool is_signed) {
+    llvm::Value* x = from64 ? getf64(in.a) : getf32(in.a);
+    llvm::Type* ft = x->getType();
+    trap_if(b_.CreateFCmpUNO(x, x), TrapCode::bad_conversion);
+    const double bits = to64 ? 64 : 32;
+    llvm::Value* ok;
+    if (is_signed) {
+      llvm::Value* hi = llvm::ConstantFP::get(ft, std::ldexp(1.0, static_cast<int>(bits) - 1));
+      llvm::Value* lo = llvm::ConstantFP::get(ft, -std::ldexp(1.0, static_cast<int>(bits) - 1));
+      llvm::Value* t = b_.CreateUnaryIntrinsic(llvm::Intrinsic::trunc, x);
+      ok = b_.CreateAnd(b_.CreateFCmpOGE(t, lo), b_.CreateFCmpOLT(x, hi));
+    } else {
+      llvm::Value* hi = llvm::ConstantFP::get(ft, std::ldexp(1.0, static_cast<int>(bits)));
+      ok = b_.CreateAnd(b_.CreateFCmpOGT(x, llvm::ConstantFP::get(ft, -1.0)), b_.CreateFCmpOLT(x, hi));
+    }
+    trap_if(b_.CreateNot(ok), TrapCode::integer_overflow);
+    llvm::Type* it = to64 ? i64_ : i32_;
+    llvm::Value* r = is_signed ? b_.CreateFPToSI(x, it) : b_.CreateFPToUI(x, it);
+    put(in.c, to64 ? r : b_.CreateZExt(r, i64_));
+  }
+  void truncate_sat(const Ins& in, bool from64, bool to64, bool is_signed) {
+    llvm::Value* x = from64 ? getf64(in.a) : getf32(in.a);
+    llvm::Type* it = to64 ? i64_ : i32_;
+    llvm::Value* r = b_.CreateIntrinsic(is_signed ? llvm::Intrinsic::fptosi_sat : llvm::Intrinsic::fptoui_sat,
+                                        {it, x->getType()}, {x});
+    put(in.c, to64 ? r : b_.CreateZExt(r, i64_));
+  }
+
+  llvm::Value* address(const Ins& in, uint64_t bytes) {
+    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(in.a), i64_), b_.getInt64(in.imm));
+    llvm::Value* size = b_.CreateLoad(i64_, msize_);
+    trap_if(b_.CreateICmpUGT(b_.CreateAdd(ea, b_.getInt64(bytes)), size), TrapCode::memory_out_of_bounds);
+    return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), ea);
+  }
+  void load(const Ins& in, llvm::Type* t, bool to64, bool is_signed) {
+    llvm::Value* v = b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1));
+    if (t->isFloatTy()) v = b_.CreateBitCast(v, i32_);
+    if (t->isDoubleTy()) v = b_.CreateBitCast(v, i64_);
+    llvm::Type* wide = to64 ? i64_ : i32_;
+    if (v->getType() != wide) v = is_signed ? b_.CreateSExt(v, wide) : b_.CreateZExt(v, wide);
+    put(in.c, to64 ? v : b_.CreateZExt(v, i64_));
+  }
+  void store(const Ins& in, llvm::Type* t) {
+    llvm::Value* at = address(in, t->getPrimitiveSizeInBits() / 8);
+    llvm::Value* v = get(in.b);
+    llvm::Type* it = b_.getIntNTy(t->getPrimitiveSizeInBits());
+    v = b_.CreateTrunc(v, it);
+    b_.CreateAlignedStore(v, at, llvm::MaybeAlign(1));
+  }
+
+  // A call's arguments go to the callee's frame; its results come back
+  // from there (one slot to where the call asked for it).
+  void call_results(const Ins& in, const FuncType& type) {
+    reload_memory();
+    const uint32_t results = slots_of(type.results);
+    if (results == 1) {
+      put(in.c, b_.CreateLoad(i64_, slot_ptr(in.a)));
+    } else {
+      for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
+    }
+  }
+  void pass_arguments(const Ins& in, const FuncType& type) {
+    const uint32_t params = slots_of(type.params);
+    for (uint32_t k = 0; k < params; ++k) b_.CreateStore(get(in.a + k), slot_ptr(in.a + k));
+  }
+
+  void emit(size_t i) {
+    const Ins& in = code_->ins[i];
+    llvm::Type* f32 = b_.getFloatTy();
+    llvm::Type* f64 = b_.getDoubleTy();
+    auto bin32 = [&](auto op) { put32(in.c, op(get32(in.a), get32(in.b))); };
+    auto bin64 = [&](auto op) { put(in.c, op(get(in.a), get(in.b))); };
+    auto cmp32 = [&](llvm::CmpInst::Predicate p) { put_bool(in.c, b_.CreateICmp(p, get32(in.a), get32(in.b))); };
+    auto cmp64 = [&](llvm::CmpInst::Predicate p) { put_bool(in.c, b_.CreateICmp(p, get(in.a), get(in.b))); };
+    auto cmpf32 = [&](llvm::CmpInst::Predicate p) { put_bool(in.c, b_.CreateFCmp(p, getf32(in.a), getf32(in.b))); };
+    auto cmpf64 = [&](llvm::CmpInst::Predicate p) { put_bool(in.c, b_.CreateFCmp(p, getf64(in.a), getf64(in.b))); };
+    auto binf32 = [&](auto op) { putf32(in.c, canon(op(getf32(in.a), getf32(in.b)))); };
+    auto binf64 = [&](auto op) { putf64(in.c, canon(op(getf64(in.a), getf64(in.b)))); };
+    auto unf32 = [&](llvm::Intrinsic::ID id) { putf32(in.c, canon(unary_intrinsic(id, getf32(in.a)))); };
+    auto unf64 = [&](llvm::Intrinsic::ID id) { putf64(in.c, canon(unary_intrinsic(id, getf64(in.a)))); };
+    auto shift_count = [&](llvm::Value* v, uint64_t mask) {
+      return b_.CreateAnd(v, llvm::ConstantInt::get(v->getType(), mask));
+    };
+    auto div = [&](bool is64, bool is_signed, bool rem) {
+      llvm::Value* a = is64 ? get(in.a) : get32(in.a);
+      llvm::Value* d = is64 ? get(in.b) : get32(in.b);
+      llvm::Type* t = a->getType();
+      trap_if(b_.CreateICmpEQ(d, llvm::ConstantInt::get(t, 0)), TrapCode::integer_divide_by_zero);
+      llvm::Value* r;
+      if (is_signed) {
+        llvm::Value* minus_one = b_.CreateICmpEQ(d, llvm::ConstantInt::getSigned(t, -1));
+        if (!rem) {
+          llvm::Value* min = llvm::ConstantInt::get(t, llvm::APInt::getSignedMinValue(t->getIntegerBitWidth()));
+          trap_if(b_.CreateAnd(minus_one, b_.CreateICmpEQ(a, min)), TrapCode::integer_overflow);
+          r = b_.CreateSDiv(a, d);
+        } else {
+          // x rem -1 is 0; srem itself would overflow on the smallest x.
+          llvm::Value* safe = b_.CreateSelect(minus_one, llvm::ConstantInt::get(t, 1), d);
+          r = b_.CreateSelect(minus_one, llvm::ConstantInt::get(t, 0), b_.CreateSRem(a, safe));
+        }
+      } else {
+        r = rem ? b_.CreateURem(a, d) : b_.CreateUDiv(a, d);
+      }
+      put(in.c, is64 ? r : b_.CreateZExt(r, i64_));
+    };
+    using P = llvm::CmpInst::Predicate;
+    switch (in.op) {
+      case op_Unreachable: trap(TrapCode::unreachable); return;
+      case op_Jump: b_.CreateBr(blocks_[target(i)]); return;
+      case op_JumpIf:
+      case op_JumpUnless: {
+        llvm::Value* cond = b_.CreateICmpNE(get32(in.a), b_.getInt32(0));
+        if (in.op == op_JumpUnless) cond = b_.CreateNot(cond);
+        b_.CreateCondBr(cond, blocks_[target(i)], blocks_[i + 1]);
+        return;
+      }
+      case op_Branch: {
+        std::vector<llvm::Value*> values;
+        for (uint32_t k = 0; k < in.b; ++k) values.push_back(get(in.a + k));
+        for (uint32_t k = 0; k < in.b; ++k) put(in.c + k, values[k]);
+        b_.CreateBr(blocks_[target(i)]);
+        return;
+      }
+      case op_BranchTable: {
+        auto* sw = b_.CreateSwitch(get32(in.a), blocks_[i + 1 + in.b], in.b);
+        for (uint32_t k = 0; k < in.b; ++k) sw->addCase(b_.getInt32(k), blocks_[i + 1 + k]);
+        return;
+      }
+      case op_Return:
+        for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
+        b_.CreateRet(b_.getInt32(0));
+        return;
+      case op_Call: {
+        const FuncType& type = m_.types[m_.funcs[in.b]];
+        pass_arguments(in, type);
+        llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
+        llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
+        if (direct) {
+          // The caller's record, as the interpreter pushes it.
+          llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
+          llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
+          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
+          b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
+          b_.CreateStore(self_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
+          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
+                         b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
+          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
+          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp});
+          fail_if_nonzero(r, true);
+          llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
+          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+        } else {
+          llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+        }
+        call_results(in, type);
+        return;
+      }
+      case op_CallImported: {
+        const FuncType& type = m_.types[m_.funcs[in.b]];
+        pass_arguments(in, type);
+        llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
+        llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+        call_results(in, type);
+        return;
+      }
+      case op_CallIndirect: {
+        const FuncType& type = m_.types[in.b];
+        llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
+        pass_arguments(in, type);
+        llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
+        fail_if_nonzero(helper(helpers_.call_indirect, i32_,
+                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self_}),
+                        true);
+        call_results(in, type);
+        return;
+      }
+      case op_Copy: put(in.c, get(in.a)); return;
+      case op_CopyN: {
+        std::vector<llvm::Value*> values;
+        for (uint32_t k = 0; k < in.b; ++k) values.push_back(get(in.a + k));
+        for (uint32_t k = 0; k < in.b; ++k) put(in.c + k, values[k]);
+        return;
+      }
+      case op_Const: put(in.c, b_.getInt64(in.imm)); return;
+      case op_Select: {
+        llvm::Value* cond = b_.CreateICmpNE(get32(static_cast<uint32_t>(in.imm)), b_.getInt32(0));
+        put(in.c, b_.CreateSelect(cond, get(in.a), get(in.b)));
+        return;
+      }
+      case op_GlobalGet:
+      case op_GlobalSet: {
+        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        if (in.op == op_GlobalGet) put(in.c, b_.CreateLoad(i64_, lo));
+        else b_.CreateStore(get(in.b), lo);
+        return;
+      }
+      case op_Fuel: {
+        llvm::Value* left = b_.CreateLoad(i64_, fuel_ptr_);
+        trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
+        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_);
+        return;
+      }
+      case op_Epoch: {
+        auto* now = b_.CreateLoad(i64_, field(&NativeCtx::epoch, ptr_));
+        now->setAtomic(llvm::AtomicOrdering::Monotonic);
+        now->setAlignment(llvm::Align(8));
+        llvm::Value* deadline = b_.CreateLoad(i64_, field(&NativeCtx::deadline, ptr_));
+        llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
+        llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+        b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+        b_.SetInsertPoint(late);
+        fail_if_nonzero(helper(helpers_.epoch, i32_, {ctx_}), false);
+        reload_memory();
+        b_.CreateBr(next);
+        b_.SetInsertPoint(next);
+        return;
+      }
+      case op_MemorySize:
+        put(in.c, b_.CreateLShr(b_.CreateLoad(i64_, msize_), 16));
+        return;
+      case op_MemoryGrow: {
+        llvm::Value* r = helper(helpers_.memory_grow, i64_, {ctx_, b_.CreateZExt(get32(in.a), i64_)});
+        put(in.c, r);
+        reload_memory();
+        return;
+      }
+      case op_MemoryFill:
+      case op_MemoryCopy: {
+        llvm::Value* d = b_.CreateZExt(get32(in.a), i64_);
+        llvm::Value* v = b_.CreateZExt(get32(in.a + 1), i64_);
+        llvm::Value* n = b_.CreateZExt(get32(in.a + 2), i64_);
+        llvm::Value* r = helper(in.op == op_MemoryFill ? helpers_.memory_fill : helpers_.memory_copy, i32_, {ctx_, d, v, n});
+        trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        return;
+      }
+
+      // ---- memory
+      case op_I32Load: load(in, i32_, false, false); return;
+      case op_I64Load: load(in, i64_, true, false); return;
+      case op_F32Load: load(in, f32, false, false); return;
+      case op_F64Load: load(in, f64, true, false); return;
+      case op_I32Load8S: load(in, b_.getInt8Ty(), false, true); return;
+      case op_I32Load8U: load(in, b_.getInt8Ty(), false, false); return;
+      case op_I32Load16S: load(in, b_.getInt16Ty(), false, true); return;
+      case op_I32Load16U: load(in, b_.getInt16Ty(), false, false); return;
+      case op_I64Load8S: load(in, b_.getInt8Ty(), true, true); return;
+      case op_I64Load8U: load(in, b_.getInt8Ty(), true, false); return;
+      case op_I64Load16S: load(in, b_.getInt16Ty(), true, true); return;
+      case op_I64Load16U: load(in, b_.getInt16Ty(), true, false); return;
+      case op_I64Load32S: load(in, i32_, true, true); return;
+      case op_I64Load32U: load(in, i32_, true, false); return;
+      case op_I32Store: store(in, i32_); return;
+      case op_I64Store: store(in, i64_); return;
+      case op_F32Store: store(in, i32_); return;
+      case op_F64Store: store(in, i64_); return;
+      case op_I32Store8: case op_I64Store8: store(in, b_.getInt8Ty()); return;
+      case op_I32Store16: case op_I64Store16: store(in, b_.getInt16Ty()); return;
+      case op_I64Store32: store(in, i32_); return;
+
+      // ---- numeric
+      case op_I32Eqz: put_bool(in.c, b_.CreateICmpEQ(get32(in.a), b_.getInt32(0))); return;
+      case op_I32Eq: cmp32(P::ICMP_EQ); return;
+      case op_I32Ne: cmp32(P::ICMP_NE); return;
+      case op_I32LtS: cmp32(P::ICMP_SLT); return;
+      case op_I32LtU: cmp32(P::ICMP_ULT); return;
+      case op_I32GtS: cmp32(P::ICMP_SGT); return;
+      case op_I32GtU: cmp32(P::ICMP_UGT); return;
+      case op_I32LeS: cmp32(P::ICMP_SLE); return;
+      case op_I32LeU: cmp32(P::ICMP_ULE); return;
+      case op_I32GeS: cmp32(P::ICMP_SGE); return;
+      case op_I32GeU: cmp32(P::ICMP_UGE); return;
+      case op_I64Eqz: put_bool(in.c, b_.CreateICmpEQ(get(in.a), b_.getInt64(0))); return;
+      case op_I64Eq: cmp64(P::ICMP_EQ); return;
+      case op_I64Ne: cmp64(P::ICMP_NE); return;
+      case op_I64LtS: cmp64(P::ICMP_SLT); return;
+      case op_I64LtU: cmp64(P::ICMP_ULT); return;
+      case op_I64GtS: cmp64(P::ICMP_SGT); return;
+      case op_I64GtU: cmp64(P::ICMP_UGT); return;
+      case op_I64LeS: cmp64(P::ICMP_SLE); return;
+      case op_I64LeU: cmp64(P::ICMP_ULE); return;
+      case op_I64GeS: cmp64(P::ICMP_SGE); return;
+      case op_I64GeU: cmp64(P::ICMP_UGE); return;
+      // Every comparison with a NaN is false but ne, which is true.
+      case op_F32Eq: cmpf32(P::FCMP_OEQ); return;
+      case op_F32Ne: cmpf32(P::FCMP_UNE); return;
+      case op_F32Lt: cmpf32(P::FCMP_OLT); return;
+      case op_F32Gt: cmpf32(P::FCMP_OGT); return;
+      case op_F32Le: cmpf32(P::FCMP_OLE); return;
+      case op_F32Ge: cmpf32(P::FCMP_OGE); return;
+      case op_F64Eq: cmpf64(P::FCMP_OEQ); return;
+      case op_F64Ne: cmpf64(P::FCMP_UNE); return;
+      case op_F64Lt: cmpf64(P::FCMP_OLT); return;
+      case op_F64Gt: cmpf64(P::FCMP_OGT); return;
+      case op_F64Le: cmpf64(P::FCMP_OLE); return;
+      case op_F64Ge: cmpf64(P::FCMP_OGE); return;
+      case op_I32Clz: put32(in.c, b_.CreateBinaryIntrinsic(llvm::Intrinsic::ctlz, get32(in.a), b_.getFalse())); return;
+      case op_I32Ctz: put32(in.c, b_.CreateBinaryIntrinsic(llvm::Intrinsic::cttz, get32(in.a), b_.getFalse())); return;
+      case op_I32Popcnt: put32(in.c, b_.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, get32(in.a))); return;
+      case op_I32Add: bin32([&](auto a, auto b) { return b_.CreateAdd(a, b); }); return;
+      case op_I32Sub: bin32([&](auto a, auto b) { return b_.CreateSub(a, b); }); return;
+      case op_I32Mul: bin32([&](auto a, auto b) { return b_.CreateMul(a, b); }); return;
+      case op_I32DivS: div(false, true, false); return;
+      case op_I32DivU: div(false, false, false); return;
+      case op_I32RemS: div(false, true, true); return;
+      case op_I32RemU: div(false, false, true); return;
+      case op_I32And: bin32([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return;
+      case op_I32Or: bin32([&](auto a, auto b) { return b_.CreateOr(a, b); }); return;
+      case op_I32Xor: bin32([&](auto a, auto b) { return b_.CreateXor(a, b); }); return;
+      case op_I32Shl: bin32([&](auto a, auto b) { return b_.CreateShl(a, shift_count(b, 31)); }); return;
+      case op_I32ShrS: bin32([&](auto a, auto b) { return b_.CreateAShr(a, shift_count(b, 31)); }); return;
+      case op_I32ShrU: bin32([&](auto a, auto b) { return b_.CreateLShr(a, shift_count(b, 31)); }); return;
+      case op_I32Rotl: bin32([&](auto a, auto b) { return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i32_}, {a, a, b}); }); return;
+      case op_I32Rotr: bin32([&](auto a, auto b) { return b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i32_}, {a, a, b}); }); return;
+      case op_I64Clz: put(in.c, b_.CreateBinaryIntrinsic(llvm::Intrinsic::ctlz, get(in.a), b_.getFalse())); return;
+      case op_I64Ctz: put(in.c, b_.CreateBinaryIntrinsic(llvm::Intrinsic::cttz, get(in.a), b_.getFalse())); return;
+      case op_I64Popcnt: put(in.c, b_.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, get(in.a))); return;
+      case op_I64Add: bin64([&](auto a, auto b) { return b_.CreateAdd(a, b); }); return;
+      case op_I64Sub: bin64([&](auto a, auto b) { return b_.CreateSub(a, b); }); return;
+      case op_I64Mul: bin64([&](auto a, auto b) { return b_.CreateMul(a, b); }); return;
+      case op_I64DivS: div(true, true, false); return;
+      case op_I64DivU: div(true, false, false); return;
+      case op_I64RemS: div(true, true, true); return;
+      case op_I64RemU: div(true, false, true); return;
+      case op_I64And: bin64([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return;
+      case op_I64Or: bin64([&](auto a, auto b) { return b_.CreateOr(a, b); }); return;
+      case op_I64Xor: bin64([&](auto a, auto b) { return b_.CreateXor(a, b); }); return;
+      case op_I64Shl: bin64([&](auto a, auto b) { return b_.CreateShl(a, shift_count(b, 63)); }); return;
+      case op_I64ShrS: bin64([&](auto a, auto b) { return b_.CreateAShr(a, shift_count(b, 63)); }); return;
+      case op_I64ShrU: bin64([&](auto a, auto b) { return b_.CreateLShr(a, shift_count(b, 63)); }); return;
+      case op_I64Rotl: bin64([&](auto a, auto b) { return b_.CreateIntrinsic(llvm::Intrinsic::fshl, {i64_}, {a, a, b}); }); return;
+      case op_I64Rotr: bin64([&](auto a, auto b) { return b_.CreateIntrinsic(llvm::Intrinsic::fshr, {i64_}, {a, a, b}); }); return;
+      // Sign operations work on the bits, NaNs included.
+      case op_F32Abs: put32(in.c, b_.CreateAnd(get32(in.a), b_.getInt32(0x7FFFFFFFu))); return;
+      case op_F32Neg: put32(in.c, b_.CreateXor(get32(in.a), b_.getInt32(0x80000000u))); return;
+      case op_F32Copysign:
+        put32(in.c, b_.CreateOr(b_.CreateAnd(get32(in.a), b_.getInt32(0x7FFFFFFFu)), b_.CreateAnd(get32(in.b), b_.getInt32(0x80000000u))));
+        return;
+      case op_F64Abs: put(in.c, b_.CreateAnd(get(in.a), b_.getInt64(0x7FFFFFFFFFFFFFFFull))); return;
+      case op_F64Neg: put(in.c, b_.CreateXor(get(in.a), b_.getInt64(0x8000000000000000ull))); return;
+      case op_F64Copysign:
+        put(in.c, b_.CreateOr(b_.CreateAnd(get(in.a), b_.getInt64(0x7FFFFFFFFFFFFFFFull)),
+                              b_.CreateAnd(get(in.b), b_.getInt64(0x8000000000000000ull))));
+        return;
+      case op_F32Ceil: unf32(llvm::Intrinsic::ceil); return;
+      case op_F32Floor: unf32(llvm::Intrinsic::floor); return;
+      case op_F32Trunc: unf32(llvm::Intrinsic::trunc); return;
+      case op_F32Nearest: unf32(llvm::Intrinsic::roundeven); return;
+      case op_F32Sqrt: unf32(llvm::Intrinsic::sqrt); return;
+      case op_F64Ceil: unf64(llvm::Intrinsic::ceil); return;
+      case op_F64Floor: unf64(llvm::Intrinsic::floor); return;
+      case op_F64Trunc: unf64(llvm::Intrinsic::trunc); return;
+      case op_F64Nearest: unf64(llvm::Intrinsic::roundeven); return;
+      case op_F64Sqrt: unf64(llvm::Intrinsic::sqrt); return;
+      case op_F32Add: binf32([&](auto a, auto b) { return arithmetic(b_.CreateFAdd(a, b)); }); return;
+      case op_F32Sub: binf32([&](auto a, auto b) { return arithmetic(b_.CreateFSub(a, b)); }); return;
+      case op_F32Mul: binf32([&](auto a, auto b) { return arithmetic(b_.CreateFMul(a, b)); }); return;
+      case op_F32Div: binf32([&](auto a, auto b) { return arithmetic(b_.CreateFDiv(a, b)); }); return;
+      case op_F32Min: binf32([&](auto a, auto b) { return min_max(a, b, true); }); return;
+      case op_F32Max: binf32([&](auto a, auto b) { return min_max(a, b, false); }); return;
+      case op_F64Add: binf64([&](auto a, auto b) { return arithmetic(b_.CreateFAdd(a, b)); }); return;
+      case op_F64Sub: binf64([&](auto a, auto b) { return arithmetic(b_.CreateFSub(a, b)); }); return;
+      case op_F64Mul: binf64([&](auto a, auto b) { return arithmetic(b_.CreateFMul(a, b)); }); return;
+      case op_F64Div: binf64([&](auto a, auto b) { return arithmetic(b_.CreateFDiv(a, b)); }); return;
+      case op_F64Min: binf64([&](auto a, auto b) { return min_max(a, b, true); }); return;
+      case op_F64Max: binf64([&](auto a, auto b) { return min_max(a, b, false); }); return;
+      case op_I32WrapI64: put32(in.c, get32(in.a)); return;
+      case op_I32TruncF32S: truncate(in, false, false, true); return;
+      case op_I32TruncF32U: truncate(in, false, false, false); return;
+      case op_I32TruncF64S: truncate(in, true, false, true); return;
+      case op_I32TruncF64U: truncate(in, true, false, false); return;
+      case op_I64TruncF32S: truncate(in, false, true, true); return;
+      case op_I64TruncF32U: truncate(in, false, true, false); return;
+      case op_I64TruncF64S: truncate(in, true, true, true); return;
+      case op_I64TruncF64U: truncate(in, true, true, false); return;
+      case op_I32TruncSatF32S: truncate_sat(in, false, false, true); return;
+      case op_I32TruncSatF32U: truncate_sat(in, false, false, false); return;
+      case op_I32TruncSatF64S: truncate_sat(in, true, false, true); return;
+      case op_I32TruncSatF64U: truncate_sat(in, true, false, false); return;
+      case op_I64TruncSatF32S: truncate_sat(in, false, true, true); return;
+      case op_I64TruncSatF32U: truncate_sat(in, false, true, false); return;
+      case op_I64TruncSatF64S: truncate_sat(in, true, true, true); return;
+      case op_I64TruncSatF64U: truncate_sat(in, true, true, false); return;
+      case op_I64ExtendI32S: put(in.c, b_.CreateSExt(get32(in.a), i64_)); return;
+      case op_I64ExtendI32U: put(in.c, b_.CreateZExt(get32(in.a), i64_)); return;
+      case op_F32ConvertI32S: putf32(in.c, b_.CreateSIToFP(get32(in.a), f32)); return;
+      case op_F32ConvertI32U: putf32(in.c, b_.CreateUIToFP(get32(in.a), f32)); return;
+      case op_F32ConvertI64S: putf32(in.c, b_.CreateSIToFP(get(in.a), f32)); return;
+      case op_F32ConvertI64U: putf32(in.c, b_.CreateUIToFP(get(in.a), f32)); return;
+      case op_F32DemoteF64: putf32(in.c, arithmetic(b_.CreateFPTrunc(getf64(in.a), f32))); return;
+      case op_F64ConvertI32S: putf64(in.c, b_.CreateSIToFP(get32(in.a), f64)); return;
+      case op_F64ConvertI32U: putf64(in.c, b_.CreateUIToFP(get32(in.a), f64)); return;
+      case op_F64ConvertI64S: putf64(in.c, b_.CreateSIToFP(get(in.a), f64)); return;
+      case op_F64ConvertI64U: putf64(in.c, b_.CreateUIToFP(get(in.a), f64)); return;
+      case op_F64PromoteF32: putf64(in.c, arithmetic(b_.CreateFPExt(getf32(in.a), f64))); return;
+      case op_I32ReinterpretF32: case op_F32ReinterpretI32: put32(in.c, get32(in.a)); return;
+      case op_I64ReinterpretF64: case op_F64ReinterpretI64: put(in.c, get(in.a)); return;
+      case op_I32Extend8S: put32(in.c, b_.CreateSExt(b_.CreateTrunc(get32(in.a), b_.getInt8Ty()), i32_)); return;
+      case op_I32Extend16S: put32(in.c, b_.CreateSExt(b_.CreateTrunc(get32(in.a), b_.getInt16Ty()), i32_)); return;
+      case op_I64Extend8S: put(in.c, b_.CreateSExt(b_.CreateTrunc(get(in.a), b_.getInt8Ty()), i64_)); return;
+      case op_I64Extend16S: put(in.c, b_.CreateSExt(b_.CreateTrunc(get(in.a), b_.getInt16Ty()), i64_)); return;
+      case op_I64Extend32S: put(in.c, b_.CreateSExt(b_.CreateTrunc(get(in.a), i32_), i64_)); return;
+      default:
+        trap(TrapCode::unreachable);  // not reached: supported() admitted only the above
+        return;
+    }
+  }
+
+  llvm::LLVMContext& c_;
+  llvm::Module& mod_;
+  const ModuleData& m_;
+  const Config& config_;
+  const Helpers& helpers_;
+  const std::vector<llvm::Function*>& fns_;
+  llvm::IRBuilder<> b_;
+  const Code* code_ = nullptr;
+  llvm::Function* fn_ = nullptr;
+  uint32_t self_index_ = 0;
+  llvm::Type* i64_ = nullptr;
+  llvm::Type* i32_ = nullptr;
+  llvm::PointerType* ptr_ = nullptr;
+  llvm::Value* ctx_ = nullptr;
+  llvm::Value* fp_ = nullptr;
+  llvm::Value* self_ = nullptr;
+  llvm::Value* fuel_ptr_ = nullptr;
+  llvm::AllocaInst* mbase_ = nullptr;
+  llvm::AllocaInst* msize_ = nullptr;
+  std::vector<llvm::AllocaInst*> slots_;
+  std::vector<llvm::BasicBlock*> blocks_;
+  llvm::BasicBlock* trap_blocks_[32] = {};
+};
+
+// One compiler for the process, made when a module first needs it (the
+// code generator's start-up is paid only by processes that compile).
+struct Jit {
+  std::unique_ptr<llvm::orc::LLJIT> jit;
+  std::unique_ptr<llvm::TargetMachine> machine;
+  std::string error;
+  std::mutex mutex;
+  uint64_t next_library = 0;
+};
+
+Jit& jit() {
+  static Jit* const j = [] {
+    auto* out = new Jit;
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+    auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!builder) {
+      out->error = llvm::toString(builder.takeError());
+      return out;
+    }
+    builder->setCodeGenOptLevel(llvm::CodeGenOptLevel::Aggressive);
+    auto machine = builder->createTargetMachine();
+    if (!machine) {
+      out->error = llvm::toString(machine.takeError());
+      return out;
+    }
+    out->machine = std::move(*machine);
+    auto made = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*builder)).create();
+    if (!made) {
+      out->error = llvm::toString(made.takeError());
+      return out;
+    }
+    out->jit = std::move(*made);
+    return out;
+  }();
+  return *j;
+}
+
+// The machine code of one module: its own library in the compiler, taken
+// out when the module goes.
+struct Library {
+  llvm::orc::JITDylib* dylib = nullptr;
+  ~Library() {
+    if (!dylib) return;
+    Jit& j = jit();
+    std::lock_guard lock(j.mutex);
+    llvm::consumeError(j.jit->getExecutionSession().removeJITDylib(*dylib));
+  }
+};
+
+void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
+  llvm::LoopAnalysisManager lam;
+  llvm::FunctionAnalysisManager fam;
+  llvm::CGSCCAnalysisManager cgam;
+  llvm::ModuleAnalysisManager mam;
+  llvm::PassBuilder pb(machine);
+  pb.registerModuleAnalyses(mam);
+  pb.registerCGSCCAnalyses(cgam);
+  pb.registerFunctionAnalyses(fam);
+  pb.registerLoopAnalyses(lam);
+  pb.crossRegisterProxies(lam, fam, cgam, mam);
+  llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
+  mpm.run(module, mam);
+}
+}  // namespace
+
+// The entry points the engine looks up by name.
+
+extern "C" [[gnu::visibility("default")]] const char* tolvane_wasm_native_start() {
+  Jit& j = jit();
+  return j.jit ? nullptr : j.error.c_str();
+}
+
+extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out) {
+  const ModuleData& module = *request.module;
+  const ModuleData& plain = *request.plain;
+  const Config& config = *request.config;
+  Jit& j = jit();
+  auto context = std::make_unique<llvm::LLVMContext>();
+  auto mod = std::make_unique<llvm::Module>("wasm", *context);
+  mod->setDataLayout(j.jit->getDataLayout());
+  mod->setTargetTriple(j.jit->getTargetTriple().str());
+  auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
+                                          {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)}, false);
+  std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
+  for (size_t i = 0; i < plain.codes.size(); ++i) {
+    const Code& code = plain.codes[i];
+    const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
+    bool ok = std::none_of(type.params.begin(), type.params.end(), [](ValType t) { return t == ValType::v128; }) &&
+              std::none_of(type.results.begin(), type.results.end(), [](ValType t) { return t == ValType::v128; }) &&
+              std::none_of(code.locals.begin(), code.locals.end(), [](const auto& l) { return l.second == ValType::v128; });
+    for (const Ins& in : code.ins) ok = ok && supported(in, module);
+    if (!ok) continue;
+    auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
+    f->setUWTableKind(llvm::UWTableKind::Async);
+    f->addParamAttr(1, llvm::Attribute::NoAlias);
+    fns[i] = f;
+  }
+
+  FunctionCompiler compiler(*mod, module, config, request.helpers, fns);
+  size_t count = 0;
+  for (size_t i = 0; i < fns.size(); ++i) {
+    if (!fns[i]) continue;
+    compiler.compile(static_cast<uint32_t>(i), plain.codes[i], fns[i]);
+    ++count;
+  }
+  if (count == 0) return;
+  if (llvm::verifyModule(*mod, &llvm::errs())) {
+    out.error = "the compiled code did not verify";
+    return;
+  }
+
+  std::lock_guard lock(j.mutex);
+  optimize(*mod, j.machine.get());
+  auto library = std::make_shared<Library>();
+  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
+  if (!dylib) {
+    out.error = llvm::toString(dylib.takeError());
+    return;
+  }
+  library->dylib = &*dylib;
+  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+      j.jit->getDataLayout().getGlobalPrefix())));
+  if (auto err = j.jit->addIRModule(*dylib, llvm::orc::ThreadSafeModule(std::move(mod), std::move(context)))) {
+    out.error = llvm::toString(std::move(err));
+    return;
+  }
+  const void* const* handlers = request.handlers;
+  for (size_t i = 0; i < fns.size(); ++i) {
+    if (!fns[i]) continue;
+    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
+    if (!address) {
+      out.error = llvm::toString(address.takeError());
+      out.entries.assign(module.codes.size(), 0);
+      out.stubs.assign(module.codes.size(), {});
+      return;
+    }
+    out.entries[i] = address->getValue();
+    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
+    stub.handler = handlers[op_Native];
+    out.stubs[i] = {stub};
+  }
+  out.compiled = count;
+  out.owner = library;
+}
+
+}  // namespace wasm::detail

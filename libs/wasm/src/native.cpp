@@ -1,0 +1,337 @@
+// The native tier's side in the engine: what compiled code calls, entering
+// it from the interpreter, and loading the code generator (jit/) when a
+// module is first compiled. Everything the guest can see goes through the
+// same state as the interpreter's: the store's fuel and deadline, the call
+// records (pushed for every call between compiled functions, so a trap's
+// backtrace and the stack budget read as the interpreter's), the memory's
+// base and size re-read after anything that may grow it.
+#include "native.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "native_abi.hpp"
+#include "opcodes.hpp"
+
+namespace wasm::detail {
+namespace {
+
+uint32_t slots_of(const std::vector<ValType>& types) {
+  uint32_t n = 0;
+  for (ValType t : types) n += t == ValType::v128 ? 2 : 1;
+  return n;
+}
+
+// The call records may move when a run entered from here reserves more:
+// the top and the bound are read again after anything that may run one.
+void reload_frames(NativeCtx* ctx) {
+  StoreData& st = *ctx->st;
+  ctx->top = st.frames.top();
+  ctx->frame_end = reinterpret_cast<uintptr_t>(ctx->stack_base) + st.engine->config().stack_bytes +
+                   reinterpret_cast<uintptr_t>(st.frames.data() + ctx->frame_base);
+}
+
+uint32_t code_of(TrapCode c) { return trap_result(c); }
+
+uint32_t fail(NativeCtx* ctx, Trap trap) {
+  const uint32_t code = code_of(trap.code);
+  *ctx->trap = std::move(trap);
+  return code;
+}
+
+// ---- what compiled code calls
+
+using NativeCode = uint32_t (*)(NativeCtx*, Slot*);
+
+// A compiled callee is entered directly, with the caller's record pushed
+// as a direct call pushes it; one of another instance gets that
+// instance's view.
+uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+  const auto code = reinterpret_cast<NativeCode>(callee->entry->imm);
+  *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
+  uint32_t r;
+  if (callee->instance == caller->instance) {
+    r = code(ctx, nfp);
+  } else {
+    InstanceData& inst = *callee->instance;
+    NativeCtx inner = *ctx;
+    inner.funcs = inst.funcs.data();
+    inner.globals = inst.globals.data();
+    inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+    inner.inst = &inst;
+    r = code(&inner, nfp);
+    ctx->top = inner.top;
+    ctx->frame_end = inner.frame_end;
+    ctx->trapped_in = inner.trapped_in;
+  }
+  if (r) return r;  // the callee named itself
+  --ctx->top;
+  return 0;
+}
+
+// Every failure names where it happened: the callee when compiled code
+// trapped, else the caller (whose frame the trap's own backtrace follows).
+uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+  if (callee->entry && callee->entry->op == op_Native) return enter_compiled(ctx, callee, nfp, caller);
+  ctx->trapped_in = caller;
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);
+  const size_t at = static_cast<size_t>(nfp - ctx->stack_base);
+  if (!callee->entry) {
+    const size_t stack_top = at + slots_of(callee->type.params) + slots_of(callee->type.results);
+    if (stack_top > ctx->budget_slots) return code_of(TrapCode::stack_overflow);
+    st.frames.push_back(CallFrame{nullptr, nfp, caller, nullptr});
+    std::optional<Trap> trap = call_host_function(st, callee, nfp, stack_top, caller->instance);
+    st.frames.pop_back();
+    reload_frames(ctx);
+    if (trap) return fail(ctx, std::move(*trap));
+    return 0;
+  }
+  // Another tier (or another instance): the interpreter runs it on the
+  // same guest stack, from where its arguments lie.
+  const size_t saved = st.stack_used;
+  st.stack_used = at;
+  std::optional<Trap> trap = invoke(st, callee, nfp);
+  st.stack_used = saved;
+  reload_frames(ctx);
+  if (trap) return fail(ctx, std::move(*trap));
+  return 0;
+}
+
+uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* nfp,
+                              FuncInst* caller) {
+  ctx->trapped_in = caller;
+  InstanceData& inst = *caller->instance;
+  TableInst* t = inst.tables[table];
+  if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
+  FuncInst* callee = reinterpret_cast<FuncInst*>(t->elems[elem]);
+  if (!callee) return code_of(TrapCode::uninitialized_element);
+  if (callee->type_id != inst.module->type_ids[type_index]) return code_of(TrapCode::indirect_call_type_mismatch);
+  return native_call(ctx, callee, nfp, caller);
+}
+
+uint32_t native_epoch(NativeCtx* ctx) {
+  StoreData& st = *ctx->st;
+  const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
+  if (epoch.load(std::memory_order_relaxed) < st.deadline) return 0;
+  if (!st.on_deadline) return code_of(TrapCode::interrupt);
+  st.frames.set_top(ctx->top);
+  EpochAction act = st.on_deadline(*st.store);
+  reload_frames(ctx);
+  if (act.kind == EpochAction::Kind::interrupt) return code_of(TrapCode::interrupt);
+  if (act.kind == EpochAction::Kind::fail) return fail(ctx, Trap::host_error(std::move(act.error)));
+  st.deadline = epoch.load(std::memory_order_relaxed) + act.delta;
+  return 0;
+}
+
+uint64_t native_memory_grow(NativeCtx* ctx, uint64_t delta) {
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);  // the limiter is the embedder's code
+  auto r = grow_memory(st, *ctx->mem0, delta);
+  reload_frames(ctx);
+  return r ? *r : 0xFFFFFFFFu;
+}
+
+bool in_bounds(uint64_t at, uint64_t n, uint64_t size) { return at <= size && n <= size - at; }
+
+uint32_t native_memory_fill(NativeCtx* ctx, uint64_t d, uint64_t value, uint64_t n) {
+  MemoryInst* m = ctx->mem0;
+  if (!in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memset(m->data + d, static_cast<uint8_t>(value), n);
+  return 0;
+}
+
+uint32_t native_memory_copy(NativeCtx* ctx, uint64_t d, uint64_t s, uint64_t n) {
+  MemoryInst* m = ctx->mem0;
+  if (!in_bounds(s, n, m->size) || !in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memmove(m->data + d, m->data + s, n);
+  return 0;
+}
+
+// The lowest address this thread's machine stack may reach, with room
+// left for the host functions and interpreter runs called from compiled
+// code.
+uintptr_t native_stack_floor() {
+  thread_local uintptr_t floor = [] {
+    pthread_attr_t attr;
+    void* lo = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t{0};
+    pthread_attr_getstack(&attr, &lo, &size);
+    pthread_attr_destroy(&attr);
+    const uintptr_t margin = std::min<size_t>(size / 4, 256 * 1024);
+    return reinterpret_cast<uintptr_t>(lo) + margin;
+  }();
+  return floor;
+}
+
+// The code generator, loaded once: from beside the executable, else from
+// where the build put it.
+struct Generator {
+  NativeCompileFn compile = nullptr;
+  std::string error;
+};
+
+std::string executable_dir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string p(path, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+const Generator& generator() {
+  static const Generator g = [] {
+    Generator out;
+    const std::string name = "libtolvane-wasm-native.so";
+    void* lib = dlopen((executable_dir() + name).c_str(), RTLD_NOW | RTLD_LOCAL);
+#ifdef TOLVANE_WASM_NATIVE_BUILD_PATH
+    if (!lib) lib = dlopen(TOLVANE_WASM_NATIVE_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
+#endif
+    if (!lib) {
+      const char* why = dlerror();
+      out.error = "the native code generator " + name + " could not be loaded" + (why ? std::string(": ") + why : "");
+      return out;
+    }
+    auto start = reinterpret_cast<NativeStartFn>(dlsym(lib, native_start_symbol));
+    auto compile = reinterpret_cast<NativeCompileFn>(dlsym(lib, native_compile_symbol));
+    if (!start || !compile) {
+      out.error = "the native code generator " + name + " lacks its entry points";
+      return out;
+    }
+    if (const char* why = start()) {
+      out.error = why;
+      return out;
+    }
+    out.compile = compile;
+    return out;
+  }();
+  return g;
+}
+
+}  // namespace
+
+std::optional<std::string> native_unavailable() {
+  const Generator& g = generator();
+  if (!g.compile) return g.error;
+  return std::nullopt;
+}
+
+std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Config& config) {
+  auto out = std::make_shared<NativeModule>();
+  out->entries.assign(module.codes.size(), 0);
+  out->stubs.resize(module.codes.size());
+  // Exceptions unwind through the interpreter's records: a module that
+  // throws or catches stays there whole.
+  if (!module_tags(module).empty()) return out;
+  const Generator& g = generator();
+  if (!g.compile) {
+    out->error = g.error;
+    return out;
+  }
+
+  // The plain translation: each instruction of the guest's code as itself.
+  ModuleData plain;
+  plain.types = module.types;
+  plain.type_ids = module.type_ids;
+  plain.funcs = module.funcs;
+  plain.tables = module.tables;
+  plain.memories = module.memories;
+  plain.globals = module.globals;
+  plain.imported_funcs = module.imported_funcs;
+  plain.imported_tables = module.imported_tables;
+  plain.imported_memories = module.imported_memories;
+  plain.imported_globals = module.imported_globals;
+  plain.declared_refs = module.declared_refs;
+  plain.elems = module.elems;
+  plain.datas = module.datas;
+  plain.data_count = module.data_count;
+  plain.tags = module.tags;
+  plain.imports = module.imports;
+  plain.global_defs = module.global_defs;
+  plain.type_registry = module.type_registry;
+  for (const Code& c : module.codes) {
+    Code copy;
+    copy.locals = c.locals;
+    copy.body = c.body;
+    copy.body_end = c.body_end;
+    plain.codes.push_back(std::move(copy));
+  }
+  Config plain_config = config;
+  plain_config.fusions_off = ~uint64_t{0};
+  try {
+    validate(plain, plain_config);
+  } catch (...) {
+    out->error = "the plain translation failed";
+    return out;
+  }
+
+  const Helpers helpers{reinterpret_cast<uint64_t>(&native_call), reinterpret_cast<uint64_t>(&native_call_indirect),
+                        reinterpret_cast<uint64_t>(&native_epoch), reinterpret_cast<uint64_t>(&native_memory_grow),
+                        reinterpret_cast<uint64_t>(&native_memory_fill), reinterpret_cast<uint64_t>(&native_memory_copy)};
+  g.compile(NativeRequest{&module, &plain, &config, helpers, handler_table()}, *out);
+  return out;
+}
+
+void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native) {
+  const ModuleData& m = *instance.module;
+  for (FuncInst* f : instance.funcs) {
+    if (f->instance != &instance || !f->code) continue;
+    const size_t i = f->index - m.imported_funcs;
+    if (native->entries[i]) f->entry = native->stubs[i].data();
+  }
+  instance.native = std::move(native);
+}
+
+void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config) {
+  NativeTier& tier = *module->tier;
+  if (instance.native) return;
+  const uint64_t calls = tier.calls.fetch_add(1, std::memory_order_relaxed) + 1;
+  if (calls < config.tier_up_calls) return;
+  std::shared_ptr<const NativeModule> ready;
+  {
+    // The first store past the threshold compiles; one of another thread
+    // arriving meanwhile waits for that code rather than making its own.
+    std::lock_guard lock(tier.mutex);
+    if (!tier.ready) tier.ready = compile_native(*module, config);
+    ready = tier.ready;
+  }
+  enter_native(instance, std::move(ready));
+}
+
+uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
+                    std::optional<Trap>& trap, FuncInst*& trapped_in) {
+  InstanceData& inst = *fn->instance;
+  NativeCtx ctx{};
+  ctx.st = &st;
+  ctx.funcs = inst.funcs.data();
+  ctx.globals = inst.globals.data();
+  ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+  ctx.epoch = reinterpret_cast<const uint64_t*>(&st.engine->epoch_counter());
+  ctx.deadline = &st.deadline;
+  ctx.fuel = &st.fuel;
+  ctx.native_floor = native_stack_floor();
+  ctx.trapped_in = fn;
+  ctx.stack_base = st.stack.data();
+  ctx.frame_base = frame_base;
+  ctx.budget_slots = st.engine->config().stack_bytes / sizeof(Slot);
+  ctx.trap = &trap;
+  ctx.inst = &inst;
+  reload_frames(&ctx);
+  auto code = reinterpret_cast<NativeCode>(entry);
+  const uint32_t result = code(&ctx, fp);
+  st.frames.set_top(ctx.top);
+  trapped_in = ctx.trapped_in;
+  return result;
+}
+
+}  // namespace wasm::detail

@@ -1,0 +1,74 @@
+// What the engine and its native code generator share: the view of a run
+// that compiled code reads (by field offsets), the engine's functions it
+// calls, and the one entry point of the code generator, which lives in a
+// library of its own that the engine loads when it first compiles, so a
+// process that never compiles a guest never maps the code generator.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "native.hpp"
+
+namespace wasm::detail {
+
+// What compiled code reads and writes of the run that entered it. Every
+// field is eight bytes; the code addresses them by their offsets.
+struct NativeCtx {
+  StoreData* st;
+  FuncInst* const* funcs;      // the running instance's functions
+  GlobalInst* const* globals;
+  MemoryInst* mem0;            // null without a memory
+  CallFrame* top;              // the store's call records' top
+  uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
+  const uint64_t* epoch;       // the engine's counter (read atomically)
+  uint64_t* deadline;
+  uint64_t* fuel;
+  uintptr_t native_floor;      // machine stack below this is too deep
+  FuncInst* trapped_in;
+  Slot* stack_base;
+  uint64_t frame_base;
+  uint64_t budget_slots;
+  std::optional<Trap>* trap;
+  InstanceData* inst;
+};
+
+template <class T, class M>
+inline uint64_t field_offset(M T::* member) {
+  alignas(T) static unsigned char probe[sizeof(T)];
+  const T* t = reinterpret_cast<const T*>(probe);
+  return static_cast<uint64_t>(reinterpret_cast<const unsigned char*>(&(t->*member)) - probe);
+}
+
+// Compiled code writes call records field by field.
+static_assert(sizeof(CallFrame) == 32 && offsetof(CallFrame, ret) == 0 && offsetof(CallFrame, fp) == 8 &&
+              offsetof(CallFrame, func) == 16 && offsetof(CallFrame, result) == 24);
+
+// The addresses of the engine's functions compiled code calls.
+struct Helpers {
+  uint64_t call, call_indirect, epoch, memory_grow, memory_fill, memory_copy;
+};
+
+// What to compile: the module as translated for the interpreter (frame
+// sizes for the stack budget), its plain translation (each instruction as
+// itself, which is what is compiled) and the engine's settings.
+struct NativeRequest {
+  const ModuleData* module;
+  const ModuleData* plain;
+  const Config* config;
+  Helpers helpers;
+  const void* const* handlers;  // the interpreter's, for the entry records
+};
+
+// The code generator library's entry points (C names, looked up by the
+// engine): starting it (null, or why it cannot start) and compiling.
+using NativeStartFn = const char* (*)();
+using NativeCompileFn = void (*)(const NativeRequest& request, NativeModule& out);
+inline constexpr const char* native_start_symbol = "tolvane_wasm_native_start";
+inline constexpr const char* native_compile_symbol = "tolvane_wasm_native_compile";
+
+inline uint32_t trap_result(TrapCode c) { return static_cast<uint32_t>(c) + 1; }
+
+}  // namespace wasm::detail

@@ -1,0 +1,404 @@
+// The native tier against the interpreter: the same module and inputs give
+// the same results, traps (code and backtrace), fuel left and memory
+// contents, with the settings plug-ins run under (fuel, epoch deadlines,
+// canonical NaNs).
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <algorithm>
+#include <mutex>
+#include <string_view>
+#include <stdexcept>
+#include <thread>
+
+#include "native.hpp"
+#include "opcodes.hpp"
+#include "runtime.hpp"
+#include "wasm/wasm.hpp"
+#include "wat.hpp"
+
+namespace {
+
+using wasm::Value;
+using wasm_test::wat;
+
+wasm::Config plugin_config(wasm::Tiering tiering) {
+  wasm::Config c;
+  c.fuel = true;
+  c.epoch = true;
+  c.canonicalize_nans = true;
+  c.tiering = tiering;
+  return c;
+}
+
+// Everything a call leaves behind that the guest or its host can see.
+struct Outcome {
+  std::vector<uint64_t> results;
+  std::optional<wasm::TrapCode> trap;
+  std::string message;
+  std::vector<uint32_t> frames;
+  uint64_t omitted = 0;
+  uint64_t fuel = 0;
+  std::vector<uint8_t> memory;
+  std::vector<int64_t> globals;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+std::string describe(const Outcome& o) {
+  std::string s = o.trap ? "trap " + o.message : "results";
+  for (uint64_t r : o.results) s += " " + std::to_string(r);
+  s += "; frames";
+  for (uint32_t f : o.frames) s += " " + std::to_string(f);
+  s += " (+" + std::to_string(o.omitted) + "); fuel " + std::to_string(o.fuel) + "; memory " +
+       std::to_string(o.memory.size()) + " bytes";
+  return s;
+}
+
+uint64_t bits_of(const Value& v) {
+  switch (v.type) {
+    case wasm::ValType::i32: return static_cast<uint32_t>(v.i32);
+    case wasm::ValType::f32: { uint32_t b; std::memcpy(&b, &v.f32, 4); return b; }
+    default: { uint64_t b; std::memcpy(&b, &v.i64, 8); return b; }
+  }
+}
+
+// One engine and module per tier; each call gets a fresh store and
+// instance (compiling is the slow part).
+struct Tier {
+  wasm::Engine engine;
+  std::optional<wasm::Module> module;
+  std::unique_ptr<wasm::Store> store_;
+  std::optional<wasm::Instance> instance;
+
+  Tier(wasm::Tiering tiering, const std::vector<uint8_t>& bytes, wasm::Config config)
+      : engine([&] { config.tiering = tiering; return config; }()) {
+    auto m = wasm::Module::compile(engine, bytes);
+    EXPECT_TRUE(m) << m.error().message;
+    if (!m) return;
+    module = *m;
+    fresh();
+  }
+  wasm::Store& store() { return *store_; }
+
+  void fresh() {
+    instance.reset();
+    store_ = std::make_unique<wasm::Store>(engine);
+    // A host function the guests call, which calls back into the guest's
+    // "back" export when asked to.
+    auto host = wasm::Func::host(*store_, {{wasm::ValType::i32}, {wasm::ValType::i32}},
+                                 [this](wasm::Caller& caller, std::span<const Value> args, std::span<Value> out)
+                                     -> std::optional<wasm::Trap> {
+                                   if (args[0].i32 == -1) return wasm::Trap::host_error("the host refused");
+                                   if (args[0].i32 < 0) throw std::runtime_error("the host threw");
+                                   if (args[0].i32 > 0) {
+                                     auto r = instance->func("back")->call(caller.store(), {Value::from_i32(args[0].i32 - 1)});
+                                     if (!r) return r.error();
+                                     out[0] = Value::from_i32((*r)[0].i32 + 1000);
+                                     return std::nullopt;
+                                   }
+                                   out[0] = Value::from_i32(7);
+                                   return std::nullopt;
+                                 });
+    wasm::Imports imports;
+    imports.define("host", "f", host);
+    auto i = wasm::Instance::create(*store_, *module, imports);
+    EXPECT_TRUE(i) << i.error().message;
+    if (i) instance = *i;
+  }
+
+  bool native(const std::string& name) const {
+    return instance->func(name)->raw()->entry->op == wasm::detail::op_Native;
+  }
+
+  // The call in a fresh instance.
+  Outcome call(const std::string& name, const std::vector<Value>& args, uint64_t fuel) {
+    fresh();
+    Outcome o;
+    EXPECT_TRUE(store_->set_fuel(fuel));
+    store_->set_epoch_deadline(1'000'000);
+    auto r = instance->func(name)->call(*store_, std::span<const Value>(args));
+    if (r) {
+      for (const Value& v : *r) o.results.push_back(bits_of(v));
+    } else {
+      o.trap = r.error().code;
+      o.message = r.error().message;
+      for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
+      o.omitted = r.error().omitted_frames;
+    }
+    o.fuel = store_->fuel();
+    if (auto mem = instance->memory("memory")) o.memory.assign(mem->data(), mem->data() + mem->size_bytes());
+    if (auto g = instance->global("g")) o.globals.push_back(bits_of(g->get()));
+    return o;
+  }
+};
+
+// Guests that use what the native tier compiles: loops over memory,
+// calls direct, indirect and to the host, globals, growth, branch tables,
+// float edge cases and every kind of trap.
+const char* corpus = R"((module
+  (import "host" "f" (func $host (param i32) (result i32)))
+  (memory (export "memory") 1 4)
+  (global $g (export "g") (mut i64) (i64.const 5))
+  (table 4 funcref)
+  (elem (i32.const 0) $square $fib $host $sum)
+  (type $unary (func (param i32) (result i32)))
+  (func $square (param i32) (result i32) (i32.mul (local.get 0) (local.get 0)))
+  (func $fib (export "fib") (param i32) (result i32)
+    (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+      (then (local.get 0))
+      (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                     (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+  ;; fills memory[0..n) with a byte pattern, then sums it as i32 words
+  (func $sum (export "sum") (param $n i32) (result i32)
+    (local $i i32) (local $acc i32)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (i32.store8 (local.get $i) (i32.mul (local.get $i) (i32.const 37)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (local.set $i (i32.const 0))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (i32.add (local.get $i) (i32.const 4)) (local.get $n)))
+      (local.set $acc (i32.xor (i32.rotl (local.get $acc) (i32.const 5)) (i32.load (local.get $i))))
+      (local.set $i (i32.add (local.get $i) (i32.const 4)))
+      (br $next)))
+    (global.set $g (i64.add (global.get $g) (i64.extend_i32_u (local.get $acc))))
+    (local.get $acc))
+  (func (export "indirect") (param $which i32) (param $x i32) (result i32)
+    (call_indirect (type $unary) (local.get $x) (local.get $which)))
+  (func (export "via_host") (param i32) (result i32) (i32.add (call $host (local.get 0)) (i32.const 1)))
+  (func (export "back") (param i32) (result i32) (call $host (local.get 0)))
+  (func (export "switch") (param i32) (result i32)
+    (block $c (block $b (block $a
+      (br_table $a $b $c (local.get 0)))
+      (return (i32.const 10)))
+      (return (i32.const 20)))
+    (i32.const 30))
+  (func (export "grow") (param i32) (result i32)
+    (drop (memory.grow (local.get 0)))
+    (i32.store (i32.const 65532) (memory.size))
+    (memory.fill (i32.const 100) (i32.const 0xAB) (i32.const 50))
+    (memory.copy (i32.const 200) (i32.const 90) (i32.const 40))
+    (memory.size))
+  (func (export "divs") (param i32 i32) (result i32) (i32.div_s (local.get 0) (local.get 1)))
+  (func (export "rems") (param i64 i64) (result i64) (i64.rem_s (local.get 0) (local.get 1)))
+  (func (export "load") (param i32) (result i64) (i64.load offset=8 (local.get 0)))
+  (func (export "trunc") (param f64) (result i32) (i32.trunc_f64_u (local.get 0)))
+  (func (export "sat") (param f32) (result i64) (i64.trunc_sat_f32_s (local.get 0)))
+  (func (export "fmath") (param f32 f32) (result f32)
+    (f32.add (f32.min (local.get 0) (local.get 1)) (f32.sqrt (f32.div (local.get 0) (local.get 1)))))
+  (func (export "dmath") (param f64 f64) (result f64)
+    (f64.sub (f64.nearest (f64.max (local.get 0) (local.get 1))) (f64.promote_f32 (f32.demote_f64 (local.get 1)))))
+  (func (export "recurse") (param i32) (result i32) (i32.add (call 16 (local.get 0)) (i32.const 1)))
+  (func (export "stop") (unreachable))
+  (func (export "select") (param i32 i64 i64) (result i64)
+    (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
+  ;; table.size keeps these two in the interpreter: calls cross the tiers
+  ;; both ways, and a trap in one names the frames of both.
+  (func $interpreted (export "interpreted") (param i32) (result i32)
+    (i32.add (table.size 0) (call $fib (local.get 0))))
+  (func $divides (param i32) (result i32)
+    (drop (table.size 0))
+    (i32.div_u (i32.const 100) (local.get 0)))
+  (func (export "crossing") (param i32) (result i32)
+    (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
+))";
+
+// The corpus's functions that stay in the interpreter.
+const char* const interpreted_functions[] = {"interpreted"};
+
+struct Case {
+  const char* name;
+  std::vector<Value> args;
+};
+
+std::vector<Case> cases() {
+  const float nan32 = std::bit_cast<float>(0x7FA00001u);
+  const double nan64 = std::bit_cast<double>(0xFFF4000000000001ull);
+  return {
+      {"fib", {Value::from_i32(15)}},
+      {"sum", {Value::from_i32(1000)}},
+      {"sum", {Value::from_i32(70000)}},  // past the memory's end: traps midway through the loop
+      {"indirect", {Value::from_i32(0), Value::from_i32(9)}},
+      {"indirect", {Value::from_i32(1), Value::from_i32(10)}},
+      {"indirect", {Value::from_i32(2), Value::from_i32(0)}},   // the host, through the table
+      {"indirect", {Value::from_i32(4), Value::from_i32(1)}},   // past the table
+      {"via_host", {Value::from_i32(0)}},
+      {"via_host", {Value::from_i32(3)}},   // host calls back into the guest, three deep
+      {"via_host", {Value::from_i32(-1)}},  // host trap
+      {"switch", {Value::from_i32(0)}},
+      {"switch", {Value::from_i32(2)}},
+      {"switch", {Value::from_i32(99)}},
+      {"grow", {Value::from_i32(1)}},
+      {"grow", {Value::from_i32(10)}},  // past the maximum: refused
+      {"divs", {Value::from_i32(7), Value::from_i32(-2)}},
+      {"divs", {Value::from_i32(1), Value::from_i32(0)}},
+      {"divs", {Value::from_i32(INT32_MIN), Value::from_i32(-1)}},
+      {"rems", {Value::from_i64(INT64_MIN), Value::from_i64(-1)}},
+      {"rems", {Value::from_i64(-7), Value::from_i64(3)}},
+      {"load", {Value::from_i32(65528)}},
+      {"load", {Value::from_i32(65529)}},
+      {"load", {Value::from_i32(-1)}},
+      {"trunc", {Value::from_f64(4294967295.5)}},
+      {"trunc", {Value::from_f64(4294967296.0)}},
+      {"trunc", {Value::from_f64(-0.9)}},
+      {"trunc", {Value::from_f64(nan64)}},
+      {"sat", {Value::from_f32(-1e30f)}},
+      {"sat", {Value::from_f32(nan32)}},
+      {"fmath", {Value::from_f32(-0.0f), Value::from_f32(0.0f)}},
+      {"fmath", {Value::from_f32(nan32), Value::from_f32(1.0f)}},
+      {"fmath", {Value::from_f32(-4.0f), Value::from_f32(1.0f)}},
+      {"dmath", {Value::from_f64(2.5), Value::from_f64(-3.5)}},
+      {"dmath", {Value::from_f64(nan64), Value::from_f64(1e300)}},
+      {"recurse", {Value::from_i32(0)}},
+      {"stop", {}},
+      {"select", {Value::from_i32(1), Value::from_i64(1), Value::from_i64(-1)}},
+      {"select", {Value::from_i32(0), Value::from_i64(1), Value::from_i64(-1)}},
+      {"interpreted", {Value::from_i32(12)}},
+      {"crossing", {Value::from_i32(9)}},
+      {"crossing", {Value::from_i32(0)}},  // the interpreted callee divides by zero
+  };
+}
+
+TEST(Native, CompilesTheCorpus) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  ASSERT_TRUE(t.instance);
+  for (const Case& c : cases()) {
+    const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
+    EXPECT_EQ(t.native(c.name), !stays) << c.name;
+  }
+  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
+  Tier interp(wasm::Tiering::interpreter_only, wat(corpus), plugin_config(wasm::Tiering::interpreter_only));
+  EXPECT_FALSE(interp.native("fib"));
+}
+
+// Each case with ample fuel, then with every fuel amount from none up to
+// what it used (sampled on long runs): both tiers run out at the same
+// instruction, with the same memory written by then.
+TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus);
+  for (bool canon : {true, false}) {
+    wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    config.canonicalize_nans = canon;
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config);
+    for (const Case& c : cases()) {
+      const uint64_t ample = 100'000'000;
+      Outcome expected = interp.call(c.name, c.args, ample);
+      Outcome got = native.call(c.name, c.args, ample);
+      ASSERT_EQ(got, expected) << c.name << (canon ? "" : " (NaNs as made)") << "\n interpreter: " << describe(expected)
+                               << "\n native: " << describe(got);
+      const uint64_t used = ample - expected.fuel;
+      const uint64_t step = std::max<uint64_t>(1, used / 100);
+      for (uint64_t fuel = 0; fuel <= used; fuel += step) {
+        Outcome e = interp.call(c.name, c.args, fuel);
+        Outcome g = native.call(c.name, c.args, fuel);
+        ASSERT_EQ(g, e) << c.name << " with fuel " << fuel << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
+      }
+    }
+  }
+}
+
+// Runaway recursion ends in the stack-overflow trap at the same depth:
+// compiled frames count against the budget as interpreted ones do.
+TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus);
+  for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
+    wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    config.stack_bytes = budget;
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config);
+    Outcome e = interp.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
+    Outcome g = native.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
+    ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
+    EXPECT_EQ(g, e) << "interpreter: " << describe(e) << "\n native: " << describe(g);
+  }
+}
+
+// A tiered engine runs a module in the interpreter until the host has
+// called into it the set number of times; the call that reaches it runs
+// compiled, with the same outcome.
+TEST(Native, TieredModuleCompilesAtItsThreshold) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_calls = 3;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (func $fib (export "fib") (param i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (local.get 0))
+        (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))"));
+  ASSERT_TRUE(module);
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto fib = *instance->func("fib");
+  std::vector<uint64_t> fuel_used;
+  for (int call = 1; call <= 4; ++call) {
+    ASSERT_TRUE(store.set_fuel(1'000'000));
+    store.set_epoch_deadline(1000);
+    auto r = fib.call(store, {Value::from_i32(15)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, 610);
+    fuel_used.push_back(1'000'000 - store.fuel());
+    EXPECT_EQ(fib.raw()->entry->op == wasm::detail::op_Native, call >= 3) << "call " << call;
+  }
+  EXPECT_EQ(fuel_used[3], fuel_used[0]);  // the same work costs the same in both tiers
+}
+
+// A host function's exception passes through compiled frames unchanged,
+// and the store runs guests afterwards.
+TEST(Native, HostExceptionPassesThroughCompiledCode) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  ASSERT_TRUE(t.native("via_host"));
+  EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
+  EXPECT_EQ(t.store().data().frames.size(), 0u);
+  auto r = t.instance->func("fib")->call(t.store(), {Value::from_i32(10)});
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[0].i32, 55);
+}
+
+// A compiled loop checks the deadline at its head: it ends at the tick
+// that reaches the deadline. The ticker waits at that tick until the call
+// has ended, so a call that overran would leave the epoch past it.
+TEST(Native, CompiledLoopEndsAtItsEpochDeadline) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  Tier t(wasm::Tiering::compile_all, wat(R"((module (func (export "spin") (loop (br 0)))))"),
+         plugin_config(wasm::Tiering::compile_all));
+  ASSERT_TRUE(t.native("spin"));
+  ASSERT_TRUE(t.store().set_fuel(UINT64_MAX));
+  t.store().set_epoch_deadline(3);
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread ticker([&] {
+    for (int i = 0; i < 1000; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock lock(m);
+      if (done) return;
+      t.engine.increment_epoch();
+      if (t.engine.epoch() == 3) cv.wait_for(lock, std::chrono::seconds(2), [&] { return done; });
+    }
+  });
+  auto r = t.instance->func("spin")->call(t.store(), {});
+  const uint64_t epoch_at_end = t.engine.epoch();
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  ticker.join();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
+  EXPECT_EQ(epoch_at_end, 3u);
+}
+
+}  // namespace
