@@ -297,15 +297,15 @@ TEST_F(DeckWindowTest, ShiftDragHintFollowsThePointerAndTheTileLandsWhereDropped
 }
 
 // Chords of the shortcut table whose action is still to come are the
-// window's all the same: none of them reaches the shell. (⌘, has its
-// action: it opens the account window, which then holds the keyboard.)
+// window's all the same: none of them reaches the shell. (⌘, and ⌘⇧S have
+// their actions: they open the account window and the vesk store, which
+// then hold the keyboard.)
 TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   start();
   ASSERT_TRUE(shows_tiles(1)) << log_text();
   const fs::path keys = record_the_shells_input();
   if (HasFailure()) return;
-  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "alt+shift+m", "alt+shift+a",
-                            "alt+shift+y", "alt+shift+s"})
+  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "alt+shift+m", "alt+shift+a", "alt+shift+y"})
     key(chord);
   // The switcher and the palette opened; the Escape that closes each never
   // reaches the shell either.

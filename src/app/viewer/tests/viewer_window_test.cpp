@@ -262,7 +262,7 @@ const char* const markdown_document =
     "echo unclosed\n";
 
 TEST_F(ViewerWindowTest, DroppedFilesOpenWhereTheyBelong) {
-  start("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start("[app]\ncommand_bar = false\nagents_panel = false\nactivity_panel = false\nmetrics_panel = false\n");
   const fs::path folder = files_ / "proj dir";
   fs::create_directories(folder);
   testkit::write_file(files_ / "notes.MD", markdown_document);
@@ -322,7 +322,7 @@ TEST_F(ViewerWindowTest, DroppedFilesOpenWhereTheyBelong) {
 }
 
 TEST_F(ViewerWindowTest, MarkdownViewerDrawsItsPieces) {
-  start("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start("[app]\ncommand_bar = false\nagents_panel = false\nactivity_panel = false\nmetrics_panel = false\n");
   testkit::write_file(files_ / "notes.md", markdown_document);
   DragSource source(x_server().display());
   ASSERT_TRUE(source.ready());
@@ -344,7 +344,7 @@ TEST_F(ViewerWindowTest, MarkdownViewerDrawsItsPieces) {
 }
 
 TEST_F(ViewerWindowTest, PictureHeaderAndItsFitToggle) {
-  start("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start("[app]\ncommand_bar = false\nagents_panel = false\nactivity_panel = false\nmetrics_panel = false\n");
   write_png(files_ / "wide.png", 3000, 400);
   DragSource source(x_server().display());
   ASSERT_TRUE(source.ready());
@@ -374,7 +374,7 @@ TEST_F(ViewerWindowTest, PictureHeaderAndItsFitToggle) {
 }
 
 TEST_F(ViewerWindowTest, DockSectionsFoldAndGauges) {
-  start("[app]\ncommand_bar = false\n");
+  start("[app]\ncommand_bar = false\nagents_panel = false\n");
   const Rgb panel = rgb_of(theme_.bg_panel);
   Picture shown = photograph();
   ASSERT_GT(shown.width, 0);
