@@ -3,6 +3,8 @@
 #   make test   installs what is missing, builds and runs every test
 # and the sanitizer build of the tests:
 #   make test-asan
+# The sanitizer build links its libraries as shared ones: copied into each
+# of its test programs, with the sanitizers' data they came to over 16 GB.
 
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -26,7 +28,7 @@ $(BUILD)/build.ninja: | setup
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 $(ASAN_BUILD)/build.ninja: | setup
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCHMARKS=OFF
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTOLVANE_SANITIZE=ON -DTOLVANE_BENCHMARKS=OFF -DBUILD_SHARED_LIBS=ON
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
