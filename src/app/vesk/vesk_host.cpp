@@ -5,6 +5,7 @@
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/open_tabs.hpp"
+#include "app/vesk/registry_access.hpp"
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
 #include <base/utf8.hpp>
@@ -43,16 +44,18 @@ VeskAppState& vesk_state(App& app) {
     options.repaint = [repaint] {
       if (repaint) repaint->request_repaint();
     };
-    // The hub's sign-in isn't read by the window yet: the registry answers
-    // as signed out, and the store shows the included and installed vesks.
-    options.connector = [] { return RegistryAccess{RegistryAccess::NotSignedIn{1}}; };
+    options.connector = hub_registry_connector(app.hub);
     app.vesks->sources = vesk_sources(std::move(options));
     if (app.vesks->sources.enabled) {
       auto watcher = LocalWatcher::start([repaint] {
         if (repaint) repaint->request_repaint();
       });
-      if (watcher) app.vesks->watcher = std::move(*watcher);
-      else logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
+      if (watcher) {
+        app.vesks->watcher = std::move(*watcher);
+        app.vesks->watcher->send(local_command::SetFolders{app.vesks->sources.source_folders});
+      } else {
+        logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
+      }
     }
   }
   return *app.vesks;
@@ -177,9 +180,15 @@ class AppBridge final : public VeskHostApp {
 };
 
 // The watcher's results go to every tile showing that folder: a new build
-// to swap in (or to review), or why it didn't load.
-void take_check_results(App& app, LocalWatcher& watcher) {
-  for (LocalCheckResult& result : watcher.drain()) {
+// to swap in (or to review), or why it didn't load; a new local catalog
+// replaces the picker's.
+void take_source_events(App& app, VeskAppState& state) {
+  for (LocalSourceEvent& event : state.watcher->drain()) {
+    if (auto* catalog = std::get_if<LocalCatalogEvent>(&event)) {
+      state.local_catalog = std::move(catalog->catalog);
+      continue;
+    }
+    LocalCheckResult& result = std::get<LocalCheckResult>(event);
     size_t told = 0;
     for (Tab& tab : app.tabs) {
       VeskView* view = vesk_view_of(tab);
@@ -205,7 +214,7 @@ void take_check_results(App& app, LocalWatcher& watcher) {
 
 }  // namespace
 
-bool vesk_store_open(const App& app) { return app.vesks && app.vesks->store.open; }
+bool vesk_window_open(const App& app) { return app.vesks && (app.vesks->store.open || app.vesks->picker_open); }
 
 void put_startup_vesk_folder(std::string folder) {
   std::lock_guard hold(startup_lock);
@@ -410,7 +419,7 @@ void vesk_frame_step(App& app, Frame& frame) {
   }
   AppBridge bridge(app);
   vesk_host_request(bridge, state.sources.host);
-  if (state.watcher) take_check_results(app, *state.watcher);
+  if (state.watcher) take_source_events(app, state);
 }
 
 }  // namespace tolvane::app

@@ -22,7 +22,13 @@ struct VeskAppState {
   VeskSources sources;
   // The "vesk-sources" thread; none when it couldn't start.
   std::unique_ptr<LocalWatcher> watcher;
+  // Its last scan of the configured folders; none before the first.
+  std::optional<LocalCatalog> local_catalog;
   VeskStore store;
+  // The picker: shown, and its keyboard row among the runnable ones
+  // (kept between openings, brought into range when keys are read).
+  bool picker_open = false;
+  std::size_t picker_selection = 0;
 };
 
 // The folder named on the command line, opened at the first frame.
@@ -41,8 +47,8 @@ void reload_vesk(App& app, VeskView& view);
 // Puts a loaded build to the grants and hands it to the tile.
 void attach_build(App& app, VeskView& view, VeskBuild build);
 
-// Whether the store window has the keyboard.
-bool vesk_store_open(const App& app);
+// Whether the store window or the picker has the keyboard.
+bool vesk_window_open(const App& app);
 
 // Once per frame, before the deck: makes the host on the first frame,
 // opens the start-up folder, keeps each vesk tile's focus and visibility

@@ -49,19 +49,6 @@ CatalogRowData row_from_manifest(const vesk::Manifest& manifest) {
   return row;
 }
 
-// `wrap`: the wrap position in window coordinates, 0 for the window's edge.
-void text_at(float size, Color color, std::string_view text, float wrap = 0.0f) {
-  ImGui::PushFont(mono_font());
-  ImGui::SetWindowFontScale(size / std::max(mono_font()->FontSize, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
-  ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopFont();
-}
-
 RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope scope, bool included) {
   ThemeHandle theme = current_theme();
   const auto key = std::make_pair(scope, row.slug);
@@ -79,20 +66,20 @@ RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope sco
   std::string title = safe_label_text(row.title, 60);
   if (!row.version.empty()) title += "  " + safe_label_text(row.version, 24);
   if (row.update_available) title += "  update available";
-  text_at(14.0f, theme->fg_bright, title, wrap);
+  vesk_text(14.0f, theme->fg_bright, title, wrap);
   if (row.description && !base::trim_white_space(*row.description).empty())
-    text_at(12.0f, theme->fg_muted, safe_label_text(*row.description, 160), wrap);
+    vesk_text(12.0f, theme->fg_muted, safe_label_text(*row.description, 160), wrap);
   const auto lines = capability_review_lines(row.capabilities, row.host_calls);
-  if (lines.supported) text_at(11.0f, theme->fg_ghost, *lines.supported, wrap);
-  if (lines.not_yet) text_at(11.0f, theme->fg_ghost, *lines.not_yet, wrap);
+  if (lines.supported) vesk_text(11.0f, theme->fg_ghost, *lines.supported, wrap);
+  if (lines.not_yet) vesk_text(11.0f, theme->fg_ghost, *lines.not_yet, wrap);
   if (row.no_longer_listed)
-    text_at(11.0f, theme->fg_ghost, "It isn't in the catalog any more; your copy keeps working.", wrap);
+    vesk_text(11.0f, theme->fg_ghost, "It isn't in the catalog any more; your copy keeps working.", wrap);
   if (confirming)
-    text_at(11.0f, theme->fg_muted,
+    vesk_text(11.0f, theme->fg_muted,
             "Its tiles close. What it saved stays on this computer, for if you install it again.", wrap);
   if (!included)
     if (auto error = store.errors.find(key); error != store.errors.end())
-      text_at(11.0f, theme->danger, safe_label_text(error->second, 200), wrap);
+      vesk_text(11.0f, theme->danger, safe_label_text(error->second, 200), wrap);
   ImGui::EndGroup();
   const ImVec2 text_end = ImGui::GetItemRectMax();
   ImGui::SameLine(std::max(text_width + 16.0f, width - 214.0f));
@@ -100,7 +87,7 @@ RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope sco
   if (included) {
     if (hint_button_clicked("open", "open it in a tile")) choice = RowChoice::Open;
   } else if (busy) {
-    text_at(12.0f, theme->fg_muted, "installing…");
+    vesk_text(12.0f, theme->fg_muted, "installing…");
   } else if (confirming) {
     if (hint_button_clicked("keep", "don't remove it")) store.pending_removal.reset();
     ImGui::SameLine();
@@ -143,7 +130,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
       store.pending_removal.reset();
     }
   };
-  text_at(13.0f, theme->neon, "included with tolvane");
+  vesk_text(13.0f, theme->neon, "included with tolvane");
   if (!store.included) store.included = builtin_catalog_entries();
   for (const auto& [slug, manifest] : *store.included) {
     CatalogRowData row = row_from_manifest(manifest);
@@ -157,15 +144,15 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
     std::string heading = section == 0 ? "from your Morvale" : "public";
     if (listing.kind == RegistryListing::Kind::Listed && !base::trim_white_space(listing.label).empty())
       heading += "  ·  from " + safe_label_text(listing.label, 40);
-    text_at(13.0f, theme->neon, heading);
+    vesk_text(13.0f, theme->neon, heading);
     ImGui::PushID(static_cast<int>(section));
     auto note_with_button = [&](const std::string& text, const char* button, StoreAction::Kind kind) {
-      text_at(12.0f, theme->fg_muted, text);
+      vesk_text(12.0f, theme->fg_muted, text);
       if (hint_button_clicked(button, "")) action = StoreAction{kind, scope, {}};
     };
     switch (listing.kind) {
-      case RegistryListing::Kind::Looking: text_at(12.0f, theme->fg_muted, "looking…"); break;
-      case RegistryListing::Kind::ReadingSignIn: text_at(12.0f, theme->fg_muted, "Reading your sign-in…"); break;
+      case RegistryListing::Kind::Looking: vesk_text(12.0f, theme->fg_muted, "looking…"); break;
+      case RegistryListing::Kind::ReadingSignIn: vesk_text(12.0f, theme->fg_muted, "Reading your sign-in…"); break;
       case RegistryListing::Kind::SignedOut:
         note_with_button(fmt::format("Sign in to dravik to see {}.", section_noun(section)), "sign in…",
                          StoreAction::Kind::OpenSettings);
@@ -175,10 +162,10 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
                          StoreAction::Kind::OpenSettings);
         break;
       case RegistryListing::Kind::Unreachable:
-        text_at(12.0f, theme->fg_muted,
+        vesk_text(12.0f, theme->fg_muted,
                 fmt::format("tolvane can't reach {} yet. They'll show up here once it can.", section_noun(section)));
         break;
-      case RegistryListing::Kind::NoCatalog: text_at(12.0f, theme->fg_muted, "There are no public vesks here yet."); break;
+      case RegistryListing::Kind::NoCatalog: vesk_text(12.0f, theme->fg_muted, "There are no public vesks here yet."); break;
       case RegistryListing::Kind::Failed:
         note_with_button(safe_label_text(listing.message, 200), "try again", StoreAction::Kind::Refresh);
         break;
@@ -190,10 +177,10 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
       const bool none_installed = std::none_of(store.installed.begin(), store.installed.end(),
                                                [&](const InstalledVesk& v) { return v.install.scope == scope_word; });
       if (listing.entries.empty() && none_installed)
-        text_at(12.0f, theme->fg_muted, section == 0 ? "Nothing has been published to your Morvale yet." : "Nothing here yet.");
+        vesk_text(12.0f, theme->fg_muted, section == 0 ? "Nothing has been published to your Morvale yet." : "Nothing here yet.");
       for (const CatalogEntry& entry : listing.entries) {
         CatalogRowData row = entry.manifest ? row_from_manifest(*entry.manifest) : CatalogRowData{};
-        row.slug = entry.manifest ? entry.manifest->slug : entry.repository;
+        row.slug = listed_slug(entry);
         if (base::trim_white_space(row.title).empty()) {
           const size_t slash = entry.repository.rfind('/');
           row.title = slash == std::string::npos ? entry.repository : entry.repository.substr(slash + 1);
@@ -203,7 +190,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
         for (const InstalledVesk& copy : store.installed)
           if (copy.install.scope == scope_word && copy.install.slug == row.slug) {
             row.installed_folder = copy.folder.string();
-            row.update_available = copy.install.reference != entry.version;
+            row.update_available = install_record_differs(copy.install, entry);
           }
         RowChoice choice = catalog_row(store, row, scope, false);
         if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, entry.repository};
@@ -287,6 +274,42 @@ void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
 
 }  // namespace
 
+void vesk_text(float size, Color color, std::string_view text, float wrap) {
+  ImGui::PushFont(mono_font());
+  ImGui::SetWindowFontScale(size / std::max(mono_font()->FontSize, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
+std::string listed_slug(const CatalogEntry& entry) {
+  return entry.manifest && !entry.manifest->slug.empty() ? entry.manifest->slug : entry.repository;
+}
+
+bool install_record_differs(const InstallRecord& record, const CatalogEntry& entry) {
+  return record.reference != entry.version;
+}
+
+std::size_t updates_waiting(const std::vector<InstalledVesk>& installed, const std::array<RegistryListing, 2>& listings) {
+  std::size_t count = 0;
+  for (const InstalledVesk& copy : installed) {
+    const std::string& scope = copy.install.scope;
+    if (scope != "workspace" && scope != "public") continue;
+    const RegistryListing& listing = listings[scope == "public" ? 1 : 0];
+    if (listing.kind != RegistryListing::Kind::Listed) continue;
+    for (const CatalogEntry& entry : listing.entries)
+      if (listed_slug(entry) == copy.install.slug && install_record_differs(copy.install, entry)) {
+        ++count;
+        break;
+      }
+  }
+  return count;
+}
+
 RegistryListing listing_from_report(const CatalogReport& report) {
   RegistryListing listing;
   if (auto* signed_out = std::get_if<CatalogReport::NotSignedIn>(&report.value)) {
@@ -312,6 +335,7 @@ RegistryListing listing_from_report(const CatalogReport& report) {
 void open_vesk_store(App& app) {
   if (!app.vesks) return;
   VeskAppState& state = *app.vesks;
+  state.picker_open = false;
   state.store.open = true;
   state.store.pending_removal.reset();
   send_request(state, store_request::RefreshCatalog{});
@@ -339,14 +363,14 @@ void vesk_store_step(App& app, Frame& frame) {
   std::optional<StoreAction> action;
   if (ImGui::Begin("vesk store", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    text_at(16.0f, theme->magenta, "// vesk store");
-    text_at(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
+    vesk_text(16.0f, theme->magenta, "// vesk store");
+    vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
     ImGui::Separator();
     if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(height - 110.0f, 80.0f)), false))
       action = store_body(app, store, state.sources.vesks_folder / "bundled");
     ImGui::EndChild();
     ImGui::Separator();
-    text_at(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
+    vesk_text(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
     ImGui::SameLine(std::max(width - 100.0f, 0.0f));
     if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
       store.open = false;
