@@ -30,6 +30,9 @@ enum class RowChoice : std::uint8_t { Open = 0, Install = 1, Remove = 2, None = 
 
 struct CatalogRowData {
   std::string slug;
+  // What installs, their busy marks and errors go by: the registry's
+  // repository name (the slug for an included vesk).
+  std::string key;
   std::string title, version;
   std::optional<std::string> description;
   std::vector<std::string> capabilities, host_calls;
@@ -51,7 +54,7 @@ CatalogRowData row_from_manifest(const vesk::Manifest& manifest) {
 
 RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope scope, bool included) {
   ThemeHandle theme = current_theme();
-  const auto key = std::make_pair(scope, row.slug);
+  const auto key = std::make_pair(scope, row.key);
   const bool busy = !included && store.busy.contains(key);
   const bool confirming = !included && row.installed_folder && store.pending_removal &&
                           same_path_components(*store.pending_removal, *row.installed_folder);
@@ -124,7 +127,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
   std::optional<StoreAction> action;
   auto take = [&](RowChoice choice, VeskScope scope, const CatalogRowData& row, std::optional<std::string> folder) {
     if (choice == RowChoice::Open && folder) action = StoreAction{StoreAction::Kind::Open, scope, *folder};
-    else if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, row.slug};
+    else if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, row.key};
     else if (choice == RowChoice::Remove && row.installed_folder) {
       action = StoreAction{StoreAction::Kind::Remove, scope, *row.installed_folder};
       store.pending_removal.reset();
@@ -135,6 +138,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
   for (const auto& [slug, manifest] : *store.included) {
     CatalogRowData row = row_from_manifest(manifest);
     row.slug = slug;
+    row.key = slug;
     take(catalog_row(store, row, VeskScope::Included, true), VeskScope::Included, row, (bundled / slug).string());
   }
   for (size_t section = 0; section < 2; ++section) {
@@ -181,6 +185,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
       for (const CatalogEntry& entry : listing.entries) {
         CatalogRowData row = entry.manifest ? row_from_manifest(*entry.manifest) : CatalogRowData{};
         row.slug = listed_slug(entry);
+        row.key = entry.repository;
         if (base::trim_white_space(row.title).empty()) {
           const size_t slash = entry.repository.rfind('/');
           row.title = slash == std::string::npos ? entry.repository : entry.repository.substr(slash + 1);
@@ -192,15 +197,14 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
             row.installed_folder = copy.folder.string();
             row.update_available = install_record_differs(copy.install, entry);
           }
-        RowChoice choice = catalog_row(store, row, scope, false);
-        if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, entry.repository};
-        else take(choice, scope, row, row.installed_folder);
+        take(catalog_row(store, row, scope, false), scope, row, row.installed_folder);
       }
     }
     for (const InstalledVesk& copy : store.installed) {
       if (copy.install.scope != scope_word || listed.contains(copy.install.slug)) continue;
       CatalogRowData row = row_from_manifest(copy.manifest);
       row.slug = copy.install.slug;
+      row.key = copy.install.repository;
       row.installed_folder = copy.folder.string();
       row.no_longer_listed = listing.kind == RegistryListing::Kind::Listed;
       take(catalog_row(store, row, scope, false), scope, row, row.installed_folder);
@@ -216,25 +220,37 @@ void send_request(VeskAppState& state, StoreRequest request) {
     logger.debug("vesks :: the vesk store didn't take a request");
 }
 
-void take_store_events(App& app, VeskAppState& state) {
+// The catalog loop scans the folders again after anything changed them.
+void rescan(VeskAppState& state) {
+  if (state.watcher) state.watcher->send(local_command::Rescan{});
+}
+
+void take_store_events(VeskAppState& state) {
   if (!state.sources.store_events) return;
   VeskStore& store = state.store;
   while (auto event = state.sources.store_events->try_receive()) {
     if (auto* builtins = std::get_if<store_event::BuiltinsInstalled>(&*event)) {
-      if (builtins->outcome) logger.info("vesks :: {} file(s) of the included vesks written", *builtins->outcome);
+      if (!builtins->outcome) {
+        logger.warn("vesks :: the included vesks aren't on disk: {}", builtins->outcome.error());
+        continue;
+      }
+      if (*builtins->outcome > 0) logger.info("vesks :: put {} file(s) of the included vesks on disk", *builtins->outcome);
+      rescan(state);
     } else if (auto* installed = std::get_if<store_event::Installed>(&*event)) {
       store.installed = std::move(installed->vesks);
     } else if (auto* catalog = std::get_if<store_event::Catalog>(&*event)) {
       store.listings[catalog->is_public ? 1 : 0] = listing_from_report(catalog->report);
     } else if (auto* pulled = std::get_if<store_event::Pulled>(&*event)) {
-      const VeskScope scope = pulled->is_public ? VeskScope::Public : VeskScope::Workspace;
-      std::erase_if(store.busy, [&](const auto& key) { return key.first == scope; });
-      if (!pulled->outcome) store.errors[{scope, pulled->repository}] = pulled->outcome.error();
+      const auto key = std::make_pair(pulled->is_public ? VeskScope::Public : VeskScope::Workspace, pulled->repository);
+      store.busy.erase(key);
+      if (pulled->outcome) store.errors.erase(key);
+      else store.errors[key] = pulled->outcome.error();
+      rescan(state);
     } else if (auto* removed = std::get_if<store_event::Removed>(&*event)) {
-      if (removed->error) logger.warn("vesks :: couldn't remove {}: {}", removed->folder, *removed->error);
+      if (removed->error) logger.warn("vesks :: {} wasn't removed: {}", removed->folder, *removed->error);
+      else rescan(state);
     }
   }
-  (void)app;
 }
 
 void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
@@ -344,7 +360,7 @@ void open_vesk_store(App& app) {
 void vesk_store_step(App& app, Frame& frame) {
   if (!app.vesks) return;
   VeskAppState& state = *app.vesks;
-  take_store_events(app, state);
+  take_store_events(state);
   VeskStore& store = state.store;
   if (!store.open) return;
   if (take_escape(frame.input)) {
