@@ -14,6 +14,7 @@
 #include <set>
 
 #include <base/utf8.hpp>
+#include <vesk/engine.hpp>
 
 #include "base/log.hpp"
 #include "vesk/folders.hpp"
@@ -134,6 +135,8 @@ class WatcherLoop {
       scan_and_publish();
     } else if (std::holds_alternative<local_command::Rescan>(command)) {
       scan_and_publish();
+    } else if (auto* prune = std::get_if<local_command::PruneCompiled>(&command)) {
+      prune_compiled(prune->folder);
     } else if (auto* set = std::get_if<local_command::SetSources>(&command)) {
       for (const auto& source : sources_)
         if (std::find(set->sources.begin(), set->sources.end(), source) == set->sources.end()) {
@@ -142,8 +145,8 @@ class WatcherLoop {
         }
       sources_ = std::move(set->sources);
       refresh_watches();
-    } else {
-      const auto& source = std::get<local_command::Check>(command).source;
+    } else if (auto* asked = std::get_if<local_command::Check>(&command)) {
+      const auto& source = asked->source;
       auto& pending = pending_[key_of(source)];
       pending.last_change.reset();
       pending.last_check = SteadyClock::now();
@@ -173,6 +176,20 @@ class WatcherLoop {
         note_change(path, now);
       }
     }
+  }
+
+  void prune_compiled(const fs::path& cache) {
+    std::error_code error;
+    if (!fs::is_directory(cache, error)) return;
+    std::vector<std::string> keep;
+    for (const auto& [key, known] : known_)
+      if (known.vesk) keep.push_back(known.vesk->digest);
+    for (const LocalCatalogEntry& entry : scan_local_folders(folders_)) {
+      if (entry.problem) continue;
+      if (auto loaded = load_local_vesk_source({entry.folder, std::nullopt})) keep.push_back(loaded->digest);
+    }
+    if (const size_t removed = vesk::prune_module_cache(cache, keep); removed > 0)
+      source_log.info("vesks :: removed {} compiled module(s) nothing uses any more", removed);
   }
 
   void scan_and_publish() {

@@ -30,6 +30,11 @@ struct SetFolders {
   std::vector<std::filesystem::path> folders;  // scanned in this order
 };
 struct Rescan {};
+// Removes the compiled modules in this cache folder that no vesk in the
+// folders, and no followed source, uses any more.
+struct PruneCompiled {
+  std::filesystem::path folder;
+};
 struct SetSources {
   std::vector<LocalVeskSource> sources;
 };
@@ -37,8 +42,8 @@ struct Check {
   LocalVeskSource source;
 };
 }  // namespace local_command
-using LocalSourceCommand =
-    std::variant<local_command::SetFolders, local_command::Rescan, local_command::SetSources, local_command::Check>;
+using LocalSourceCommand = std::variant<local_command::SetFolders, local_command::Rescan, local_command::SetSources,
+                                        local_command::Check, local_command::PruneCompiled>;
 
 struct LocalCheckResult {
   LocalVeskSource source;

@@ -53,6 +53,7 @@ VeskAppState& vesk_state(App& app) {
       if (watcher) {
         app.vesks->watcher = std::move(*watcher);
         app.vesks->watcher->send(local_command::SetFolders{app.vesks->sources.source_folders});
+        app.vesks->watcher->send(local_command::PruneCompiled{app.vesks->sources.vesks_folder / "cache"});
       } else {
         logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
       }

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "testkit/testkit.hpp"
+#include <vesk/bundle.hpp>
+#include <vesk/engine.hpp>
 
 namespace tolvane {
 namespace {
@@ -185,6 +187,27 @@ TEST_F(LocalWatcherTest, ConfiguredFoldersAreScannedAndABurstInThemScansOnceMore
 
   watcher_->send(local_command::Rescan{});
   EXPECT_EQ(wait_catalogs(1, 3s).size(), 1u);
+}
+
+TEST_F(LocalWatcherTest, PruningKeepsTheCompiledModulesOfKnownVesksOnly) {
+  auto engine = vesk::engine_for_kind(vesk::EngineKind::Main);
+  ASSERT_TRUE(engine) << engine.error();
+  const fs::path cache = dir_ / "cache";
+  fs::create_directories(cache);
+  const std::string header0 = header + "0";
+  const std::string kept =
+      vesk::module_cache_name(**engine, vesk::sha256_digest_hex({reinterpret_cast<const uint8_t*>(header0.data()),
+                                                                  header0.size()}).substr(7));
+  for (const std::string& name : {kept, std::string("stray.cwasm"), std::string("notes.txt")})
+    testkit::write_file(cache / name, "x");
+  watcher_->send(local_command::SetFolders{{dir_.path()}});
+  watcher_->send(local_command::PruneCompiled{cache});
+  EXPECT_TRUE(wait_catalogs(1, 3s).size() == 1u);
+  const auto until = Clock::now() + 3s;
+  while (fs::exists(cache / "stray.cwasm") && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(fs::exists(cache / "stray.cwasm"));
+  EXPECT_TRUE(fs::exists(cache / kept));
+  EXPECT_TRUE(fs::exists(cache / "notes.txt"));
 }
 
 }  // namespace
