@@ -116,6 +116,7 @@ protected:
       if (!shown) last_without = asked;
       return shown;
     })) << log_text();
+    keep("vesk-review-card.png");
     click_allow(*found);
     if (Clock::now() - last_without < 500ms) {
       Picture after_quick = photograph();
@@ -128,6 +129,12 @@ protected:
     // would land on the running canvas.
     if (!canvas(photograph())) click_allow(*found);
     ASSERT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  }
+
+  // The last photograph, kept under $TOLVANE_TEST_PICTURES when it is set.
+  void keep(const std::string& name) const {
+    if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
+      fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
   }
 
   int quick_clicks_checked_ = 0;
@@ -322,6 +329,7 @@ TEST_F(VeskWindowTest, ThePaletteOpensThePickerWhoseKeysOpenAVesk) {
   // Up wraps to the last row, Down back to the first, Enter opens it.
   open_picker();
   ASSERT_TRUE(wait_until(picker_shown)) << log_text();
+  keep("vesk-picker.png");
   key("Up");
   std::this_thread::sleep_for(150ms);
   key("Down");
