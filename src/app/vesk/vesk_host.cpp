@@ -18,6 +18,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -227,15 +228,48 @@ VeskView* vesk_view_of(Tab& tab) {
   return held && *held ? &(*held)->view : nullptr;
 }
 
-std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path& path) {
+namespace {
+
+bool regular_manifest_in(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / "vesk.json", error);
+}
+
+bool has_wasm_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "wasm";
+}
+
+std::filesystem::path canonical_or_given(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(folder, error);
+  return error ? folder : canonical;
+}
+
+}  // namespace
+
+std::optional<LocalVeskSource> vesk_source_of(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error) return std::nullopt;
   if (std::filesystem::is_directory(status)) {
-    if (std::filesystem::is_regular_file(path / "vesk.json", error)) return path;
-    return std::nullopt;
+    if (!regular_manifest_in(path)) return std::nullopt;
+    return LocalVeskSource{canonical_or_given(path), std::nullopt};
   }
-  if (std::filesystem::is_regular_file(status) && path.filename() == "vesk.json") return path.parent_path();
+  if (!std::filesystem::is_regular_file(status) || !path.has_parent_path()) return std::nullopt;
+  const std::filesystem::path parent = path.parent_path();
+  if (path.filename() == "vesk.json") return LocalVeskSource{canonical_or_given(parent), std::nullopt};
+  if (!has_wasm_extension(path)) return std::nullopt;
+  if (regular_manifest_in(parent)) {
+    const auto folder = canonical_or_given(parent);
+    return LocalVeskSource{folder, folder / path.filename()};
+  }
+  if (parent.filename() == "dist" && parent.has_parent_path() && regular_manifest_in(parent.parent_path()))
+    return LocalVeskSource{canonical_or_given(parent.parent_path()), std::nullopt};
   return std::nullopt;
 }
 
@@ -310,7 +344,7 @@ std::optional<std::uint64_t> append_vesk_tab(App& app, const LocalVeskSource& so
   tab.last_output = std::chrono::steady_clock::now();
   app.tabs.push_back(std::move(tab));
   Tab& added = app.tabs.back();
-  logger.info("vesks :: opening {} in tab {}", base::utf8_lossy(source.folder.string()), added.id);
+  logger.info("vesks :: opened {} (tab id={})", base::utf8_lossy(source.folder.string()), added.id);
   reload_vesk(app, *vesk_view_of(added));
   return added.id;
 }
@@ -318,6 +352,21 @@ std::optional<std::uint64_t> append_vesk_tab(App& app, const LocalVeskSource& so
 }  // namespace
 
 std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source) {
+  auto show = [&app](std::size_t position) {
+    app.active = position;
+    app.command_bar_focused = false;
+    if (app.zoomed) app.zoomed = app.tabs[position].id;
+    return app.tabs[position].id;
+  };
+  for (std::size_t i = 0; i < app.tabs.size(); ++i)
+    if (const VeskView* view = vesk_view_of(app.tabs[i]); view && view->source == source) return show(i);
+  for (const ClosedTabRow& row : reopenable_closed_tabs(app, Clock::now())) {
+    const bool same = std::ranges::any_of(app.closed_tabs.entries(), [&](const auto& entry) {
+      const VeskView* view = vesk_view_of(entry.tab);
+      return entry.tab.id == row.id && view && view->source == source;
+    });
+    if (same && reopen_closed_tab(app, row.id)) return row.id;
+  }
   const std::string tile = "tile-" + new_tab_key();
   auto id = append_vesk_tab(app, source, std::nullopt, tile, tile);
   if (!id) return std::nullopt;
@@ -355,11 +404,9 @@ std::optional<std::uint64_t> restore_vesk_tab(App& app, const TabSnapshot& snaps
 }
 
 bool open_vesk_folder(App& app, const std::string& path) {
-  auto folder = vesk_folder_of(path);
-  if (!folder) return false;
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(*folder, error);
-  open_vesk_tab(app, LocalVeskSource{error ? *folder : canonical, std::nullopt});
+  auto source = vesk_source_of(path);
+  if (!source) return false;
+  open_vesk_tab(app, *source);
   return true;
 }
 
@@ -374,7 +421,7 @@ void vesk_frame_step(App& app, Frame& frame) {
   }
   if (named) {
     if (!open_vesk_folder(app, *named))
-      logger.warn("vesks :: {} holds no vesk.json, so there's no vesk to open", base::utf8_lossy(*named));
+      logger.warn("vesks :: --vesk {}: there's no vesk.json there", base::utf8_lossy(*named));
   }
   VeskAppState& state = vesk_state(app);
   if (!state.sources.enabled) return;

@@ -34,11 +34,14 @@ struct VeskAppState {
 // The folder named on the command line, opened at the first frame.
 void put_startup_vesk_folder(std::string folder);
 
-// The vesk folder a dropped or named path stands for: a folder holding a
-// "vesk.json", or that file itself; none for anything else.
-std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path& path);
+// The vesk a dropped or named path stands for: a folder holding a
+// "vesk.json", that file itself, a module beside one (run instead of the
+// manifest's), or a module in its "dist" folder; none for anything else.
+// The folder is made canonical where it can be.
+std::optional<LocalVeskSource> vesk_source_of(const std::filesystem::path& path);
 
-// Appends a vesk tile for the folder and loads it; none when vesks are off.
+// Shows the vesk: its open tile, else its held tile brought back, else a
+// new tile that loads it; none when vesks are off.
 std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source);
 
 // Loads the tile's build again from its folder and puts it to the grants.

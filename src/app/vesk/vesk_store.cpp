@@ -3,6 +3,8 @@
 
 #include "app/commands/later_targets.hpp"
 #include "app/deck/close_tabs.hpp"
+#include "app/finders/modal.hpp"
+#include "app/kit/note_rows.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/panels/quit_dialog.hpp"
@@ -133,7 +135,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
       store.pending_removal.reset();
     }
   };
-  vesk_text(13.0f, theme->neon, "included with tolvane");
+  section_heading("included with tolvane", std::nullopt);
   if (!store.included) store.included = builtin_catalog_entries();
   for (const auto& [slug, manifest] : *store.included) {
     CatalogRowData row = row_from_manifest(manifest);
@@ -145,24 +147,23 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
     const VeskScope scope = section == 0 ? VeskScope::Workspace : VeskScope::Public;
     const RegistryListing& listing = store.listings[section];
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    std::string heading = section == 0 ? "from your Morvale" : "public";
+    std::optional<std::string> note;
     if (listing.kind == RegistryListing::Kind::Listed && !base::trim_white_space(listing.label).empty())
-      heading += "  ·  from " + safe_label_text(listing.label, 40);
-    vesk_text(13.0f, theme->neon, heading);
+      note = "from " + safe_label_text(listing.label, 40);
+    section_heading(section == 0 ? "from your Morvale" : "public", note);
     ImGui::PushID(static_cast<int>(section));
-    auto note_with_button = [&](const std::string& text, const char* button, StoreAction::Kind kind) {
-      vesk_text(12.0f, theme->fg_muted, text);
-      if (hint_button_clicked(button, "")) action = StoreAction{kind, scope, {}};
+    auto note_and_button = [&](const std::string& text, const char* button, StoreAction::Kind kind) {
+      if (note_with_button(text, button)) action = StoreAction{kind, scope, {}};
     };
     switch (listing.kind) {
       case RegistryListing::Kind::Looking: vesk_text(12.0f, theme->fg_muted, "looking…"); break;
       case RegistryListing::Kind::ReadingSignIn: vesk_text(12.0f, theme->fg_muted, "Reading your sign-in…"); break;
       case RegistryListing::Kind::SignedOut:
-        note_with_button(fmt::format("Sign in to dravik to see {}.", section_noun(section)), "sign in…",
+        note_and_button(fmt::format("Sign in to dravik to see {}.", section_noun(section)), "sign in…",
                          StoreAction::Kind::OpenSettings);
         break;
       case RegistryListing::Kind::NoMorvale:
-        note_with_button(fmt::format("Choose a Morvale in settings to see {}.", section_noun(section)), "settings…",
+        note_and_button(fmt::format("Choose a Morvale in settings to see {}.", section_noun(section)), "settings…",
                          StoreAction::Kind::OpenSettings);
         break;
       case RegistryListing::Kind::Unreachable:
@@ -171,7 +172,7 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
         break;
       case RegistryListing::Kind::NoCatalog: vesk_text(12.0f, theme->fg_muted, "There are no public vesks here yet."); break;
       case RegistryListing::Kind::Failed:
-        note_with_button(safe_label_text(listing.message, 200), "try again", StoreAction::Kind::Refresh);
+        note_and_button(listing.message, "try again", StoreAction::Kind::Refresh);
         break;
       case RegistryListing::Kind::Listed: break;
     }
@@ -370,31 +371,23 @@ void vesk_store_step(App& app, Frame& frame) {
   }
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float width = std::max(std::min(680.0f, viewport->WorkSize.x - 24.0f), 240.0f);
-  const float height = std::max(std::min(std::min(600.0f, viewport->WorkSize.y - 100.0f), viewport->WorkSize.y - 24.0f), 160.0f);
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x / 2.0f, viewport->WorkPos.y + 60.0f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_modal));
+  const ModalSize size = modal_size(viewport->Size.x, viewport->Size.y, 680.0f, 600.0f);
   std::optional<StoreAction> action;
-  if (ImGui::Begin("vesk store", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    vesk_text(16.0f, theme->magenta, "// vesk store");
-    vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
-    ImGui::Separator();
-    if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(height - 110.0f, 80.0f)), false))
-      action = store_body(app, store, state.sources.vesks_folder / "bundled");
-    ImGui::EndChild();
-    ImGui::Separator();
-    vesk_text(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
-    ImGui::SameLine(std::max(width - 100.0f, 0.0f));
-    if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
-      store.open = false;
-      store.pending_removal.reset();
-    }
+  begin_modal_window({"vesk store", size, theme->neon, true, 60.0f});
+  vesk_text(16.0f, theme->magenta, "// vesk store");
+  vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
+  ImGui::Separator();
+  if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(size.height - 110.0f, 80.0f)), false))
+    action = store_body(app, store, state.sources.vesks_folder / "bundled");
+  ImGui::EndChild();
+  ImGui::Separator();
+  vesk_text(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
+  if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
+    store.open = false;
+    store.pending_removal.reset();
   }
-  ImGui::End();
-  ImGui::PopStyleColor();
+  end_modal_window();
   if (action) carry_out(app, state, *action);
 }
 

@@ -279,6 +279,7 @@ TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStor
     store = card(photograph());
     return store && store->x1 - store->x0 > 400 && store->y1 - store->y0 > 150;
   })) << log_text();
+  keep("vesk-store.png");
   key("Escape");
   EXPECT_TRUE(wait_until([&] {
     auto shown = card(photograph());
@@ -324,7 +325,7 @@ TEST_F(VeskWindowTest, ThePaletteOpensThePickerWhoseKeysOpenAVesk) {
   ASSERT_TRUE(wait_until(picker_shown)) << log_text();
   key("Escape");
   EXPECT_TRUE(wait_until([&] { return !picker_shown(); }));
-  EXPECT_FALSE(logged("vesks :: opening"));
+  EXPECT_FALSE(logged("vesks :: opened"));
 
   // Up wraps to the last row, Down back to the first, Enter opens it.
   open_picker();
@@ -335,9 +336,20 @@ TEST_F(VeskWindowTest, ThePaletteOpensThePickerWhoseKeysOpenAVesk) {
   key("Down");
   std::this_thread::sleep_for(150ms);
   key("Return");
-  EXPECT_TRUE(wait_until([&] { return logged("vesks :: opening " + fs::canonical(own).string() + " in tab"); }))
-      << log_text();
+  const std::string opened = "vesks :: opened " + fs::canonical(own).string() + " (tab id=";
+  EXPECT_TRUE(wait_until([&] { return logged(opened); })) << log_text();
   allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Chosen again, the vesk's tile comes forward: no second tile.
+  key("ctrl+shift+Tab");
+  open_picker();
+  ASSERT_TRUE(wait_until(picker_shown)) << log_text();
+  key("Return");
+  EXPECT_TRUE(wait_until([&] { return !picker_shown(); }));
+  std::this_thread::sleep_for(300ms);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find(opened), text.rfind(opened)) << text;
 }
 
 }  // namespace
