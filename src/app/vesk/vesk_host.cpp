@@ -191,10 +191,15 @@ void take_source_events(App& app, VeskAppState& state) {
       continue;
     }
     LocalCheckResult& result = std::get<LocalCheckResult>(event);
+    // Every tile of the vesk: in open tabs, and in closed ones still held.
+    std::vector<VeskView*> views;
+    for (Tab& tab : app.tabs)
+      if (VeskView* view = vesk_view_of(tab)) views.push_back(view);
+    for (auto& entry : app.closed_tabs.entries())
+      if (VeskView* view = vesk_view_of(entry.tab)) views.push_back(view);
     size_t told = 0;
-    for (Tab& tab : app.tabs) {
-      VeskView* view = vesk_view_of(tab);
-      if (!view || view->source != result.source) continue;
+    for (VeskView* view : views) {
+      if (view->source != result.source) continue;
       if (auto* build = std::get_if<VeskBuild>(&result.result)) {
         // The build the tile already runs (or waits to run) needs nothing.
         const bool same = view->build && same_build(*view->build, **build) && !view->load_error;
