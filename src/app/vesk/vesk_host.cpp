@@ -350,7 +350,11 @@ std::optional<std::uint64_t> append_vesk_tab(App& app, const LocalVeskSource& so
   app.tabs.push_back(std::move(tab));
   Tab& added = app.tabs.back();
   logger.info("vesks :: opened {} (tab id={})", base::utf8_lossy(source.folder.string()), added.id);
-  reload_vesk(app, *vesk_view_of(added));
+  // The folder watcher loads it off the window's thread and answers with
+  // the build (or why it didn't load), which then reaches the tile; it
+  // watches the folder from then on.
+  if (state.watcher) state.watcher->send(local_command::Check{source});
+  else reload_vesk(app, *vesk_view_of(added));
   return added.id;
 }
 
