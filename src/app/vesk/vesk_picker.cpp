@@ -105,7 +105,7 @@ bool picker_row(const LocalCatalogEntry& entry, std::size_t index, bool selected
   return chosen;
 }
 
-std::optional<PickerAction> picker_list(const VeskAppState& state, std::size_t selection,
+std::optional<PickerAction> vesk_picker_list(const VeskAppState& state, std::size_t selection,
                                         const std::vector<std::size_t>& runnable) {
   const ThemeHandle theme = current_theme();
   std::optional<PickerAction> action;
@@ -120,6 +120,50 @@ std::optional<PickerAction> picker_list(const VeskAppState& state, std::size_t s
   for (std::size_t i = 0; i < catalog.size(); ++i)
     if (picker_row(catalog[i], i, selected_row == i, state.sources.vesks_folder))
       action = PickerAction{PickerAction::Kind::Open, catalog[i].folder};
+  return action;
+}
+
+// "close": the picker closes without a choice.
+void vesk_picker_close_button(VeskAppState& state) {
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
+  if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) state.picker_open = false;
+}
+
+std::optional<PickerAction> vesk_picker_footer(VeskAppState& state) {
+  std::optional<PickerAction> action;
+  const std::size_t updates = updates_waiting(state.store.installed, state.store.listings);
+  const std::string store_label =
+      updates == 0 ? std::string("vesk store…") : fmt::format("vesk store ({} to update)…", updates);
+  if (hint_button(store_label, "find vesks to install, and keep yours up to date (⌘⇧S)", 13.0f, std::nullopt).clicked)
+    action = PickerAction{PickerAction::Kind::OpenStore, {}};
+  ImGui::SameLine();
+  if (hint_button("show vesks folder", "open the folder a vesk of your own goes in", 13.0f, std::nullopt).clicked)
+    action = PickerAction{PickerAction::Kind::ShowFolder, {}};
+  vesk_picker_close_button(state);
+  return action;
+}
+
+std::optional<PickerAction> vesk_picker_ui(VeskAppState& state, const ModalSize& size,
+                                           const std::vector<std::size_t>& runnable) {
+  const ThemeHandle theme = current_theme();
+  std::optional<PickerAction> action;
+  vesk_text(16.0f, theme->magenta, "// vesks");
+  vesk_text(12.0f, theme->fg_muted,
+            "Small apps that draw in a tile. Open one to run it here; a new build of one of your own swaps in as "
+            "soon as it's saved.");
+  ImGui::Separator();
+  if (ImGui::BeginChild("##vesk-picker-list", ImVec2(0.0f, std::max(size.height - 150.0f, 80.0f)), false))
+    action = vesk_picker_list(state, state.picker_selection, runnable);
+  ImGui::EndChild();
+  ImGui::Separator();
+  if (auto chosen = vesk_picker_footer(state)) action = chosen;
+  const auto vesks_folder = own_vesks_folder();
+  const std::string where =
+      vesks_folder ? tilde_path(base::utf8_lossy(vesks_folder->string())) : std::string("the vesks folder");
+  vesk_text(11.0f, theme->fg_ghost,
+            fmt::format("Making a vesk? Put its folder in {}, or drop its vesk.json on the window, and it shows up "
+                        "here.",
+                        where));
   return action;
 }
 
@@ -161,36 +205,10 @@ void vesk_picker_step(App& app, Frame& frame) {
   if (keys.enter) take_answer_keys(frame.input);
 
   if (!action) {
-    const ThemeHandle theme = current_theme();
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     const ModalSize size = modal_size(viewport->Size.x, viewport->Size.y, 620.0f, 480.0f);
-    const auto vesks_folder = own_vesks_folder();
-    const std::size_t updates = updates_waiting(state.store.installed, state.store.listings);
-    begin_modal_window({"vesks", size, theme->neon, true, 80.0f});
-    vesk_text(16.0f, theme->magenta, "// vesks");
-    vesk_text(12.0f, theme->fg_muted,
-              "Small apps that draw in a tile. Open one to run it here; a new build of one of your own swaps in as "
-              "soon as it's saved.");
-    ImGui::Separator();
-    if (ImGui::BeginChild("##vesk-picker-list", ImVec2(0.0f, std::max(size.height - 150.0f, 80.0f)), false))
-      action = picker_list(state, state.picker_selection, runnable);
-    ImGui::EndChild();
-    ImGui::Separator();
-    const std::string store_label =
-        updates == 0 ? std::string("vesk store…") : fmt::format("vesk store ({} to update)…", updates);
-    if (hint_button(store_label, "find vesks to install, and keep yours up to date (⌘⇧S)", 13.0f, std::nullopt).clicked)
-      action = PickerAction{PickerAction::Kind::OpenStore, {}};
-    ImGui::SameLine();
-    if (hint_button("show vesks folder", "open the folder a vesk of your own goes in", 13.0f, std::nullopt).clicked)
-      action = PickerAction{PickerAction::Kind::ShowFolder, {}};
-    ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
-    if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) state.picker_open = false;
-    const std::string where =
-        vesks_folder ? tilde_path(base::utf8_lossy(vesks_folder->string())) : std::string("the vesks folder");
-    vesk_text(11.0f, theme->fg_ghost,
-              fmt::format("Making a vesk? Put its folder in {}, or drop its vesk.json on the window, and it shows up "
-                          "here.",
-                          where));
+    begin_modal_window({"vesks", size, current_theme()->neon, true, 80.0f});
+    action = vesk_picker_ui(state, size, runnable);
     end_modal_window();
   }
   if (!action) return;

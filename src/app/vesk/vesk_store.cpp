@@ -124,7 +124,7 @@ struct StoreAction {
 
 std::string section_noun(size_t section) { return section == 0 ? "your Morvale's vesks" : "the public vesks"; }
 
-std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::filesystem::path& bundled) {
+std::optional<StoreAction> vesk_store_body(App& app, VeskStore& store, const std::filesystem::path& bundled) {
   ThemeHandle theme = current_theme();
   std::optional<StoreAction> action;
   auto take = [&](RowChoice choice, VeskScope scope, const CatalogRowData& row, std::optional<std::string> folder) {
@@ -213,6 +213,35 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
     ImGui::PopID();
   }
   (void)app;
+  return action;
+}
+
+// "close": the store closes and a pending removal is forgotten.
+void vesk_store_close_button(VeskStore& store) {
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
+  if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
+    store.open = false;
+    store.pending_removal.reset();
+  }
+}
+
+void vesk_store_footer(VeskStore& store) {
+  vesk_text(11.0f, current_theme()->fg_ghost, "Vesks you open from here keep what they save on this computer.");
+  vesk_store_close_button(store);
+}
+
+std::optional<StoreAction> vesk_store_ui(App& app, VeskStore& store, const ModalSize& size,
+                                         const std::filesystem::path& bundled) {
+  const ThemeHandle theme = current_theme();
+  std::optional<StoreAction> action;
+  vesk_text(16.0f, theme->magenta, "// vesk store");
+  vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
+  ImGui::Separator();
+  if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(size.height - 110.0f, 80.0f)), false))
+    action = vesk_store_body(app, store, bundled);
+  ImGui::EndChild();
+  ImGui::Separator();
+  vesk_store_footer(store);
   return action;
 }
 
@@ -374,19 +403,7 @@ void vesk_store_step(App& app, Frame& frame) {
   const ModalSize size = modal_size(viewport->Size.x, viewport->Size.y, 680.0f, 600.0f);
   std::optional<StoreAction> action;
   begin_modal_window({"vesk store", size, theme->neon, true, 60.0f});
-  vesk_text(16.0f, theme->magenta, "// vesk store");
-  vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
-  ImGui::Separator();
-  if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(size.height - 110.0f, 80.0f)), false))
-    action = store_body(app, store, state.sources.vesks_folder / "bundled");
-  ImGui::EndChild();
-  ImGui::Separator();
-  vesk_text(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
-  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
-  if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
-    store.open = false;
-    store.pending_removal.reset();
-  }
+  action = vesk_store_ui(app, store, size, state.sources.vesks_folder / "bundled");
   end_modal_window();
   if (action) carry_out(app, state, *action);
 }

@@ -130,6 +130,24 @@ void card_text(float size, Color color, std::string_view text) {
   ImGui::PopFont();
 }
 
+constexpr std::pair<float, float> review_button_size{80.0f, 26.0f};
+
+// "allow", drawn disabled (and never pressed) until the card has armed.
+bool build_allow_button(bool allow_enabled) {
+  return hint_button("allow", "let it run with these", 13.0f, review_button_size, allow_enabled).clicked && allow_enabled;
+}
+
+// The answer row; 2 undecided, 0 not now, 1 allow.
+int build_review_buttons(const BuildReview& review, bool allow_enabled) {
+  int decision = build_allow_button(allow_enabled) ? 1 : 2;
+  ImGui::SameLine();
+  if (hint_button("not now", review.new_build ? "keep running the build you have" : "don't run it", 13.0f,
+                  review_button_size)
+          .clicked)
+    decision = 0;
+  return decision;
+}
+
 // The card's contents; its decision: 2 undecided, 0 not now, 1 allow.
 int build_review_card(const BuildReview& review, bool allow_enabled) {
   ThemeHandle theme = current_theme();
@@ -157,16 +175,24 @@ int build_review_card(const BuildReview& review, bool allow_enabled) {
     for (const ReviewLine& line : review.lines) bullet_line(line.text, line.emphasised ? theme->fg_bright : theme->fg_muted);
   }
   ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  return build_review_buttons(review, allow_enabled);
+}
+
+// The card in its scroll area: text and buttons scroll together.
+int build_review_scroll(const BuildReview& review, bool allow_enabled, ImVec2 size) {
   int decision = 2;
-  const auto size = std::pair{80.0f, 26.0f};
-  if (hint_button("allow", "let it run with these", 13.0f, size, allow_enabled).clicked && allow_enabled) decision = 1;
-  ImGui::SameLine();
-  if (hint_button("not now", review.new_build ? "keep running the build you have" : "don't run it", 13.0f, size).clicked)
-    decision = 0;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild("vesk-card", size, false)) {
+    ImGui::PushTextWrapPos(0.0f);
+    decision = build_review_card(review, allow_enabled);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
   return decision;
 }
 
-// The card over the tile, its text and buttons scrolling together.
+// The card over the tile.
 int draw_review_card(VeskView& view, const Rect& rect, const ReviewCard& card, bool is_new_build, bool armed) {
   ThemeHandle theme = current_theme();
   const Rect inner{rect.x + 14.0f, rect.y + 14.0f, std::max(rect.width - 28.0f, 1.0f), std::max(rect.height - 28.0f, 1.0f)};
@@ -178,15 +204,8 @@ int draw_review_card(VeskView& view, const Rect& rect, const ReviewCard& card, b
   int decision = 2;
   ImGui::PushID(static_cast<int>(view.tile_number));
   ImGui::SetCursorScreenPos(ImVec2(inner.x + 10.0f, inner.y + 8.0f));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  if (ImGui::BeginChild("vesk-card", ImVec2(std::max(inner.width - 20.0f, 1.0f), std::max(inner.height - 16.0f, 1.0f)),
-                        false)) {
-    ImGui::PushTextWrapPos(0.0f);
-    decision = build_review_card(build_review_of(card, is_new_build), armed);
-    ImGui::PopTextWrapPos();
-  }
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
+  decision = build_review_scroll(build_review_of(card, is_new_build), armed,
+                                 ImVec2(std::max(inner.width - 20.0f, 1.0f), std::max(inner.height - 16.0f, 1.0f)));
   ImGui::PopID();
   return decision;
 }
