@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,63 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+}  // namespace testkit
+
+namespace testkit {
+
+ScriptServer::ScriptServer(const std::filesystem::path& script, const std::vector<std::string>& args) {
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) return;
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return;
+  }
+  std::vector<std::string> argv_text = {"python3", script.string()};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : argv_text) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  stdin_ = in[1];
+  if (spawned != 0) {
+    close(out[0]);
+    return;
+  }
+  pid_ = pid;
+  std::string line;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  port_ = std::atoi(line.c_str());
+}
+
+ScriptServer::~ScriptServer() {
+  if (stdin_ >= 0) close(stdin_);
+  if (pid_ <= 0) return;
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+    usleep(20'000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+std::string ScriptServer::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::filesystem::path source_file(const std::filesystem::path& relative) {
+  const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  return std::filesystem::path(root && *root ? root : TOLVANE_SOURCE_ROOT) / relative;
 }
 
 }  // namespace testkit

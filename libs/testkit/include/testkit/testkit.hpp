@@ -60,6 +60,30 @@ std::optional<std::filesystem::path> shared_data(const std::filesystem::path& su
 // The one sentence a test skips with when shared_data(subfolder) is absent.
 std::string shared_data_missing(const std::filesystem::path& subfolder = {});
 
+// A fake service the test starts: a Python script run with the given
+// arguments, which prints its port on its first line and stops when its
+// standard input closes (the object's end closes it, then waits).
+class ScriptServer {
+public:
+  ScriptServer(const std::filesystem::path& script, const std::vector<std::string>& args);
+  ~ScriptServer();
+  ScriptServer(const ScriptServer&) = delete;
+  ScriptServer& operator=(const ScriptServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:{port}".
+  std::string base() const;
+
+private:
+  int pid_ = -1;
+  int stdin_ = -1;
+  int port_ = 0;
+};
+
+// A file of the source tree: under TOLVANE_TEST_SOURCE_DIR when the test
+// runs under ctest, else in the tree this helper was built from.
+std::filesystem::path source_file(const std::filesystem::path& relative);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
