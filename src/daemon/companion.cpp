@@ -188,7 +188,7 @@ DaemonHandle::~DaemonHandle() {
   if (commands) (void)commands->try_send(DaemonCommand{Shutdown{}});
 }
 
-std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
+std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_ptr<const brammock_sdk::Client> platform) {
   // 1. Settings.
   DaemonConfig config = daemon_config_load();
   if (!config.enabled) {
@@ -219,10 +219,13 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   handle->persona = persona;
   handle->persona_mutex = std::make_shared<std::mutex>();
 
-  // 4. Memory store. The agent platform's client comes with the knowledge
-  // thread; without it memories live only as long as this run.
-  handle->memory = knowledge_shared_new(folder, config.knowledge_store, std::nullopt);
-  knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
+  // 4. Memory store: without the agent platform memories live only as long
+  // as this run.
+  handle->memory = knowledge_shared_new(
+      folder, config.knowledge_store,
+      platform ? std::optional<KnowledgeConnection>(knowledge_connection(platform)) : std::nullopt);
+  if (platform) knowledge_thread_start(handle->memory);
+  else knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
 
   // 5. AI settings and the role warnings.
   const ai::AiConfig ai_config = ai::ai_config_load();
