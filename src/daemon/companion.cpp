@@ -11,6 +11,7 @@
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/plugins.hpp"
+#include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
 
 #include <base/atomic_file.hpp>
@@ -293,6 +294,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
   shared->persona_revision_seen = persona->revision;
   handle->shared = shared;
   if (shared->chat.empty()) post_chat_line(handle->chat_log, *shared, new_chat_message(ChatSpeaker::Daemon, std::string(greeting)));
+
+  // 14. The face: the default preset when there is none yet.
+  avatar_restore(folder);
 
   // 13. The stop flag.
   handle->stop = std::make_shared<std::atomic<bool>>(false);
