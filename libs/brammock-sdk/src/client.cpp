@@ -146,7 +146,8 @@ std::expected<Reply, Error> exchange(const Exchange& request, std::chrono::secon
 std::optional<std::pair<std::string, std::string>> read_auth_response(std::string_view body, std::string& why) {
   auto value = strict_json::read(body, {.refuse_duplicate_keys = true});
   if (!value) {
-    why = value.error().message;
+    // The reader quotes what it last read, which here may be a token.
+    why = fmt::format("not JSON (line {}, column {})", value.error().line, value.error().column);
     return std::nullopt;
   }
   if (!value->is_object()) {

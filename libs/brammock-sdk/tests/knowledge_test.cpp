@@ -145,6 +145,26 @@ TEST_F(KnowledgeCalls, A401AfterTheRefreshIsTheAuthenticationErrorWithoutAnother
   EXPECT_EQ(sent[2]["authorization"], "Bearer tok-2");
 }
 
+TEST_F(KnowledgeCalls, AnUnreadableRefreshKeepsTheTokensAndNamesNone) {
+  const char* broken[] = {R"({"accessToken":"tok-new","refreshToken":"r-new","expiresIn":1})",  // no user
+                          "{\"accessToken\":\"tok-new\u0001\"",                                      // not JSON
+                          R"({"accessToken":"tok-new","accessToken":"tok-new","refreshToken":"r-new","expiresIn":1,"user":{}})"};
+  for (const char* body : broken) {
+    setup({{"access", "tok-2"}, {"answer", {{"refresh", {200, body}}}}});
+    std::vector<std::string> lines;
+    set_log_capture([&](LogLevel, std::string_view line) { lines.emplace_back(line); });
+    Client shared = client("tok-1", "r-1");
+    auto listed = knowledge_documents_list(shared, store_a, std::nullopt);
+    set_log_capture(nullptr);
+    ASSERT_FALSE(listed.has_value());
+    EXPECT_EQ(listed.error().reason, Error::Reason::Authentication);
+    EXPECT_EQ(shared.access_token(), "tok-1");
+    ASSERT_EQ(lines.size(), 2u) << body;
+    EXPECT_TRUE(lines[1].starts_with("Failed to parse refresh response: ")) << lines[1];
+    for (const std::string& line : lines) EXPECT_EQ(line.find("tok-new"), std::string::npos) << line;
+  }
+}
+
 TEST_F(KnowledgeCalls, WithoutATokenNoHeaderGoesAndNoRefreshIsTried) {
   setup({{"access", "tok-1"}});
   auto resolved = knowledge_store_resolve(client(std::nullopt), "m");
