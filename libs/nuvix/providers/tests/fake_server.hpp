@@ -3,16 +3,8 @@
 // standard input closes.
 #pragma once
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <testkit/testkit.hpp>
@@ -26,42 +18,12 @@ using nuvix_ai::Json;
 // The fake service: started once for the suite, stopped by closing its stdin.
 class FakeServer {
 public:
-  explicit FakeServer(const std::string& script_name = "fake_provider.py") {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    const std::string script = std::string(root ? root : ".") + "/libs/nuvix/tests/servers/" + script_name;
-    log_ = (dir_.path() / "requests.jsonl").string();
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", script.c_str(), log_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeServer() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 50; ++i) {
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+  explicit FakeServer(const std::string& script_name = "fake_provider.py")
+      : log_((dir_.path() / "requests.jsonl").string()),
+        server_(testkit::source_file("libs/nuvix/tests/servers/" + script_name), {log_}) {}
+  int port() const { return server_.port(); }
   std::string base(const std::string& scenario) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + scenario;
+    return server_.base() + "/" + scenario;
   }
   // Every request the server logged, in order.
   std::vector<Json> all_requests() const {
@@ -86,9 +48,7 @@ public:
 private:
   testkit::TempDir dir_;
   std::string log_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  testkit::ScriptServer server_;
 };
 
 
