@@ -229,7 +229,8 @@ bool Client::refresh(Deadline deadline) const {
   }
   if (!spent) return false;
   log_line(LogLevel::Debug, "Attempting token refresh");
-  std::string body = nlohmann::json{{"refreshToken", *spent}}.dump();
+  std::string body =
+      nlohmann::json{{"refreshToken", *spent}}.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto reply = exchange({Method::Post, state_->base_url + "/api/auth/refresh", std::nullopt, std::move(body)},
                         state_->timeout, deadline);
   if (!reply) {
