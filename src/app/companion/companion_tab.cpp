@@ -15,7 +15,7 @@
 #include "daemon/actions.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/daemon_view.hpp"
-#include "hub/hub_settings.hpp"
+#include "hub/hub_state.hpp"
 #include "shell/shell_session.hpp"
 #include "shell/tab_key.hpp"
 #include "shell/typed_text.hpp"
@@ -248,9 +248,9 @@ void companion_requests_step(App& app) {
 namespace {
 
 // The agent platform's client for the companion's memories: built only
-// when the settings carry a token.
-std::shared_ptr<const brammock_sdk::Client> companion_platform_client() {
-  const hub::AgentPlatformSettings settings = hub::agent_platform_settings_load();
+// when the settings (or the signed-in workspace) carry a token.
+std::shared_ptr<const brammock_sdk::Client> companion_platform_client(App& app) {
+  const hub::AgentPlatformSettings settings = hub::agent_platform_endpoints(app.hub.get());
   if (!settings.pat || settings.pat->empty()) return nullptr;
   auto client = brammock::brammock_client_build({settings.rest, settings.grpc, settings.pat});
   if (!client) return nullptr;
@@ -265,7 +265,7 @@ ObserverHandle daemon_worker(App& app) {
       [repaint] {
         if (repaint) repaint->request_repaint();
       },
-      companion_platform_client());
+      companion_platform_client(app));
   if (!app.daemon) return nullptr;
   // What the shells observe goes here; the companion's observer reads it.
   return std::make_shared<ObservationChannel>();

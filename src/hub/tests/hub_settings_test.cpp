@@ -115,5 +115,31 @@ TEST(AgentPlatformSettingsLoad, FileEnvironmentAndWhoseTokenCounts) {
   }
 }
 
+TEST(AgentPlatformEndpoints, FollowTheSignedInWorkspaceUnlessSetUp) {
+  testkit::TempDir temp;
+  testkit::EnvGuard home{"TOLVANE_HOME", std::nullopt}, xdg{"XDG_CONFIG_HOME", temp.path().string()};
+  testkit::EnvGuard url{"TOLVANE_BRAMMOCK_URL", std::nullopt}, url_old{"REZIZAZE_BRAMMOCK_URL", std::nullopt};
+  testkit::EnvGuard pat{"TOLVANE_BRAMMOCK_PAT", std::nullopt}, pat_old{"REZIZAZE_BRAMMOCK_PAT", std::nullopt};
+  testkit::EnvGuard token{"BRAMMOCK_TOKEN", std::nullopt};
+  HubShared hub(HubSettings{}, [] {});
+  EXPECT_EQ(agent_platform_endpoints(&hub).pat, std::nullopt);  // not signed in
+  EXPECT_EQ(agent_platform_endpoints(nullptr).rest, "http://localhost:8091");
+  auto session = std::make_shared<MorvaleSession>();
+  session->hub_url = "https://hub.example//";
+  session->morvale_token = Secret("ws-token");
+  hub.session = session;
+  AgentPlatformSettings followed = agent_platform_endpoints(&hub);
+  EXPECT_EQ(followed.rest, "https://hub.example/brammock");
+  EXPECT_EQ(followed.grpc, "https://hub.example:9091");
+  EXPECT_EQ(followed.pat, "ws-token");
+  EXPECT_FALSE(followed.configured);
+  // A token of the user's own keeps the platform where they set it.
+  testkit::EnvGuard own{"TOLVANE_BRAMMOCK_PAT", "mine"};
+  AgentPlatformSettings set_up = agent_platform_endpoints(&hub);
+  EXPECT_EQ(set_up.rest, "http://localhost:8091");
+  EXPECT_EQ(set_up.pat, "mine");
+  EXPECT_TRUE(set_up.configured);
+}
+
 }  // namespace
 }  // namespace tolvane::hub
