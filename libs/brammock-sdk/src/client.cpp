@@ -133,8 +133,6 @@ std::expected<Reply, Error> exchange(const Exchange& request, std::chrono::secon
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &reply.status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
-  // The exchange is dropped here: nothing of the header list outlives it.
-  authorization.assign(authorization.size(), '\0');
   if (code == CURLE_OPERATION_TIMEDOUT && deadline_binds)
     return std::unexpected(Error{Error::Reason::TimedOut, "timed out"});
   if (code != CURLE_OK)
