@@ -127,8 +127,8 @@ ellipse 15.5,27 3,3 V
 dot 15,17 k
 circle 11.5,13 1 k
 mirror
-poly 22,29 30,18 27,10 25,20 O
-poly 27,10 29,14 28,16 V
+poly 22,30 30,20 28,9 25,21 O on .
+poly 28,9 30,14 29,17 V on .
 outline k
 
 draw fox_blink from fox
