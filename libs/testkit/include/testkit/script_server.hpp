@@ -23,6 +23,8 @@ public:
   ScriptServer& operator=(const ScriptServer&) = delete;
 
   int port() const { return port_; }
+  // "http://127.0.0.1:{port}".
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   const std::filesystem::path& log_path() const { return log_; }
   // The log's lines, in the order the script wrote them.
   std::vector<std::string> log_lines() const;
