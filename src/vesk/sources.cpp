@@ -105,6 +105,14 @@ std::vector<fs::path> vesk_source_folders(const std::optional<fs::path>& config_
   return out;
 }
 
+StoreThread::StoreThread(std::shared_ptr<StoreRequests> requests, std::thread thread)
+    : requests_(std::move(requests)), thread_(std::move(thread)) {}
+
+StoreThread::~StoreThread() {
+  requests_->close();
+  if (thread_.joinable()) thread_.join();
+}
+
 VeskSources vesk_sources(VeskSourcesOptions options) {
   VeskSources sources;
   auto managed = vesks_dir();
@@ -141,10 +149,11 @@ VeskSources vesk_sources(VeskSourcesOptions options) {
     state.calls = options.registry_calls ? options.registry_calls : std::make_shared<GrpcStoreRegistry>();
     auto repaint = options.repaint;
     try {
-      std::thread([state = std::move(state), requests = sources.store_requests, repaint]() mutable {
-        vesk_store_run(std::move(state), std::move(requests));
-        if (repaint) repaint();
-      }).detach();
+      std::thread thread([state = std::move(state), requests = sources.store_requests, repaint]() mutable {
+        vesk_store_run(std::move(state), requests);
+        if (repaint && !requests->closed()) repaint();
+      });
+      sources.store_thread = std::make_shared<StoreThread>(sources.store_requests, std::move(thread));
     } catch (const std::system_error& e) {
       catalog_log.warn("vesks :: can't start the vesk store: {}", e.what());
     }

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk/folders.hpp"
@@ -44,6 +45,21 @@ std::vector<std::filesystem::path> vesk_source_folders(const std::optional<std::
 using RepaintRequester = std::function<void()>;
 
 // The application's vesk host record, made once at start.
+// The vesk store thread, stopped and waited for when the last copy of the
+// sources goes: a thread still installing files while the program's exit
+// tears down what it reads would crash the exit.
+class StoreThread {
+public:
+  StoreThread(std::shared_ptr<StoreRequests> requests, std::thread thread);
+  ~StoreThread();
+  StoreThread(const StoreThread&) = delete;
+  StoreThread& operator=(const StoreThread&) = delete;
+
+private:
+  std::shared_ptr<StoreRequests> requests_;
+  std::thread thread_;
+};
+
 struct VeskSources {
   bool enabled = false;  // false without a data folder
   std::filesystem::path vesks_folder;
@@ -52,6 +68,7 @@ struct VeskSources {
   // are shared with the thread; the UI never waits on them.
   std::shared_ptr<StoreRequests> store_requests;
   std::shared_ptr<StoreEvents> store_events;
+  std::shared_ptr<StoreThread> store_thread;
   // The host requests' state: the last shell, watched folders, grants.
   VeskHostState host;
 };
