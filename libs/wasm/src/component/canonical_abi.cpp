@@ -410,12 +410,15 @@ std::expected<uint32_t, Trap> reallocate(AbiContext& cx, uint32_t old_ptr, uint3
   if (!cx.opts.realloc) return std::unexpected(abi_trap("the canonical options name no realloc function"));
   // Called once per string and list lowered: through the typed entry,
   // which converts and allocates nothing, once the type is the expected one.
-  const FuncType& type = cx.opts.realloc->type();
-  if (type.params.size() != 4) return std::unexpected(Trap::host_error("wrong number of arguments"));
-  if (std::any_of(type.params.begin(), type.params.end(), [](ValType v) { return v != ValType::i32; }))
-    return std::unexpected(Trap::host_error("argument type mismatch"));
-  if (type.results.size() != 1 || type.results[0] != ValType::i32)
-    return std::unexpected(abi_trap("realloc return: not a single i32"));
+  if (!cx.realloc_checked) [[unlikely]] {
+    const FuncType& type = cx.opts.realloc->type();
+    if (type.params.size() != 4) return std::unexpected(Trap::host_error("wrong number of arguments"));
+    if (std::any_of(type.params.begin(), type.params.end(), [](ValType v) { return v != ValType::i32; }))
+      return std::unexpected(Trap::host_error("argument type mismatch"));
+    if (type.results.size() != 1 || type.results[0] != ValType::i32)
+      return std::unexpected(abi_trap("realloc return: not a single i32"));
+    cx.realloc_checked = true;
+  }
   auto r = TypedFunc<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>(*cx.opts.realloc)
                .call(cx.store, old_ptr, old_size, align, new_size);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -821,6 +824,60 @@ std::optional<Trap> store_ints(uint8_t* d, const std::vector<Val>& items, const 
   return std::nullopt;
 }
 
+constexpr size_t max_row_fields = 16;
+
+// Stores rows of a record or tuple type (a host's table of records with
+// strings, the common list that is not bytes): the fields' offsets are
+// worked out once for the whole list, and scalar and string fields are
+// stored by kind without a recursive descent per field. Checks, realloc
+// calls and writes come in the order the element-by-element store makes.
+std::optional<Trap> store_rows(AbiContext& cx, const std::vector<Val>& rows, const ValueType& elem, uint32_t base,
+                               uint32_t size) {
+  struct Column {
+    const ValueType* type;
+    uint32_t offset;
+    uint32_t bytes;
+  };
+  Column fields[max_row_fields];
+  size_t n = 0;
+  uint32_t at = 0;
+  auto add = [&](const ValueType& f) {
+    at = align_to(at, alignment(f));
+    fields[n++] = Column{&f, at, elem_size(f)};
+    at += elem_size(f);
+  };
+  for (const Field& f : elem.fields) add(*f.type);
+  for (const TypeRef& t : elem.items) add(*t);
+  uint8_t* mem = cx.opts.memory->data();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Val& row = rows[i];
+    if (!shape_ok(row, elem)) return kind_mismatch(row, elem);
+    const uint32_t row_at = base + static_cast<uint32_t>(i) * size;
+    for (size_t k = 0; k < n; ++k) {
+      const Val& v = row.items[k];
+      const ValueType& t = *fields[k].type;
+      const uint32_t ptr = row_at + fields[k].offset;
+      if (is_plain_int(t.kind)) {
+        if (v.kind != t.kind) return kind_mismatch(v, t);
+        store_int(Mem{mem, 0}, ptr, v.bits, fields[k].bytes);
+        continue;
+      }
+      if (t.kind == TypeKind::String) {
+        if (v.kind != TypeKind::String) return kind_mismatch(v, t);
+        auto r = store_string_into_range(cx, v.text);
+        if (!r) return r.error();
+        mem = cx.opts.memory->data();  // realloc may have grown the memory
+        store_int(Mem{mem, 0}, ptr, r->ptr, 4);
+        store_int(Mem{mem, 0}, ptr + 4, r->units, 4);
+        continue;
+      }
+      if (auto tr = store_value(cx, v, t, ptr)) return tr;
+      mem = cx.opts.memory->data();
+    }
+  }
+  return std::nullopt;
+}
+
 std::expected<Range, Trap> store_list_into_range(AbiContext& cx, const Val& v, const ValueType& elem) {
   // A packed list holds bytes of one kind; another element type is the
   // same mismatch its first element would be.
@@ -851,6 +908,11 @@ std::expected<Range, Trap> store_list_into_range(AbiContext& cx, const Val& v, c
       default: bad = store_ints<uint64_t>(d, v.items, elem); break;
     }
     if (bad) return std::unexpected(*bad);
+    return Range{*ptr, static_cast<uint32_t>(length)};
+  }
+  if ((elem.kind == TypeKind::Record || elem.kind == TypeKind::Tuple) &&
+      elem.fields.size() + elem.items.size() <= max_row_fields) {
+    if (auto tr = store_rows(cx, v.items, elem, *ptr, static_cast<uint32_t>(size))) return std::unexpected(*tr);
     return Range{*ptr, static_cast<uint32_t>(length)};
   }
   for (size_t i = 0; i < length; ++i)
