@@ -23,7 +23,7 @@ struct Hmac::State {
   bool ok = false;
 };
 
-Hmac::Hmac(std::span<const uint8_t> key) : state_(new State) {
+Hmac::Hmac(std::span<const uint8_t> key) : state_(std::make_unique<State>()) {
   // HMAC pads the key with zeros to the block size, so the empty key and
   // one zero byte are the same key; OpenSSL wants a key it can see.
   static const uint8_t zero = 0;
@@ -37,10 +37,7 @@ Hmac::Hmac(std::span<const uint8_t> key) : state_(new State) {
   state_->ok = state_->ctx && EVP_MAC_init(state_->ctx, key_data, key_size, params) == 1;
 }
 
-Hmac::~Hmac() {
-  EVP_MAC_CTX_free(state_->ctx);
-  delete state_;
-}
+Hmac::~Hmac() { EVP_MAC_CTX_free(state_->ctx); }
 
 void Hmac::update(std::span<const uint8_t> bytes) {
   state_->ok = state_->ok && EVP_MAC_update(state_->ctx, bytes.data(), bytes.size()) == 1;

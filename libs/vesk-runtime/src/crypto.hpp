@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -31,7 +32,7 @@ class Hmac {
 
  private:
   struct State;
-  State* state_;
+  std::unique_ptr<State> state_;
 };
 bool equal_in_constant_time(std::span<const uint8_t> a, std::span<const uint8_t> b);
 // 64 bits from OpenSSL's generator (a strong one per thread); false when
