@@ -76,6 +76,9 @@ __attribute__((target("sha,sse4.1"))) void cpu_blocks(std::uint32_t h[8], const 
     __m128i w[4];
     for (int i = 0; i < 4; ++i)
       w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), big_endian);
+    // Unrolled whole, the four message words stay in registers rather than
+    // in a stack array indexed by step: about a sixth faster, measured.
+#pragma GCC unroll 16
     for (int step = 0; step < 16; ++step) {
       __m128i& words = w[step & 3];
       if (step >= 4) {

@@ -36,8 +36,14 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t at) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t i = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII, the common case, eight bytes at a time: guests and
-    // peers hand over long strings that are mostly ASCII.
+    // Runs of ASCII, the common case, thirty-two and then eight bytes at a
+    // time: guests and peers hand over long strings that are mostly ASCII.
+    while (i + 32 <= bytes.size()) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + i, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0) break;
+      i += 32;
+    }
     if (i + 8 <= bytes.size()) {
       std::uint64_t word = 0;
       std::memcpy(&word, bytes.data() + i, 8);

@@ -53,6 +53,24 @@ TEST(Utf8, ChecksAndRepairs) {
   }
 }
 
+// Long ASCII runs are checked a block at a time: a bad byte or a sequence
+// cut by the end is found wherever it falls in or after a block, and a
+// good sequence there is accepted.
+TEST(Utf8, EveryPlaceInALongAsciiRunIsChecked) {
+  for (std::size_t length : {31u, 32u, 33u, 40u, 64u, 100u}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      SCOPED_TRACE(std::to_string(length) + " at " + std::to_string(at));
+      std::string text(length, 'x');
+      text[at] = '\xFF';
+      EXPECT_FALSE(base::is_valid_utf8(text));
+      text[at] = '\xC3';
+      EXPECT_FALSE(base::is_valid_utf8(text));  // its continuation is missing
+      text.insert(at + 1, 1, '\xA9');
+      EXPECT_TRUE(base::is_valid_utf8(text));
+    }
+  }
+}
+
 TEST(Utf8, DecodesAndEncodesEveryLength) {
   struct Round {
     char32_t cp;

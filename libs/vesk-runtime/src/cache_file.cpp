@@ -37,22 +37,35 @@ CacheFileRead read_cache_file(const std::filesystem::path& path, std::span<const
   if (::fstat(fd, &st) != 0) return {CacheFileRead::Unusable{}};
   if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return {CacheFileRead::NotOurs{}};
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(std::max<off_t>(st.st_size, 0)));
-  uint8_t buffer[65536];
+  // Read straight into the buffer, sized by the status and grown should
+  // the file have grown since, a part at a time: each part goes through the
+  // seal's digest while it is still in cache. The last 32 bytes read so far
+  // are held back, since they may be the stored seal.
+  constexpr size_t part = 256 * 1024;
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1);
+  Hmac mac(key);
+  mac.update(hex_digest);
+  size_t used = 0;
+  size_t sealed = 0;  // bytes given to the digest
   while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + used, std::min(part, bytes.size() - used));
     if (n < 0) {
       if (errno == EINTR) continue;
       return {CacheFileRead::Unusable{}};
     }
     if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
+    used += static_cast<size_t>(n);
+    if (used > sealed + seal_size) {
+      mac.update(std::span<const uint8_t>(bytes.data() + sealed, used - seal_size - sealed));
+      sealed = used - seal_size;
+    }
   }
+  bytes.resize(used);
   if (bytes.size() < seal_size) return {CacheFileRead::Short{}};
   std::span<const uint8_t> body(bytes.data(), bytes.size() - seal_size);
   std::span<const uint8_t> stored(bytes.data() + body.size(), seal_size);
-  Digest expected = hmac_sha256(key, hex_digest, body);
+  Digest expected = mac.finish();
   if (!equal_in_constant_time(expected, stored)) return {CacheFileRead::BadSeal{}};
   bytes.resize(body.size());
   return {CacheFileRead::Body{std::move(bytes)}};

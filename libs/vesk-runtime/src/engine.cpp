@@ -116,7 +116,8 @@ std::optional<wasm::Module> load_cached(const wasm::Engine& engine, const fs::pa
       [&](auto& found) -> std::optional<wasm::Module> {
         using T = std::decay_t<decltype(found)>;
         if constexpr (std::is_same_v<T, detail::CacheFileRead::Body>) {
-          auto module = wasm::Module::deserialize(engine, found.bytes);
+          // The seal just checked covers every byte.
+          auto module = wasm::Module::deserialize_sealed(engine, found.bytes);
           if (module) return std::move(*module);
           detail::log_warn(LogTarget::Engine, "vesk: a cached module didn't load ({}); recompiling", error_chain_text(module.error()));
           ::unlink(path.c_str());

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cache_file.hpp"
+#include "crypto.hpp"
 #include "guest.hpp"
 #include "ticker.hpp"
 #include "vesk/bundle.hpp"
@@ -119,6 +120,50 @@ TEST(Engine, SealedFilesAreUsedOrReplaced) {
   EXPECT_EQ(log.take().size(), 1u);
   EXPECT_EQ(compile_outcome(folder, bytes), CacheOutcome::Disk);
   set_runtime_config(RuntimeConfig{});
+}
+
+// The seal is RFC 2104's HMAC over SHA-256, the same whether the file is
+// read in one piece or several: RFC 4231's second case, and files whose
+// bodies end on either side of the reader's 256 KiB parts, intact and with
+// one bit changed anywhere.
+TEST(Engine, SealsHoldAcrossTheReadersParts) {
+  const std::string jefe = "Jefe";
+  const std::string text = "what do ya want for nothing?";
+  auto mac = detail::hmac_sha256(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(jefe.data()), jefe.size()),
+                                 text.substr(0, 9), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()) + 9,
+                                                                             text.size() - 9));
+  EXPECT_EQ(detail::hex(mac), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+
+  testkit::TempDir dir;
+  const std::vector<uint8_t> key(32, 3);
+  const std::string digest(64, 'a');
+  constexpr size_t part = 256 * 1024;
+  for (size_t size : {size_t{0}, size_t{1}, part - 33, part - 32, part - 31, part, part + 1, 3 * part + 17}) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> body(size);
+    for (size_t i = 0; i < size; ++i) body[i] = static_cast<uint8_t>(i * 131 + 7);
+    const std::vector<uint8_t> sealed = detail::seal_module(key, digest, body);
+    fs::path file = dir / "m.cwasm";
+    auto write = [&](const std::vector<uint8_t>& bytes) {
+      testkit::write_file(file, std::string(bytes.begin(), bytes.end()));
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    };
+    write(sealed);
+    auto read = detail::read_cache_file(file, key, digest);
+    auto* found = std::get_if<detail::CacheFileRead::Body>(&read.value);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->bytes, body);
+    EXPECT_TRUE(std::holds_alternative<detail::CacheFileRead::BadSeal>(
+        detail::read_cache_file(file, key, std::string(63, 'a') + "b").value));
+    for (size_t at : {size_t{0}, size / 2, part - 1, part, size - 1, size, sealed.size() - 1}) {
+      if (at >= sealed.size()) continue;
+      std::vector<uint8_t> changed = sealed;
+      changed[at] ^= 0x10;
+      write(changed);
+      EXPECT_TRUE(std::holds_alternative<detail::CacheFileRead::BadSeal>(detail::read_cache_file(file, key, digest).value))
+          << "byte " << at;
+    }
+  }
 }
 
 TEST(Engine, AnotherEnginesFileNeverLoads) {

@@ -12,23 +12,14 @@
 namespace wasm::detail {
 namespace {
 
-// Past this many exceptions in one thread the unreachable ones are freed;
-// past the hard bound a throw ends the call as a stack overflow would, so a
+// Past the hard bound a throw ends the call as a stack overflow would, so a
 // guest that keeps references to every exception it made cannot take the
 // host's memory.
-constexpr size_t collect_after = 4096;
+constexpr size_t collect_after = ExceptionArena::collect_after;
 constexpr size_t max_live_exceptions = size_t{1} << 20;
 
-struct Arena {
-  std::vector<std::unique_ptr<Exception>> items;
-  std::vector<size_t> scopes;  // where each open call's exceptions begin
-  size_t next_collection = collect_after;
-};
-
-Arena& arena() {
-  thread_local Arena a;
-  return a;
-}
+using Arena = ExceptionArena;
+Arena& arena() { return exception_arena(); }
 
 // Frees the exceptions above `mark` that no slot in [begin, end) and no
 // reachable exception's values refer to. References are recognised by
@@ -62,22 +53,6 @@ void collect(Arena& a, size_t mark, const Slot* begin, const Slot* end) {
 }  // namespace
 
 TagKey tag_key(const InstanceData& instance, uint32_t index) { return TagKey{instance.tags[index]}; }
-
-void open_exception_scope() {
-  Arena& a = arena();
-  a.scopes.push_back(a.items.size());
-}
-
-void close_exception_scope() {
-  Arena& a = arena();
-  if (a.scopes.empty()) return;
-  size_t mark = a.scopes.back();
-  a.scopes.pop_back();
-  if (a.items.size() > mark) a.items.resize(mark);
-  if (a.items.size() < collect_after) a.next_collection = collect_after;
-}
-
-size_t exception_scope_depth() { return arena().scopes.size(); }
 
 void close_exception_scopes_to(size_t depth) {
   while (arena().scopes.size() > depth) close_exception_scope();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "runtime.hpp"
@@ -30,11 +31,35 @@ struct Exception {
 // references are kept in slots only, so when many pile up in one call the
 // ones no slot of the guest stack (nor a live exception's values) refers
 // to are freed.
-void open_exception_scope();
-void close_exception_scope();
+//
+// Opening and closing come with every call from the host, so they are
+// inline: a host re-enters a guest once per string it lowers.
+struct ExceptionArena {
+  // Past this many exceptions in one thread the unreachable ones are freed.
+  static constexpr size_t collect_after = 4096;
+  std::vector<std::unique_ptr<Exception>> items;
+  std::vector<size_t> scopes;  // where each open call's exceptions begin
+  size_t next_collection = collect_after;
+};
+inline ExceptionArena& exception_arena() {
+  thread_local ExceptionArena a;
+  return a;
+}
+inline void open_exception_scope() {
+  ExceptionArena& a = exception_arena();
+  a.scopes.push_back(a.items.size());
+}
+inline void close_exception_scope() {
+  ExceptionArena& a = exception_arena();
+  if (a.scopes.empty()) return;
+  const size_t mark = a.scopes.back();
+  a.scopes.pop_back();
+  if (a.items.size() > mark) a.items.resize(mark);
+  if (a.items.size() < ExceptionArena::collect_after) a.next_collection = ExceptionArena::collect_after;
+}
 // How many scopes are open, and closing the ones opened after that count
 // (for a call left by a C++ exception rather than a return).
-size_t exception_scope_depth();
+inline size_t exception_scope_depth() { return exception_arena().scopes.size(); }
 void close_exception_scopes_to(size_t depth);
 // A new exception with `slots` slots of values, in the innermost scope;
 // null when even after freeing the unreachable ones too many remain.

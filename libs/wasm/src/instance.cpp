@@ -261,12 +261,19 @@ const FuncType& Func::type() const { return p_->type; }
 std::expected<std::vector<Value>, Trap> Func::call(Store& store, std::span<const Value> args) const {
   const FuncType& t = p_->type;
   if (args.size() != t.params.size()) return std::unexpected(Trap::host_error("wrong number of arguments"));
-  std::vector<Slot> slots;
   uint32_t n = 0;
   for (ValType v : t.params) n += v == ValType::v128 ? 2 : 1;
   uint32_t r = 0;
   for (ValType v : t.results) r += v == ValType::v128 ? 2 : 1;
-  slots.resize(std::max(n, r) + 1);
+  // The few slots of most calls live on the stack: a call allocates only
+  // its results.
+  Slot small[20];
+  std::vector<Slot> large;
+  std::span<Slot> slots(small);
+  if (std::max(n, r) + 1 > std::size(small)) {
+    large.resize(std::max(n, r) + 1);
+    slots = large;
+  }
   uint32_t s = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i].type != t.params[i]) return std::unexpected(Trap::host_error("argument type mismatch"));
@@ -275,6 +282,7 @@ std::expected<std::vector<Value>, Trap> Func::call(Store& store, std::span<const
   }
   if (std::optional<Trap> trap = call_slots(store, &slots[0].u64)) return std::unexpected(std::move(*trap));
   std::vector<Value> out;
+  out.reserve(t.results.size());
   s = 0;
   for (ValType v : t.results) {
     out.push_back(to_value(v, &slots[s]));

@@ -601,11 +601,19 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 
   // Arguments go to the first free slots.
   Slot* fp = stack_base + st.stack_used;
-  uint32_t arg_slots = slots_of(entry->type.params);
-  uint32_t res_slots = slots_of(entry->type.results);
+  // The code knows its slot counts: no walk over the type's lists on every
+  // entry (a host re-enters a guest once per string it lowers).
+  const uint32_t arg_slots = entry->param_slots;
+  const uint32_t res_slots = entry->code->result_slots;
   if (fp + std::max(arg_slots, res_slots) > stack_limit) return Trap::make(TrapCode::stack_overflow);
   // A call from machine code hands its arguments where they already lie.
-  std::memmove(fp, args, arg_slots * sizeof(Slot));
+  if (args != fp) {
+    if (args + arg_slots <= fp || fp + arg_slots <= args) {
+      for (uint32_t i = 0; i < arg_slots; ++i) fp[i] = args[i];  // a few slots, without a library call
+    } else {
+      std::memmove(fp, args, arg_slots * sizeof(Slot));
+    }
+  }
 
   FuncInst* fn = entry;
   // The running instance, read by every call, stays in a register as the
@@ -799,7 +807,13 @@ dispatch:
       // The entry function returned to the record pushed before it ran.
       leave_loop:
         SAVE_FRAMES();
-        std::memmove(args, fp, res_slots * sizeof(Slot));
+        if (args != fp) {
+          if (args + res_slots <= fp || fp + res_slots <= args) {
+            for (uint32_t i = 0; i < res_slots; ++i) args[i] = fp[i];
+          } else {
+            std::memmove(args, fp, res_slots * sizeof(Slot));
+          }
+        }
         close_exception_scope();
         return std::nullopt;
       L_op_Call: {

@@ -614,7 +614,9 @@ std::vector<uint8_t> Module::serialize() const {
   return out;
 }
 
-Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {
+namespace {
+// The module's data out of a blob, its digest checked or not.
+Result<std::shared_ptr<ModuleData>> load(const Engine& engine, std::span<const uint8_t> bytes, bool check_digest) {
   if (bytes.size() < sizeof magic || std::memcmp(bytes.data(), magic, sizeof magic) != 0)
     return std::unexpected(refused("not a serialised module"));
   size_t pos = sizeof magic;
@@ -637,11 +639,27 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
     return std::unexpected(refused("serialised module has bytes after its end"));
   uint64_t sum = 0;
   std::memcpy(&sum, bytes.data() + pos + body_size, digest_size);
-  if (checksum(bytes.first(pos + body_size)) != sum)
+  if (check_digest && checksum(bytes.first(pos + body_size)) != sum)
     return std::unexpected(refused("serialised module does not match its digest"));
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
   assign_type_ids(**data, engine);
+  return data;
+}
+}  // namespace
+
+Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t> bytes) {
+  auto data = load(engine, bytes, true);
+  if (!data) return std::unexpected(std::move(data.error()));
+  Module m;
+  m.data_ = std::move(*data);
+  m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
+  return m;
+}
+
+Result<Module> Module::deserialize_sealed(const Engine& engine, std::span<const uint8_t> bytes) {
+  auto data = load(engine, bytes, false);
+  if (!data) return std::unexpected(std::move(data.error()));
   Module m;
   m.data_ = std::move(*data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());

@@ -206,6 +206,42 @@ TEST(Serialize, ExceptionTagsSurvive) {
 // The reader takes any bytes: every prefix of a real body and every single
 // byte changed in it gives an error or a module whose indices all hold,
 // never a read outside the input (the sanitizer build watches that).
+// A blob whose bytes the caller sealed itself loads without the engine's
+// digest: it runs the same, a changed digest no longer stops it, and every
+// other refusal still does.
+TEST(Serialize, ASealedBlobSkipsOnlyTheDigest) {
+  wasm::Engine engine;
+  auto module = wasm::Module::compile(engine, wasm_test::wat(rich));
+  ASSERT_TRUE(module);
+  const std::vector<uint8_t> blob = module->serialize();
+  auto loaded = wasm::Module::deserialize_sealed(engine, blob);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(exercise(engine, *loaded), exercise(engine, *module));
+
+  auto digest_changed = blob;
+  digest_changed.back() ^= 1;
+  EXPECT_FALSE(wasm::Module::deserialize(engine, digest_changed));
+  EXPECT_TRUE(wasm::Module::deserialize_sealed(engine, digest_changed));
+
+  wasm::Engine other(wasm::Config{.fuel = true});
+  auto elsewhere = wasm::Module::compile(other, wasm_test::wat(rich));
+  ASSERT_TRUE(elsewhere);
+  auto longer = blob;
+  longer.push_back(0);
+  const std::pair<const char*, std::vector<uint8_t>> refused[] = {
+      {"cut short", std::vector<uint8_t>(blob.begin(), blob.end() - 9)},
+      {"longer", longer},
+      {"not a blob", std::vector<uint8_t>(blob.size(), 0)},
+      {"another engine's", elsewhere->serialize()},
+  };
+  for (const auto& [name, bytes] : refused) {
+    SCOPED_TRACE(name);
+    auto r = wasm::Module::deserialize_sealed(engine, bytes);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, wasm::Error::Kind::malformed);
+  }
+}
+
 TEST(Serialize, BodyReaderStaysInsideDamagedInput) {
   wasm::Engine engine;
   auto module = wasm::Module::compile(engine, wasm_test::wat(rich));

@@ -299,6 +299,10 @@ class Module {
   // them with a key of your own, since a blob that is forged with a valid
   // digest runs as the code it holds.
   static Result<Module> deserialize(const Engine& engine, std::span<const uint8_t> bytes);
+  // The same for a blob whose every byte the caller has just proven with a
+  // keyed seal of its own (a checked HMAC): the engine's digest, which can
+  // only catch less, is not computed again. Reads still stay inside it.
+  static Result<Module> deserialize_sealed(const Engine& engine, std::span<const uint8_t> bytes);
 
   // Imports and exports in the module's order, with their full types.
   std::vector<ImportDesc> imports() const;

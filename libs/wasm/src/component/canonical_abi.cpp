@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime.hpp"
+
 namespace wasm::component {
 
 Trap abi_trap(std::string message) { return Trap{TrapCode::host, std::move(message), {}}; }
@@ -21,6 +23,11 @@ const char* const allowance_text =
 
 // Alignments are powers of two (1, 2, 4 or 8): no division needed.
 uint32_t align_to(uint32_t v, uint32_t a) { return (v + a - 1) & ~(a - 1); }
+
+// The memory's base and size, read in place: a lowering reads them around
+// every realloc call (growth may move the base), once per string.
+uint8_t* base_of(const Memory& m) { return m.raw()->data; }
+uint64_t size_of(const Memory& m) { return m.raw()->size; }
 
 }  // namespace
 
@@ -385,7 +392,7 @@ struct Mem {
 
 std::expected<Mem, Trap> memory_of(AbiContext& cx) {
   if (!cx.opts.memory) return std::unexpected(abi_trap("the canonical options name no memory"));
-  return Mem{cx.opts.memory->data(), cx.opts.memory->size_bytes()};
+  return Mem{base_of(*cx.opts.memory), size_of(*cx.opts.memory)};
 }
 
 uint64_t load_int(const Mem& m, uint32_t ptr, uint32_t n) {
@@ -395,8 +402,7 @@ uint64_t load_int(const Mem& m, uint32_t ptr, uint32_t n) {
 }
 void store_int(const Mem& m, uint32_t ptr, uint64_t v, uint32_t n) { std::memcpy(m.data + ptr, &v, n); }
 
-std::optional<Trap> charge(AbiContext& cx, uint64_t bytes) {
-  if (!cx.allowance) return std::nullopt;
+[[gnu::noinline]] std::optional<Trap> charge_allowance(AbiContext& cx, uint64_t bytes) {
   if (*cx.allowance < bytes) {
     *cx.allowance = 0;
     return abi_trap(allowance_text);
@@ -404,24 +410,32 @@ std::optional<Trap> charge(AbiContext& cx, uint64_t bytes) {
   *cx.allowance -= bytes;
   return std::nullopt;
 }
+// Only host calls carry an allowance; a call into an export has none.
+inline std::optional<Trap> charge(AbiContext& cx, uint64_t bytes) {
+  if (!cx.allowance) return std::nullopt;
+  return charge_allowance(cx, bytes);
+}
 
 std::expected<uint32_t, Trap> reallocate(AbiContext& cx, uint32_t old_ptr, uint32_t old_size, uint32_t align,
                                          uint32_t new_size) {
   if (!cx.opts.realloc) return std::unexpected(abi_trap("the canonical options name no realloc function"));
   // Called once per string and list lowered: through the typed entry,
   // which converts and allocates nothing, once the type is the expected one.
-  const FuncType& type = cx.opts.realloc->type();
-  if (type.params.size() != 4) return std::unexpected(Trap::host_error("wrong number of arguments"));
-  if (std::any_of(type.params.begin(), type.params.end(), [](ValType v) { return v != ValType::i32; }))
-    return std::unexpected(Trap::host_error("argument type mismatch"));
-  if (type.results.size() != 1 || type.results[0] != ValType::i32)
-    return std::unexpected(abi_trap("realloc return: not a single i32"));
+  if (!cx.realloc_checked) [[unlikely]] {
+    const FuncType& type = cx.opts.realloc->type();
+    if (type.params.size() != 4) return std::unexpected(Trap::host_error("wrong number of arguments"));
+    if (std::any_of(type.params.begin(), type.params.end(), [](ValType v) { return v != ValType::i32; }))
+      return std::unexpected(Trap::host_error("argument type mismatch"));
+    if (type.results.size() != 1 || type.results[0] != ValType::i32)
+      return std::unexpected(abi_trap("realloc return: not a single i32"));
+    cx.realloc_checked = true;
+  }
   auto r = TypedFunc<uint32_t(uint32_t, uint32_t, uint32_t, uint32_t)>(*cx.opts.realloc)
                .call(cx.store, old_ptr, old_size, align, new_size);
   if (!r) return std::unexpected(std::move(r.error()));
   uint32_t ptr = *r;
   if ((ptr & (align - 1)) != 0) return std::unexpected(abi_trap("realloc return: result not aligned"));
-  if (uint64_t{ptr} + new_size > cx.opts.memory->size_bytes())
+  if (uint64_t{ptr} + new_size > size_of(*cx.opts.memory))
     return std::unexpected(abi_trap("realloc return: beyond end of memory"));
   return ptr;
 }
@@ -493,7 +507,8 @@ struct Range {
 std::expected<Range, Trap> store_string_into_range(AbiContext& cx, const std::string& s) {
   if (!base::is_valid_utf8(s)) return std::unexpected(abi_trap("invalid utf-8 string"));
   uint64_t units = s.size();
-  if (auto t = check_string_length(units)) return std::unexpected(*t);
+  if (units > 0x7FFF'FFFF)
+    if (auto t = check_string_length(units)) return std::unexpected(*t);
   if (!cx.opts.memory) return std::unexpected(abi_trap("the canonical options name no memory"));
   uint32_t n = static_cast<uint32_t>(units);
   switch (cx.opts.encoding) {
@@ -501,7 +516,7 @@ std::expected<Range, Trap> store_string_into_range(AbiContext& cx, const std::st
       if (auto t = charge(cx, n)) return std::unexpected(*t);
       auto ptr = reallocate(cx, 0, 0, 1, n);
       if (!ptr) return std::unexpected(ptr.error());
-      if (n) std::memcpy(cx.opts.memory->data() + *ptr, s.data(), n);
+      if (n) std::memcpy(base_of(*cx.opts.memory) + *ptr, s.data(), n);
       return Range{*ptr, n};
     }
     case StringEncoding::Utf16: {
@@ -511,7 +526,7 @@ std::expected<Range, Trap> store_string_into_range(AbiContext& cx, const std::st
       if (auto t = charge(cx, u16.size() * 2)) return std::unexpected(*t);
       auto ptr = reallocate(cx, 0, 0, 2, static_cast<uint32_t>(worst));
       if (!ptr) return std::unexpected(ptr.error());
-      uint8_t* d = cx.opts.memory->data() + *ptr;
+      uint8_t* d = base_of(*cx.opts.memory) + *ptr;
       for (size_t i = 0; i < u16.size(); ++i) store_int(Mem{d, 0}, static_cast<uint32_t>(2 * i), u16[i], 2);
       uint32_t used = static_cast<uint32_t>(u16.size() * 2);
       if (used < worst) {
@@ -528,7 +543,7 @@ std::expected<Range, Trap> store_string_into_range(AbiContext& cx, const std::st
       if (!ptr) return std::unexpected(ptr.error());
       if (latin1) {
         if (auto t = charge(cx, u16.size())) return std::unexpected(*t);
-        uint8_t* d = cx.opts.memory->data() + *ptr;
+        uint8_t* d = base_of(*cx.opts.memory) + *ptr;
         for (size_t i = 0; i < u16.size(); ++i) d[i] = static_cast<uint8_t>(u16[i]);
         uint32_t used = static_cast<uint32_t>(u16.size());
         if (used < n) {
@@ -542,7 +557,7 @@ std::expected<Range, Trap> store_string_into_range(AbiContext& cx, const std::st
       if (auto t = charge(cx, u16.size() * 2)) return std::unexpected(*t);
       ptr = reallocate(cx, *ptr, n, 2, static_cast<uint32_t>(worst));
       if (!ptr) return std::unexpected(ptr.error());
-      uint8_t* d = cx.opts.memory->data() + *ptr;
+      uint8_t* d = base_of(*cx.opts.memory) + *ptr;
       for (size_t i = 0; i < u16.size(); ++i) store_int(Mem{d, 0}, static_cast<uint32_t>(2 * i), u16[i], 2);
       uint32_t used = static_cast<uint32_t>(u16.size() * 2);
       if (used < worst) {
@@ -813,10 +828,69 @@ bool is_plain_int(TypeKind k) {
 // Stores integers of one width, little-endian, after checking each kind.
 template <class U>
 std::optional<Trap> store_ints(uint8_t* d, const std::vector<Val>& items, const ValueType& elem) {
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (items[i].kind != elem.kind) return kind_mismatch(items[i], elem);
-    const U x = static_cast<U>(items[i].bits);
+  // The bounds and the kind are read once: the stores through `d` could
+  // alias them for all the compiler knows, and would reload them each time.
+  const Val* const v = items.data();
+  const size_t n = items.size();
+  const TypeKind kind = elem.kind;
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i].kind != kind) return kind_mismatch(v[i], elem);
+    const U x = static_cast<U>(v[i].bits);
     std::memcpy(d + i * sizeof(U), &x, sizeof(U));
+  }
+  return std::nullopt;
+}
+
+constexpr size_t max_row_fields = 16;
+
+// Stores rows of a record or tuple type (a host's table of records with
+// strings, the common list that is not bytes): the fields' offsets are
+// worked out once for the whole list, and scalar and string fields are
+// stored by kind without a recursive descent per field. Checks, realloc
+// calls and writes come in the order the element-by-element store makes.
+std::optional<Trap> store_rows(AbiContext& cx, const std::vector<Val>& rows, const ValueType& elem, uint32_t base,
+                               uint32_t size) {
+  struct Column {
+    const ValueType* type;
+    uint32_t offset;
+    uint32_t bytes;
+  };
+  Column fields[max_row_fields];
+  size_t n = 0;
+  uint32_t at = 0;
+  auto add = [&](const ValueType& f) {
+    at = align_to(at, alignment(f));
+    fields[n++] = Column{&f, at, elem_size(f)};
+    at += elem_size(f);
+  };
+  for (const Field& f : elem.fields) add(*f.type);
+  for (const TypeRef& t : elem.items) add(*t);
+  uint8_t* mem = base_of(*cx.opts.memory);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Val& row = rows[i];
+    if (!shape_ok(row, elem)) return kind_mismatch(row, elem);
+    const uint32_t row_at = base + static_cast<uint32_t>(i) * size;
+    for (size_t k = 0; k < n; ++k) {
+      const Val& v = row.items[k];
+      const ValueType& t = *fields[k].type;
+      const uint32_t ptr = row_at + fields[k].offset;
+      if (is_plain_int(t.kind)) {
+        if (v.kind != t.kind) return kind_mismatch(v, t);
+        store_int(Mem{mem, 0}, ptr, v.bits, fields[k].bytes);
+        continue;
+      }
+      if (t.kind == TypeKind::String) {
+        if (v.kind != TypeKind::String) return kind_mismatch(v, t);
+        auto r = store_string_into_range(cx, v.text);
+        if (!r) return r.error();
+        mem = base_of(*cx.opts.memory);  // realloc may have grown the memory
+        store_int(Mem{mem, 0}, ptr, r->ptr, 4);
+        store_int(Mem{mem, 0}, ptr + 4, r->units, 4);
+        continue;
+      }
+      if (auto tr = store_value(cx, v, t, ptr)) return tr;
+      mem = base_of(*cx.opts.memory);
+    }
   }
   return std::nullopt;
 }
@@ -836,13 +910,13 @@ std::expected<Range, Trap> store_list_into_range(AbiContext& cx, const Val& v, c
   // reallocate checked the whole range against the memory, which never
   // shrinks: the elements need no check of their own.
   if (v.packed()) {
-    if (bytes) std::memcpy(cx.opts.memory->data() + *ptr, v.text.data(), bytes);
+    if (bytes) std::memcpy(base_of(*cx.opts.memory) + *ptr, v.text.data(), bytes);
     return Range{*ptr, static_cast<uint32_t>(length)};
   }
   // Integers store no handles and call nothing: one pass with the memory's
   // base taken once.
   if (is_plain_int(elem.kind)) {
-    uint8_t* d = cx.opts.memory->data() + *ptr;
+    uint8_t* d = base_of(*cx.opts.memory) + *ptr;
     std::optional<Trap> bad;
     switch (size) {
       case 1: bad = store_ints<uint8_t>(d, v.items, elem); break;
@@ -851,6 +925,11 @@ std::expected<Range, Trap> store_list_into_range(AbiContext& cx, const Val& v, c
       default: bad = store_ints<uint64_t>(d, v.items, elem); break;
     }
     if (bad) return std::unexpected(*bad);
+    return Range{*ptr, static_cast<uint32_t>(length)};
+  }
+  if ((elem.kind == TypeKind::Record || elem.kind == TypeKind::Tuple) &&
+      elem.fields.size() + elem.items.size() <= max_row_fields) {
+    if (auto tr = store_rows(cx, v.items, elem, *ptr, static_cast<uint32_t>(size))) return std::unexpected(*tr);
     return Range{*ptr, static_cast<uint32_t>(length)};
   }
   for (size_t i = 0; i < length; ++i)
@@ -874,7 +953,7 @@ std::optional<Trap> store_value(AbiContext& cx, const Val& v, const ValueType& t
   if (!shape_ok(v, t)) return kind_mismatch(v, t);
   // Realloc may move the memory: take its base afresh after each call.
   // The size is not needed: the range was checked.
-  auto mem = [&] { return Mem{cx.opts.memory->data(), 0}; };
+  auto mem = [&] { return Mem{base_of(*cx.opts.memory), 0}; };
   switch (t.kind) {
     case TypeKind::Bool: store_int(mem(), ptr, v.bits ? 1 : 0, 1); return std::nullopt;
     case TypeKind::S8:

@@ -102,6 +102,9 @@ struct AbiContext {
   InstanceState* instance = nullptr;
   CallScope* scope = nullptr;
   uint64_t* allowance = nullptr;
+  // Set once realloc's core type was found right: a lowering calls it for
+  // every string and list, and the type cannot change in between.
+  bool realloc_checked = false;
 };
 
 namespace abi {

@@ -33,8 +33,7 @@ std::expected<std::optional<Val>, Trap> detail::ComponentFunc::call(Store& store
   if (!results) return std::unexpected(results.error());
   std::optional<Val> out;
   if (sig.result) {
-    std::vector<TypeRef> ts{*sig.result};
-    auto lifted = abi::lift_values(cx, max_flat_results, *results, ts);
+    auto lifted = abi::lift_values(cx, max_flat_results, *results, std::span<const TypeRef>(&*sig.result, 1));
     if (!lifted) return std::unexpected(lifted.error());
     out = std::move((*lifted)[0]);
   }

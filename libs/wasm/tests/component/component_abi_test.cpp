@@ -351,6 +351,86 @@ TEST(ComponentAbi, ScalarListsMoveAsOneBlock) {
   EXPECT_NE(Val::bytes("ab"), Val::list({Val::u8('a')}));
 }
 
+// Lists of records go row by row: realloc is asked for the list, then for
+// each row's strings in order, and a memory that grows under realloc (its
+// base may move) still gets every field where it belongs.
+TEST(ComponentAbi, ListsOfRecordsAreStoredRowByRow) {
+  using wc::TypeKind;
+  using wc::Val;
+  struct Case {
+    const char* name;
+    wc::TypeRef row;
+    std::vector<Val> rows;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;  // (align, size) of each realloc call
+  };
+  auto row_type = ty::record({{"id", ty::u32()}, {"name", ty::string()}});
+  auto mixed = ty::tuple({ty::string(), ty::u8(), ty::option(ty::string()), ty::s64(), ty::string()});
+  std::vector<wc::TypeRef> wide_fields(17, ty::string());
+  std::vector<Val> wide_row;
+  for (int i = 0; i < 17; ++i) wide_row.push_back(Val::string(std::string(1, static_cast<char>('a' + i))));
+  std::vector<std::pair<uint32_t, uint32_t>> wide_asked{{4, 2 * 17 * 8}};
+  for (int i = 0; i < 34; ++i) wide_asked.emplace_back(1, 1);
+  const Case cases[] = {
+      {"records of a number and a name", row_type,
+       {Val::record({Val::u32(7), Val::string("seven")}), Val::record({Val::u32(0), Val::string("")}),
+        Val::record({Val::u32(4000000000u), Val::string("café")})},
+       {{4, 36}, {1, 5}, {1, 0}, {1, 5}}},
+      {"tuples with a nested option", mixed,
+       {Val::tuple({Val::string("ab"), Val::u8(9), Val::some(Val::string("xyz")), Val::integer(TypeKind::S64, -3),
+                    Val::string("c")}),
+        Val::tuple({Val::string(""), Val::u8(0), Val::none(), Val::integer(TypeKind::S64, 1), Val::string("d")})},
+       {{8, 2 * wc::abi::elem_size(*mixed)}, {1, 2}, {1, 3}, {1, 1}, {1, 0}, {1, 1}}},
+      {"records wider than a row is kept", ty::tuple(wide_fields),
+       {Val::tuple(wide_row), Val::tuple(wide_row)}, wide_asked},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Guest g;
+    g.memory = *wasm::Memory::create(g.store, wasm::MemoryType{{1, 1000}, false});
+    g.opts.memory = g.memory;
+    std::vector<std::pair<uint32_t, uint32_t>> asked;
+    g.during_realloc = [&]() -> std::optional<wasm::Trap> {
+      (void)g.memory.grow(g.store, 1);
+      return std::nullopt;
+    };
+    g.answer = [&](uint32_t align, uint32_t size) -> std::optional<uint32_t> {
+      asked.emplace_back(align, size);
+      return std::nullopt;  // the bump allocator answers
+    };
+    auto cx = g.cx();
+    std::vector<wc::TypeRef> types{ty::list(c.row)};
+    std::vector<Val> values{Val::list(c.rows)};
+    auto flat = wc::abi::lower_values(cx, 16, values, types);
+    ASSERT_TRUE(flat) << flat.error().message;
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_GT(g.memory.pages(), 1u);
+    auto back = wc::abi::lift_values(cx, 16, *flat, types);
+    ASSERT_TRUE(back) << back.error().message;
+    EXPECT_EQ(*back, values);
+  }
+  // A row of the wrong shape, or a field of the wrong kind, stops the
+  // lowering there: the rows before it had their strings allocated, the
+  // ones after it none.
+  const std::pair<Val, const char*> bad[] = {
+      {Val::record({Val::u32(1)}), "a host value of kind record where record was expected"},
+      {Val::record({Val::string("x"), Val::string("y")}), "a host value of kind string where u32 was expected"},
+      {Val::record({Val::u32(1), Val::u32(2)}), "a host value of kind u32 where string was expected"},
+      {Val::tuple({Val::u32(1), Val::string("y")}), "a host value of kind tuple where record was expected"},
+  };
+  for (const auto& [row, text] : bad) {
+    SCOPED_TRACE(text);
+    Guest g;
+    auto cx = g.cx();
+    std::vector<wc::TypeRef> types{ty::list(row_type)};
+    std::vector<Val> values{Val::list({Val::record({Val::u32(1), Val::string("ok")}), row,
+                                       Val::record({Val::u32(3), Val::string("never")})})};
+    auto flat = wc::abi::lower_values(cx, 16, values, types);
+    ASSERT_FALSE(flat);
+    EXPECT_EQ(flat.error().message, text);
+    EXPECT_EQ(g.calls, 2);  // the list, then the first row's name
+  }
+}
+
 TEST(ComponentAbi, ResultPointerAndRangesAtTheEdgeOfMemoryAreAccepted) {
   Guest g;
   g.answer = [](uint32_t, uint32_t size) { return 65536u - 8 - size; };
