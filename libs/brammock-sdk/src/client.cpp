@@ -4,6 +4,7 @@
 
 #include "brammock_sdk/log.hpp"
 
+#include <base/loopback.hpp>
 #include <base/utf8.hpp>
 #include <strict_json/strict_json.hpp>
 
@@ -82,6 +83,22 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
   return size * count;
 }
 
+// Whether the token may go to `url`: over https, or plain http to this
+// computer only. An address libcurl can't read carries nothing.
+bool token_may_go_to(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return false;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  bool may = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+             curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+             curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK && base::secret_may_travel(scheme, host);
+  curl_free(scheme);
+  curl_free(host);
+  curl_url_cleanup(parsed);
+  return may;
+}
+
 // One request under the smaller of the client's time-out and what is left
 // before the deadline.
 std::expected<Reply, Error> exchange(const Exchange& request, std::chrono::seconds timeout, Deadline deadline) {
@@ -97,6 +114,9 @@ std::expected<Reply, Error> exchange(const Exchange& request, std::chrono::secon
   }
   if (request.token && !header_safe(*request.token))
     return std::unexpected(Error{Error::Reason::Network, "the access token holds a control character"});
+  if (request.token && !token_may_go_to(request.url))
+    return std::unexpected(
+        Error{Error::Reason::Network, "refusing to send the access token over plain http to another computer; use https"});
 
   curl_start();
   CURL* curl = curl_easy_init();

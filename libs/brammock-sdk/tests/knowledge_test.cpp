@@ -85,6 +85,19 @@ TEST_F(KnowledgeCalls, ResolveFindsTheExactNameFirstInListOrder) {
   EXPECT_EQ(sent[0]["authorization"], "Bearer tok-1");
 }
 
+// The token never crosses the network in the clear: plain http carries it
+// only to this computer, and the refusal comes before any connection.
+TEST(KnowledgeTokens, PlainHttpToAnotherComputerIsRefusedBeforeSending) {
+  for (const char* base : {"http://192.0.2.1:9", "HTTP://platform.example"}) {
+    auto client = Client::from_config({.base_url = base, .access_token = "tok-1"});
+    ASSERT_TRUE(client.has_value());
+    auto resolved = knowledge_store_resolve(*client, "notes");
+    ASSERT_FALSE(resolved.has_value()) << base;
+    EXPECT_NE(resolved.error().find("plain http"), std::string::npos) << resolved.error();
+    EXPECT_EQ(resolved.error().find("tok-1"), std::string::npos) << resolved.error();
+  }
+}
+
 TEST_F(KnowledgeCalls, ResolveCreatesAMissingStoreWithNameAndDescriptionOnly) {
   setup({{"access", "tok-1"}, {"stores", json::array()}});
   auto resolved = knowledge_store_resolve(client(), "tolvane-memories");

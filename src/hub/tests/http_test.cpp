@@ -126,10 +126,6 @@ TEST(HubHttp, TextHelpers) {
   EXPECT_EQ(url_encode("a b/é~-._"), "a%20b%2F%C3%A9~-._");
   EXPECT_EQ(read_error_body("ok\xFF"), "ok\xEF\xBF\xBD");
   EXPECT_EQ(read_error_body("a\x1b[31mb\r\nc\td"), "a [31mb \nc\td");
-  for (std::string_view host : {"127.0.0.1", "127.0.0.1:8080", "localhost:1", "[::1]:9", "LOCALHOST"})
-    EXPECT_TRUE(is_loopback_host(host)) << host;
-  for (std::string_view host : {"127.0.0.1.evil.com", "127.evil.example", "10.0.0.1", "localhost.evil", "[::2]"})
-    EXPECT_FALSE(is_loopback_host(host)) << host;
   struct Case {
     HubError error;
     std::string_view text;

@@ -3,6 +3,7 @@
 // their events from their exchange's bounded queue.
 #include "nuvix_providers/http_client.hpp"
 
+#include <base/loopback.hpp>
 #include <curl/curl.h>
 #include <pthread.h>
 
@@ -333,14 +334,7 @@ bool url_may_carry_secret(const std::string& url) {
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
       curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
-    // Schemes and host names know no case: "HTTP://LOCALHOST" is loopback.
-    std::string s = scheme, h = host;
-    for (std::string* part : {&s, &h})
-      for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (s == "https") ok = true;
-    else if (s == "http")
-      ok = h == "localhost" || h == "[::1]" || h == "::1" ||
-           (h.rfind("127.", 0) == 0 && h.find_first_not_of("0123456789.") == std::string::npos);
+    ok = base::secret_may_travel(scheme, host);
   }
   curl_free(scheme);
   curl_free(host);
