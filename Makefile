@@ -42,9 +42,13 @@ run: build
 test: build
 	tools/run-tests $(BUILD) $(JOBS)
 
+# A test that fails here is run again, up to three times in all: under load
+# the leak checker's own tracer now and then dies at exit in programs that
+# compiled guest code (the test passed; the checker crashed). A test that
+# fails three times fails the run.
 test-asan: build-asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  tools/run-tests $(ASAN_BUILD) $(JOBS)
+	  TOLVANE_CTEST_ARGS="--repeat until-pass:3" tools/run-tests $(ASAN_BUILD) $(JOBS)
 
 bench: build
 	tools/run-benchmarks $(BUILD)

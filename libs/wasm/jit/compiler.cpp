@@ -20,8 +20,10 @@
 #pragma GCC diagnostic ignored "-Wredundant-move"
 #pragma GCC diagnostic ignored "-Wpessimizing-move"
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/ExecutorProcessControl.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/ExecutionEngine/Orc/TaskDispatch.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
@@ -721,7 +723,19 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
-    auto made = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(std::move(*builder)).create();
+    // Work runs on the compiling thread itself: left to choose, the JIT hands
+    // its tasks to detached threads of its own, which can outlive a compile
+    // and race the program's exit.
+    auto process = llvm::orc::SelfExecutorProcessControl::Create(nullptr,
+                                                                 std::make_unique<llvm::orc::InPlaceTaskDispatcher>());
+    if (!process) {
+      out->error = llvm::toString(process.takeError());
+      return out;
+    }
+    auto made = llvm::orc::LLJITBuilder()
+                    .setJITTargetMachineBuilder(std::move(*builder))
+                    .setExecutorProcessControl(std::move(*process))
+                    .create();
     if (!made) {
       out->error = llvm::toString(made.takeError());
       return out;
