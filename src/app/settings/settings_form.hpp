@@ -5,11 +5,13 @@
 #pragma once
 
 #include "ai/ai_config.hpp"
+#include "app/settings/settings_probe.hpp"
 #include "config/app_settings.hpp"
 #include "daemon/daemon_config.hpp"
 #include "hub/app_url.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -25,6 +27,9 @@ struct SettingsForm {
   ai::ProviderSettings ai_at_open;
   ai::AiConfig roles_at_open;
   daemon::DaemonConfig daemon_edit;
+  // The companion's settings as the window opened with them: a value the
+  // environment supplies and the user left alone is not saved.
+  daemon::DaemonConfig daemon_at_open;
   std::string hub_url;
   std::string theme_name;
   std::string theme_at_open;
@@ -32,6 +37,9 @@ struct SettingsForm {
   std::uint64_t counter = 0;
   bool auto_update = true;
   SettingsPage settings_page = SettingsPage::General;
+  // The last "check" of the brain, and the local AI bridge's look.
+  std::optional<app::BrainProbe> brain_probe;
+  std::shared_ptr<app::BridgeCheck> bridge_check;
 };
 
 // The `[ai]` settings as the file alone gives them (no environment): the

@@ -190,10 +190,14 @@ void ProgramWindowTest::spawn_program(const Env& env, const std::vector<std::str
   // that do not ask for it measure the window without it. A file past the
   // program's size cap is left exactly as the test wrote it.
   std::string config = fs::exists(config_) ? testkit::read_file(config_) : std::string{};
-  if (config.find("agents_panel") == std::string::npos && config.size() < (1u << 20)) {
+  // Likewise the first-start welcome would stand over the deck: a test
+  // that wants it writes `onboarded` itself.
+  for (const char* key : {"agents_panel", "onboarded"}) {
+    if (config.find(key) != std::string::npos || config.size() >= (1u << 20)) continue;
+    const std::string line = std::string(key) + (std::string_view(key) == "onboarded" ? " = true\n" : " = false\n");
     const auto app = config.find("[app]\n");
-    if (app == std::string::npos) config.insert(0, "[app]\nagents_panel = false\n");
-    else config.insert(app + 6, "agents_panel = false\n");
+    if (app == std::string::npos) config.insert(0, "[app]\n" + line);
+    else config.insert(app + 6, line);
     write_config(config);
   }
   Env all = program_env(tolvane_home_, shot_, home_);
