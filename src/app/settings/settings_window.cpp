@@ -205,6 +205,9 @@ void bottom_bar(App& app, SettingsOutputs& out) {
     open_settings_file();
 }
 
+// The bottom bar's height when it was last drawn (UI thread only).
+float bar_height = 40.0f;
+
 void draw_window(App& app, SettingsOutputs& out) {
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
@@ -227,7 +230,11 @@ void draw_window(App& app, SettingsOutputs& out) {
     // The body: margins 18 × 10 around a scroll area.
     ImGui::SetCursorPosX(18.0f);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 10.0f);
-    const float body_height = std::max(size.height - 140.0f, 80.0f);
+    // The bottom bar grows with its banner and status lines: the body
+    // leaves room for it as it was last drawn.
+    const float below = 10.0f + 4.0f + 2.0f + 8.0f + 8.0f + 6.0f * ImGui::GetStyle().ItemSpacing.y + bar_height;
+    const float room = size.height - ImGui::GetCursorPosY() - below;
+    const float body_height = std::max(std::min(size.height - 140.0f, room), 80.0f);
     const float body_width = std::max(size.width - 36.0f, 200.0f);
     ImGui::BeginChild("##settings_body", ImVec2(body_width, body_height), false);
     settings_page_body(app, out);
@@ -240,7 +247,9 @@ void draw_window(App& app, SettingsOutputs& out) {
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8.0f);
   ImGui::Indent(18.0f);
   ImGui::PushTextWrapPos(size.width - 18.0f);
+  const float bar_top = ImGui::GetCursorPosY();
   bottom_bar(app, out);
+  bar_height = ImGui::GetCursorPosY() - bar_top;
   ImGui::PopTextWrapPos();
   ImGui::Unindent(18.0f);
   ImGui::End();
