@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
+#include <array>
 #include <cstdlib>
+#include <vector>
 #include <filesystem>
 #include <string>
 
@@ -18,6 +20,24 @@ namespace fs = std::filesystem;
 using program_window::Box;
 using program_window::Picture;
 using program_window::Rgb;
+
+// `to` over `from` at some strength, as smoothed text draws it: every
+// channel the same share of the way.
+bool blend_like(Rgb c, Rgb from_rgb, Rgb to_rgb) {
+  const int from[3] = {from_rgb.r, from_rgb.g, from_rgb.b}, to[3] = {to_rgb.r, to_rgb.g, to_rgb.b},
+            got[3] = {c.r, c.g, c.b};
+  double low = 2.0, high = -1.0;
+  for (int i = 0; i < 3; ++i) {
+    if (std::abs(to[i] - from[i]) < 40) {
+      if (std::abs(got[i] - from[i]) > 40 && std::abs(got[i] - to[i]) > 40) return false;
+      continue;
+    }
+    const double share = double(got[i] - from[i]) / double(to[i] - from[i]);
+    low = std::min(low, share);
+    high = std::max(high, share);
+  }
+  return low >= 0.45 && high <= 1.15 && high - low <= 0.2;
+}
 
 class SettingsWindowTest : public program_window::ProgramWindowTest {
 protected:
@@ -35,22 +55,8 @@ protected:
     return {(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
   }
 
-  // The accent over the window's fill at some strength, as smoothed text
-  // draws it: every channel the same share of the way from fill to accent.
   bool accent_like(Rgb c) const {
-    const Rgb neon = program_window::rgb_of(theme_.neon), fill = program_window::rgb_of(theme_.bg_modal);
-    const int from[3] = {fill.r, fill.g, fill.b}, to[3] = {neon.r, neon.g, neon.b}, got[3] = {c.r, c.g, c.b};
-    double low = 2.0, high = -1.0;
-    for (int i = 0; i < 3; ++i) {
-      if (std::abs(to[i] - from[i]) < 40) {
-        if (std::abs(got[i] - from[i]) > 40 && std::abs(got[i] - to[i]) > 40) return false;
-        continue;
-      }
-      const double share = double(got[i] - from[i]) / double(to[i] - from[i]);
-      low = std::min(low, share);
-      high = std::max(high, share);
-    }
-    return low >= 0.45 && high <= 1.15 && high - low <= 0.2;
+    return blend_like(c, program_window::rgb_of(theme_.bg_modal), program_window::rgb_of(theme_.neon));
   }
 
   // The lowest band of accent-coloured pixels in the box: the bottom bar's
@@ -92,6 +98,57 @@ protected:
     click_at(bar->x0 + 12, (bar->y0 + bar->y1) / 2);
   }
 };
+
+// The page row's other pages: the muted labels beside the current page's
+// outlined button, left to right, as the centres to click.
+std::vector<std::array<int, 2>> other_pages(const Picture& p, Box window, const Theme& theme) {
+  const Rgb muted = program_window::rgb_of(theme.fg_muted), fill = program_window::rgb_of(theme.bg_modal);
+  std::vector<std::array<int, 2>> centres;
+  // The row lies in the band below the header's line: find its muted text.
+  for (int y = window.y0 + 56; y < window.y0 + 110 && centres.empty(); ++y) {
+    int start = -1, last = -1;
+    for (int x = window.x0 + 16; x < window.x1 - 16; ++x) {
+      if (!blend_like(p.at(x, y), fill, muted)) continue;
+      if (start >= 0 && x - last > 24) {
+        centres.push_back({(start + last) / 2, y});
+        start = -1;
+      }
+      if (start < 0) start = x;
+      last = x;
+    }
+    if (start >= 0) centres.push_back({(start + last) / 2, y});
+    if (centres.size() != 3) centres.clear();
+  }
+  return centres;
+}
+
+TEST_F(SettingsWindowTest, EveryPageShowsAndEscapeCloses) {
+  write_config_without_command_bar();
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  key("ctrl+comma");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: opened on the general page"); })) << log_text();
+  Picture page = photograph();
+  save_shot("page-general.png");
+  auto centres = other_pages(page, window_box(page), theme_);
+  ASSERT_EQ(centres.size(), 3u);
+  const char* names[] = {"daemon", "machines", "account"};
+  for (int i = 0; i < 3; ++i) {
+    // Each click moves the row: read it again from the page shown.
+    click_at(centres[i][0], centres[i][1] + 3);
+    move_pointer(5, 5);
+    page = photograph();
+    save_shot(std::string("page-") + names[i] + ".png");
+    if (i < 2) {
+      auto again = other_pages(page, window_box(page), theme_);
+      ASSERT_EQ(again.size(), 3u) << names[i];
+      centres = again;
+    }
+  }
+  EXPECT_TRUE(wait_until([&] { return logged("settings :: account page opened"); })) << log_text();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return logged("settings :: closed"); })) << log_text();
+}
 
 TEST_F(SettingsWindowTest, SaveWritesTheAppKeysAndSaysSaved) {
   write_config("# my settings\n[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n"
