@@ -5,6 +5,8 @@
 #include "app/commands/later_targets.hpp"
 #include "app/window/look.hpp"
 #include "base/log.hpp"
+#include "config/app_settings.hpp"
+#include "config/config.hpp"
 #include "config/theme.hpp"
 #include "daemon/companion.hpp"
 
@@ -43,10 +45,21 @@ void onboarding_answer(App& app, const OnboardingOutcome& outcome) {
   if (auto saved = save_app_settings(app.settings); !saved)
     logger.warn("onboarding :: failed to persist onboarded flag: {}", saved.error().message);
   switch (outcome.choice) {
-    case OnboardingChoice::JustTerminal:
+    case OnboardingChoice::JustTerminal: {
       daemon_turn_off(app);
+      // The choice is written even where the switch was off by default, so
+      // the file says what the user chose.
+      auto saved = config_edit([](toml::table& file) {
+        toml::table section;
+        if (const toml::table* old = file["daemon"].as_table()) section = *old;
+        section.is_inline(false);
+        section.insert_or_assign("enabled", false);
+        file.insert_or_assign("daemon", std::move(section));
+      });
+      if (!saved) logger.warn("onboarding :: could not save [daemon] enabled = false: {}", saved.error().message);
       logger.info("onboarding :: chose a plain terminal");
       break;
+    }
     case OnboardingChoice::Reconnect:
       if (daemon_turn_on(app) && app.daemon)
         daemon::daemon_chat_post(*app.daemon, daemon::ChatSpeaker::System, "✦ back online.");

@@ -166,5 +166,95 @@ TEST_F(SettingsWindowTest, SaveWritesTheAppKeysAndSaysSaved) {
   EXPECT_EQ(saved.find("[machines]"), std::string::npos) << saved;
 }
 
+// The first start: the welcome over the deck; Escape on the interview
+// steps back, Escape on the welcome closes it unanswered (it comes back at
+// the next start); "just a terminal" records the answer and the companion
+// switched off.
+class WelcomeWindowTest : public SettingsWindowTest {
+protected:
+  static Box welcome_box(const Picture& p) {
+    int w = std::min(560, std::max(p.width - 24, 240)), h = std::min(480, std::max(p.height - 24, 160));
+    return {(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
+  }
+  // The welcome's buttons, top to bottom, as accent bands.
+  std::vector<Box> button_bands(const Picture& p) const {
+    Box box = welcome_box(p);
+    box = Box{box.x0 + 16, box.y0 + 16, box.x1 - 16, box.y1 - 8};
+    std::vector<Box> bands;
+    int gap = 3;
+    for (int y = box.y0; y < box.y1; ++y) {
+      int left = -1, right = -1;
+      for (int x = box.x0; x < box.x1; ++x)
+        if (accent_like(p.at(x, y))) {
+          if (left < 0) left = x;
+          right = x + 1;
+        }
+      if (left < 0) {
+        ++gap;
+        continue;
+      }
+      if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
+      bands.back().x0 = std::min(bands.back().x0, left);
+      bands.back().x1 = std::max(bands.back().x1, right);
+      bands.back().y1 = y + 1;
+      gap = 0;
+    }
+    return bands;
+  }
+};
+
+TEST_F(WelcomeWindowTest, EscapeStepsBackThenClosesUnansweredAndJustATerminalIsRecorded) {
+  write_config("[app]\nonboarded = false\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("onboarding :: opened (existing assistant on disk: none)"); }))
+      << log_text();
+  Picture page;
+  std::vector<Box> bands;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    bands = button_bands(page);
+    return bands.size() == 3;  // no companion on disk: no "reconnect"
+  })) << bands.size();
+  save_shot("welcome.png");
+  // "▸ set up my Daemon", then Escape back to the welcome.
+  click_at(bands[0].x0 + 20, (bands[0].y0 + bands[0].y1) / 2);
+  move_pointer(5, 5);
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    return button_bands(page).size() != 3;
+  }));
+  save_shot("interview.png");
+  key("Escape");
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    return button_bands(page).size() == 3;
+  }));
+  // "▸ just a terminal": the last button.
+  const Box last = button_bands(page).back();
+  click_at(last.x0 + 20, (last.y0 + last.y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return logged("onboarding :: chose a plain terminal"); })) << log_text();
+  const std::string saved = testkit::read_file(config_);
+  EXPECT_NE(saved.find("onboarded = true"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("[daemon]\nenabled = false"), std::string::npos) << saved;
+}
+
+TEST_F(WelcomeWindowTest, EscapeOnTheWelcomeClosesItWithoutAnAnswer) {
+  write_config("[app]\nonboarded = false\ncommand_bar = false\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("onboarding :: opened"); })) << log_text();
+  ASSERT_TRUE(wait_until([&] { return button_bands(photograph()).size() == 3; }));
+  const std::vector<Box> welcome = button_bands(photograph());
+  ASSERT_EQ(welcome.size(), 3u);
+  key("Escape");
+  // The first button's place shows the deck again.
+  ASSERT_TRUE(wait_until([&] {
+    const std::vector<Box> now = button_bands(photograph());
+    return now.empty() || now[0].y0 != welcome[0].y0 || now[0].x0 != welcome[0].x0;
+  }));
+  EXPECT_NE(testkit::read_file(config_).find("onboarded = false"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolvane
