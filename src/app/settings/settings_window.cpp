@@ -159,9 +159,10 @@ std::optional<std::string> settings_file_banner() {
   return std::nullopt;
 }
 
+// A line of the bottom bar, wrapped 18 points inside the window's edge.
 void wrapped(std::string_view text, Color color) {
   ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
-  ImGui::PushTextWrapPos(0.0f);
+  ImGui::PushTextWrapPos(ImGui::GetWindowWidth() - 18.0f);
   ImGui::TextUnformatted(text.data(), text.data() + text.size());
   ImGui::PopTextWrapPos();
   ImGui::PopStyleColor();
@@ -180,17 +181,39 @@ void open_settings_file() {
   }
 }
 
-void bottom_bar(App& app, SettingsOutputs& out) {
+// The bottom bar's lines above its buttons: the banner, the status line
+// and the check's line, as they show this frame.
+struct BarLine {
+  std::string text;
+  Color color;
+};
+std::vector<BarLine> bar_lines(App& app) {
   ThemeHandle theme = current_theme();
   SettingsForm& form = app.settings_form;
-  if (auto banner = settings_file_banner()) wrapped(*banner, theme->danger);
-  if (form.status_line) wrapped(*form.status_line, theme->cyan);
+  std::vector<BarLine> lines;
+  if (auto banner = settings_file_banner()) lines.push_back({*banner, theme->danger});
+  if (form.status_line) lines.push_back({*form.status_line, theme->cyan});
   if (form.brain_probe) {
     if (probe_pending(*form.brain_probe))
-      wrapped("… checking — one small message", theme->fg_muted);
+      lines.push_back({"… checking — one small message", theme->fg_muted});
     else if (form.brain_probe->result)
-      wrapped(form.brain_probe->result->text, form.brain_probe->result->ok ? theme->neon : theme->danger);
+      lines.push_back({form.brain_probe->result->text, form.brain_probe->result->ok ? theme->neon : theme->danger});
   }
+  return lines;
+}
+
+// The bar's height for these lines in a window this wide.
+float bar_height(const std::vector<BarLine>& lines, float window_width) {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  float height = 4.0f + spacing + 13.0f * ui_zoom() + 8.0f + spacing;
+  for (const BarLine& line : lines)
+    height += ImGui::CalcTextSize(line.text.c_str(), nullptr, false, window_width - 36.0f).y + spacing;
+  return height;
+}
+
+void bottom_bar(App& app, const std::vector<BarLine>& lines, SettingsOutputs& out) {
+  SettingsForm& form = app.settings_form;
+  for (const BarLine& line : lines) wrapped(line.text, line.color);
   ImGui::Dummy(ImVec2(0.0f, 4.0f));
   if (hint_button("save", "keep the changes on every page", 13.0f, std::nullopt).clicked) out.save = true;
   ImGui::SameLine();
@@ -204,9 +227,6 @@ void bottom_bar(App& app, SettingsOutputs& out) {
   if (hint_button("open the settings file", "for the things this window doesn't show", 13.0f, std::nullopt).clicked)
     open_settings_file();
 }
-
-// The bottom bar's height when it was last drawn (UI thread only).
-float bar_height = 40.0f;
 
 void draw_window(App& app, SettingsOutputs& out) {
   ThemeHandle theme = current_theme();
@@ -222,6 +242,7 @@ void draw_window(App& app, SettingsOutputs& out) {
   ImGui::Begin("tolvane_settings_modal", nullptr, modal_flags);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::PopStyleVar();
+  const std::vector<BarLine> lines = bar_lines(app);
   header(size.width);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   page_row(app);
@@ -231,8 +252,9 @@ void draw_window(App& app, SettingsOutputs& out) {
     ImGui::SetCursorPosX(18.0f);
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 10.0f);
     // The bottom bar grows with its banner and status lines: the body
-    // leaves room for it as it was last drawn.
-    const float below = 10.0f + 4.0f + 2.0f + 8.0f + 8.0f + 6.0f * ImGui::GetStyle().ItemSpacing.y + bar_height;
+    // leaves room for it.
+    const float below =
+        10.0f + 4.0f + 2.0f + 8.0f + 8.0f + 6.0f * ImGui::GetStyle().ItemSpacing.y + bar_height(lines, size.width);
     const float room = size.height - ImGui::GetCursorPosY() - below;
     const float body_height = std::max(std::min(size.height - 140.0f, room), 80.0f);
     const float body_width = std::max(size.width - 36.0f, 200.0f);
@@ -246,11 +268,7 @@ void draw_window(App& app, SettingsOutputs& out) {
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   ImGui::SetCursorPosY(ImGui::GetCursorPosY() + 8.0f);
   ImGui::Indent(18.0f);
-  ImGui::PushTextWrapPos(size.width - 18.0f);
-  const float bar_top = ImGui::GetCursorPosY();
-  bottom_bar(app, out);
-  bar_height = ImGui::GetCursorPosY() - bar_top;
-  ImGui::PopTextWrapPos();
+  bottom_bar(app, lines, out);
   ImGui::Unindent(18.0f);
   ImGui::End();
   ImGui::PopStyleVar();

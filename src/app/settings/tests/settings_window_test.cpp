@@ -166,6 +166,33 @@ TEST_F(SettingsWindowTest, SaveWritesTheAppKeysAndSaysSaved) {
   EXPECT_EQ(saved.find("[machines]"), std::string::npos) << saved;
 }
 
+TEST_F(SettingsWindowTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
+  const std::string broken = "[app]\nonboarded = true\ncommand_bar = false\nfont_size = \n";
+  write_config(broken);
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  // Unreadable, the file cannot say the welcome was answered: it shows,
+  // and Escape puts it off.
+  ASSERT_TRUE(wait_until([&] { return logged("onboarding :: opened"); })) << log_text();
+  key("Escape");
+  photograph();
+  const std::string before = testkit::read_file(config_);  // as the program met it
+  open_and_save();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: ⨯ not saved: theme ("); })) << log_text();
+  const std::string log = log_text();
+  const auto line = log.find("settings :: ⨯ not saved: theme (");
+  const std::string status = log.substr(line, log.find('\n', line) - line);
+  EXPECT_NE(status.find("), general ("), std::string::npos) << status;
+  EXPECT_NE(status.find("), the Daemon ("), std::string::npos) << status;
+  EXPECT_EQ(testkit::read_file(config_), before);
+  // The banner: a line of the danger colour above the bottom bar.
+  const Picture page = photograph();
+  save_shot("settings-broken.png");
+  const Rgb danger = program_window::rgb_of(theme_.danger), fill = program_window::rgb_of(theme_.bg_modal);
+  EXPECT_TRUE(program_window::bounds_of(page, window_box(page), [&](Rgb c) { return blend_like(c, fill, danger); }));
+}
+
 // The first start: the welcome over the deck; Escape on the interview
 // steps back, Escape on the welcome closes it unanswered (it comes back at
 // the next start); "just a terminal" records the answer and the companion
