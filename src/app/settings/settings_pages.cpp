@@ -28,6 +28,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
@@ -273,10 +274,9 @@ void general_page(App& app, SettingsOutputs& out) {
       slider<std::uint64_t>("##bell", edit.bell_flash_ms, 0, 2000, "ms", "%llu");
       grid_label("lines kept");
       // Steps of 100.
-      std::uint64_t hundreds = edit.scrollback_lines / 100;
-      const std::uint64_t before = hundreds;
-      slider<std::uint64_t>("##lines", hundreds, 1, 100, "per tile", "%llu00", edit.restore_scrollback);
-      if (hundreds != before) edit.scrollback_lines = hundreds * 100;
+      std::uint64_t lines = edit.scrollback_lines;
+      slider<std::uint64_t>("##lines", lines, 100, 10000, "per tile", "%llu", edit.restore_scrollback);
+      if (lines != edit.scrollback_lines) edit.scrollback_lines = (lines + 50) / 100 * 100;
       end_grid();
     }
     comment("// a tile idle this long counts as idle: the Daemon offers to put idle tiles away.");
@@ -351,7 +351,9 @@ void hosted_status_row(App& app, SettingsOutputs& out) {
     if (hint_button("sign in…", "the account page", 11.0f, std::nullopt).clicked)
       out.action = SettingsAction::GoToAccount;
   } else if (ai::hosted_models_available().load()) {
-    colored("your Morvale's models are ready", theme->neon);
+    // The hub's model list is not kept in this program yet: none counted.
+    const std::size_t count = 0;
+    colored(fmt::format("{} model{} from your Morvale", count, count == 1 ? "" : "s"), theme->neon);
   } else {
     colored("Your Morvale's AI can't be reached from tolvane yet. The Daemon uses the model on this computer until it "
             "can.",
@@ -447,10 +449,9 @@ void daemon_page(App& app, SettingsOutputs& out) {
           "tile instead.");
     grid_label("size");
     // Steps of 24 points from 48.
-    int step = static_cast<int>(std::lround((edit.face_size - 48.0f) / 24.0f));
-    const int before = step;
-    slider<std::int32_t>("##face_size", step, 0, 10, "pt", "", edit.face_floats);
-    if (step != before) edit.face_size = 48.0f + 24.0f * static_cast<float>(step);
+    float size = edit.face_size;
+    slider<float>("##face_size", size, 48.0f, 288.0f, "pt", "%.0f", edit.face_floats);
+    if (size != edit.face_size) edit.face_size = 48.0f + 24.0f * std::round((size - 48.0f) / 24.0f);
     end_grid();
   }
   if (hint_button("choose a face…", "six drawn faces, or describe a new one", 12.0f, std::nullopt).clicked)
@@ -493,10 +494,9 @@ void daemon_page(App& app, SettingsOutputs& out) {
     if (begin_grid("##daemon_tuning")) {
       grid_label("creativity");
       // Steps of 0.05.
-      int twentieths = static_cast<int>(std::lround(d.temperature * 20.0f));
-      const int before = twentieths;
-      slider<std::int32_t>("##temperature", twentieths, 0, 20, "", "");
-      if (twentieths != before) d.temperature = static_cast<float>(twentieths) / 20.0f;
+      float temperature = d.temperature;
+      slider<float>("##temperature", temperature, 0.0f, 1.0f, "", "%.2f");
+      if (temperature != d.temperature) d.temperature = std::round(temperature * 20.0f) / 20.0f;
       grid_label("check in every");
       slider<std::uint64_t>("##heartbeat", d.heartbeat_min, 0, 120, "min (0 = never)", "%llu");
       grid_label("look back every");
