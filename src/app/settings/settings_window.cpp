@@ -240,7 +240,8 @@ void draw_window(App& app, SettingsOutputs& out) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.5f);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
   ImGui::Begin("tolvane_settings_modal", nullptr, modal_flags);
-  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // Over everything, except the lists its own combo boxes open.
+  if (!ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId)) ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   ImGui::PopStyleVar();
   const std::vector<BarLine> lines = bar_lines(app);
   header(size.width);

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace tolvane {
@@ -164,6 +166,68 @@ TEST_F(SettingsWindowTest, SaveWritesTheAppKeysAndSaysSaved) {
   EXPECT_NE(saved.find("mystery = \"kept\""), std::string::npos) << saved;
   EXPECT_EQ(saved.find("[ai.roles"), std::string::npos) << "nothing changed in [ai]: it is not written\n" << saved;
   EXPECT_EQ(saved.find("[machines]"), std::string::npos) << saved;
+}
+
+// The word clusters along the middle row of a band, left to right.
+std::vector<Box> clusters(const Picture& p, Box band, const std::function<bool(Rgb)>& wanted) {
+  std::vector<Box> found;
+  int last = -100;
+  for (int x = band.x0; x < band.x1; ++x) {
+    bool hit = false;
+    for (int y = band.y0; y < band.y1 && !hit; ++y) hit = wanted(p.at(x, y));
+    if (!hit) continue;
+    if (x - last > 12) found.push_back(Box{x, band.y0, x + 1, band.y1});
+    found.back().x1 = x + 1;
+    last = x;
+  }
+  return found;
+}
+
+// A theme chosen on the general page shows at once, and "cancel" keeps it
+// for the run while config.toml keeps the old name.
+TEST_F(SettingsWindowTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
+  write_config("theme = \"dravik\"\n[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  key("ctrl+comma");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: opened on the general page"); })) << log_text();
+  Picture page = photograph();
+  const Box window = window_box(page);
+  // The theme row is the page's first: its combo box right of the labels.
+  const int combo_x = window.x0 + 290, combo_y = window.y0 + 141;
+  click_at(combo_x, combo_y);
+  move_pointer(5, 5);
+  photograph();
+  save_shot("theme-list.png");
+  click_at(combo_x, combo_y + 3 * 19);
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: theme → "); })) << log_text();
+  const std::string log = log_text();
+  const auto at = log.find("settings :: theme → ") + std::string("settings :: theme → ").size();
+  const std::string chosen = log.substr(at, log.find('\n', at) - at);
+  ASSERT_NE(chosen, "dravik");
+  auto theme = theme_from_toml(builtin_theme_text(chosen));
+  ASSERT_TRUE(theme) << chosen;
+  theme_ = *theme;
+  // The window's own accent is the new theme's now.
+  std::optional<Box> bar;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    bar = lowest_accent_band(page, window_box(page));
+    return bar.has_value();
+  })) << chosen;
+  save_shot("theme-chosen.png");
+  auto words = clusters(page, *bar, [&](Rgb c) { return accent_like(c); });
+  ASSERT_GE(words.size(), 2u);
+  click_at((words[1].x0 + words[1].x1) / 2, (bar->y0 + bar->y1) / 2);  // "cancel"
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: closed"); })) << log_text();
+  // Still the new theme over the deck; the file keeps the old name.
+  EXPECT_TRUE(wait_until([&] {
+    page = photograph();
+    return program_window::bounds_of(page, Box{0, 0, page.width, page.height},
+                                     [&](Rgb c) { return c == program_window::rgb_of(theme_.neon); })
+        .has_value();
+  }));
+  EXPECT_NE(testkit::read_file(config_).find("theme = \"dravik\""), std::string::npos);
 }
 
 TEST_F(SettingsWindowTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
