@@ -8,6 +8,7 @@
 #include <testkit/testkit.hpp>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 #include <filesystem>
@@ -228,6 +229,49 @@ TEST_F(SettingsWindowTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
         .has_value();
   }));
   EXPECT_NE(testkit::read_file(config_).find("theme = \"dravik\""), std::string::npos);
+}
+
+// The text size dragged larger and saved: the terminal behind takes it
+// (fewer columns and rows in the same window) and the file holds it.
+TEST_F(SettingsWindowTest, ASavedTextSizeResizesTheTerminals) {
+  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string before = shell_terminal_size();
+  ASSERT_FALSE(before.empty()) << log_text();
+  key("ctrl+comma");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: opened on the general page"); })) << log_text();
+  Picture page = photograph();
+  const Box window = window_box(page);
+  // The text size is the page's second row: Ctrl and a click make it a
+  // field to type the size into.
+  const int field_x = window.x0 + 246, field_y = window.y0 + 163;
+  drag({field_x, field_y}, {field_x, field_y}, "ctrl", 1);
+  photograph();
+  key("ctrl+a");
+  type_line("24");
+  move_pointer(5, 5);
+  photograph();
+  save_shot("text-size.png");
+  std::optional<Box> bar;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    bar = lowest_accent_band(page, window_box(page));
+    return bar.has_value();
+  }));
+  click_at(bar->x0 + 12, (bar->y0 + bar->y1) / 2);
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: ✓ saved"); })) << log_text();
+  key("Escape");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: closed"); })) << log_text();
+  const std::string saved = testkit::read_file(config_);
+  EXPECT_NE(saved.find("font_size = 24.0"), std::string::npos) << saved;
+  const std::string after = shell_terminal_size();
+  ASSERT_FALSE(after.empty()) << log_text();
+  int rows_before = 0, cols_before = 0, rows_after = 0, cols_after = 0;
+  ASSERT_EQ(std::sscanf(before.c_str(), "%d %d", &rows_before, &cols_before), 2) << before;
+  ASSERT_EQ(std::sscanf(after.c_str(), "%d %d", &rows_after, &cols_after), 2) << after;
+  EXPECT_LT(cols_after, cols_before);
+  EXPECT_LT(rows_after, rows_before);
 }
 
 TEST_F(SettingsWindowTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
