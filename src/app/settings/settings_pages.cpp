@@ -20,6 +20,7 @@
 #include "config/theme.hpp"
 #include "daemon/budget.hpp"
 #include "daemon/companion.hpp"
+#include "daemon/knowledge.hpp"
 #include "input/keys.hpp"
 #include "machines/machine_sites.hpp"
 
@@ -308,15 +309,20 @@ void companion_header(App& app, SettingsOutputs& out) {
     ImGui::SameLine();
     colored("off", theme->fg_muted, false);
   }
-  if (!app.daemon || !app.daemon->budget) return;
-  // Today's spend, copied out of the budget under its own lock.
-  daemon::BudgetTally tally = app.daemon->budget->snapshot();
-  BudgetReading reading{tally.spent_usd, app.daemon->config.daily_cost_budget_usd,
-                        static_cast<std::uint32_t>(tally.stamps.size()), app.daemon->config.hourly_call_budget};
-  colored("today :: " + spend_summary_label(reading), spend_near_end(reading) ? theme->amber : theme->cyan, false);
-  ImGui::SameLine();
-  if (hint_button("start the day over", "clear today's spend and this hour's count", 11.0f, std::nullopt).clicked)
-    out.action = SettingsAction::ResetSpend;
+  if (!app.daemon) return;
+  if (app.daemon->budget) {
+    // Today's spend, copied out of the budget under its own lock.
+    daemon::BudgetTally tally = app.daemon->budget->snapshot();
+    BudgetReading reading{tally.spent_usd, app.daemon->config.daily_cost_budget_usd,
+                          static_cast<std::uint32_t>(tally.stamps.size()), app.daemon->config.hourly_call_budget};
+    colored("today :: " + spend_summary_label(reading), spend_near_end(reading) ? theme->amber : theme->cyan, false);
+    ImGui::SameLine();
+    if (hint_button("start the day over", "clear today's spend and this hour's count", 11.0f, std::nullopt).clicked)
+      out.action = SettingsAction::ResetSpend;
+  }
+  // What the companion says about keeping its memories, saves waiting
+  // counted.
+  if (app.daemon->memory) colored(daemon::knowledge_status(*app.daemon->memory), theme->fg_muted);
 }
 
 void bridge_status_row(SettingsForm& form, SettingsOutputs& out) {
