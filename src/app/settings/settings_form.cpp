@@ -48,7 +48,6 @@ SettingsForm load_config_sections(AppSettings app) {
   form.ai_at_open = form.ai_edit;
   form.roles_at_open = form.roles_edit;
   form.daemon_edit = daemon::daemon_config_load();
-  form.daemon_at_open = form.daemon_edit;
   // The hub's live settings are not shared with the window yet, so the
   // address comes from the file and the environment.
   form.hub_url = hub::hub_settings_load().base_url;

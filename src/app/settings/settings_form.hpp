@@ -27,9 +27,6 @@ struct SettingsForm {
   ai::ProviderSettings ai_at_open;
   ai::AiConfig roles_at_open;
   daemon::DaemonConfig daemon_edit;
-  // The companion's settings as the window opened with them: a value the
-  // environment supplies and the user left alone is not saved.
-  daemon::DaemonConfig daemon_at_open;
   std::string hub_url;
   std::string theme_name;
   std::string theme_at_open;

@@ -40,11 +40,13 @@ std::string reset_settings_page(SettingsForm& form, SettingsPage page) {
       break;
     }
     case SettingsPage::Daemon: {
-      const bool enabled = form.daemon_edit.enabled;  // the switch acts at once, not through the form
-      form.daemon_edit = daemon::DaemonConfig{};
-      form.daemon_edit.enabled = enabled;
-      form.daemon_edit.dir = form.daemon_at_open.dir;
-      form.daemon_edit.daemon_md_path = form.daemon_at_open.daemon_md_path;
+      // The switch acts at once, not through the form; the folders are
+      // derived, not settings.
+      daemon::DaemonConfig fresh;
+      fresh.enabled = form.daemon_edit.enabled;
+      fresh.dir = std::move(form.daemon_edit.dir);
+      fresh.daemon_md_path = std::move(form.daemon_edit.daemon_md_path);
+      form.daemon_edit = std::move(fresh);
       const ai::ProviderSettings ai_defaults = ai::ai_config_default();
       form.ai_edit.provider = ai_defaults.provider;
       form.ai_edit.model = ai_defaults.model;

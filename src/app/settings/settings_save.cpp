@@ -101,7 +101,6 @@ std::string save_daemon(App& app, std::vector<std::string>& notices, const toml:
   // The switch and what the window does not show come from the file;
   // turning the companion on or off saved `enabled` already.
   daemon::DaemonConfig merged = daemon::read_daemon_config(file);
-  const daemon::DaemonConfig from_file = merged;
   merged.ambient_enabled = edit.ambient_enabled;
   merged.destructive_gate_enabled = edit.destructive_gate_enabled;
   merged.escalation_enabled = edit.escalation_enabled;
@@ -117,17 +116,12 @@ std::string save_daemon(App& app, std::vector<std::string>& notices, const toml:
   merged.respond_timeout_secs = edit.respond_timeout_secs;
   merged.compaction_budget_tokens = edit.compaction_budget_tokens;
   merged.gate_timeout_ms = edit.gate_timeout_ms;
-  // An ambient switch the environment gives and the user left alone stays
-  // the file's.
-  const bool ambient_from_env = daemon::daemon_config_load().ambient_enabled != from_file.ambient_enabled;
-  if (ambient_from_env && edit.ambient_enabled == form.daemon_at_open.ambient_enabled)
-    merged.ambient_enabled = from_file.ambient_enabled;
+  // A switch the environment gives is kept out of the file by the writer.
   auto saved = daemon::save_daemon_settings(merged);
   if (!saved) return saved.error().message;
   const bool shown_ambient = form.daemon_edit.ambient_enabled;
   form.daemon_edit = merged;
   form.daemon_edit.ambient_enabled = shown_ambient;
-  form.daemon_at_open = form.daemon_edit;
   app.companion_folders.clear();
   if (app.daemon) notices.emplace_back("the Daemon: picks up model and timing changes the next time it starts");
   return {};

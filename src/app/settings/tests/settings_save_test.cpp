@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
+#include <sstream>
+
 namespace tolvane::app {
 namespace {
 
@@ -122,10 +124,20 @@ TEST_F(SettingsSaveTest, KeysOfTheEnvironmentAreNeverWrittenAndKeysOfTheFileAreK
   // A value the user chose in the window is written, override or not.
   form.app_edit.font_size = 18.0f;
   form.daemon_edit.ambient_enabled = false;
-  form.daemon_at_open.ambient_enabled = true;
   EXPECT_EQ(save(), "✓ saved");
   file = table();
   EXPECT_EQ(file["app"]["font_size"].value_or(0.0), 18.0);
+  EXPECT_FALSE(file["daemon"]["ambient_enabled"].value_or(true));
+  form.daemon_edit.ambient_enabled = true;
+  file["daemon"].as_table()->insert_or_assign("ambient_enabled", true);
+  {
+    std::ostringstream text_of_file;
+    text_of_file << file;
+    write(text_of_file.str());
+  }
+  // The file's own true stays true, also where it equals the override.
+  EXPECT_EQ(save(), "✓ saved");
+  EXPECT_TRUE(table()["daemon"]["ambient_enabled"].value_or(false));
 }
 
 TEST_F(SettingsSaveTest, AFailedAiWriteIsReportedAgainByTheNextSave) {

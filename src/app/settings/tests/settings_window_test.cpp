@@ -42,7 +42,7 @@ bool blend_like(Rgb c, Rgb from_rgb, Rgb to_rgb) {
   return low >= 0.45 && high <= 1.15 && high - low <= 0.2;
 }
 
-class SettingsWindowTest : public program_window::ProgramWindowTest {
+class SettingsModalTest : public program_window::ProgramWindowTest {
 protected:
   void start_program(const program_window::Env& more = {}) {
     program_window::Env env = {{"TOLVANE_LOG", "info"}};
@@ -125,7 +125,7 @@ std::vector<std::array<int, 2>> other_pages(const Picture& p, Box window, const 
   return centres;
 }
 
-TEST_F(SettingsWindowTest, EveryPageShowsAndEscapeCloses) {
+TEST_F(SettingsModalTest, EveryPageShowsAndEscapeCloses) {
   write_config_without_command_bar();
   start_program();
   ASSERT_FALSE(HasFatalFailure());
@@ -153,7 +153,7 @@ TEST_F(SettingsWindowTest, EveryPageShowsAndEscapeCloses) {
   EXPECT_TRUE(wait_until([&] { return logged("settings :: closed"); })) << log_text();
 }
 
-TEST_F(SettingsWindowTest, SaveWritesTheAppKeysAndSaysSaved) {
+TEST_F(SettingsModalTest, SaveWritesTheAppKeysAndSaysSaved) {
   write_config("# my settings\n[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n"
                "[ai]\nprovider = \"ollama\"\nmystery = \"kept\"\n");
   start_program();
@@ -186,7 +186,7 @@ std::vector<Box> clusters(const Picture& p, Box band, const std::function<bool(R
 
 // A theme chosen on the general page shows at once, and "cancel" keeps it
 // for the run while config.toml keeps the old name.
-TEST_F(SettingsWindowTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
+TEST_F(SettingsModalTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
   write_config("theme = \"dravik\"\n[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
   start_program();
   ASSERT_FALSE(HasFatalFailure());
@@ -233,7 +233,7 @@ TEST_F(SettingsWindowTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
 
 // The text size dragged larger and saved: the terminal behind takes it
 // (fewer columns and rows in the same window) and the file holds it.
-TEST_F(SettingsWindowTest, ASavedTextSizeResizesTheTerminals) {
+TEST_F(SettingsModalTest, ASavedTextSizeResizesTheTerminals) {
   write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
   start_program();
   ASSERT_FALSE(HasFatalFailure());
@@ -274,7 +274,7 @@ TEST_F(SettingsWindowTest, ASavedTextSizeResizesTheTerminals) {
   EXPECT_LT(rows_after, rows_before);
 }
 
-TEST_F(SettingsWindowTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
+TEST_F(SettingsModalTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
   const std::string broken = "[app]\nonboarded = true\ncommand_bar = false\nfont_size = \n";
   write_config(broken);
   start_program();
@@ -305,7 +305,7 @@ TEST_F(SettingsWindowTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
 // steps back, Escape on the welcome closes it unanswered (it comes back at
 // the next start); "just a terminal" records the answer and the companion
 // switched off.
-class WelcomeWindowTest : public SettingsWindowTest {
+class WelcomeWindowTest : public SettingsModalTest {
 protected:
   static Box welcome_box(const Picture& p) {
     int w = std::min(560, std::max(p.width - 24, 240)), h = std::min(480, std::max(p.height - 24, 160));
