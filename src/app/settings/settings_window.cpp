@@ -17,7 +17,6 @@
 #include "base/process.hpp"
 #include "config/config.hpp"
 #include "config/theme.hpp"
-#include "daemon/budget.hpp"
 #include "daemon/companion.hpp"
 
 #include <imgui.h>
