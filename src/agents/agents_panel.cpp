@@ -60,14 +60,6 @@ std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string
   return ranked;
 }
 
-std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up) {
-  if (rows == 0) return 0;
-  selected = std::min(selected, rows - 1);
-  if (down) selected = (selected + 1) % rows;
-  if (up) selected = (selected + rows - 1) % rows;
-  return selected;
-}
-
 SessionState session_state(const SessionRow& row, UtcTime now) {
   switch (row.status.kind) {
     case LiveStatus::Kind::Busy: return SessionState::Working;

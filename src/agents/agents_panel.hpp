@@ -92,9 +92,6 @@ struct PickerAgent {
 std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
                                                                      const std::vector<PickerAgent>& agents);
 
-// The highlighted row after the arrows: down and up wrap round the ends.
-std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up);
-
 // How a local session reads in the panel.
 enum class SessionState : std::uint8_t {
   Working,  // busy

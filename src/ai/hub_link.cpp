@@ -2,6 +2,8 @@
 // client may install them while a model call reads them on a worker thread.
 #include "ai/hub_link.hpp"
 
+#include <fmt/format.h>
+
 #include <mutex>
 
 namespace tolvane::ai {
@@ -14,6 +16,13 @@ HubLink& link_slot() {
 }
 
 }  // namespace
+
+std::string hosted_model_label(const HostedModel& entry) {
+  const std::string price = entry.price ? fmt::format(" \u00b7 {:.2f} / {:.2f} Cz per 1M tokens", entry.price->in_per_million,
+                                                      entry.price->out_per_million)
+                                        : std::string(" \u00b7 your Morvale's own key");
+  return fmt::format("{}{}{}", entry.name, price, entry.vision ? " \u00b7 sees pictures" : "");
+}
 
 void set_hub_link(HubLink link) {
   std::lock_guard lock(link_mutex);

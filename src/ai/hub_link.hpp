@@ -33,6 +33,22 @@ struct HubLink {
   std::function<std::optional<std::string>()> current_person_model;
 };
 
+// One entry of the hub's hosted-model list, as the model pickers show it.
+struct HostedModel {
+  std::string model_id;  // what a picker stores
+  std::string name;
+  struct Price {
+    double in_per_million = 0;   // the hub's credits per million input tokens
+    double out_per_million = 0;  // and output tokens
+  };
+  std::optional<Price> price;  // none: the workspace pays with its own key
+  bool vision = false;
+};
+
+// "name · 0.25 / 1.50 Cz per 1M tokens · sees pictures"; without a price
+// "name · your Morvale's own key".
+std::string hosted_model_label(const HostedModel& entry);
+
 // Replaces the readers; any member left empty reads as "none".
 void set_hub_link(HubLink link);
 HubLink hub_link();

@@ -14,6 +14,7 @@
 #include "ai/hub_link.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "records/problem.hpp"
 
 namespace tolvane::ai {
 
@@ -44,33 +45,6 @@ std::shared_ptr<nuvix_providers::HttpDriver> shared_driver() {
   if (!driver)
     if (auto made = nuvix_providers::HttpDriver::create()) driver = *made;
   return driver;
-}
-
-// A name as an error may show it: quoted, with quotes, backslashes and
-// control characters escaped.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      static constexpr char hex[] = "0123456789abcdef";
-      out += "\\u{";
-      if (c >= 0x10) out += hex[c >> 4];
-      out += hex[c & 0xf];
-      out += '}';
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 bool present(const std::optional<std::string>& value) { return value && !value->empty(); }
@@ -157,7 +131,7 @@ std::expected<std::shared_ptr<ModelHandle>, AiCallError> build_ai_provider(const
   const auto kind = parse_provider_kind(resolve_auto_provider(s.provider));
   if (!kind)
     return std::unexpected(AiCallError::config(
-        "unknown AI provider: " + debug_quote(s.provider) +
+        "unknown AI provider: " + records::debug_quoted(s.provider) +
         ". Expected one of: auto, zintap, morvale, ollama, anthropic, openai, openrouter, bedrock"));
   const std::string model = !s.model.empty() ? s.model : std::string(default_model(*kind));
   auto config_for = [&](nuvix_ai::ProviderCredentials creds, std::string base) {

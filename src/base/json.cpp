@@ -14,11 +14,10 @@
 #include <vector>
 
 namespace tolvane::json {
-namespace {
 
 // ---------------------------------------------------------------- writer
 
-void write_string(std::string& out, std::string_view value) {
+void append_string(std::string& out, std::string_view value) {
   out += '"';
   std::size_t i = 0;
   while (i < value.size()) {
@@ -51,6 +50,8 @@ void write_string(std::string& out, std::string_view value) {
   }
   out += '"';
 }
+
+namespace {
 
 void write_float(std::string& out, double value) {
   if (!std::isfinite(value)) {
@@ -87,7 +88,7 @@ void write_value(std::string& out, const Json& value, Layout layout, std::size_t
       write_float(out, value.template get<typename Json::number_float_t>());
       break;
     case nlohmann::json::value_t::string:
-      write_string(out, value.template get_ref<const typename Json::string_t&>());
+      append_string(out, value.template get_ref<const typename Json::string_t&>());
       break;
     case nlohmann::json::value_t::binary: {
       // Never produced by the reader; written as the byte values.
@@ -124,7 +125,7 @@ void write_value(std::string& out, const Json& value, Layout layout, std::size_t
         if (!first) out += ',';
         first = false;
         newline(depth + 1);
-        write_string(out, key);
+        append_string(out, key);
         out += indented ? ": " : ":";
         write_value(out, item, layout, depth + 1);
       }

@@ -7,6 +7,7 @@
 #include <strict_json/strict_json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace tolvane::json {
 
@@ -31,5 +32,9 @@ enum class Layout {
 // UTF-8 become U+FFFD; a float that is not finite is written as null.
 std::string write(const nlohmann::json& value, Layout layout);
 std::string write(const nlohmann::ordered_json& value, Layout layout);
+
+// Appends `text` as one JSON string, quotes included, by the same rules:
+// for a writer that lays out its own document around plain texts.
+void append_string(std::string& out, std::string_view text);
 
 }  // namespace tolvane::json

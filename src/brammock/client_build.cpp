@@ -21,7 +21,7 @@ std::optional<brammock_sdk::Client> brammock_client_build(const AgentPlatformEnd
   config.timeout = request_timeout;
   auto client = brammock_sdk::Client::from_config(std::move(config));
   if (!client) {
-    logger.warn("brammock: failed to build client: {}", client.error().message);
+    logger.warn("brammock: failed to build client: {}", client.error().display());
     return std::nullopt;
   }
   return std::move(*client);

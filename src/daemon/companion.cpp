@@ -11,6 +11,7 @@
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/plugins.hpp"
+#include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
 
 #include <base/atomic_file.hpp>
@@ -188,7 +189,7 @@ DaemonHandle::~DaemonHandle() {
   if (commands) (void)commands->try_send(DaemonCommand{Shutdown{}});
 }
 
-std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
+std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_ptr<const brammock_sdk::Client> platform) {
   // 1. Settings.
   DaemonConfig config = daemon_config_load();
   if (!config.enabled) {
@@ -219,10 +220,13 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   handle->persona = persona;
   handle->persona_mutex = std::make_shared<std::mutex>();
 
-  // 4. Memory store. The agent platform's client comes with the knowledge
-  // thread; without it memories live only as long as this run.
-  handle->memory = knowledge_shared_new(folder, config.knowledge_store, std::nullopt);
-  knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
+  // 4. Memory store: without the agent platform memories live only as long
+  // as this run.
+  handle->memory = knowledge_shared_new(
+      folder, config.knowledge_store,
+      platform ? std::optional<KnowledgeConnection>(knowledge_connection(platform)) : std::nullopt);
+  if (platform) knowledge_thread_start(handle->memory);
+  else knowledge_logger.warn("daemon knowledge :: no [brammock].pat — memories will NOT persist this session");
 
   // 5. AI settings and the role warnings.
   const ai::AiConfig ai_config = ai::ai_config_load();
@@ -290,6 +294,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint) {
   shared->persona_revision_seen = persona->revision;
   handle->shared = shared;
   if (shared->chat.empty()) post_chat_line(handle->chat_log, *shared, new_chat_message(ChatSpeaker::Daemon, std::string(greeting)));
+
+  // 14. The face: the default preset when there is none yet.
+  avatar_restore(folder);
 
   // 13. The stop flag.
   handle->stop = std::make_shared<std::atomic<bool>>(false);

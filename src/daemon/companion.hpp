@@ -178,8 +178,11 @@ std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
 
 // Reads the settings and brings the companion up; none only when
 // `[daemon] enabled` is false. Every other failure is logged and worked
-// around, so a handle always comes back.
-std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint);
+// around, so a handle always comes back. With the agent platform's client
+// its memories go to the knowledge store, which a thread of its own looks
+// up (and fills from older files) meanwhile.
+std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint,
+                                            std::shared_ptr<const brammock_sdk::Client> platform = nullptr);
 
 // Appends a line to chat.jsonl, then to the ring. The same as the main
 // loop's push, for threads that hold the log and the status only.

@@ -20,9 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace brammock_sdk {
-class Client;
-}
+#include <brammock_sdk/knowledge.hpp>
 
 namespace tolvane::daemon {
 
@@ -73,15 +71,22 @@ struct DocumentIndex {
   std::map<std::string, std::string> failed;
 };
 
+// The store's calls, each bounded by the client's 15-second limit: listing
+// and reading give none on any failure, and a delete's outcome is not
+// looked at.
 struct KnowledgeConnection {
   std::optional<std::string> token;
   std::shared_ptr<const brammock_sdk::Client> client;
   KnowledgeIngest ingest;
-  // Lists the store's documents (none on failure or time-out) and deletes
-  // one by id; both come with the store's client.
-  std::function<std::optional<DocumentIndex>(const KnowledgeHandle&)> list;
+  std::function<std::optional<std::vector<brammock_sdk::KnowledgeDocument>>(const KnowledgeHandle&)> list;
+  std::function<std::optional<brammock_sdk::KnowledgeDocumentDetail>(const KnowledgeHandle&, const std::string& document_id)>
+      detail;
   std::function<void(const KnowledgeHandle&, const std::string& document_id)> remove;
 };
+
+// The connection whose calls go to the agent platform through `client`.
+KnowledgeConnection knowledge_connection(std::shared_ptr<const brammock_sdk::Client> client,
+                                         std::chrono::milliseconds limit = brammock_sdk::knowledge_time_limit);
 
 inline constexpr std::size_t recent_cache_size = 16;
 
@@ -135,6 +140,14 @@ void knowledge_drop_failed(KnowledgeShared& shared, const DocumentIndex& index, 
 std::expected<MemoryRecord, std::string> legacy_memory_read(std::string_view line);
 std::expected<ReflectionRecord, std::string> legacy_reflection_read(std::string_view line);
 
+// "project", "pref"/"preference", "incident", "person" in any letter case;
+// anything else is a note.
+MemoryKind parse_memory_kind(std::string_view text);
+// A memory read back from its document text; none without the
+// "[daemon-memory v1]" marker or the "\n---\n" separator after it.
+// Unreadable header values keep their defaults (a fresh id, now).
+std::optional<MemoryRecord> memory_document_parse(std::string_view text);
+
 // Renames a migrated file to "{name}.migrated-%Y%m%d-%H%M%S" (local time).
 void retire_legacy_file(const std::filesystem::path& path);
 
@@ -142,5 +155,21 @@ void retire_legacy_file(const std::filesystem::path& path);
 // folder into the store, skipping records stored already, and retires a
 // file once it was read whole and every record of it is stored.
 void knowledge_migrate(KnowledgeShared& shared, std::chrono::milliseconds pause = std::chrono::milliseconds(250));
+
+// Heals the documents the store failed to process: each one's preview (at
+// most 1,989 bytes, else it may be cut) is uploaded again under its name,
+// and only then is the failed copy deleted.
+void knowledge_reingest(KnowledgeShared& shared, std::chrono::milliseconds pause = std::chrono::milliseconds(250));
+
+// Fills the recent-memory cache from the store's newest 16 "mem-"
+// documents, merged by id with what this run remembered already.
+void knowledge_warm_cache(KnowledgeShared& shared);
+
+// The "daemon-knowledge" thread's work, run once at start: resolve the
+// store (creating it when missing), then migrate, re-ingest and warm.
+void knowledge_startup(std::shared_ptr<KnowledgeShared> shared);
+
+// Starts that thread when the record has a connection; true when it runs.
+bool knowledge_thread_start(std::shared_ptr<KnowledgeShared> shared);
 
 }  // namespace tolvane::daemon

@@ -214,18 +214,6 @@ std::expected<ReflectionRecord, std::string> legacy_reflection_read(std::string_
   return record;
 }
 
-DocumentIndex knowledge_document_index(KnowledgeShared& shared) {
-  auto handle = knowledge_handle(shared);
-  if (!handle || !shared.connection->list) return {};
-  return shared.connection->list(*handle).value_or(DocumentIndex{});
-}
-
-void knowledge_drop_failed(KnowledgeShared& shared, const DocumentIndex& index, const std::string& name) {
-  auto found = index.failed.find(name);
-  if (found == index.failed.end()) return;
-  auto handle = knowledge_handle(shared);
-  if (handle && shared.connection->remove) shared.connection->remove(*handle, found->second);
-}
 
 void retire_legacy_file(const std::filesystem::path& path) {
   const std::time_t now = std::time(nullptr);

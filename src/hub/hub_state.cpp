@@ -3,6 +3,7 @@
 
 #include "base/log.hpp"
 #include "config/config.hpp"
+#include "hub/urls.hpp"
 
 #include <pthread.h>
 
@@ -114,6 +115,23 @@ void hub_store_morvales(HubShared& hub, std::vector<MorvaleInfo> list) {
     hub.morvales = list;
   }
   hub_send_event(hub, event::Morvales{std::move(list)});
+}
+
+AgentPlatformSettings agent_platform_endpoints(HubShared* hub) {
+  AgentPlatformSettings settings = agent_platform_settings_load();
+  if (settings.configured || !hub) return settings;
+  std::shared_ptr<const MorvaleSession> session;
+  {
+    std::shared_lock lock(hub->session_mutex);
+    session = hub->session;
+  }
+  if (!session) return settings;
+  std::string base = session->hub_url;
+  while (base.ends_with('/')) base.pop_back();
+  settings.rest = base + "/brammock";
+  settings.grpc = fmt::format("https://{}:9091", url_host(session->hub_url));
+  settings.pat = session->morvale_token.reveal();
+  return settings;
 }
 
 std::expected<std::shared_ptr<const MorvaleSession>, std::string> hub_current_session(HubShared& hub) {

@@ -6,6 +6,7 @@
 
 #include "hub/app_url.hpp"
 #include "hub/http.hpp"
+#include "hub/hub_settings.hpp"
 
 #include <base/channel.hpp>
 
@@ -167,6 +168,10 @@ struct HubShared {
 void hub_send_event(HubShared& hub, HubEvent event);
 void hub_set_state(HubShared& hub, HubState state);
 HubSettings hub_settings_snapshot(HubShared& hub);
+// The agent platform's settings; unless the user set it up, while a
+// workspace is signed in it is the hub's "/brammock" with the workspace's
+// token, and its gRPC door on the hub's host at port 9091.
+AgentPlatformSettings agent_platform_endpoints(HubShared* hub);
 void hub_warn_status(HubShared& hub, std::string text);
 void hub_info_status(HubShared& hub, std::string text);
 // Why the hub cannot serve a call while no workspace is ready.

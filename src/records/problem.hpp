@@ -71,6 +71,11 @@ std::string found_integer(std::uint64_t value);   // integer `5`
 std::string found_float(double value);            // floating point `1.5`, `NaN`, `inf`
 std::string found_boolean(bool value);            // boolean `true`
 std::string found_string(std::string_view quoted);  // string "x", quoted by the format
+
+// A text in double quotes with its quotes, backslashes and control
+// characters escaped (`\n`, `\r`, `\t`, else `\u{1b}`), as problem texts
+// and log lines show names and paths.
+std::string debug_quoted(std::string_view text);
 inline constexpr std::string_view found_sequence = "sequence";
 inline constexpr std::string_view found_map = "map";
 

@@ -12,27 +12,6 @@
 namespace tolvane::toml_read {
 namespace {
 
-// A string as the problem texts quote it: in double quotes, with quotes,
-// backslashes and control characters escaped.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
-}
-
 bool bare_key_character(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
          c == '-';
@@ -109,7 +88,7 @@ std::string invalid_type(const toml::node& found, std::string_view expected) {
 }
 
 std::string describe(const toml::node& node) {
-  if (const auto* text = node.as_string()) return records::found_string(quoted(text->get()));
+  if (const auto* text = node.as_string()) return records::found_string(records::debug_quoted(text->get()));
   if (const auto* integer = node.as_integer()) return records::found_integer(integer->get());
   if (const auto* real = node.as_floating_point()) return records::found_float(real->get());
   if (const auto* flag = node.as_boolean()) return records::found_boolean(flag->get());

@@ -42,8 +42,10 @@ std::vector<const char*> shared_plus(std::initializer_list<const char*> more) {
   return out;
 }
 
+// The tables live for the whole process and are never destroyed: the detached
+// store thread may still be reading them while the program's exit runs.
 const std::vector<Row>& rows() {
-  static const std::vector<Row> table{
+  static const auto* table = new std::vector<Row>{
       {"activity", "Activity", "0.1.0", "What your agents did lately, as it happens.",
        {std::begin(plain), std::end(plain)}, false, true, {"tolvane:activity.recent"}, true},
       {"agents", "Agents", "0.1.0", "Your agents at a glance: working, waiting on you, done.",
@@ -77,7 +79,7 @@ const std::vector<Row>& rows() {
       {"whiteboard", "Whiteboard", "0.1.1", "Draw together.",
        {"CANVAS", "INPUT_POINTER", "STORAGE_KV", "REALTIME", "RANDOMNESS", "WALLCLOCK"}, true, false, {}, false},
   };
-  return table;
+  return *table;
 }
 
 std::string base64(std::string_view bytes) {
@@ -149,16 +151,16 @@ struct Table {
 };
 
 const Table& table() {
-  static const Table built = [] {
-    Table t;
+  static const Table* built = [] {
+    auto* t = new Table;
     for (const auto& row : rows()) {
-      t.manifests.push_back(manifest_text(row));
-      t.modules.push_back(placeholder_module(row.slug));
+      t->manifests.push_back(manifest_text(row));
+      t->modules.push_back(placeholder_module(row.slug));
     }
-    for (size_t i = 0; i < rows().size(); ++i) t.vesks.push_back({rows()[i].slug, t.manifests[i], t.modules[i]});
+    for (size_t i = 0; i < rows().size(); ++i) t->vesks.push_back({rows()[i].slug, t->manifests[i], t->modules[i]});
     return t;
   }();
-  return built;
+  return *built;
 }
 
 bool has_wasm_extension(const fs::path& name) {

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/json.hpp"
 #include "base/log.hpp"
 
 namespace tolvane {
@@ -50,32 +51,6 @@ KvRegistry& kv_registry() {
 }
 
 std::string hex(const base::Sha256Digest& digest) { return base::hex_lower(digest); }
-
-void append_json_text(std::string& out, std::string_view text) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += '"';
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += digits[c >> 4];
-          out += digits[c & 15];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-}
 
 // What the last holder of a store does: save it, then leave the registry
 // and wake anyone waiting to load the same file.
@@ -201,9 +176,9 @@ std::string kv_file_text(const std::map<std::string, std::string>& entries) {
   for (const auto& [key, value] : entries) {
     if (!first) out += ',';
     first = false;
-    append_json_text(out, key);
+    json::append_string(out, key);
     out += ':';
-    append_json_text(out, value);
+    json::append_string(out, value);
   }
   out += "}}";
   return out;

@@ -5,6 +5,11 @@
 
 namespace tolvane {
 
+bool operator==(const LocalVeskSource& a, const LocalVeskSource& b) {
+  if (!same_path_components(a.folder, b.folder) || a.module.has_value() != b.module.has_value()) return false;
+  return !a.module || same_path_components(*a.module, *b.module);
+}
+
 std::expected<vesk::PreparedVesk, std::string> load_local_vesk_source(const LocalVeskSource& source) {
   if (!source.module) return vesk::load_vesk_folder(source.folder, std::nullopt);
   const auto& module = *source.module;

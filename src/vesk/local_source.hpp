@@ -14,7 +14,9 @@ namespace tolvane {
 struct LocalVeskSource {
   std::filesystem::path folder;
   std::optional<std::filesystem::path> module;
-  friend bool operator==(const LocalVeskSource&, const LocalVeskSource&) = default;
+  // One vesk: folders equal part by part (a doubled or trailing "/" makes
+  // no difference), and no module on either side or equal modules.
+  friend bool operator==(const LocalVeskSource& a, const LocalVeskSource& b);
 };
 
 [[nodiscard]] std::expected<vesk::PreparedVesk, std::string> load_local_vesk_source(const LocalVeskSource& source);

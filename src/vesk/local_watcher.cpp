@@ -14,8 +14,10 @@
 #include <set>
 
 #include <base/utf8.hpp>
+#include <vesk/engine.hpp>
 
 #include "base/log.hpp"
+#include "vesk/folders.hpp"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -69,7 +71,7 @@ struct LocalWatcher::Shared {
   base::Channel<LocalSourceCommand> commands{64};
   // Results: one per due source; 256 lets many tiles' folders change at
   // once while the window is busy; the thread waits when it is full.
-  base::Channel<LocalCheckResult> results{256};
+  base::Channel<LocalSourceEvent> results{256};
   int wake_fd = -1;
   std::function<void()> wake;
   ~Shared() {
@@ -116,7 +118,7 @@ class WatcherLoop {
 
  private:
   std::optional<SteadyClock::time_point> next_deadline() const {
-    std::optional<SteadyClock::time_point> earliest;
+    std::optional<SteadyClock::time_point> earliest = rescan_at_;
     for (const auto& [source, pending] : pending_) {
       if (!pending.last_change) continue;
       auto due = *pending.last_change + quiet_period;
@@ -127,7 +129,15 @@ class WatcherLoop {
   }
 
   void handle(LocalSourceCommand command) {
-    if (auto* set = std::get_if<local_command::SetSources>(&command)) {
+    if (auto* folders = std::get_if<local_command::SetFolders>(&command)) {
+      folders_ = std::move(folders->folders);
+      refresh_watches();
+      scan_and_publish();
+    } else if (std::holds_alternative<local_command::Rescan>(command)) {
+      scan_and_publish();
+    } else if (auto* prune = std::get_if<local_command::PruneCompiled>(&command)) {
+      prune_compiled(prune->folder);
+    } else if (auto* set = std::get_if<local_command::SetSources>(&command)) {
       for (const auto& source : sources_)
         if (std::find(set->sources.begin(), set->sources.end(), source) == set->sources.end()) {
           pending_.erase(key_of(source));
@@ -135,8 +145,8 @@ class WatcherLoop {
         }
       sources_ = std::move(set->sources);
       refresh_watches();
-    } else {
-      const auto& source = std::get<local_command::Check>(command).source;
+    } else if (auto* asked = std::get_if<local_command::Check>(&command)) {
+      const auto& source = asked->source;
       auto& pending = pending_[key_of(source)];
       pending.last_change.reset();
       pending.last_check = SteadyClock::now();
@@ -168,7 +178,38 @@ class WatcherLoop {
     }
   }
 
+  void prune_compiled(const fs::path& cache) {
+    std::error_code error;
+    if (!fs::is_directory(cache, error)) return;
+    std::vector<std::string> keep;
+    for (const auto& [key, known] : known_)
+      if (known.vesk) keep.push_back(known.vesk->digest);
+    for (const LocalCatalogEntry& entry : scan_local_folders(folders_)) {
+      if (entry.problem) continue;
+      if (auto loaded = load_local_vesk_source({entry.folder, std::nullopt})) keep.push_back(loaded->digest);
+    }
+    if (const size_t removed = vesk::prune_module_cache(cache, keep); removed > 0)
+      source_log.info("vesks :: removed {} compiled module(s) nothing uses any more", removed);
+  }
+
+  void scan_and_publish() {
+    LocalCatalog catalog = scan_local_folders(folders_);
+    source_log.debug("vesks :: {} vesk(s) in {} folder(s)", catalog.size(), folders_.size());
+    publish(LocalCatalogEvent{std::move(catalog)});
+  }
+
   void note_change(const fs::path& path, SteadyClock::time_point now) {
+    // A change in a configured folder (a vesk folder added or removed, or
+    // a manifest of one of its vesks) scans again once the burst is over.
+    const fs::path normal = path.lexically_normal();
+    for (const auto& folder : folders_) {
+      const fs::path f = folder.lexically_normal();
+      if (same_path_components(normal, f) || same_path_components(normal.parent_path(), f) ||
+          (normal.filename() == "vesk.json" && same_path_components(normal.parent_path().parent_path(), f))) {
+        rescan_at_ = now + quiet_period;
+        break;
+      }
+    }
     for (const auto& source : sources_) {
       bool belongs = source.module && path.lexically_normal() == source.module->lexically_normal();
       const fs::path parent = path.parent_path().lexically_normal();
@@ -197,6 +238,10 @@ class WatcherLoop {
       for (const auto& source : sources_)
         if (key_of(source) == key) check(source, false);
     if (!due.empty()) refresh_watches();
+    if (rescan_at_ && *rescan_at_ <= now) {
+      rescan_at_.reset();
+      scan_and_publish();
+    }
   }
 
   void check(const LocalVeskSource& source, bool forced) {
@@ -207,18 +252,18 @@ class WatcherLoop {
     if (!loaded) {
       known.failed = true;
       source_log.info("vesks :: {} didn't load: {}", base::utf8_lossy(source.folder.string()), loaded.error());
-      publish({source, loaded.error(), !forced});
+      publish(LocalCheckResult{source, loaded.error(), !forced});
       return;
     }
     auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*loaded));
     const bool changed = !known.vesk || known.failed || !same_build(*known.vesk, *build);
     known.vesk = build;
     known.failed = false;
-    if (changed || forced) publish({source, build, !forced});
+    if (changed || forced) publish(LocalCheckResult{source, build, !forced});
   }
 
-  void publish(LocalCheckResult result) {
-    shared_->results.send(std::move(result), std::stop_token{});
+  void publish(LocalSourceEvent event) {
+    shared_->results.send(std::move(event), std::stop_token{});
     if (shared_->wake) shared_->wake();
   }
 
@@ -227,6 +272,10 @@ class WatcherLoop {
     for (const auto& [wd, path] : watches_) ::inotify_rm_watch(inotify_fd_, wd);
     watches_.clear();
     std::set<fs::path> paths;
+    for (const auto& folder : folders_) {
+      std::error_code error;
+      if (fs::is_directory(folder, error)) paths.insert(folder);
+    }
     for (const auto& source : sources_) {
       std::error_code error;
       if (fs::is_directory(source.folder, error)) paths.insert(source.folder);
@@ -254,6 +303,8 @@ class WatcherLoop {
 
   std::shared_ptr<LocalWatcher::Shared> shared_;
   int inotify_fd_ = -1;
+  std::vector<fs::path> folders_;
+  std::optional<SteadyClock::time_point> rescan_at_;
   std::vector<LocalVeskSource> sources_;
   std::map<std::string, PendingCheck> pending_;
   std::map<std::string, KnownLocalVesk> known_;
@@ -363,8 +414,8 @@ void LocalWatcher::send(LocalSourceCommand command) {
   (void)!::write(shared_->wake_fd, &one, sizeof one);
 }
 
-std::vector<LocalCheckResult> LocalWatcher::drain() {
-  std::vector<LocalCheckResult> out;
+std::vector<LocalSourceEvent> LocalWatcher::drain() {
+  std::vector<LocalSourceEvent> out;
   while (auto result = shared_->results.try_receive()) out.push_back(std::move(*result));
   return out;
 }

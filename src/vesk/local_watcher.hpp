@@ -1,8 +1,10 @@
-// The "vesk-sources" thread: it follows the local vesk folders that tiles
-// show, watches their manifest and module files, and after a burst of
-// changes (a quiet 150 ms, at most one check a second per source) loads
-// the vesk again and reports a new build, so the tiles swap it in. The
-// window sends commands and drains results; it never waits on the thread.
+// The "vesk-sources" thread: it scans the configured folders into the
+// local catalog (again 150 ms after a burst of changes in them), follows
+// the local vesk folders that tiles show, watches their manifest and
+// module files, and after a burst of changes (a quiet 150 ms, at most one
+// check a second per source) loads the vesk again and reports a new
+// build, so the tiles swap it in. The window sends commands and drains
+// events; it never waits on the thread.
 #pragma once
 
 #include <base/channel.hpp>
@@ -17,12 +19,22 @@
 #include <variant>
 #include <vector>
 
+#include "vesk/local_catalog.hpp"
 #include "vesk/local_source.hpp"
 #include "vesk/view.hpp"
 
 namespace tolvane {
 
 namespace local_command {
+struct SetFolders {
+  std::vector<std::filesystem::path> folders;  // scanned in this order
+};
+struct Rescan {};
+// Removes the compiled modules in this cache folder that no vesk in the
+// folders, and no followed source, uses any more.
+struct PruneCompiled {
+  std::filesystem::path folder;
+};
 struct SetSources {
   std::vector<LocalVeskSource> sources;
 };
@@ -30,13 +42,20 @@ struct Check {
   LocalVeskSource source;
 };
 }  // namespace local_command
-using LocalSourceCommand = std::variant<local_command::SetSources, local_command::Check>;
+using LocalSourceCommand = std::variant<local_command::SetFolders, local_command::Rescan, local_command::SetSources,
+                                        local_command::Check, local_command::PruneCompiled>;
 
 struct LocalCheckResult {
   LocalVeskSource source;
   std::variant<VeskBuild, std::string> result;  // the new build, or why it didn't load
   bool automatic = false;                       // started by a file change, not a Check
 };
+
+// A complete new local catalog, sent after every scan, even an empty one.
+struct LocalCatalogEvent {
+  LocalCatalog catalog;
+};
+using LocalSourceEvent = std::variant<LocalCheckResult, LocalCatalogEvent>;
 
 // One file of a fingerprint: its size and change time (0 and none when it
 // can't be examined).
@@ -64,8 +83,8 @@ class LocalWatcher {
   LocalWatcher& operator=(const LocalWatcher&) = delete;
 
   void send(LocalSourceCommand command);
-  // Every result so far, without waiting.
-  std::vector<LocalCheckResult> drain();
+  // Every event so far, without waiting.
+  std::vector<LocalSourceEvent> drain();
 
   struct Shared;
 

@@ -103,6 +103,10 @@ ReviewDecision review_vesk_grant(const std::vector<GrantRecord>& grants, const V
   } else if (card->from_label == "from a folder on this computer") {
     card->where = safe_label_text(with_tilde(std::get<VeskOrigin::Folder>(origin.value).path, home), 300);
   }
+  if (manifest.description) {
+    std::string description = safe_label_text(*manifest.description, 400);
+    if (!description.empty()) card->description = std::move(description);
+  }
   if (manifest.author) {
     std::string author = safe_label_text(*manifest.author, 60);
     if (!author.empty()) card->author = std::move(author);
@@ -121,6 +125,60 @@ ReviewDecision review_vesk_grant(const std::vector<GrantRecord>& grants, const V
   card->grant = make_grant_record(key, manifest);
   card->grant.title = title;
   return {ReviewDecision::Review{std::move(card)}};
+}
+
+BuildReview build_review_of(const ReviewCard& card, bool new_build) {
+  BuildReview review;
+  review.new_build = new_build;
+  review.name = card.title;
+  review.version = card.version;
+  review.source = card.where.empty() ? card.from_label : card.from_label + " (" + card.where + ")";
+  review.description = card.description;
+  review.author = card.author;
+  for (const CapabilityRow& row : card.capabilities) {
+    ReviewItem item;
+    item.supported = row.served;
+    item.fetches_pictures = row.capability == vesk::VeskCapability::Image;
+    if (row.served && row.note) {
+      item.name = row.description;
+      item.text = *row.note;
+    } else {
+      item.text = row.note ? row.description + " — " + *row.note : row.description;
+    }
+    review.items.push_back(std::move(item));
+  }
+  for (const HostCallRow& row : card.host_calls) {
+    const ParsedHostCall parsed = parse_host_call(row.verb);
+    if (!row.known || !parsed.verb) {
+      // A request tolvane doesn't answer; its description says so.
+      review.items.push_back({std::nullopt, row.description, false, false});
+      continue;
+    }
+    review.lines.push_back({row.description, host_verb_row(*parsed.verb).asks});
+  }
+  review.picture_hosts = card.image_hosts;
+  return review;
+}
+
+std::string build_review_title(const BuildReview& review) {
+  return review.new_build ? review.name + "'s new build asks for more" : review.name + " wants to run here";
+}
+
+std::string build_review_version_line(const BuildReview& review) {
+  return review.version.empty() ? review.source : "version " + review.version + " · " + review.source;
+}
+
+std::string build_review_item_line(const ReviewItem& item, const std::vector<std::string>& picture_hosts) {
+  std::string line = item.name ? *item.name + " — " + item.text : item.text;
+  if (!item.fetches_pictures || !item.supported || picture_hosts.empty()) return line;
+  constexpr size_t shown = 5;
+  std::string hosts;
+  for (size_t i = 0; i < picture_hosts.size() && i < shown; ++i) {
+    if (!hosts.empty()) hosts += ", ";
+    hosts += safe_label_text(picture_hosts[i], 80);
+  }
+  if (picture_hosts.size() > shown) hosts += ", " + std::to_string(picture_hosts.size() - shown) + " more";
+  return line + ", including from the web: " + hosts;
 }
 
 }  // namespace tolvane

@@ -42,6 +42,7 @@ struct HostCallRow {
 };
 struct ReviewCard {
   std::string title, version, from_label, where;
+  std::optional<std::string> description;
   std::optional<std::string> author;
   std::vector<CapabilityRow> capabilities;
   std::vector<HostCallRow> host_calls;
@@ -62,6 +63,39 @@ struct ReviewDecision {
   };
   std::variant<Covered, Review, Refused> value;
 };
+
+// What the build review card says, in its order: what the vesk does here,
+// what it asks for that tolvane can't do yet, and what it can see and do
+// in tolvane (the verbs it asks tolvane for, those that act emphasised).
+struct ReviewItem {
+  std::optional<std::string> name;
+  std::string text;
+  bool fetches_pictures = false;
+  bool supported = false;
+  friend bool operator==(const ReviewItem&, const ReviewItem&) = default;
+};
+struct ReviewLine {
+  std::string text;
+  bool emphasised = false;
+  friend bool operator==(const ReviewLine&, const ReviewLine&) = default;
+};
+struct BuildReview {
+  bool new_build = false;  // a new build of a running vesk, not a first run
+  std::string name, version, source;
+  std::optional<std::string> description, author;
+  std::vector<ReviewItem> items;
+  std::vector<std::string> picture_hosts;
+  std::vector<ReviewLine> lines;
+};
+BuildReview build_review_of(const ReviewCard& card, bool new_build);
+
+// "{} wants to run here", or "{}'s new build asks for more".
+std::string build_review_title(const BuildReview& review);
+// "version {} · {}", or the source alone without a version.
+std::string build_review_version_line(const BuildReview& review);
+// A supported item's bullet: "name — text" or the text, and for pictures
+// ", including from the web: " with the first five hosts and "{} more".
+std::string build_review_item_line(const ReviewItem& item, const std::vector<std::string>& picture_hosts);
 
 // `home` shows the user's home folder as "~" in a folder's path.
 ReviewDecision review_vesk_grant(const std::vector<GrantRecord>& grants, const VeskOrigin& origin,

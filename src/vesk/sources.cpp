@@ -2,10 +2,8 @@
 // settings, the store thread and the grants; and showing the vesks folder.
 #include "vesk/sources.hpp"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include <base/atomic_file.hpp>
 #include <base/utf8.hpp>
 #include <vesk/bundle.hpp>
 #include <vesk/engine.hpp>
@@ -37,33 +36,6 @@ const log::Target app_log{"tolvane::app::vesks"};
 
 constexpr size_t max_folders = 64;
 constexpr size_t cache_key_size = 32;
-
-std::optional<std::string> write_key(const fs::path& file, const std::vector<uint8_t>& key) {
-  std::error_code error;
-  if (file.has_parent_path()) fs::create_directories(file.parent_path(), error);
-  if (error) return error.message();
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::strerror(errno);
-  // An older file made with wider rights keeps them through O_TRUNC.
-  if (::fchmod(fd, 0600) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return std::strerror(e);
-  }
-  size_t done = 0;
-  while (done < key.size()) {
-    const ssize_t n = ::write(fd, key.data() + done, key.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int e = n == 0 ? EIO : errno;
-      ::close(fd);
-      return std::strerror(e);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::strerror(errno);
-  return std::nullopt;
-}
 
 }  // namespace
 
@@ -109,9 +81,17 @@ std::vector<uint8_t> keep_cache_key(const fs::path& key_file) {
     if (n <= 0) std::abort();  // the kernel's generator never fails once the system is up
     got += static_cast<size_t>(n);
   }
-  if (auto problem = write_key(key_file, key))
-    host_log.warn("vesk: couldn't keep the cache key at {} ({}); compiled modules are sealed for this run only",
-                  key_file.string(), *problem);
+  // Replaced whole, so a reader never meets a short key and takes it for a fresh one.
+  std::error_code error;
+  if (key_file.has_parent_path()) fs::create_directories(key_file.parent_path(), error);
+  std::string problem = error.message();
+  if (!error) {
+    auto written = base::write_file_atomically(key_file, std::as_bytes(std::span(key)));
+    if (written) return key;
+    problem = written.error().message;
+  }
+  host_log.warn("vesk: couldn't keep the cache key at {} ({}); compiled modules are sealed for this run only",
+                key_file.string(), problem);
   return key;
 }
 

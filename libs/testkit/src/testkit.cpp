@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,15 @@ std::string read_file(const std::filesystem::path& path) {
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
+}
+
+}  // namespace testkit
+
+namespace testkit {
+
+std::filesystem::path source_file(const std::filesystem::path& relative) {
+  const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  return std::filesystem::path(root && *root ? root : TOLVANE_SOURCE_ROOT) / relative;
 }
 
 }  // namespace testkit

@@ -129,31 +129,6 @@ void InstanceState::emit_event(VeskEvent e) {
 
 namespace {
 
-bool exports(const GuestVm& vm, VeskExport index) {
-  for (const GuestExport& e : vm.exports)
-    if (e.index == index) return true;
-  return false;
-}
-
-// `oa_event` with a payload copied in: over 1 MiB it goes without its
-// payload; copied, `ok` travels with its pointer and length; not placed,
-// the event arrives with 0, 0, 0.
-std::expected<void, CallFault> call_event(GuestVm& vm, double kind, double id, bool ok, std::span<const uint8_t> payload) {
-  double args[5] = {kind, id, 0, 0, 0};
-  if (payload.size() <= PAYLOAD_LIMIT) {
-    auto placed = send_payload_to_guest(vm, payload);
-    if (!placed) return std::unexpected(std::move(placed.error()));
-    if (placed->address) {
-      args[2] = ok ? 1 : 0;
-      args[3] = static_cast<double>(*placed->address);
-      args[4] = static_cast<double>(payload.size());
-    }
-  }
-  auto called = call_guest(vm, VeskExport::OaEvent, args);
-  if (!called) return std::unexpected(std::move(called.error()));
-  return {};
-}
-
 struct BootFault {
   CallFault fault;
   std::vector<VeskEvent> notices;  // what the new store queued before it failed
@@ -209,8 +184,8 @@ std::expected<GuestVm, BootFault> boot_guest(InstanceState& state, const Prepare
                                static_cast<double>(state.display_scale), static_cast<double>(state.instance_tag)};
   if (auto init = call_guest(vm, VeskExport::OaInit, init_args); !init)
     return std::unexpected(boot_fault(std::move(init.error()), &vm));
-  if (state.latest_snapshot && !state.latest_snapshot->empty() && exports(vm, VeskExport::OaRestore) &&
-      exports(vm, VeskExport::OaAlloc)) {
+  if (state.latest_snapshot && !state.latest_snapshot->empty() && has_export(vm, VeskExport::OaRestore) &&
+      has_export(vm, VeskExport::OaAlloc)) {
     auto placed = send_payload_to_guest(vm, *state.latest_snapshot);
     if (!placed) return std::unexpected(boot_fault(std::move(placed.error()), &vm));
     if (placed->address) {
@@ -219,8 +194,8 @@ std::expected<GuestVm, BootFault> boot_guest(InstanceState& state, const Prepare
         return std::unexpected(boot_fault(std::move(restored.error()), &vm));
     }
   }
-  if (state.initial_data && exports(vm, VeskExport::OaEvent))
-    if (auto given = call_event(vm, 6, 0, true, *state.initial_data); !given)
+  if (state.initial_data && has_export(vm, VeskExport::OaEvent))
+    if (auto given = deliver_guest_event(vm, 6, 0, true, *state.initial_data); !given)
       return std::unexpected(boot_fault(std::move(given.error()), &vm));
   return vm;
 }
@@ -311,7 +286,7 @@ void deliver_event(InstanceState& state, uint8_t source, int kind, uint32_t id, 
   state.active = true;
   state.idle_frames = 0;
   std::expected<void, CallFault> called;
-  if (exports(*state.guest, VeskExport::OaEvent)) called = call_event(*state.guest, kind, id, ok, payload);
+  if (has_export(*state.guest, VeskExport::OaEvent)) called = deliver_guest_event(*state.guest, kind, id, ok, payload);
   flush_outbox(state);
   if (!called) guest_stopped(state, std::move(called.error()));
 }
@@ -449,9 +424,9 @@ void deliver_realtime(InstanceState& state, const detail::RealtimeMessage& messa
   if (subscribed == host.subscriptions.end()) return;
   state.active = true;
   state.idle_frames = 0;
-  if (!exports(*state.guest, VeskExport::OaEvent)) return;
+  if (!has_export(*state.guest, VeskExport::OaEvent)) return;
   const std::string& payload = *message.payload;
-  auto called = call_event(*state.guest, 3, subscribed->second, true,
+  auto called = deliver_guest_event(*state.guest, 3, subscribed->second, true,
                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(payload.data()), payload.size()));
   flush_outbox(state);
   if (!called) guest_stopped(state, std::move(called.error()));

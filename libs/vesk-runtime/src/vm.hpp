@@ -197,8 +197,9 @@ struct Placed {
 // Whether the guest exports `index`.
 bool has_export(const GuestVm& vm, VeskExport index);
 
-// Hands one event to the guest's `oa_event`: its payload placed in guest
-// memory when it fits the limit (a payload over it goes as none).
+// Hands one event to the guest's `oa_event` with its payload copied in:
+// over the limit it goes without its payload; copied, `ok` travels with its
+// pointer and length; not placed, the event arrives with 0, 0, 0.
 [[nodiscard]] std::expected<void, CallFault> deliver_guest_event(GuestVm& vm, int32_t kind, double id, bool ok,
                                                                std::span<const uint8_t> payload);
 [[nodiscard]] std::expected<void, CallFault> deliver_queued_events(GuestVm& vm);

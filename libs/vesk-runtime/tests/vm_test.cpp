@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 #include "guest.hpp"
@@ -438,6 +440,40 @@ TEST(Transfers, PayloadsInAndSnapshotsOut) {
   EXPECT_EQ(notice_texts(vm.host->outgoing),
             (std::vector<std::string>{
                 "this app: oa_snapshot pointed at 10 bytes at 65530, outside the vesk's 65536-byte memory; it wasn't kept"}));
+}
+
+// oa_event keeps its five arguments at 8000: kind, id, ok, pointer, length.
+TEST(Transfers, EventsCarryTheirPayloadOrGoWithout) {
+  Guest g = boot(R"(
+  (module (memory (export "memory") 1)
+    (global $at (mut i32) (i32.const 1024))
+    (func (export "oa_alloc") (param i32) (result i32) global.get $at)
+    (func (export "oa_key") (param i32 i32) local.get 0 global.set $at)
+    (func (export "oa_event") (param i32 i32 i32 i32 i32)
+      (i32.store (i32.const 8000) (local.get 0)) (i32.store (i32.const 8004) (local.get 1))
+      (i32.store (i32.const 8008) (local.get 2)) (i32.store (i32.const 8012) (local.get 3))
+      (i32.store (i32.const 8016) (local.get 4))))
+  )");
+  ASSERT_TRUE(g.vm);
+  GuestVm& vm = *g;
+  auto seen = [&] {
+    std::array<int32_t, 5> args{};
+    std::memcpy(args.data(), vm.host->memory->data() + 8000, sizeof args);
+    return args;
+  };
+  const std::vector<uint8_t> small = {'h', 'i'};
+  ASSERT_TRUE(deliver_guest_event(vm, 2, 7, true, small));
+  EXPECT_EQ(seen(), (std::array<int32_t, 5>{2, 7, 1, 1024, 2}));
+  EXPECT_EQ(vm.host->memory->data()[1025], 'i');
+  ASSERT_TRUE(deliver_guest_event(vm, 2, 8, false, small));
+  EXPECT_EQ(seen(), (std::array<int32_t, 5>{2, 8, 0, 1024, 2}));
+  // Over the limit the event still arrives, with no payload and no `ok`.
+  ASSERT_TRUE(deliver_guest_event(vm, 3, 9, true, std::vector<uint8_t>(PAYLOAD_LIMIT + 1, 'x')));
+  EXPECT_EQ(seen(), (std::array<int32_t, 5>{3, 9, 0, 0, 0}));
+  // Not placed (the guest answered an address past its memory): the same.
+  ASSERT_TRUE(call_guest(vm, VeskExport::OaKey, std::vector<double>{65535, 0}));
+  ASSERT_TRUE(deliver_guest_event(vm, 4, 10, true, small));
+  EXPECT_EQ(seen(), (std::array<int32_t, 5>{4, 10, 0, 0, 0}));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ TEST(AgentsPanel, StatesAndTheSummary) {
   EXPECT_EQ(agents_summary_text({0, 3}), "3 waiting on you");
 }
 
-TEST(AgentPicker, RanksByTheQueryAndWrapsTheSelection) {
+TEST(AgentPicker, RanksByTheQuery) {
   const std::vector<PickerAgent> agents{{"Alpha Beta", "", "", "", {}}, {"Abacus", "", "", "", {}},
                                         {"Gamma", "ab-helper", "", "", {}}, {"Delta", "", "", "", {}}};
   auto names = [&](std::string_view query) {
@@ -50,11 +50,6 @@ TEST(AgentPicker, RanksByTheQueryAndWrapsTheSelection) {
   EXPECT_EQ(names("AB").front(), "Abacus");
   EXPECT_EQ(names("").size(), 4u);
   EXPECT_TRUE(names("zz").empty());
-
-  EXPECT_EQ(picker_selection(0, 3, false, true), 2u);
-  EXPECT_EQ(picker_selection(2, 3, true, false), 0u);
-  EXPECT_EQ(picker_selection(7, 3, false, false), 2u);
-  EXPECT_EQ(picker_selection(5, 0, true, false), 0u);
 }
 
 }  // namespace

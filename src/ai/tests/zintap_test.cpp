@@ -8,6 +8,7 @@
 #include <testkit/testkit.hpp>
 
 #include "ai/ai_roles.hpp"
+#include "ai/hub_link.hpp"
 #include "ai/model_facts.hpp"
 #include "ai/model_handle.hpp"
 #include "ai/zintap.hpp"
@@ -369,6 +370,14 @@ TEST_F(Zintap, TheLookLogsOnlyAProblemState) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "tolvane::app zintap :: zintap is switched off. Turn it back on in zintap.");
   log::install_for_tests({});
+}
+
+TEST(HostedModelLabel, PriceOrOwnKeyAndPictures) {
+  EXPECT_EQ(hosted_model_label({"m-1", "Sonnet", HostedModel::Price{3, 15}, true}),
+            "Sonnet \u00b7 3.00 / 15.00 Cz per 1M tokens \u00b7 sees pictures");
+  EXPECT_EQ(hosted_model_label({"m-2", "Haiku", HostedModel::Price{0.25, 1.5}, false}),
+            "Haiku \u00b7 0.25 / 1.50 Cz per 1M tokens");
+  EXPECT_EQ(hosted_model_label({"m-3", "Own", std::nullopt, false}), "Own \u00b7 your Morvale's own key");
 }
 
 }  // namespace

@@ -28,7 +28,6 @@ void save_agents_panel(App& app, bool shown) {
 
 void focus_or_open_agent_tab(App&, const std::string&, const std::string&) { not_yet("the agent tile"); }
 void open_local_machine_tab(App&, const std::string&) { not_yet("the local machine console"); }
-void open_vesk_picker(App&) { not_yet("the vesk picker"); }
 void open_vesks_folder(App&) { spawn_app_vesks_worker(); }
 void save_floating_face(App&, bool) { not_yet("the floating face"); }
 void open_persona_wizard(App&) { not_yet("the persona wizard"); }

@@ -5,6 +5,7 @@
 #include "app/commands/later_targets.hpp"
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
+#include "app/deck/idle_tiles.hpp"
 #include "app/deck/open_tabs.hpp"
 #include "app/deck/tab_strip.hpp"
 #include "app/dock/dock.hpp"
@@ -103,17 +104,13 @@ const std::array<PaletteEntry, palette_entry_count> palette_entries = {{
 void focus_adjacent_tile(App& app, int step) { focus_step(app, step); }
 
 std::size_t deck_tidy_idle(App& app, Instant now) {
-  const std::optional<std::uint64_t> active = active_tab_id(app);
-  std::vector<std::uint64_t> idle;
-  for (deck::TabId id : deck::deck_all_ids(app.deck.layout)) {
-    if (id == active) continue;
-    auto index = tab_index_of(app, id);
-    if (index && tab_quiet(app.tabs[*index], now, app.settings.idle_after_min)) idle.push_back(id);
-  }
-  for (std::uint64_t id : idle) minimize_tab(app, id);
-  if (!idle.empty()) save_session_soon(app);
-  deck_log.info("deck :: tidied {} idle tile(s) into the tray", idle.size());
-  return idle.size();
+  const UtcTime utc_now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  std::size_t moved = 0;
+  for (std::uint64_t id : idle_tiles(app, now, utc_now)) moved += minimize_tab(app, id) ? 1 : 0;
+  if (moved == 0) return 0;
+  save_session_soon(app);
+  deck_log.info("deck :: tidied {} idle tile(s) into the tray", moved);
+  return moved;
 }
 
 void run_palette_command(App& app, Frame& frame, std::uint8_t command) {

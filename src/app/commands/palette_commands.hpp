@@ -32,8 +32,9 @@ void run_palette_command(App& app, Frame& frame, std::uint8_t command);
 // (−1 from the first tile goes to the last).
 void focus_adjacent_tile(App& app, int step);
 
-// Puts every tile that sat idle past the idle threshold in the tray, not
-// the active one; saves and logs the count, which it answers.
+// Puts the idle tiles in the tray (not the active one, not one whose coding
+// agent works or waits on the user); saves and logs the count, which it
+// answers, when any moved.
 std::size_t deck_tidy_idle(App& app, Instant now);
 
 }  // namespace tolvane::app

@@ -10,10 +10,12 @@
 #include "app/kit/widgets.hpp"
 #include "app/window/look.hpp"
 #include "base/log.hpp"
+#include "brammock/client_build.hpp"
 #include "config/theme.hpp"
 #include "daemon/actions.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/daemon_view.hpp"
+#include "hub/hub_state.hpp"
 #include "shell/shell_session.hpp"
 #include "shell/tab_key.hpp"
 #include "shell/typed_text.hpp"
@@ -243,11 +245,27 @@ void companion_requests_step(App& app) {
 
 // The window's hand-overs to the companion.
 
+namespace {
+
+// The agent platform's client for the companion's memories: built only
+// when the settings (or the signed-in workspace) carry a token.
+std::shared_ptr<const brammock_sdk::Client> companion_platform_client(App& app) {
+  const hub::AgentPlatformSettings settings = hub::agent_platform_endpoints(app.hub.get());
+  if (!settings.pat || settings.pat->empty()) return nullptr;
+  auto client = brammock::brammock_client_build({settings.rest, settings.grpc, settings.pat});
+  if (!client) return nullptr;
+  return std::make_shared<const brammock_sdk::Client>(std::move(*client));
+}
+
+}  // namespace
+
 ObserverHandle daemon_worker(App& app) {
   RepaintHandle repaint = app.repaint;
-  app.daemon = daemon::daemon_worker([repaint] {
-    if (repaint) repaint->request_repaint();
-  });
+  app.daemon = daemon::daemon_worker(
+      [repaint] {
+        if (repaint) repaint->request_repaint();
+      },
+      companion_platform_client(app));
   if (!app.daemon) return nullptr;
   // What the shells observe goes here; the companion's observer reads it.
   return std::make_shared<ObservationChannel>();

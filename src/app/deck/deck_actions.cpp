@@ -66,12 +66,13 @@ void apply_deck_preset(App& app, deck::DeckPreset preset) {
   save_session_soon(app);
 }
 
-void minimize_tab(App& app, std::uint64_t id) {
+bool minimize_tab(App& app, std::uint64_t id) {
   std::vector<deck::TabId> ids = tab_ids(app);
   deck::MinimizeOutcome outcome = deck::minimize_tab(app.deck.layout, app.zoomed, ids, app.active, id);
-  if (!outcome.done) return;
+  if (!outcome.done) return false;
   if (outcome.focus) deck_find_tab(app, *outcome.focus);
   save_session_soon(app);
+  return true;
 }
 
 void unminimize_last(App& app) {

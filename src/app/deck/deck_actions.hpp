@@ -27,8 +27,8 @@ void toggle_zoom(App& app);
 void apply_deck_preset(App& app, deck::DeckPreset preset);
 
 // The tile goes into the tray; the focus moves to its neighbour when it
-// was the active one.
-void minimize_tab(App& app, std::uint64_t id);
+// was the active one. False when it did not move (the deck's last tile).
+bool minimize_tab(App& app, std::uint64_t id);
 
 // The most recently minimized tile comes back and to the front.
 void unminimize_last(App& app);

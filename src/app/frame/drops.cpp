@@ -8,6 +8,7 @@
 #include "app/window/look.hpp"
 #include "base/log.hpp"
 #include "config/theme.hpp"
+#include "records/problem.hpp"
 #include "shell/shell.hpp"
 #include "viewer/viewer_load.hpp"
 
@@ -71,24 +72,6 @@ bool has_control_bytes(std::string_view text) {
   return false;
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-  }
-  out += "\"";
-  return out;
-}
-
 DropPlan plan_drop(const std::string& path, std::string_view editor) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(path, error);
@@ -112,7 +95,7 @@ void drops_step(App& app, Frame& frame) {
     const auto* drop = std::get_if<DropEvent>(&event);
     if (!drop || drop->kind != DropEvent::Kind::File || drop->content.empty()) continue;
     const std::string& path = drop->content;
-    logger.info("drop :: {}", debug_quoted(path));
+    logger.info("drop :: {}", records::debug_quoted(path));
     if (open_vesk_folder(app, path)) continue;
     DropPlan plan = plan_drop(path, editor);
     switch (plan.kind) {
@@ -132,7 +115,7 @@ void drops_step(App& app, Frame& frame) {
       case DropPlan::Kind::Refused:
         logger.warn("drop :: not opening {} in the editor: its name holds a control character that the shell "
                     "would take as a key",
-                    debug_quoted(path));
+                    records::debug_quoted(path));
         break;
     }
   }

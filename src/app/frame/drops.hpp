@@ -21,10 +21,6 @@ std::string editor_command(std::string_view setting, std::optional<std::string_v
 // would act as keys (a line feed runs what is on the line).
 bool has_control_bytes(std::string_view text);
 
-// A text in double quotes with its quotes, backslashes and control
-// characters escaped, as log lines show paths.
-std::string debug_quoted(std::string_view text);
-
 // Where one dropped path goes.
 struct DropPlan {
   enum class Kind { Skip, Shell, Viewer, Editor, Refused };

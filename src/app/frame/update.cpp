@@ -19,6 +19,7 @@
 #include "app/settings/onboarding_frame.hpp"
 #include "app/settings/settings_window.hpp"
 #include "app/vesk/vesk_host.hpp"
+#include "app/vesk/vesk_picker.hpp"
 #include "app/window/look.hpp"
 #include "app/window/zoom.hpp"
 #include "base/log.hpp"
@@ -194,7 +195,7 @@ void app_update(App& app, Frame& frame) {
 
   // 9. The palette (or its keyboard reference) and the switcher. One open
   // at the frame's start keeps this frame's keys from the terminals.
-  bool overlay = overlay_active(app) || vesk_store_open(app);
+  bool overlay = overlay_active(app) || vesk_window_open(app);
   finders_step(app, frame);
 
   // Exited shells, held closed tabs and the empty-deck policy, which may
@@ -203,7 +204,7 @@ void app_update(App& app, Frame& frame) {
 
   // The quit dialog. A dialog open at any point of the frame keeps its
   // keys from the terminals.
-  overlay = overlay || overlay_active(app) || vesk_store_open(app);
+  overlay = overlay || overlay_active(app) || vesk_window_open(app);
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
@@ -221,7 +222,8 @@ void app_update(App& app, Frame& frame) {
   hub_events_step(app.hub);
   settings_window_step(app, frame);
   onboarding_step(app, frame);
-  // The vesk store's window, over the deck.
+  // The vesk picker and the vesk store's window, over the deck.
+  vesk_picker_step(app, frame);
   vesk_store_step(app, frame);
 
   // The agent picker, over everything else while it is open.

@@ -35,7 +35,6 @@ using PickerReply = std::variant<std::vector<agents::PickerAgent>, std::string>;
 // The agent picker (⌘G): the agent platform's agents, filtered as typed.
 struct AgentPickerState {
   bool open = false;
-  bool focus = false;
   bool loading = false;
   std::string query;
   std::vector<agents::PickerAgent> agents;

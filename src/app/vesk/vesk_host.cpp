@@ -5,6 +5,7 @@
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/open_tabs.hpp"
+#include "app/vesk/registry_access.hpp"
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
 #include <base/utf8.hpp>
@@ -17,6 +18,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <mutex>
@@ -43,16 +45,19 @@ VeskAppState& vesk_state(App& app) {
     options.repaint = [repaint] {
       if (repaint) repaint->request_repaint();
     };
-    // The hub's sign-in isn't read by the window yet: the registry answers
-    // as signed out, and the store shows the included and installed vesks.
-    options.connector = [] { return RegistryAccess{RegistryAccess::NotSignedIn{1}}; };
+    options.connector = hub_registry_connector(app.hub);
     app.vesks->sources = vesk_sources(std::move(options));
     if (app.vesks->sources.enabled) {
       auto watcher = LocalWatcher::start([repaint] {
         if (repaint) repaint->request_repaint();
       });
-      if (watcher) app.vesks->watcher = std::move(*watcher);
-      else logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
+      if (watcher) {
+        app.vesks->watcher = std::move(*watcher);
+        app.vesks->watcher->send(local_command::SetFolders{app.vesks->sources.source_folders});
+        app.vesks->watcher->send(local_command::PruneCompiled{app.vesks->sources.vesks_folder / "cache"});
+      } else {
+        logger.warn("vesks :: can't start the folder watcher: {}", watcher.error());
+      }
     }
   }
   return *app.vesks;
@@ -177,13 +182,24 @@ class AppBridge final : public VeskHostApp {
 };
 
 // The watcher's results go to every tile showing that folder: a new build
-// to swap in (or to review), or why it didn't load.
-void take_check_results(App& app, LocalWatcher& watcher) {
-  for (LocalCheckResult& result : watcher.drain()) {
+// to swap in (or to review), or why it didn't load; a new local catalog
+// replaces the picker's.
+void take_source_events(App& app, VeskAppState& state) {
+  for (LocalSourceEvent& event : state.watcher->drain()) {
+    if (auto* catalog = std::get_if<LocalCatalogEvent>(&event)) {
+      state.local_catalog = std::move(catalog->catalog);
+      continue;
+    }
+    LocalCheckResult& result = std::get<LocalCheckResult>(event);
+    // Every tile of the vesk: in open tabs, and in closed ones still held.
+    std::vector<VeskView*> views;
+    for (Tab& tab : app.tabs)
+      if (VeskView* view = vesk_view_of(tab)) views.push_back(view);
+    for (auto& entry : app.closed_tabs.entries())
+      if (VeskView* view = vesk_view_of(entry.tab)) views.push_back(view);
     size_t told = 0;
-    for (Tab& tab : app.tabs) {
-      VeskView* view = vesk_view_of(tab);
-      if (!view || view->source != result.source) continue;
+    for (VeskView* view : views) {
+      if (view->source != result.source) continue;
       if (auto* build = std::get_if<VeskBuild>(&result.result)) {
         // The build the tile already runs (or waits to run) needs nothing.
         const bool same = view->build && same_build(*view->build, **build) && !view->load_error;
@@ -205,7 +221,7 @@ void take_check_results(App& app, LocalWatcher& watcher) {
 
 }  // namespace
 
-bool vesk_store_open(const App& app) { return app.vesks && app.vesks->store.open; }
+bool vesk_window_open(const App& app) { return app.vesks && (app.vesks->store.open || app.vesks->picker_open); }
 
 void put_startup_vesk_folder(std::string folder) {
   std::lock_guard hold(startup_lock);
@@ -217,15 +233,48 @@ VeskView* vesk_view_of(Tab& tab) {
   return held && *held ? &(*held)->view : nullptr;
 }
 
-std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path& path) {
+namespace {
+
+bool regular_manifest_in(const std::filesystem::path& folder) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(folder / "vesk.json", error);
+}
+
+bool has_wasm_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || name == "..") return false;
+  std::string extension = name.substr(dot + 1);
+  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return extension == "wasm";
+}
+
+std::filesystem::path canonical_or_given(const std::filesystem::path& folder) {
+  std::error_code error;
+  auto canonical = std::filesystem::canonical(folder, error);
+  return error ? folder : canonical;
+}
+
+}  // namespace
+
+std::optional<LocalVeskSource> vesk_source_of(const std::filesystem::path& path) {
   std::error_code error;
   const auto status = std::filesystem::status(path, error);
   if (error) return std::nullopt;
   if (std::filesystem::is_directory(status)) {
-    if (std::filesystem::is_regular_file(path / "vesk.json", error)) return path;
-    return std::nullopt;
+    if (!regular_manifest_in(path)) return std::nullopt;
+    return LocalVeskSource{canonical_or_given(path), std::nullopt};
   }
-  if (std::filesystem::is_regular_file(status) && path.filename() == "vesk.json") return path.parent_path();
+  if (!std::filesystem::is_regular_file(status) || !path.has_parent_path()) return std::nullopt;
+  const std::filesystem::path parent = path.parent_path();
+  if (path.filename() == "vesk.json") return LocalVeskSource{canonical_or_given(parent), std::nullopt};
+  if (!has_wasm_extension(path)) return std::nullopt;
+  if (regular_manifest_in(parent)) {
+    const auto folder = canonical_or_given(parent);
+    return LocalVeskSource{folder, folder / path.filename()};
+  }
+  if (parent.filename() == "dist" && parent.has_parent_path() && regular_manifest_in(parent.parent_path()))
+    return LocalVeskSource{canonical_or_given(parent.parent_path()), std::nullopt};
   return std::nullopt;
 }
 
@@ -300,14 +349,33 @@ std::optional<std::uint64_t> append_vesk_tab(App& app, const LocalVeskSource& so
   tab.last_output = std::chrono::steady_clock::now();
   app.tabs.push_back(std::move(tab));
   Tab& added = app.tabs.back();
-  logger.info("vesks :: opening {} in tab {}", base::utf8_lossy(source.folder.string()), added.id);
-  reload_vesk(app, *vesk_view_of(added));
+  logger.info("vesks :: opened {} (tab id={})", base::utf8_lossy(source.folder.string()), added.id);
+  // The folder watcher loads it off the window's thread and answers with
+  // the build (or why it didn't load), which then reaches the tile; it
+  // watches the folder from then on.
+  if (state.watcher) state.watcher->send(local_command::Check{source});
+  else reload_vesk(app, *vesk_view_of(added));
   return added.id;
 }
 
 }  // namespace
 
 std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source) {
+  auto show = [&app](std::size_t position) {
+    app.active = position;
+    app.command_bar_focused = false;
+    if (app.zoomed) app.zoomed = app.tabs[position].id;
+    return app.tabs[position].id;
+  };
+  for (std::size_t i = 0; i < app.tabs.size(); ++i)
+    if (const VeskView* view = vesk_view_of(app.tabs[i]); view && view->source == source) return show(i);
+  for (const ClosedTabRow& row : reopenable_closed_tabs(app, Clock::now())) {
+    const bool same = std::ranges::any_of(app.closed_tabs.entries(), [&](const auto& entry) {
+      const VeskView* view = vesk_view_of(entry.tab);
+      return entry.tab.id == row.id && view && view->source == source;
+    });
+    if (same && reopen_closed_tab(app, row.id)) return row.id;
+  }
   const std::string tile = "tile-" + new_tab_key();
   auto id = append_vesk_tab(app, source, std::nullopt, tile, tile);
   if (!id) return std::nullopt;
@@ -345,11 +413,9 @@ std::optional<std::uint64_t> restore_vesk_tab(App& app, const TabSnapshot& snaps
 }
 
 bool open_vesk_folder(App& app, const std::string& path) {
-  auto folder = vesk_folder_of(path);
-  if (!folder) return false;
-  std::error_code error;
-  auto canonical = std::filesystem::canonical(*folder, error);
-  open_vesk_tab(app, LocalVeskSource{error ? *folder : canonical, std::nullopt});
+  auto source = vesk_source_of(path);
+  if (!source) return false;
+  open_vesk_tab(app, *source);
   return true;
 }
 
@@ -364,7 +430,7 @@ void vesk_frame_step(App& app, Frame& frame) {
   }
   if (named) {
     if (!open_vesk_folder(app, *named))
-      logger.warn("vesks :: {} holds no vesk.json, so there's no vesk to open", base::utf8_lossy(*named));
+      logger.warn("vesks :: --vesk {}: there's no vesk.json there", base::utf8_lossy(*named));
   }
   VeskAppState& state = vesk_state(app);
   if (!state.sources.enabled) return;
@@ -410,7 +476,7 @@ void vesk_frame_step(App& app, Frame& frame) {
   }
   AppBridge bridge(app);
   vesk_host_request(bridge, state.sources.host);
-  if (state.watcher) take_check_results(app, *state.watcher);
+  if (state.watcher) take_source_events(app, state);
 }
 
 }  // namespace tolvane::app

@@ -22,17 +22,26 @@ struct VeskAppState {
   VeskSources sources;
   // The "vesk-sources" thread; none when it couldn't start.
   std::unique_ptr<LocalWatcher> watcher;
+  // Its last scan of the configured folders; none before the first.
+  std::optional<LocalCatalog> local_catalog;
   VeskStore store;
+  // The picker: shown, and its keyboard row among the runnable ones
+  // (kept between openings, brought into range when keys are read).
+  bool picker_open = false;
+  std::size_t picker_selection = 0;
 };
 
 // The folder named on the command line, opened at the first frame.
 void put_startup_vesk_folder(std::string folder);
 
-// The vesk folder a dropped or named path stands for: a folder holding a
-// "vesk.json", or that file itself; none for anything else.
-std::optional<std::filesystem::path> vesk_folder_of(const std::filesystem::path& path);
+// The vesk a dropped or named path stands for: a folder holding a
+// "vesk.json", that file itself, a module beside one (run instead of the
+// manifest's), or a module in its "dist" folder; none for anything else.
+// The folder is made canonical where it can be.
+std::optional<LocalVeskSource> vesk_source_of(const std::filesystem::path& path);
 
-// Appends a vesk tile for the folder and loads it; none when vesks are off.
+// Shows the vesk: its open tile, else its held tile brought back, else a
+// new tile that loads it; none when vesks are off.
 std::optional<std::uint64_t> open_vesk_tab(App& app, const LocalVeskSource& source);
 
 // Loads the tile's build again from its folder and puts it to the grants.
@@ -41,8 +50,8 @@ void reload_vesk(App& app, VeskView& view);
 // Puts a loaded build to the grants and hands it to the tile.
 void attach_build(App& app, VeskView& view, VeskBuild build);
 
-// Whether the store window has the keyboard.
-bool vesk_store_open(const App& app);
+// Whether the store window or the picker has the keyboard.
+bool vesk_window_open(const App& app);
 
 // Once per frame, before the deck: makes the host on the first frame,
 // opens the start-up folder, keeps each vesk tile's focus and visibility

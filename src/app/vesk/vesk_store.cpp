@@ -3,6 +3,8 @@
 
 #include "app/commands/later_targets.hpp"
 #include "app/deck/close_tabs.hpp"
+#include "app/finders/modal.hpp"
+#include "app/kit/note_rows.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/panels/quit_dialog.hpp"
@@ -30,6 +32,9 @@ enum class RowChoice : std::uint8_t { Open = 0, Install = 1, Remove = 2, None = 
 
 struct CatalogRowData {
   std::string slug;
+  // What installs, their busy marks and errors go by: the registry's
+  // repository name (the slug for an included vesk).
+  std::string key;
   std::string title, version;
   std::optional<std::string> description;
   std::vector<std::string> capabilities, host_calls;
@@ -49,22 +54,9 @@ CatalogRowData row_from_manifest(const vesk::Manifest& manifest) {
   return row;
 }
 
-// `wrap`: the wrap position in window coordinates, 0 for the window's edge.
-void text_at(float size, Color color, std::string_view text, float wrap = 0.0f) {
-  ImGui::PushFont(mono_font());
-  ImGui::SetWindowFontScale(size / std::max(mono_font()->FontSize, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
-  ImGui::PushTextWrapPos(wrap);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopTextWrapPos();
-  ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopFont();
-}
-
 RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope scope, bool included) {
   ThemeHandle theme = current_theme();
-  const auto key = std::make_pair(scope, row.slug);
+  const auto key = std::make_pair(scope, row.key);
   const bool busy = !included && store.busy.contains(key);
   const bool confirming = !included && row.installed_folder && store.pending_removal &&
                           same_path_components(*store.pending_removal, *row.installed_folder);
@@ -79,20 +71,20 @@ RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope sco
   std::string title = safe_label_text(row.title, 60);
   if (!row.version.empty()) title += "  " + safe_label_text(row.version, 24);
   if (row.update_available) title += "  update available";
-  text_at(14.0f, theme->fg_bright, title, wrap);
+  vesk_text(14.0f, theme->fg_bright, title, wrap);
   if (row.description && !base::trim_white_space(*row.description).empty())
-    text_at(12.0f, theme->fg_muted, safe_label_text(*row.description, 160), wrap);
+    vesk_text(12.0f, theme->fg_muted, safe_label_text(*row.description, 160), wrap);
   const auto lines = capability_review_lines(row.capabilities, row.host_calls);
-  if (lines.supported) text_at(11.0f, theme->fg_ghost, *lines.supported, wrap);
-  if (lines.not_yet) text_at(11.0f, theme->fg_ghost, *lines.not_yet, wrap);
+  if (lines.supported) vesk_text(11.0f, theme->fg_ghost, *lines.supported, wrap);
+  if (lines.not_yet) vesk_text(11.0f, theme->fg_ghost, *lines.not_yet, wrap);
   if (row.no_longer_listed)
-    text_at(11.0f, theme->fg_ghost, "It isn't in the catalog any more; your copy keeps working.", wrap);
+    vesk_text(11.0f, theme->fg_ghost, "It isn't in the catalog any more; your copy keeps working.", wrap);
   if (confirming)
-    text_at(11.0f, theme->fg_muted,
+    vesk_text(11.0f, theme->fg_muted,
             "Its tiles close. What it saved stays on this computer, for if you install it again.", wrap);
   if (!included)
     if (auto error = store.errors.find(key); error != store.errors.end())
-      text_at(11.0f, theme->danger, safe_label_text(error->second, 200), wrap);
+      vesk_text(11.0f, theme->danger, safe_label_text(error->second, 200), wrap);
   ImGui::EndGroup();
   const ImVec2 text_end = ImGui::GetItemRectMax();
   ImGui::SameLine(std::max(text_width + 16.0f, width - 214.0f));
@@ -100,7 +92,7 @@ RowChoice catalog_row(VeskStore& store, const CatalogRowData& row, VeskScope sco
   if (included) {
     if (hint_button_clicked("open", "open it in a tile")) choice = RowChoice::Open;
   } else if (busy) {
-    text_at(12.0f, theme->fg_muted, "installing…");
+    vesk_text(12.0f, theme->fg_muted, "installing…");
   } else if (confirming) {
     if (hint_button_clicked("keep", "don't remove it")) store.pending_removal.reset();
     ImGui::SameLine();
@@ -132,55 +124,55 @@ struct StoreAction {
 
 std::string section_noun(size_t section) { return section == 0 ? "your Morvale's vesks" : "the public vesks"; }
 
-std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::filesystem::path& bundled) {
+std::optional<StoreAction> vesk_store_body(App& app, VeskStore& store, const std::filesystem::path& bundled) {
   ThemeHandle theme = current_theme();
   std::optional<StoreAction> action;
   auto take = [&](RowChoice choice, VeskScope scope, const CatalogRowData& row, std::optional<std::string> folder) {
     if (choice == RowChoice::Open && folder) action = StoreAction{StoreAction::Kind::Open, scope, *folder};
-    else if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, row.slug};
+    else if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, row.key};
     else if (choice == RowChoice::Remove && row.installed_folder) {
       action = StoreAction{StoreAction::Kind::Remove, scope, *row.installed_folder};
       store.pending_removal.reset();
     }
   };
-  text_at(13.0f, theme->neon, "included with tolvane");
+  section_heading("included with tolvane", std::nullopt);
   if (!store.included) store.included = builtin_catalog_entries();
   for (const auto& [slug, manifest] : *store.included) {
     CatalogRowData row = row_from_manifest(manifest);
     row.slug = slug;
+    row.key = slug;
     take(catalog_row(store, row, VeskScope::Included, true), VeskScope::Included, row, (bundled / slug).string());
   }
   for (size_t section = 0; section < 2; ++section) {
     const VeskScope scope = section == 0 ? VeskScope::Workspace : VeskScope::Public;
     const RegistryListing& listing = store.listings[section];
     ImGui::Dummy(ImVec2(0.0f, 10.0f));
-    std::string heading = section == 0 ? "from your Morvale" : "public";
+    std::optional<std::string> note;
     if (listing.kind == RegistryListing::Kind::Listed && !base::trim_white_space(listing.label).empty())
-      heading += "  ·  from " + safe_label_text(listing.label, 40);
-    text_at(13.0f, theme->neon, heading);
+      note = "from " + safe_label_text(listing.label, 40);
+    section_heading(section == 0 ? "from your Morvale" : "public", note);
     ImGui::PushID(static_cast<int>(section));
-    auto note_with_button = [&](const std::string& text, const char* button, StoreAction::Kind kind) {
-      text_at(12.0f, theme->fg_muted, text);
-      if (hint_button_clicked(button, "")) action = StoreAction{kind, scope, {}};
+    auto note_and_button = [&](const std::string& text, const char* button, StoreAction::Kind kind) {
+      if (note_with_button(text, button)) action = StoreAction{kind, scope, {}};
     };
     switch (listing.kind) {
-      case RegistryListing::Kind::Looking: text_at(12.0f, theme->fg_muted, "looking…"); break;
-      case RegistryListing::Kind::ReadingSignIn: text_at(12.0f, theme->fg_muted, "Reading your sign-in…"); break;
+      case RegistryListing::Kind::Looking: vesk_text(12.0f, theme->fg_muted, "looking…"); break;
+      case RegistryListing::Kind::ReadingSignIn: vesk_text(12.0f, theme->fg_muted, "Reading your sign-in…"); break;
       case RegistryListing::Kind::SignedOut:
-        note_with_button(fmt::format("Sign in to dravik to see {}.", section_noun(section)), "sign in…",
+        note_and_button(fmt::format("Sign in to dravik to see {}.", section_noun(section)), "sign in…",
                          StoreAction::Kind::OpenSettings);
         break;
       case RegistryListing::Kind::NoMorvale:
-        note_with_button(fmt::format("Choose a Morvale in settings to see {}.", section_noun(section)), "settings…",
+        note_and_button(fmt::format("Choose a Morvale in settings to see {}.", section_noun(section)), "settings…",
                          StoreAction::Kind::OpenSettings);
         break;
       case RegistryListing::Kind::Unreachable:
-        text_at(12.0f, theme->fg_muted,
+        vesk_text(12.0f, theme->fg_muted,
                 fmt::format("tolvane can't reach {} yet. They'll show up here once it can.", section_noun(section)));
         break;
-      case RegistryListing::Kind::NoCatalog: text_at(12.0f, theme->fg_muted, "There are no public vesks here yet."); break;
+      case RegistryListing::Kind::NoCatalog: vesk_text(12.0f, theme->fg_muted, "There are no public vesks here yet."); break;
       case RegistryListing::Kind::Failed:
-        note_with_button(safe_label_text(listing.message, 200), "try again", StoreAction::Kind::Refresh);
+        note_and_button(listing.message, "try again", StoreAction::Kind::Refresh);
         break;
       case RegistryListing::Kind::Listed: break;
     }
@@ -190,10 +182,11 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
       const bool none_installed = std::none_of(store.installed.begin(), store.installed.end(),
                                                [&](const InstalledVesk& v) { return v.install.scope == scope_word; });
       if (listing.entries.empty() && none_installed)
-        text_at(12.0f, theme->fg_muted, section == 0 ? "Nothing has been published to your Morvale yet." : "Nothing here yet.");
+        vesk_text(12.0f, theme->fg_muted, section == 0 ? "Nothing has been published to your Morvale yet." : "Nothing here yet.");
       for (const CatalogEntry& entry : listing.entries) {
         CatalogRowData row = entry.manifest ? row_from_manifest(*entry.manifest) : CatalogRowData{};
-        row.slug = entry.manifest ? entry.manifest->slug : entry.repository;
+        row.slug = listed_slug(entry);
+        row.key = entry.repository;
         if (base::trim_white_space(row.title).empty()) {
           const size_t slash = entry.repository.rfind('/');
           row.title = slash == std::string::npos ? entry.repository : entry.repository.substr(slash + 1);
@@ -203,17 +196,16 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
         for (const InstalledVesk& copy : store.installed)
           if (copy.install.scope == scope_word && copy.install.slug == row.slug) {
             row.installed_folder = copy.folder.string();
-            row.update_available = copy.install.reference != entry.version;
+            row.update_available = install_record_differs(copy.install, entry);
           }
-        RowChoice choice = catalog_row(store, row, scope, false);
-        if (choice == RowChoice::Install) action = StoreAction{StoreAction::Kind::Install, scope, entry.repository};
-        else take(choice, scope, row, row.installed_folder);
+        take(catalog_row(store, row, scope, false), scope, row, row.installed_folder);
       }
     }
     for (const InstalledVesk& copy : store.installed) {
       if (copy.install.scope != scope_word || listed.contains(copy.install.slug)) continue;
       CatalogRowData row = row_from_manifest(copy.manifest);
       row.slug = copy.install.slug;
+      row.key = copy.install.repository;
       row.installed_folder = copy.folder.string();
       row.no_longer_listed = listing.kind == RegistryListing::Kind::Listed;
       take(catalog_row(store, row, scope, false), scope, row, row.installed_folder);
@@ -224,30 +216,71 @@ std::optional<StoreAction> store_body(App& app, VeskStore& store, const std::fil
   return action;
 }
 
+// "close": the store closes and a pending removal is forgotten.
+void vesk_store_close_button(VeskStore& store) {
+  ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 64.0f, 0.0f));
+  if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
+    store.open = false;
+    store.pending_removal.reset();
+  }
+}
+
+void vesk_store_footer(VeskStore& store) {
+  vesk_text(11.0f, current_theme()->fg_ghost, "Vesks you open from here keep what they save on this computer.");
+  vesk_store_close_button(store);
+}
+
+std::optional<StoreAction> vesk_store_ui(App& app, VeskStore& store, const ModalSize& size,
+                                         const std::filesystem::path& bundled) {
+  const ThemeHandle theme = current_theme();
+  std::optional<StoreAction> action;
+  vesk_text(16.0f, theme->magenta, "// vesk store");
+  vesk_text(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
+  ImGui::Separator();
+  if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(size.height - 110.0f, 80.0f)), false))
+    action = vesk_store_body(app, store, bundled);
+  ImGui::EndChild();
+  ImGui::Separator();
+  vesk_store_footer(store);
+  return action;
+}
+
 void send_request(VeskAppState& state, StoreRequest request) {
   if (!state.sources.store_requests || state.sources.store_requests->try_send(std::move(request)) != base::SendStatus::Sent)
     logger.debug("vesks :: the vesk store didn't take a request");
 }
 
-void take_store_events(App& app, VeskAppState& state) {
+// The catalog loop scans the folders again after anything changed them.
+void rescan(VeskAppState& state) {
+  if (state.watcher) state.watcher->send(local_command::Rescan{});
+}
+
+void take_store_events(VeskAppState& state) {
   if (!state.sources.store_events) return;
   VeskStore& store = state.store;
   while (auto event = state.sources.store_events->try_receive()) {
     if (auto* builtins = std::get_if<store_event::BuiltinsInstalled>(&*event)) {
-      if (builtins->outcome) logger.info("vesks :: {} file(s) of the included vesks written", *builtins->outcome);
+      if (!builtins->outcome) {
+        logger.warn("vesks :: the included vesks aren't on disk: {}", builtins->outcome.error());
+        continue;
+      }
+      if (*builtins->outcome > 0) logger.info("vesks :: put {} file(s) of the included vesks on disk", *builtins->outcome);
+      rescan(state);
     } else if (auto* installed = std::get_if<store_event::Installed>(&*event)) {
       store.installed = std::move(installed->vesks);
     } else if (auto* catalog = std::get_if<store_event::Catalog>(&*event)) {
       store.listings[catalog->is_public ? 1 : 0] = listing_from_report(catalog->report);
     } else if (auto* pulled = std::get_if<store_event::Pulled>(&*event)) {
-      const VeskScope scope = pulled->is_public ? VeskScope::Public : VeskScope::Workspace;
-      std::erase_if(store.busy, [&](const auto& key) { return key.first == scope; });
-      if (!pulled->outcome) store.errors[{scope, pulled->repository}] = pulled->outcome.error();
+      const auto key = std::make_pair(pulled->is_public ? VeskScope::Public : VeskScope::Workspace, pulled->repository);
+      store.busy.erase(key);
+      if (pulled->outcome) store.errors.erase(key);
+      else store.errors[key] = pulled->outcome.error();
+      rescan(state);
     } else if (auto* removed = std::get_if<store_event::Removed>(&*event)) {
-      if (removed->error) logger.warn("vesks :: couldn't remove {}: {}", removed->folder, *removed->error);
+      if (removed->error) logger.warn("vesks :: {} wasn't removed: {}", removed->folder, *removed->error);
+      else rescan(state);
     }
   }
-  (void)app;
 }
 
 void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
@@ -287,6 +320,42 @@ void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
 
 }  // namespace
 
+void vesk_text(float size, Color color, std::string_view text, float wrap) {
+  ImGui::PushFont(mono_font());
+  ImGui::SetWindowFontScale(size / std::max(mono_font()->FontSize, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
+  ImGui::PushTextWrapPos(wrap);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
+std::string listed_slug(const CatalogEntry& entry) {
+  return entry.manifest && !entry.manifest->slug.empty() ? entry.manifest->slug : entry.repository;
+}
+
+bool install_record_differs(const InstallRecord& record, const CatalogEntry& entry) {
+  return record.reference != entry.version;
+}
+
+std::size_t updates_waiting(const std::vector<InstalledVesk>& installed, const std::array<RegistryListing, 2>& listings) {
+  std::size_t count = 0;
+  for (const InstalledVesk& copy : installed) {
+    const std::string& scope = copy.install.scope;
+    if (scope != "workspace" && scope != "public") continue;
+    const RegistryListing& listing = listings[scope == "public" ? 1 : 0];
+    if (listing.kind != RegistryListing::Kind::Listed) continue;
+    for (const CatalogEntry& entry : listing.entries)
+      if (listed_slug(entry) == copy.install.slug && install_record_differs(copy.install, entry)) {
+        ++count;
+        break;
+      }
+  }
+  return count;
+}
+
 RegistryListing listing_from_report(const CatalogReport& report) {
   RegistryListing listing;
   if (auto* signed_out = std::get_if<CatalogReport::NotSignedIn>(&report.value)) {
@@ -312,6 +381,7 @@ RegistryListing listing_from_report(const CatalogReport& report) {
 void open_vesk_store(App& app) {
   if (!app.vesks) return;
   VeskAppState& state = *app.vesks;
+  state.picker_open = false;
   state.store.open = true;
   state.store.pending_removal.reset();
   send_request(state, store_request::RefreshCatalog{});
@@ -320,7 +390,7 @@ void open_vesk_store(App& app) {
 void vesk_store_step(App& app, Frame& frame) {
   if (!app.vesks) return;
   VeskAppState& state = *app.vesks;
-  take_store_events(app, state);
+  take_store_events(state);
   VeskStore& store = state.store;
   if (!store.open) return;
   if (take_escape(frame.input)) {
@@ -330,31 +400,11 @@ void vesk_store_step(App& app, Frame& frame) {
   }
   ThemeHandle theme = current_theme();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float width = std::max(std::min(680.0f, viewport->WorkSize.x - 24.0f), 240.0f);
-  const float height = std::max(std::min(std::min(600.0f, viewport->WorkSize.y - 100.0f), viewport->WorkSize.y - 24.0f), 160.0f);
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + viewport->WorkSize.x / 2.0f, viewport->WorkPos.y + 60.0f),
-                          ImGuiCond_Always, ImVec2(0.5f, 0.0f));
-  ImGui::SetNextWindowSize(ImVec2(width, height), ImGuiCond_Always);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(theme->bg_modal));
+  const ModalSize size = modal_size(viewport->Size.x, viewport->Size.y, 680.0f, 600.0f);
   std::optional<StoreAction> action;
-  if (ImGui::Begin("vesk store", nullptr,
-                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
-    text_at(16.0f, theme->magenta, "// vesk store");
-    text_at(12.0f, theme->fg_muted, "Small apps that run in a tile. Open one to try it; install one to keep it.");
-    ImGui::Separator();
-    if (ImGui::BeginChild("##store-body", ImVec2(0.0f, std::max(height - 110.0f, 80.0f)), false))
-      action = store_body(app, store, state.sources.vesks_folder / "bundled");
-    ImGui::EndChild();
-    ImGui::Separator();
-    text_at(11.0f, theme->fg_ghost, "Vesks you open from here keep what they save on this computer.");
-    ImGui::SameLine(std::max(width - 100.0f, 0.0f));
-    if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) {
-      store.open = false;
-      store.pending_removal.reset();
-    }
-  }
-  ImGui::End();
-  ImGui::PopStyleColor();
+  begin_modal_window({"vesk store", size, theme->neon, true, 60.0f});
+  action = vesk_store_ui(app, store, size, state.sources.vesks_folder / "bundled");
+  end_modal_window();
   if (action) carry_out(app, state, *action);
 }
 

@@ -7,9 +7,12 @@
 
 #include "app/app.hpp"
 #include "app/frame.hpp"
+#include "base/color.hpp"
 #include "vesk/store.hpp"
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 #include <map>
 #include <optional>
 #include <set>
@@ -41,6 +44,20 @@ struct VeskStore {
 
 // The listing a store report stands for.
 RegistryListing listing_from_report(const CatalogReport& report);
+
+// The slug a listed vesk goes by: its manifest's, else its repository.
+std::string listed_slug(const CatalogEntry& entry);
+// Whether an installed copy differs from the listed release. The listing
+// names releases by version, the install record by the reference the
+// pull served, so a different version is a different release.
+bool install_record_differs(const InstallRecord& record, const CatalogEntry& entry);
+// The installed vesks of the two registry scopes whose Listed listing
+// holds the same slug in a release that differs from the installed one.
+std::size_t updates_waiting(const std::vector<InstalledVesk>& installed, const std::array<RegistryListing, 2>& listings);
+
+// Monospace text at `size` points in `color`; `wrap` is the wrap
+// position in window coordinates, 0 for the window's edge.
+void vesk_text(float size, Color color, std::string_view text, float wrap = 0.0f);
 
 // Each frame: the store thread's answers, Escape, the window and what the
 // person chose in it.

@@ -1,6 +1,7 @@
 // Drawing a vesk tile and passing the person's input to its instance.
 #include "app/vesk/vesk_tile.hpp"
 
+#include "app/kit/note_rows.hpp"
 #include "app/kit/ui_kit.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/window/damage.hpp"
@@ -118,7 +119,80 @@ bool notice_panel(VeskView& view, const Rect& area, std::string_view message, co
   return clicked;
 }
 
-// The card's decision: 2 undecided, 0 not now, 1 allow.
+void card_text(float size, Color color, std::string_view text) {
+  ImFont* font = mono_font();
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
+constexpr std::pair<float, float> review_button_size{80.0f, 26.0f};
+
+// "allow", drawn disabled (and never pressed) until the card has armed.
+bool build_allow_button(bool allow_enabled) {
+  return hint_button("allow", "let it run with these", 13.0f, review_button_size, allow_enabled).clicked && allow_enabled;
+}
+
+// The answer row; 2 undecided, 0 not now, 1 allow.
+int build_review_buttons(const BuildReview& review, bool allow_enabled) {
+  int decision = build_allow_button(allow_enabled) ? 1 : 2;
+  ImGui::SameLine();
+  if (hint_button("not now", review.new_build ? "keep running the build you have" : "don't run it", 13.0f,
+                  review_button_size)
+          .clicked)
+    decision = 0;
+  return decision;
+}
+
+// The card's contents; its decision: 2 undecided, 0 not now, 1 allow.
+int build_review_card(const BuildReview& review, bool allow_enabled) {
+  ThemeHandle theme = current_theme();
+  card_text(15.0f, theme->neon, build_review_title(review));
+  card_text(12.0f, theme->fg_muted, build_review_version_line(review));
+  if (review.description && !review.description->empty()) card_text(11.0f, theme->fg_ghost, *review.description);
+  if (review.author) card_text(11.0f, theme->fg_ghost, "it says it was made by " + *review.author);
+  ImGui::Dummy(ImVec2(0.0f, 8.0f));
+  const bool any_supported = std::any_of(review.items.begin(), review.items.end(), [](const ReviewItem& i) { return i.supported; });
+  const bool any_other = std::any_of(review.items.begin(), review.items.end(), [](const ReviewItem& i) { return !i.supported; });
+  if (any_supported) {
+    card_text(12.0f, theme->fg_bright, "what it does");
+    for (const ReviewItem& item : review.items)
+      if (item.supported) bullet_line(build_review_item_line(item, review.picture_hosts), theme->fg_bright);
+  }
+  if (any_other) {
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    card_text(12.0f, theme->fg_muted, "what it asks for that tolvane can't do yet");
+    for (const ReviewItem& item : review.items)
+      if (!item.supported) bullet_line(item.text, theme->fg_muted);
+  }
+  if (!review.lines.empty()) {
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    card_text(12.0f, theme->fg_bright, "what it can see and do in tolvane");
+    for (const ReviewLine& line : review.lines) bullet_line(line.text, line.emphasised ? theme->fg_bright : theme->fg_muted);
+  }
+  ImGui::Dummy(ImVec2(0.0f, 10.0f));
+  return build_review_buttons(review, allow_enabled);
+}
+
+// The card in its scroll area: text and buttons scroll together.
+int build_review_scroll(const BuildReview& review, bool allow_enabled, ImVec2 size) {
+  int decision = 2;
+  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
+  if (ImGui::BeginChild("vesk-card", size, false)) {
+    ImGui::PushTextWrapPos(0.0f);
+    decision = build_review_card(review, allow_enabled);
+    ImGui::PopTextWrapPos();
+  }
+  ImGui::EndChild();
+  ImGui::PopStyleColor();
+  return decision;
+}
+
+// The card over the tile.
 int draw_review_card(VeskView& view, const Rect& rect, const ReviewCard& card, bool is_new_build, bool armed) {
   ThemeHandle theme = current_theme();
   const Rect inner{rect.x + 14.0f, rect.y + 14.0f, std::max(rect.width - 28.0f, 1.0f), std::max(rect.height - 28.0f, 1.0f)};
@@ -129,52 +203,9 @@ int draw_review_card(VeskView& view, const Rect& rect, const ReviewCard& card, b
                    paint(theme->border_active), 6.0f, 0, 1.0f);
   int decision = 2;
   ImGui::PushID(static_cast<int>(view.tile_number));
-  ImGui::PushID("vesk-card");
-  // The text scrolls above the two buttons, which keep the card's lower
-  // right corner: "allow" last, where the eye ends.
   ImGui::SetCursorScreenPos(ImVec2(inner.x + 10.0f, inner.y + 8.0f));
-  ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
-  if (ImGui::BeginChild("##review", ImVec2(std::max(inner.width - 20.0f, 1.0f), std::max(inner.height - 52.0f, 1.0f)),
-                        false)) {
-    ImGui::PushFont(mono_font());
-    ImGui::PushTextWrapPos(0.0f);
-    ImGui::TextColored(toolkit_color(theme->neon), "%s",
-                       (is_new_build ? fmt::format("a new build of {} {}", card.title, card.version)
-                                     : fmt::format("{} {}", card.title, card.version))
-                           .c_str());
-    ImGui::TextColored(toolkit_color(theme->fg_muted), "%s", card.from_label.c_str());
-    ImGui::TextColored(toolkit_color(theme->fg_ghost), "%s", card.where.c_str());
-    if (card.author) ImGui::TextColored(toolkit_color(theme->fg_muted), "by %s", card.author->c_str());
-    ImGui::Spacing();
-    ImGui::TextColored(toolkit_color(theme->fg_bright), "it asks to:");
-    for (const CapabilityRow& row : card.capabilities) {
-      std::string line = "· " + row.description;
-      if (row.note) line += " — " + *row.note;
-      ImGui::TextColored(toolkit_color(row.served ? theme->fg_bright : theme->fg_ghost), "%s", line.c_str());
-    }
-    if (!card.host_calls.empty()) {
-      ImGui::TextColored(toolkit_color(theme->fg_bright), "and to ask tolvane:");
-      for (const HostCallRow& row : card.host_calls)
-        ImGui::TextColored(toolkit_color(row.known ? theme->fg_bright : theme->fg_ghost), "· %s — %s",
-                           row.verb.c_str(), row.description.c_str());
-    }
-    if (!card.image_hosts.empty()) {
-      ImGui::TextColored(toolkit_color(theme->fg_bright), "it loads pictures from:");
-      for (const std::string& host : card.image_hosts)
-        ImGui::TextColored(toolkit_color(theme->fg_muted), "· %s", host.c_str());
-    }
-    ImGui::PopTextWrapPos();
-    ImGui::PopFont();
-  }
-  ImGui::EndChild();
-  ImGui::PopStyleColor();
-  const float bottom = inner.y + inner.height - 10.0f - 24.0f, right = inner.x + inner.width - 10.0f;
-  ImGui::SetCursorScreenPos(ImVec2(right - 80.0f - 8.0f - 80.0f, bottom));
-  if (hint_button("not now", "don't run it", 12.0f, std::pair{80.0f, 24.0f}, armed).clicked && armed) decision = 0;
-  ImGui::SetCursorScreenPos(ImVec2(right - 80.0f, bottom));
-  if (hint_button("allow", "run it with what it asks for", 12.0f, std::pair{80.0f, 24.0f}, armed).clicked && armed)
-    decision = 1;
-  ImGui::PopID();
+  decision = build_review_scroll(build_review_of(card, is_new_build), armed,
+                                 ImVec2(std::max(inner.width - 20.0f, 1.0f), std::max(inner.height - 16.0f, 1.0f)));
   ImGui::PopID();
   return decision;
 }

@@ -1,9 +1,13 @@
 // Bringing the companion up in a temporary home: switched off it touches
 // nothing; switched on it seeds its folder, greets once, keeps typed lines
-// across a restart, names its thread, and never waits on a full channel.
+// across a restart, names its threads, installs its face, reaches its
+// knowledge store when the agent platform is set, and never waits on a
+// full channel.
 #include "daemon/companion.hpp"
+#include "daemon/presets.hpp"
 
 #include <gtest/gtest.h>
+#include <testkit/script_server.hpp>
 #include <testkit/testkit.hpp>
 
 #include <fstream>
@@ -133,6 +137,35 @@ TEST_F(Companion, AFullChannelGivesABusyLineInsteadOfWaiting) {
   ASSERT_GE(handle->shared->chat.size(), 4u);
   EXPECT_EQ(handle->shared->chat.back().speaker, ChatSpeaker::System);
   EXPECT_EQ(handle->shared->chat[handle->shared->chat.size() - 2].body, "two");
+}
+
+TEST_F(Companion, FirstRunInstallsTheDefaultFace) {
+  auto handle = daemon_worker({});
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(current_avatar_preset(handle.get()), "glyph");
+}
+
+TEST_F(Companion, WithTheAgentPlatformItsKnowledgeThreadFindsTheStore) {
+  testkit::ScriptServer platform(testkit::source_file("libs/brammock-sdk/tests/servers/knowledge_store.py"));
+  auto client = std::make_shared<const brammock_sdk::Client>(
+      *brammock_sdk::Client::from_config({.base_url = platform.base() + "/start", .access_token = "tok-1"}));
+  // The listing waits a little, so the thread is seen while it works.
+  ASSERT_TRUE(client->send(brammock_sdk::Method::Post, "/_setup", R"({"delay":{"list_stores":0.5}})").has_value());
+  auto handle = daemon_worker({}, client);
+  ASSERT_NE(handle, nullptr);
+  EXPECT_EQ(knowledge_status(*handle->memory), "memory: connecting to `tolvane-memories`…");
+  EXPECT_TRUE(thread_appears("daemon-knowledg"));
+  std::optional<std::string> store;
+  for (int i = 0; i < 300 && !store; ++i) {
+    {
+      std::lock_guard lock(handle->memory->store_mutex);
+      store = handle->memory->store_id;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(store.has_value());  // created, as the platform had none
+  for (int i = 0; i < 300 && has_thread_named("daemon-knowledg"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(knowledge_status(*handle->memory), "memory: kept in your Morvale (`tolvane-memories`)");
 }
 
 TEST(Persona, MissingUserModelTakesItsDefaultsAndBadFilesAreRefused) {

@@ -10,6 +10,9 @@
 #include <testkit/testkit.hpp>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
 
 #include <functional>
 #include <mutex>
@@ -175,6 +178,83 @@ TEST_F(DaemonConfigLoad, BrokenFileOrSectionGivesTheDefaults) {
     EXPECT_EQ(config.scrollback_lines, 120u);
   }
   EXPECT_TRUE(lines().empty());
+}
+
+// The folders are settled once per process (TOLVANE_HOME is read once), so
+// each combination of settings file and environment runs in a process of
+// its own: this test program again, running only the case below.
+TEST(DaemonConfigProbe, Print) {
+  if (!std::getenv("TOLVANE_DAEMON_CONFIG_PROBE")) GTEST_SKIP() << "runs as a child of the settings process test";
+  const DaemonConfig config = daemon_config_load();
+  nlohmann::json out = {{"enabled", config.enabled},
+                        {"ambient", config.ambient_enabled},
+                        {"daemon_md", config.daemon_md_path.string()},
+                        {"watch", nlohmann::json::array()}};
+  for (const fs::path& path : config.watch_paths) out["watch"].push_back(path.string());
+  std::printf("settings: %s\n", out.dump().c_str());
+}
+
+TEST(DaemonConfigProcess, SettingsFileTimesEnvironment) {
+  struct Case {
+    std::string name;
+    std::string file_at;  // under the case's folder
+    std::string file;
+    std::vector<std::string> env;  // "{T}" is the case's folder
+    bool enabled, ambient;
+    std::string daemon_md;  // under the case's folder
+  };
+  const std::string on = "[daemon]\nenabled = true\nwatch_paths = ['~/w']\n";
+  const std::string off = "[daemon]\nenabled = false\nambient_enabled = false\n";
+  const std::vector<Case> cases = {
+      {"home only", ".config/tolvane/config.toml", on, {}, true, false, ".config/tolvane/daemon.md"},
+      {"xdg", "x/tolvane/config.toml", on, {"XDG_CONFIG_HOME={T}/x"}, true, false, "x/tolvane/daemon.md"},
+      {"relative xdg is not a folder", ".config/tolvane/config.toml", on, {"XDG_CONFIG_HOME=x"}, true, false,
+       ".config/tolvane/daemon.md"},
+      {"tolvane home wins", "root/config/tolvane/config.toml", on, {"TOLVANE_HOME={T}/root", "XDG_CONFIG_HOME={T}/x"},
+       true, false, "root/config/tolvane/daemon.md"},
+      {"empty tolvane home", ".config/tolvane/config.toml", on, {"TOLVANE_HOME="}, true, false,
+       ".config/tolvane/daemon.md"},
+      {"switched on from outside", ".config/tolvane/config.toml", off, {"TOLVANE_DAEMON_ENABLED=1"}, true, false,
+       ".config/tolvane/daemon.md"},
+      {"older name", ".config/tolvane/config.toml", off, {"REZIZAZE_DAEMON_ENABLED=yes", "REZIZAZE_DAEMON_AMBIENT=1"},
+       true, true, ".config/tolvane/daemon.md"},
+      {"newer name first", ".config/tolvane/config.toml", on,
+       {"TOLVANE_DAEMON_ENABLED=no", "REZIZAZE_DAEMON_ENABLED=1"}, false, false, ".config/tolvane/daemon.md"},
+      {"an empty switch is no word", ".config/tolvane/config.toml", on,
+       {"TOLVANE_DAEMON_ENABLED=", "REZIZAZE_DAEMON_ENABLED=0"}, true, false, ".config/tolvane/daemon.md"},
+      {"only the exact words", ".config/tolvane/config.toml", off, {"TOLVANE_DAEMON_ENABLED=on"}, false, false,
+       ".config/tolvane/daemon.md"},
+      {"no file", "", "", {"TOLVANE_DAEMON_AMBIENT=true"}, false, true, ".config/tolvane/daemon.md"},
+  };
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testkit::TempDir temp;
+    const std::string folder = temp.path().string();
+    if (!c.file_at.empty()) {
+      fs::create_directories((temp.path() / c.file_at).parent_path());
+      testkit::write_file(temp.path() / c.file_at, c.file);
+    }
+    std::vector<std::string> env = {"TOLVANE_DAEMON_CONFIG_PROBE=1", "HOME=" + folder,          "XDG_CONFIG_HOME",        "XDG_DATA_HOME",
+                                    "TOLVANE_HOME",            "TOLVANE_DAEMON_ENABLED", "REZIZAZE_DAEMON_ENABLED",
+                                    "TOLVANE_DAEMON_AMBIENT",  "REZIZAZE_DAEMON_AMBIENT"};
+    for (std::string change : c.env) {
+      if (auto at = change.find("{T}"); at != std::string::npos) change.replace(at, 3, folder);
+      env.push_back(change);
+    }
+    testkit::RunResult run = testkit::run(
+        {self, "--gtest_filter=DaemonConfigProbe.Print"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::size_t at = run.out.find("settings: ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const nlohmann::json got = nlohmann::json::parse(run.out.substr(at + 10, run.out.find('\n', at) - at - 10));
+    EXPECT_EQ(got["enabled"], c.enabled);
+    EXPECT_EQ(got["ambient"], c.ambient);
+    EXPECT_EQ(got["daemon_md"], (temp.path() / c.daemon_md).string());
+    if (c.file == on) {
+      EXPECT_EQ(got["watch"], nlohmann::json::array({folder + "/w"}));
+    }
+  }
 }
 
 }  // namespace

@@ -12,16 +12,12 @@
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>
+#include <testkit/script_server.hpp>
 #include <testkit/testkit.hpp>
 
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <fstream>
-#include <signal.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 namespace tolvane::daemon {
 namespace {
@@ -31,50 +27,22 @@ using namespace std::chrono_literals;
 
 class FakeModel {
 public:
-  FakeModel() {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    const std::string script = root ? std::string(root) + "/src/daemon/tests/servers/fake_gate_model.py"
-                                    : (fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py").string();
-    log_ = dir_.path() / "requests.jsonl";
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl("/usr/bin/python3", "python3", script.c_str(), log_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
-    port_ = std::atoi(line.c_str());
-  }
-  ~FakeModel() {
-    if (stdin_ >= 0) close(stdin_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+  FakeModel() : script_(script_path()) {}
+  int port() const { return script_.port(); }
   std::vector<nlohmann::json> requests() const {
     std::vector<nlohmann::json> all;
-    std::ifstream in(log_);
-    for (std::string line; std::getline(in, line);) all.push_back(nlohmann::json::parse(line));
+    for (const std::string& line : script_.log_lines()) all.push_back(nlohmann::json::parse(line));
     return all;
   }
 
 private:
-  testkit::TempDir dir_;
-  fs::path log_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int port_ = 0;
+  static fs::path script_path() {
+    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+    return root ? fs::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
+                : fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
+  }
+
+  testkit::ScriptServer script_;
 };
 
 FakeModel& model_server() {

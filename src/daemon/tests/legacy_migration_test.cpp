@@ -39,7 +39,12 @@ protected:
       if (failing.contains(std::string(name))) return std::expected<void, std::string>(std::unexpect, "HTTP 502");
       return std::expected<void, std::string>();
     };
-    connection.list = [this](const KnowledgeHandle&) { return std::optional<DocumentIndex>(index); };
+    connection.list = [this](const KnowledgeHandle&) {
+      std::vector<brammock_sdk::KnowledgeDocument> documents;
+      for (const std::string& name : index.stored) documents.push_back({.filename = name, .status = "COMPLETED"});
+      for (const auto& [name, id] : index.failed) documents.push_back({.id = id, .filename = name, .status = "FAILED"});
+      return std::optional(documents);
+    };
     connection.remove = [this](const KnowledgeHandle&, const std::string& id) { removed.push_back(id); };
     shared = knowledge_shared_new(dir.path(), "notes", std::move(connection));
     shared->store_id = "s";

@@ -79,5 +79,67 @@ TEST_F(HubSettingsLoad, SaveKeepsOtherKeysAndReadsBack) {
   EXPECT_EQ(text.find("grpc_url"), std::string::npos) << text;
 }
 
+TEST(AgentPlatformSettingsLoad, FileEnvironmentAndWhoseTokenCounts) {
+  struct Case {
+    const char* file;
+    std::optional<std::string> url, pat, token;
+    std::string rest;
+    std::optional<std::string> want_pat;
+    bool configured;
+  };
+  const Case cases[] = {
+      {"", {}, {}, {}, "http://localhost:8091", std::nullopt, false},
+      {"[brammock]\nrest = \"https://p.example\"\npat = \"file\"\n", {}, {}, {}, "https://p.example", "file", true},
+      {"[brammock]\npat = \"\"\n", {}, {}, {}, "http://localhost:8091", "", false},
+      // The environment's token wins over the plain one and the file's.
+      {"[brammock]\npat = \"file\"\n", {}, "env", "plain", "http://localhost:8091", "env", true},
+      // A plain token alone follows the hub unless an address was given.
+      {"", {}, {}, "plain", "http://localhost:8091", "plain", false},
+      {"", "http://127.0.0.1:9", {}, "plain", "http://127.0.0.1:9", "plain", true},
+      {"[brammock]\nrest = \"  \"\n", {}, {}, "plain", "  ", "plain", false},
+      {"[brammock]\nrest = \"https://p\"\n", "", {}, "plain", "https://p", "plain", true},
+  };
+  for (const Case& c : cases) {
+    testkit::TempDir temp;
+    fs::create_directories(temp.path() / "tolvane");
+    testkit::write_file(temp.path() / "tolvane" / "config.toml", c.file);
+    testkit::EnvGuard home{"TOLVANE_HOME", std::nullopt}, xdg{"XDG_CONFIG_HOME", temp.path().string()};
+    testkit::EnvGuard url{"TOLVANE_BRAMMOCK_URL", c.url}, url_old{"REZIZAZE_BRAMMOCK_URL", std::nullopt};
+    testkit::EnvGuard grpc{"TOLVANE_BRAMMOCK_GRPC", std::nullopt}, grpc_old{"REZIZAZE_BRAMMOCK_GRPC", std::nullopt};
+    testkit::EnvGuard pat{"TOLVANE_BRAMMOCK_PAT", c.pat}, pat_old{"REZIZAZE_BRAMMOCK_PAT", std::nullopt};
+    testkit::EnvGuard token{"BRAMMOCK_TOKEN", c.token};
+    AgentPlatformSettings settings = agent_platform_settings_load();
+    EXPECT_EQ(settings.rest, c.rest) << c.file;
+    EXPECT_EQ(settings.pat, c.want_pat) << c.file;
+    EXPECT_EQ(settings.configured, c.configured) << c.file;
+  }
+}
+
+TEST(AgentPlatformEndpoints, FollowTheSignedInWorkspaceUnlessSetUp) {
+  testkit::TempDir temp;
+  testkit::EnvGuard home{"TOLVANE_HOME", std::nullopt}, xdg{"XDG_CONFIG_HOME", temp.path().string()};
+  testkit::EnvGuard url{"TOLVANE_BRAMMOCK_URL", std::nullopt}, url_old{"REZIZAZE_BRAMMOCK_URL", std::nullopt};
+  testkit::EnvGuard pat{"TOLVANE_BRAMMOCK_PAT", std::nullopt}, pat_old{"REZIZAZE_BRAMMOCK_PAT", std::nullopt};
+  testkit::EnvGuard token{"BRAMMOCK_TOKEN", std::nullopt};
+  HubShared hub(HubSettings{}, [] {});
+  EXPECT_EQ(agent_platform_endpoints(&hub).pat, std::nullopt);  // not signed in
+  EXPECT_EQ(agent_platform_endpoints(nullptr).rest, "http://localhost:8091");
+  auto session = std::make_shared<MorvaleSession>();
+  session->hub_url = "https://hub.example//";
+  session->morvale_token = Secret("ws-token");
+  hub.session = session;
+  AgentPlatformSettings followed = agent_platform_endpoints(&hub);
+  EXPECT_EQ(followed.rest, "https://hub.example/brammock");
+  EXPECT_EQ(followed.grpc, "https://hub.example:9091");
+  EXPECT_EQ(followed.pat, "ws-token");
+  EXPECT_FALSE(followed.configured);
+  // A token of the user's own keeps the platform where they set it.
+  testkit::EnvGuard own{"TOLVANE_BRAMMOCK_PAT", "mine"};
+  AgentPlatformSettings set_up = agent_platform_endpoints(&hub);
+  EXPECT_EQ(set_up.rest, "http://localhost:8091");
+  EXPECT_EQ(set_up.pat, "mine");
+  EXPECT_TRUE(set_up.configured);
+}
+
 }  // namespace
 }  // namespace tolvane::hub

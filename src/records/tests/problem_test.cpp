@@ -33,6 +33,8 @@ TEST(RecordProblems, TextsAreWordForWord) {
        "invalid value: integer `1099511627776`, expected u32"},
       {unknown_variant("up", "`left` or `right`"), "unknown variant `up`, expected `left` or `right`"},
       {at_line_column("missing field `x`", 3, 7), "missing field `x` at line 3, column 7"},
+      {debug_quoted("/a b/\"q\"\\"), "\"/a b/\\\"q\\\"\\\\\""},
+      {debug_quoted("x\ny\r\t\x1b\x7f\x01é"), "\"x\\ny\\r\\t\\u{1b}\\u{7f}\\u{1}é\""},
   };
   for (const Case& c : cases) EXPECT_EQ(c.text, c.expected);
 }

@@ -47,6 +47,10 @@ TEST(KvStoreFiles, WrittenFormRoundTrips) {
             "\\f\",\"é\":\"ü\"}}");
   EXPECT_EQ(*kv_file_read(text), entries);
   EXPECT_EQ(kv_file_text({}), R"({"v":1,"kv":{}})");
+  // Bytes that are not UTF-8 never make a file the reader refuses.
+  auto lossy = kv_file_read(kv_file_text({{std::string("k\xff"), std::string("v\xc3")}}));
+  ASSERT_TRUE(lossy.has_value());
+  EXPECT_EQ(*lossy, (std::map<std::string, std::string>{{"k\xEF\xBF\xBD", "v\xEF\xBF\xBD"}}));
 }
 
 TEST(KvStoreFiles, ReadRules) {

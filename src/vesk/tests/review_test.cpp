@@ -91,5 +91,47 @@ TEST(VeskReview, Card) {
   }
 }
 
+TEST(VeskReview, BuildReviewWording) {
+  auto m = manifest({"IMAGE", "STORAGE_KV", "HOST_CALL", "AUDIO", "POST_MESSAGE"});
+  m.description = "keeps notes";
+  m.author = "Ann";
+  m.host_calls = std::vector<std::string>{"tolvane:shell.type", "tolvane:tiles.list", "other:thing"};
+  m.image_hosts = std::vector<std::string>{"a.example", "b.example", "c.example", "d.example", "e.example",
+                                           "f.example", "g.example"};
+  auto d = review_vesk_grant({}, here, m, vesks, "/home/u");
+  const auto& card = *std::get<ReviewDecision::Review>(d.value).card;
+
+  const BuildReview first = build_review_of(card, false);
+  EXPECT_EQ(build_review_title(first), "Notes wants to run here");
+  EXPECT_EQ(build_review_version_line(first), "version 1.0.0 · from a folder on this computer (~/dev/notes)");
+  EXPECT_EQ(first.description, "keeps notes");
+  EXPECT_EQ(first.author, "Ann");
+  EXPECT_EQ(build_review_title(build_review_of(card, true)), "Notes's new build asks for more");
+
+  std::vector<std::string> supported, other;
+  for (const ReviewItem& item : first.items)
+    (item.supported ? supported : other).push_back(item.supported ? build_review_item_line(item, first.picture_hosts)
+                                                                  : item.text);
+  EXPECT_EQ(supported, (std::vector<std::string>{
+                           "shows pictures, including from the web: a.example, b.example, c.example, d.example, "
+                           "e.example, 2 more",
+                           "remembers small data — kept on this computer",
+                           "acts in other apps on your behalf — only the requests listed below"}));
+  EXPECT_EQ(other, (std::vector<std::string>{"plays sound", "posts a message — a terminal has nowhere to post",
+                                             "asks other to thing — not available in tolvane yet"}));
+  // The verbs it may ask tolvane for: the acting ones stand out.
+  ASSERT_EQ(first.lines.size(), 2u);
+  EXPECT_TRUE(first.lines[0].emphasised);   // shell.type, after a yes
+  EXPECT_FALSE(first.lines[1].emphasised);  // tiles.list only reads
+
+  // Without hosts, and without a version, the lines stay plain.
+  ReviewItem pictures{std::nullopt, "shows pictures", true, true};
+  EXPECT_EQ(build_review_item_line(pictures, {}), "shows pictures");
+  EXPECT_EQ(build_review_item_line(pictures, {"x.example"}), "shows pictures, including from the web: x.example");
+  BuildReview bare;
+  bare.source = "included with tolvane";
+  EXPECT_EQ(build_review_version_line(bare), "included with tolvane");
+}
+
 }  // namespace
 }  // namespace tolvane

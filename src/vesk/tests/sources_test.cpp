@@ -74,7 +74,13 @@ TEST(VeskSources, CacheKeyIsKeptPrivateAndReplacedWhenWrong) {
   for (size_t size : {31u, 33u}) {
     testkit::write_file(file, std::string(size, 'k'));
     ::chmod(file.c_str(), 0644);
+    // The new key replaces the file whole: a second name for the old one
+    // (as a reader that opened it earlier holds) still sees the old bytes.
+    const fs::path other_name = dir / "old.key";
+    fs::remove(other_name);
+    fs::create_hard_link(file, other_name);
     auto fresh = keep_cache_key(file);
+    EXPECT_EQ(testkit::read_file(other_name), std::string(size, 'k'));
     EXPECT_EQ(fresh.size(), 32u);
     EXPECT_NE(fresh, first);
     EXPECT_EQ(fs::file_size(file), 32u);

@@ -60,6 +60,10 @@ std::optional<std::filesystem::path> shared_data(const std::filesystem::path& su
 // The one sentence a test skips with when shared_data(subfolder) is absent.
 std::string shared_data_missing(const std::filesystem::path& subfolder = {});
 
+// A file of the source tree: under TOLVANE_TEST_SOURCE_DIR when the test
+// runs under ctest, else in the tree this helper was built from.
+std::filesystem::path source_file(const std::filesystem::path& relative);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 

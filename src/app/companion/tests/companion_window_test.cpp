@@ -20,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path source_file(const std::string& relative) {
-  const char* source = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-  return source ? fs::path(source) / relative : fs::path(__FILE__).parent_path() / "../../../.." / relative;
-}
-
 std::vector<std::string> lines_of(const fs::path& path) {
   std::ifstream in(path);
   std::vector<std::string> lines;
@@ -77,7 +72,7 @@ TEST_F(CompanionWindowTest, OneChordSwitchesItOnAndTheConversationOutlivesAResta
       << testkit::read_file(config_);
   ASSERT_TRUE(wait_until([&] { return logged("assistant :: booted mid-session"); })) << log_text();
   EXPECT_EQ(testkit::read_file(tolvane_home_ / "config" / "tolvane" / "daemon.md"),
-            testkit::read_file(source_file("src/daemon/tests/golden/daemon.md")));
+            testkit::read_file(testkit::source_file("src/daemon/tests/golden/daemon.md")));
   ASSERT_TRUE(wait_until([&] { return chat_holds("I'm here."); })) << log_text();
   EXPECT_TRUE(wait_until([&] { return thread_names(pid_).contains("daemon-brain"); }));
 

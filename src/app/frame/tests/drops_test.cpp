@@ -76,11 +76,6 @@ TEST(DropPlan, EachKindOfPathGoesItsWay) {
   }
 }
 
-TEST(DropLog, PathsAreQuotedWithControlsEscaped) {
-  EXPECT_EQ(debug_quoted("/a b/\"q\"\\"), "\"/a b/\\\"q\\\"\\\\\"");
-  EXPECT_EQ(debug_quoted("x\ny\x1b"), "\"x\\ny\\u{1b}\"");
-}
-
 class FrameStub : public Frame {};
 
 class Drops : public ::testing::Test {

@@ -11,6 +11,7 @@
 #include <testkit/testkit.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <iostream>
@@ -77,8 +78,28 @@ protected:
     return program_window::pixels_in(picture, whole(picture), square_yellow);
   }
 
-  // The card's "allow" button, at the card's lower right corner.
-  void click_allow(const Box& card) { click_at(card.x1 - 10 - 40, card.y1 - 10 - 12); }
+  // The card's "allow" button: the left end of the lowest line drawn on
+  // the card, its answer row ("allow", then "not now").
+  void click_allow(const Box& card) {
+    const Picture picture = photograph();
+    const Rgb fill = rgb_of(theme_.bg_modal);
+    const Box inside{card.x0 + 4, card.y0 + 4, card.x1 - 4, card.y1 - 4};
+    auto ink = [&](Rgb c) {
+      return std::abs(int(c.r) - int(fill.r)) + std::abs(int(c.g) - int(fill.g)) + std::abs(int(c.b) - int(fill.b)) > 40;
+    };
+    auto row_has = [&](int y) {
+      for (int x = inside.x0; x < inside.x1; ++x)
+        if (ink(picture.at(x, y))) return true;
+      return false;
+    };
+    int bottom = inside.y1 - 1;
+    while (bottom > inside.y0 && !row_has(bottom)) --bottom;
+    int top = bottom;
+    while (top - 1 > inside.y0 && row_has(top - 1)) --top;
+    auto row = program_window::bounds_of(picture, Box{inside.x0, top, inside.x1, bottom + 1}, ink);
+    ASSERT_TRUE(row.has_value()) << "no answer row on the card";
+    click_at(row->x0 + 12, (top + bottom) / 2);
+  }
 
   // Waits for the card, clicks "allow" at once (too soon), then after the
   // card has armed; the canvas then shows. The quick click is checked only
@@ -95,6 +116,7 @@ protected:
       if (!shown) last_without = asked;
       return shown;
     })) << log_text();
+    keep("vesk-review-card.png");
     click_allow(*found);
     if (Clock::now() - last_without < 500ms) {
       Picture after_quick = photograph();
@@ -103,8 +125,16 @@ protected:
       ++quick_clicks_checked_;
     }
     std::this_thread::sleep_for(700ms);
-    click_allow(*found);
+    // Unless the first click came late enough to allow it: a second one
+    // would land on the running canvas.
+    if (!canvas(photograph())) click_allow(*found);
     ASSERT_TRUE(wait_until([&] { return canvas(photograph()).has_value(); })) << log_text();
+  }
+
+  // The last photograph, kept under $TOLVANE_TEST_PICTURES when it is set.
+  void keep(const std::string& name) const {
+    if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
+      fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
   }
 
   int quick_clicks_checked_ = 0;
@@ -236,9 +266,11 @@ TEST_F(VeskWindowTest, AProposedTypingWaitsForYesAndNeverPressesEnter) {
 }
 
 TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStore) {
-  start();
+  start({{"TOLVANE_LOG", "info,tolvane::app::vesks=debug"}});
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 34 file(s) of the included vesks written"); })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: put 34 file(s) of the included vesks on disk"); })) << log_text();
+  // The folders are scanned again once they are on disk.
+  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 17 vesk(s) in"); })) << log_text();
 
   // The store: a raised window at the top centre; Escape closes it.
   key("alt+shift+s");
@@ -247,6 +279,7 @@ TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStor
     store = card(photograph());
     return store && store->x1 - store->x0 > 400 && store->y1 - store->y0 > 150;
   })) << log_text();
+  keep("vesk-store.png");
   key("Escape");
   EXPECT_TRUE(wait_until([&] {
     auto shown = card(photograph());
@@ -254,9 +287,69 @@ TEST_F(VeskWindowTest, AFreshHomeGetsTheIncludedVesksOnceAndTheChordOpensTheStor
   }));
 
   ASSERT_TRUE(quit_through_the_dialog().has_value());
-  start();
+  start({{"TOLVANE_LOG", "info,tolvane::app::vesks=debug"}});
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(wait_until([&] { return logged("vesks :: 0 file(s) of the included vesks written"); })) << log_text();
+  // A scan at start and one after the installer's check, which wrote nothing.
+  EXPECT_TRUE(wait_until([&] {
+    const std::string text = log_text();
+    return text.find("vesks :: 17 vesk(s) in") != text.rfind("vesks :: 17 vesk(s) in");
+  })) << log_text();
+  EXPECT_FALSE(logged("of the included vesks on disk")) << log_text();
+}
+
+TEST_F(VeskWindowTest, ThePaletteOpensThePickerWhoseKeysOpenAVesk) {
+  // A vesk of the person's own, in the vesks folder of the configuration,
+  // titled to come first among the included ones.
+  const fs::path own = config_.parent_path() / "vesks" / "tapper";
+  fs::create_directories(own);
+  std::string manifest = testkit::read_file(vesk_ / "vesk.json");
+  const std::string title = R"("title": "Tapper")";
+  manifest.replace(manifest.find(title), title.size(), R"("title": "0 Tapper")");
+  testkit::write_file(own / "vesk.json", manifest);
+  fs::copy_file(vesk_ / "tapper.wasm", own / "tapper.wasm");
+  start({{"TOLVANE_LOG", "info,tolvane::app::vesks=debug"}});
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return logged("vesks :: 18 vesk(s) in"); })) << log_text();
+
+  auto open_picker = [&] {
+    key("ctrl+shift+k");
+    std::this_thread::sleep_for(300ms);
+    testkit::xdotool({"type", "--delay", "20", "vesks"});
+    key("Return");
+  };
+  auto picker_shown = [&] {
+    auto shown = card(photograph());
+    return shown && shown->x1 - shown->x0 > 500 && shown->y1 - shown->y0 > 300;
+  };
+  open_picker();
+  ASSERT_TRUE(wait_until(picker_shown)) << log_text();
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] { return !picker_shown(); }));
+  EXPECT_FALSE(logged("vesks :: opened"));
+
+  // Up wraps to the last row, Down back to the first, Enter opens it.
+  open_picker();
+  ASSERT_TRUE(wait_until(picker_shown)) << log_text();
+  keep("vesk-picker.png");
+  key("Up");
+  std::this_thread::sleep_for(150ms);
+  key("Down");
+  std::this_thread::sleep_for(150ms);
+  key("Return");
+  const std::string opened = "vesks :: opened " + fs::canonical(own).string() + " (tab id=";
+  EXPECT_TRUE(wait_until([&] { return logged(opened); })) << log_text();
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // Chosen again, the vesk's tile comes forward: no second tile.
+  key("ctrl+shift+Tab");
+  open_picker();
+  ASSERT_TRUE(wait_until(picker_shown)) << log_text();
+  key("Return");
+  EXPECT_TRUE(wait_until([&] { return !picker_shown(); }));
+  std::this_thread::sleep_for(300ms);
+  const std::string text = log_text();
+  EXPECT_EQ(text.find(opened), text.rfind(opened)) << text;
 }
 
 }  // namespace
