@@ -55,6 +55,9 @@ protected:
   // The palette's command, typed and chosen.
   void open_account_page() {
     key("ctrl+shift+k");
+    // A picture taken means the palette has drawn its query field, which
+    // then takes what is typed.
+    photograph();
     type_line("sign in to dravik");
   }
 
