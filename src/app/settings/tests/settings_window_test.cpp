@@ -4,6 +4,8 @@
 // of the file, and the first start's welcome records "just a terminal".
 #include "app/tests/program_window.hpp"
 
+#include "hub/tests/fake_hub.hpp"
+
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
@@ -40,6 +42,21 @@ bool blend_like(Rgb c, Rgb from_rgb, Rgb to_rgb) {
     high = std::max(high, share);
   }
   return low >= 0.45 && high <= 1.15 && high - low <= 0.2;
+}
+
+// The word clusters along the middle row of a band, left to right.
+std::vector<Box> clusters(const Picture& p, Box band, const std::function<bool(Rgb)>& wanted) {
+  std::vector<Box> found;
+  int last = -100;
+  for (int x = band.x0; x < band.x1; ++x) {
+    bool hit = false;
+    for (int y = band.y0; y < band.y1 && !hit; ++y) hit = wanted(p.at(x, y));
+    if (!hit) continue;
+    if (x - last > 12) found.push_back(Box{x, band.y0, x + 1, band.y1});
+    found.back().x1 = x + 1;
+    last = x;
+  }
+  return found;
 }
 
 class SettingsModalTest : public program_window::ProgramWindowTest {
@@ -79,6 +96,31 @@ protected:
     while (y >= box.y0 && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
     return program_window::bounds_of(p, Box{box.x0, y, box.x1, bottom + 1},
                                      [&](Rgb c) { return accent_like(c); });
+  }
+
+  // Every accent word in the window, as boxes: rows of accent pixels
+  // grouped into bands, each band split where 13 or more columns hold none.
+  std::vector<Box> clusters_by_row(const Picture& p, Box window) const {
+    Box box{window.x0 + 16, window.y0 + 16, window.x1 - 16, window.y1 - 8};
+    std::vector<Box> words;
+    int y = box.y0;
+    while (y < box.y1) {
+      auto row_has = [&](int at) {
+        for (int x = box.x0; x < box.x1; ++x)
+          if (accent_like(p.at(x, at))) return true;
+        return false;
+      };
+      if (!row_has(y)) {
+        ++y;
+        continue;
+      }
+      int end = y;
+      while (end < box.y1 && (row_has(end) || (end + 1 < box.y1 && row_has(end + 1)))) ++end;
+      for (Box word : clusters(p, Box{box.x0, y, box.x1, end}, [&](Rgb c) { return accent_like(c); }))
+        words.push_back(word);
+      y = end + 1;
+    }
+    return words;
   }
 
   void save_shot(const std::string& name) {
@@ -169,21 +211,6 @@ TEST_F(SettingsModalTest, SaveWritesTheAppKeysAndSaysSaved) {
   EXPECT_EQ(saved.find("[machines]"), std::string::npos) << saved;
 }
 
-// The word clusters along the middle row of a band, left to right.
-std::vector<Box> clusters(const Picture& p, Box band, const std::function<bool(Rgb)>& wanted) {
-  std::vector<Box> found;
-  int last = -100;
-  for (int x = band.x0; x < band.x1; ++x) {
-    bool hit = false;
-    for (int y = band.y0; y < band.y1 && !hit; ++y) hit = wanted(p.at(x, y));
-    if (!hit) continue;
-    if (x - last > 12) found.push_back(Box{x, band.y0, x + 1, band.y1});
-    found.back().x1 = x + 1;
-    last = x;
-  }
-  return found;
-}
-
 // A theme chosen on the general page shows at once, and "cancel" keeps it
 // for the run while config.toml keeps the old name.
 TEST_F(SettingsModalTest, AChosenThemeShowsAtOnceAndStaysAfterCancel) {
@@ -272,6 +299,59 @@ TEST_F(SettingsModalTest, ASavedTextSizeResizesTheTerminals) {
   ASSERT_EQ(std::sscanf(after.c_str(), "%d %d", &rows_after, &cols_after), 2) << after;
   EXPECT_LT(cols_after, cols_before);
   EXPECT_LT(rows_after, rows_before);
+}
+
+// "check" on the daemon page against a chat service on 127.0.0.1: the
+// request goes out with the unsaved settings, the answer shows in the
+// accent colour above the buttons, and the key shows in no log line.
+TEST_F(SettingsModalTest, CheckAsksTheServiceAndShowsItsAnswer) {
+  hub::testing::FakeHub service([](const hub::testing::SeenRequest& r) -> hub::testing::ScriptedReply {
+    if (!r.target.ends_with("/chat/completions")) return {404, "text/plain", "no"};
+    return {200, "application/json",
+            R"({"id":"c1","model":"gpt-window","choices":[{"index":0,"message":{"role":"assistant","content":"OK"},)"
+            R"("finish_reason":"stop"}],"usage":{"prompt_tokens":3,"completion_tokens":1,"total_tokens":4}})"};
+  });
+  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n[ai]\n"
+               "provider = \"openai\"\nmodel = \"gpt-configured\"\nopenai_endpoint = \"" + service.url() +
+               "/v1\"\nopenai_api_key = \"sk-window-canary\"\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  key("ctrl+comma");
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: opened on the general page"); })) << log_text();
+  Picture page = photograph();
+  auto pages = other_pages(page, window_box(page), theme_);
+  ASSERT_EQ(pages.size(), 3u);
+  click_at(pages[0][0], pages[0][1] + 3);  // daemon
+  move_pointer(5, 5);
+  // "check": a short accent word a button's margin in from the body's
+  // left edge (the radio circles stand at the edge itself).
+  std::optional<Box> check;
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    const Box window = window_box(page);
+    for (const Box& band : clusters_by_row(page, window)) {
+      const int width = band.x1 - band.x0;
+      if (band.x0 >= window.x0 + 22 && band.x0 <= window.x0 + 40 && width >= 18 && width <= 50) check = band;
+      if (check) break;
+    }
+    return check.has_value();
+  }));
+  save_shot("daemon-before-check.png");
+  click_at((check->x0 + check->x1) / 2, (check->y0 + check->y1) / 2);
+  move_pointer(5, 5);
+  ASSERT_TRUE(wait_until([&] { return logged("settings :: checking the brain — provider=openai model=gpt-configured"); }))
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return !service.seen().empty(); }));
+  // The answer's line, in the accent, right above the buttons.
+  ASSERT_TRUE(wait_until([&] {
+    page = photograph();
+    auto buttons = lowest_accent_band(page, window_box(page));
+    if (!buttons) return false;
+    const Box line{window_box(page).x0 + 16, buttons->y0 - 24, window_box(page).x1 - 16, buttons->y0 - 2};
+    return program_window::bounds_of(page, line, [&](Rgb c) { return accent_like(c); }).has_value();
+  }));
+  save_shot("daemon-checked.png");
+  EXPECT_EQ(log_text().find("sk-window-canary"), std::string::npos);
 }
 
 TEST_F(SettingsModalTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
