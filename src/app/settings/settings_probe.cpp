@@ -109,6 +109,7 @@ std::optional<BrainProbe> start_brain_probe(const ai::AiConfig& config, std::fun
     std::thread([role = *role, label = probe.label, channel = probe.channel, repaint = std::move(repaint), timeout,
                  thread_name] {
       name_thread(thread_name);
+      logger.debug("settings :: {} started", thread_name);
       ai_probe(role, label, channel, repaint, timeout);
     }).detach();
   } catch (const std::system_error& error) {
