@@ -11,6 +11,7 @@
 #include "agents/activity.hpp"
 #include "agents/session_watcher.hpp"
 #include "app/panels/agents_view.hpp"
+#include "app/settings/onboarding.hpp"
 #include "app/settings/settings_form.hpp"
 #include "app/window/runner.hpp"
 #include "app/window/snapshot.hpp"
@@ -67,8 +68,12 @@ struct VeskAppState;
 
 struct App {
   AppSettings settings;
-  // The settings window's working copy; loaded anew each time it opens.
+  // The settings window: shown, and its working copy, loaded anew each time
+  // it opens.
+  bool settings_open = false;
   SettingsForm settings_form;
+  // The first-start welcome and its interview.
+  OnboardingState onboarding;
   float font_size = 16.0f;  // the terminal text size now; the zoom chords move it
 
   // Every open tab in tab-strip order; the deck and every request name
@@ -83,10 +88,10 @@ struct App {
   DeckState deck;                  // the tiles' layout, drag and areas
   HeldTabs closed_tabs;            // closed but still running, oldest first
   std::optional<PendingRename> rename;
-  // The hub's shared record (made at start) and the window of its sign-in
-  // page.
+  // The hub's shared record (made at start) and the address field of its
+  // sign-in panel on the settings window's account page.
   std::shared_ptr<hub::HubShared> hub;
-  AccountWindow account;
+  std::string account_address;
   // The companion's observation channel, when the companion runs; every
   // shell tab holds a clone to report its output and typed commands.
   ObserverHandle companion;

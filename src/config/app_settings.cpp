@@ -211,6 +211,19 @@ std::expected<std::filesystem::path, ConfigError> save_app_settings(const AppSet
   // Keys this program does not know are the user's (or a later version's):
   // they stay in the section.
   return config_edit([&](toml::table& file) {
+    // The values the environment put over the file's stay out of it.
+    const AppSettings in_file = read_app_settings(file);
+    AppSettings overridden = in_file;
+    apply_app_env_overrides(overridden);
+    if (overridden.font_size != in_file.font_size && settings.font_size == overridden.font_size)
+      keys.insert_or_assign("font_size", static_cast<double>(in_file.font_size));
+    if (overridden.idle_after_min != in_file.idle_after_min && settings.idle_after_min == overridden.idle_after_min)
+      keys.insert_or_assign("idle_after_min", clamp_for_toml(in_file.idle_after_min));
+    if (overridden.sidebar_threshold != in_file.sidebar_threshold &&
+        settings.sidebar_threshold == overridden.sidebar_threshold)
+      keys.insert_or_assign("sidebar_threshold", clamp_for_toml(in_file.sidebar_threshold));
+    if (overridden.accent_color != in_file.accent_color && settings.accent_color == overridden.accent_color)
+      set_text_key(keys, "accent_color", in_file.accent_color);
     toml::table section;
     if (const toml::table* old = file["app"].as_table()) section = *old;
     section.is_inline(false);  // a hand-written inline table becomes a section

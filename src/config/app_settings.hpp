@@ -64,7 +64,9 @@ void apply_app_env_overrides(AppSettings& settings);
 std::string_view resume_agents_mode(std::string_view text);
 
 // Writes the 30 keys into `[app]`, keeping keys of that section this
-// program does not know. Fails as config_write fails.
+// program does not know. A key the environment overrides now whose value
+// is still the override is written as the file holds it: an override is
+// never saved into the file. Fails as config_write fails.
 [[nodiscard]] std::expected<std::filesystem::path, ConfigError> save_app_settings(
     const AppSettings& settings);
 

@@ -345,6 +345,12 @@ std::optional<std::string> config_health(const std::filesystem::path& path) {
   return std::nullopt;
 }
 
+std::optional<std::string> config_problem(const std::filesystem::path& path) {
+  Inspection found = inspect(path);
+  if (found.kind == Inspection::Kind::Problem) return found.problem;
+  return std::nullopt;
+}
+
 std::expected<toml::table, ConfigError> config_table_load(const std::filesystem::path& path) {
   Inspection found = inspect(path);
   switch (found.kind) {
@@ -394,6 +400,14 @@ std::optional<toml::table> config_table_peek(const std::filesystem::path& path) 
 
 std::expected<std::filesystem::path, ConfigError> config_edit(
     const std::function<void(toml::table&)>& edit) {
+  return config_edit_checked([&](toml::table& table) -> std::expected<void, ConfigError> {
+    edit(table);
+    return {};
+  });
+}
+
+std::expected<std::filesystem::path, ConfigError> config_edit_checked(
+    const std::function<std::expected<void, ConfigError>(toml::table&)>& edit) {
   auto dir = config_dir();
   if (!dir)
     return std::unexpected(ConfigError{ConfigErrorReason::NotFound, "no config dir available"});
@@ -405,7 +419,7 @@ std::expected<std::filesystem::path, ConfigError> config_edit(
   std::lock_guard lock(writer_mutex());
   auto table = config_table_load(path);
   if (!table) return std::unexpected(std::move(table.error()));
-  edit(*table);
+  if (auto edited = edit(*table); !edited) return std::unexpected(std::move(edited.error()));
 
   auto text = serialise(*table);
   if (!text) return std::unexpected(std::move(text.error()));

@@ -35,6 +35,11 @@ std::optional<std::filesystem::path> config_file_path();
 // puts the path into the unreadable-file register.
 std::optional<std::string> config_health(const std::filesystem::path& path);
 
+// config_health's problem text without the register: for a reader that
+// looks again and again (the settings window's banner), so a file broken
+// for a moment and fixed again is not kept from its next save.
+std::optional<std::string> config_problem(const std::filesystem::path& path);
+
 // The file's table, for a writer that means to save it again. Fails when
 // the file has a problem, or when it had one earlier in this process and
 // reads now (a hand repair is never overwritten by settings held while the
@@ -66,6 +71,11 @@ std::optional<toml::table> config_table_peek(const std::filesystem::path& path);
 // sections never undo each other. `edit` must not call back into a writer.
 [[nodiscard]] std::expected<std::filesystem::path, ConfigError> config_edit(
     const std::function<void(toml::table&)>& edit);
+
+// config_edit for an edit that may refuse: its error is returned as it is
+// and the file is left untouched.
+[[nodiscard]] std::expected<std::filesystem::path, ConfigError> config_edit_checked(
+    const std::function<std::expected<void, ConfigError>(toml::table&)>& edit);
 
 // Replaces the file's whole content: a fresh private temporary file beside
 // the target, written, flushed to disk, given the target's permission bits

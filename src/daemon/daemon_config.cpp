@@ -1,6 +1,8 @@
 // Writing the companion's settings into config.toml's `[daemon]` section.
 #include "daemon/daemon_config.hpp"
 
+#include "daemon/daemon_config_load.hpp"
+
 #include <base/utf8.hpp>
 
 #include <algorithm>
@@ -64,6 +66,15 @@ std::expected<std::filesystem::path, ConfigError> save_daemon_settings(const Dae
   keys.insert_or_assign("scrollback_lines", clamp_for_toml(config.scrollback_lines));
 
   return config_edit([&](toml::table& file) {
+    // A switch the environment sets, still at the environment's value, is
+    // written as the file holds it: an override is never saved.
+    const DaemonConfig in_file = read_daemon_config(file);
+    DaemonConfig overridden = in_file;
+    apply_daemon_env_overrides(overridden);
+    if (overridden.enabled != in_file.enabled && config.enabled == overridden.enabled)
+      keys.insert_or_assign("enabled", in_file.enabled);
+    if (overridden.ambient_enabled != in_file.ambient_enabled && config.ambient_enabled == overridden.ambient_enabled)
+      keys.insert_or_assign("ambient_enabled", in_file.ambient_enabled);
     toml::table section;
     if (const toml::table* old = file["daemon"].as_table()) section = *old;
     section.is_inline(false);  // a hand-written inline table becomes a section

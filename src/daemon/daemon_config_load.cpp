@@ -145,15 +145,19 @@ DaemonConfig read_daemon_config(const toml::table& file) {
   return config;
 }
 
+void apply_daemon_env_overrides(DaemonConfig& config) {
+  if (auto value = prefixed_env_var("DAEMON_ENABLED"))
+    if (auto on = switch_word(*value)) config.enabled = *on;
+  if (auto value = prefixed_env_var("DAEMON_AMBIENT"))
+    if (auto on = switch_word(*value)) config.ambient_enabled = *on;
+}
+
 DaemonConfig daemon_config_load() {
   DaemonConfig config = derived_paths({});
   if (auto path = config_file_path())
     if (auto table = config_table_peek(*path)) config = read_daemon_config(*table);
 
-  if (auto value = prefixed_env_var("DAEMON_ENABLED"))
-    if (auto on = switch_word(*value)) config.enabled = *on;
-  if (auto value = prefixed_env_var("DAEMON_AMBIENT"))
-    if (auto on = switch_word(*value)) config.ambient_enabled = *on;
+  apply_daemon_env_overrides(config);
 
   struct Retired {
     std::string_view name;

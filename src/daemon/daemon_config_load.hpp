@@ -12,6 +12,10 @@ namespace tolvane::daemon {
 // are brought into range.
 DaemonConfig read_daemon_config(const toml::table& file);
 
+// TOLVANE_DAEMON_ENABLED and TOLVANE_DAEMON_AMBIENT (or their older
+// prefix) over `config`; a value that is not a switch word is ignored.
+void apply_daemon_env_overrides(DaemonConfig& config);
+
 // The settings as the file and the environment give them now: the file's
 // table (none when there is no file, it cannot be read or is not TOML),
 // then TOLVANE_DAEMON_ENABLED and TOLVANE_DAEMON_AMBIENT (or their older

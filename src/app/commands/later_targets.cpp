@@ -1,7 +1,7 @@
 // The hand-overs to parts not built yet: each a named no-op.
 #include "app/commands/later_targets.hpp"
 
-#include "app/hub/account_window.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/panels/agent_picker.hpp"
 #include "base/log.hpp"
 #include "vesk/sources.hpp"
@@ -32,17 +32,13 @@ void open_vesks_folder(App&) { spawn_app_vesks_worker(); }
 void save_floating_face(App&, bool) { not_yet("the floating face"); }
 void open_persona_wizard(App&) { not_yet("the persona wizard"); }
 void open_face_chooser(App&) { not_yet("the face chooser"); }
-void onboarding_open(App&) { not_yet("onboarding"); }
 void open_agent_picker(App& app) { brammock_agents_refresh(app); }
 void open_machine_picker(App&) { not_yet("the machine picker"); }
 void open_new_machine_form(App&) { not_yet("the new machine form"); }
 void open_new_local_machine_form(App&) { not_yet("the new local machine form"); }
 void open_local_machine_picker(App&) { not_yet("the local machine picker"); }
 void open_machine_page(App&) { not_yet("the machine's page"); }
-// The account page is the one settings page in the program so far.
-void open_account_settings(App& app) {
-  if (app.hub) account_window_open(app.account, *app.hub);
-}
-void open_settings(App& app) { open_account_settings(app); }
+void open_account_settings(App& app) { open_settings_window(app, SettingsPage::Account); }
+void open_settings(App& app) { open_settings_window(app, SettingsPage::General); }
 
 }  // namespace tolvane::app

@@ -61,7 +61,7 @@ EmptyDeck empty_deck_policy(App& app, Frame& frame) {
 }
 
 bool overlay_active(const App& app) {
-  return app.quit_modal_open || app.rename.has_value() || app.account.open || app.palette_open ||
+  return app.quit_modal_open || app.rename.has_value() || app.settings_open || app.onboarding.open || app.palette_open ||
          app.switcher.open || app.agent_picker.open;
 }
 

@@ -35,7 +35,7 @@ enum class ShortcutAction {
   ToggleZoom,
   NextPreset,
   RedealPreset,
-  OpenSettings,       // the settings (for now the account window)
+  OpenSettings,       // the settings window
   OpenVeskStore,
   OpenSwitcher,       // the tab switcher
   OpenPalette,        // the command palette

@@ -16,6 +16,8 @@
 #include "app/finders/finder_windows.hpp"
 #include "app/finders/konami.hpp"
 #include "app/panels/quit_dialog.hpp"
+#include "app/settings/onboarding_frame.hpp"
+#include "app/settings/settings_window.hpp"
 #include "app/vesk/vesk_host.hpp"
 #include "app/vesk/vesk_picker.hpp"
 #include "app/window/look.hpp"
@@ -133,6 +135,9 @@ App app_new(CreationContext& context) {
   app.command_bar_shown = app.settings.command_bar;
   if (auto preset = deck::preset_from_name(app.settings.deck_preset)) app.deck.preset = *preset;
   app.settings_form = load_config_sections(app.settings);
+  // The first start asks how the companion should be set up, until the
+  // question is answered.
+  if (!app.settings.onboarded) onboarding_open(app.onboarding);
   // The companion starts with the window when the settings switch it on,
   // before the session comes back, so that its tile and the shells' feeds
   // come back with it.
@@ -212,8 +217,11 @@ void app_update(App& app, Frame& frame) {
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
   frame_panels(app, frame, overlay, dock);
-  // The account window over the deck and the dock.
-  account_window_step(app.account, app.hub, dock);
+  // The hub's events, then the settings window and the first-start
+  // welcome over the deck and the dock.
+  hub_events_step(app.hub);
+  settings_window_step(app, frame);
+  onboarding_step(app, frame);
   // The vesk picker and the vesk store's window, over the deck.
   vesk_picker_step(app, frame);
   vesk_store_step(app, frame);

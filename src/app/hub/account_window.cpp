@@ -1,27 +1,14 @@
-// The hub record's life in the program and the window of its sign-in page.
+// The hub record's life in the program.
 #include "app/hub/account_window.hpp"
 
-#include "app/hub/sign_in_panel.hpp"
-#include "app/window/look.hpp"
-#include "base/log.hpp"
-#include "config/theme.hpp"
 #include "hub/hub_settings.hpp"
 #include "hub/sign_in.hpp"
 #include "hub/urls.hpp"
 
-#include <imgui.h>
-#include <imgui_internal.h>
-
-#include <algorithm>
 #include <cstdlib>
 #include <shared_mutex>
 
 namespace tolvane::app {
-namespace {
-
-const log::Target logger{"tolvane::app::settings"};
-
-}  // namespace
 
 std::shared_ptr<hub::HubShared> hub_start(std::function<void()> wake) {
   auto shared = std::make_shared<hub::HubShared>(hub::hub_settings_load(), std::move(wake));
@@ -62,38 +49,10 @@ void install_hub_link(const std::shared_ptr<hub::HubShared>& hub) {
   ai::set_hub_link(std::move(link));
 }
 
-void account_window_open(AccountWindow& window, hub::HubShared& hub) {
-  if (!window.open) {
-    window.address_text = hub::hub_settings_snapshot(hub).base_url;
-    logger.info("settings :: account page opened");
-  }
-  window.open = true;
-}
-
-void account_window_step(AccountWindow& window, const std::shared_ptr<hub::HubShared>& hub, float right_reserved) {
+void hub_events_step(const std::shared_ptr<hub::HubShared>& hub) {
   if (!hub) return;
-  // The page reads the record's slots itself; the events only wake frames.
   while (hub->events.try_receive()) {
   }
-  if (!window.open) return;
-  // Centred over the deck, clear of the dock on the right.
-  const ImGuiViewport* viewport = ImGui::GetMainViewport();
-  const float free_width = std::max(viewport->WorkSize.x - right_reserved, 240.0f);
-  ImVec2 size(std::min(560.0f, free_width - 24.0f), std::min(420.0f, viewport->WorkSize.y - 24.0f));
-  ImGui::SetNextWindowPos(ImVec2(viewport->WorkPos.x + (free_width - size.x) * 0.5f,
-                                 viewport->WorkPos.y + (viewport->WorkSize.y - size.y) * 0.5f),
-                          ImGuiCond_Appearing);
-  ImGui::SetNextWindowSize(size, ImGuiCond_Appearing);
-  ImGui::PushStyleColor(ImGuiCol_WindowBg, toolkit_color(current_theme()->bg_panel));
-  bool open = true;
-  if (ImGui::Begin("settings — account", &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    // Over the deck's own windows, which are drawn each frame as well.
-    ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
-    sign_in_panel(hub, window.address_text);
-  }
-  ImGui::End();
-  ImGui::PopStyleColor();
-  window.open = open;
 }
 
 }  // namespace tolvane::app

@@ -1,8 +1,7 @@
 // The hub inside the running program: the shared hub record made at start
 // (with the saved-token sign-in started at once and the AI side's hub
-// readers installed), its events drained every frame, and the account
-// window that shows the hub's sign-in page until the full settings window
-// arrives to hold it.
+// readers installed) and its events drained every frame. Its sign-in panel
+// is drawn on the settings window's account page.
 #pragma once
 
 #include "ai/hub_link.hpp"
@@ -14,11 +13,6 @@
 #include <string>
 
 namespace tolvane::app {
-
-struct AccountWindow {
-  bool open = false;
-  std::string address_text;  // the address field, kept while the window lives
-};
 
 // The hub record for this run: `[hub]` and its overrides, the wake-up the
 // hub threads call, the "hub-boot" sign-in started, and the AI side's
@@ -35,14 +29,8 @@ std::optional<ai::HubSession> ai_hub_session(hub::HubShared& hub);
 // hosted-model list exists).
 void install_hub_link(const std::shared_ptr<hub::HubShared>& hub);
 
-// Opens the account window with the address field set to the hub's
-// current address.
-void account_window_open(AccountWindow& window, hub::HubShared& hub);
-
-// Every frame: drains the hub's events and, while it is open, draws the
-// account window with the sign-in page, centred in the width left of
-// `right_reserved` (the dock's).
-void account_window_step(AccountWindow& window, const std::shared_ptr<hub::HubShared>& hub,
-                         float right_reserved = 0.0f);
+// Every frame: drains the hub's events, which only wake frames; the
+// panel reads the record's slots itself.
+void hub_events_step(const std::shared_ptr<hub::HubShared>& hub);
 
 }  // namespace tolvane::app

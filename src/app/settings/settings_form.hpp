@@ -5,11 +5,13 @@
 #pragma once
 
 #include "ai/ai_config.hpp"
+#include "app/settings/settings_probe.hpp"
 #include "config/app_settings.hpp"
 #include "daemon/daemon_config.hpp"
 #include "hub/app_url.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,6 +34,9 @@ struct SettingsForm {
   std::uint64_t counter = 0;
   bool auto_update = true;
   SettingsPage settings_page = SettingsPage::General;
+  // The last "check" of the brain, and the local AI bridge's look.
+  std::optional<app::BrainProbe> brain_probe;
+  std::shared_ptr<app::BridgeCheck> bridge_check;
 };
 
 // The `[ai]` settings as the file alone gives them (no environment): the

@@ -164,6 +164,17 @@ CellSize default_cell_size() {
   return {static_cast<int>(atlas.cell_width()), static_cast<int>(atlas.cell_height())};
 }
 
+std::string with_app_key(std::string config, std::string_view key, std::string_view value) {
+  if (config.find(key) != std::string::npos) return config;
+  const std::string line = std::string(key) + " = " + std::string(value) + "\n";
+  const auto app = config.find("[app]\n");
+  if (app == std::string::npos)
+    config.insert(0, "[app]\n" + line);
+  else
+    config.insert(app + 6, line);
+  return config;
+}
+
 void ProgramWindowTest::SetUp() {
   ASSERT_FALSE(testkit::x_server().display().empty()) << "Xvfb did not start";
   tolvane_home_ = dir_.path() / "tolvane";
@@ -190,11 +201,11 @@ void ProgramWindowTest::spawn_program(const Env& env, const std::vector<std::str
   // that do not ask for it measure the window without it. A file past the
   // program's size cap is left exactly as the test wrote it.
   std::string config = fs::exists(config_) ? testkit::read_file(config_) : std::string{};
-  if (config.find("agents_panel") == std::string::npos && config.size() < (1u << 20)) {
-    const auto app = config.find("[app]\n");
-    if (app == std::string::npos) config.insert(0, "[app]\nagents_panel = false\n");
-    else config.insert(app + 6, "agents_panel = false\n");
-    write_config(config);
+  // Likewise the first-start welcome would stand over the deck: a test
+  // that wants it writes `onboarded` itself.
+  if (config.size() < (1u << 20)) {
+    std::string changed = with_app_key(with_app_key(config, "agents_panel", "false"), "onboarded", "true");
+    if (changed != config) write_config(changed);
   }
   Env all = program_env(tolvane_home_, shot_, home_);
   for (const auto& [name, value] : env) all[name] = value;

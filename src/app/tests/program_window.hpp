@@ -22,6 +22,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvane::program_window {
@@ -105,6 +106,10 @@ std::optional<Box> bounds_of(const Picture& picture, Box area, const std::functi
 // `horizontal`, else a column), as [first, last] pixels, leaving out those
 // shorter than `min_length`.
 std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length);
+
+// `config` with `key = value` put into its [app] section (made when
+// missing) unless the text names the key already.
+std::string with_app_key(std::string config, std::string_view key, std::string_view value);
 
 // The terminal's cell size at the program's default text size.
 struct CellSize {

@@ -21,13 +21,13 @@ const log::Target logger{"tolvane::app"};
 
 // Glyph ranges the program's texts use: Latin, general punctuation (…, —,
 // ·), arrows, technical symbols (⌘ ⌥ ⌃ ⌁), box drawing, blocks, geometric
-// shapes, miscellaneous symbols (★ ♪), dingbats (✦) and the powerline
-// separators. The toolkit stores characters in 16 bits, so nothing above
+// shapes, miscellaneous symbols (★ ♪), dingbats (✦), the cross of the
+// failure lines (⨯) and the powerline separators. The toolkit stores characters in 16 bits, so nothing above
 // U+FFFF can be drawn.
 constexpr ImWchar text_ranges[] = {
     0x0020, 0x024F, 0x2000, 0x206F, 0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF,
     0x2200, 0x22FF, 0x2300, 0x23FF, 0x2500, 0x257F, 0x2580, 0x259F, 0x25A0, 0x25FF,
-    0x2600, 0x26FF, 0x2700, 0x27BF, 0xE0B0, 0xE0B3, 0,
+    0x2600, 0x26FF, 0x2700, 0x27BF, 0x2A2F, 0x2A2F, 0xE0B0, 0xE0B3, 0,
 };
 
 // Supplemental arrows (⤡ ⤢), from a face of their own: neither the family

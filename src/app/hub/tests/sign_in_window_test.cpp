@@ -1,6 +1,7 @@
 // The hub's sign-in page in the real window, against a fake hub on
-// 127.0.0.1 that hands out a device code and keeps it pending: ⌘, opens
-// the page, "sign in" shows the code large with the approval address,
+// 127.0.0.1 that hands out a device code and keeps it pending: the
+// palette's "Sign in to dravik…" opens the settings window on its account
+// page, "sign in" shows the code large with the approval address,
 // the address (and nothing else) goes to the desktop's opener, again on
 // "open browser", and "cancel" brings the signed-out page back.
 #include "app/tests/program_window.hpp"
@@ -43,11 +44,21 @@ protected:
   }
   std::string approval() const { return fake_hub.url() + "/device"; }
 
-  // The account window's box: centred (there is no dock beside the deck),
-  // as wide and high as it fits.
+  // The account page's body in the settings window (660 × 560 at most,
+  // centred): below the title and the page row, above the bottom bar.
   Box account_box(const Picture& p) const {
-    int w = std::min(560, p.width - 24), h = std::min(420, p.height - 24);
-    return {(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
+    int w = std::min(660, p.width - 24), h = std::min(560, p.height - 24);
+    Box window{(p.width - w) / 2, (p.height - h) / 2, (p.width + w) / 2, (p.height + h) / 2};
+    return {window.x0 + 12, window.y0 + 110, window.x1 - 12, window.y1 - 70};
+  }
+
+  // The palette's command, typed and chosen.
+  void open_account_page() {
+    key("ctrl+shift+k");
+    // A picture taken means the palette has drawn its query field, which
+    // then takes what is typed.
+    photograph();
+    type_line("sign in to dravik");
   }
 
   // The code's pixels: the amber lightened toward white. Smoothed edges and
@@ -142,7 +153,7 @@ TEST_F(SignInWindowTest, CodeAndAddressShowAndOnlyTheAddressGoesToTheOpener) {
   // the page is the signed-out one.
   ASSERT_TRUE(wait_until([&] { return logged("hub :: keychain: "); })) << log_text();
 
-  key("ctrl+comma");
+  open_account_page();
   ASSERT_TRUE(wait_until([&] { return logged("settings :: account page opened"); })) << log_text();
   photograph();
   std::optional<Box> sign_in;
@@ -196,7 +207,7 @@ TEST_F(SignInWindowTest, SignedInPageListsTheWorkspaceAndSignsOut) {
   start_with_fake_hub("morvale = \"home\"\n", {{"TOLVANE_HUB_PAT", "pat-window-canary"}});
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_until([&] { return logged("hub :: signed in as Ann"); })) << log_text();
-  key("ctrl+comma");
+  open_account_page();
   ASSERT_TRUE(wait_until([&] { return logged("settings :: account page opened"); })) << log_text();
   // Amber, top to bottom: the heading, "sign out", "// morvale", the
   // current workspace's row (a row not current is drawn in plain text) and

@@ -333,7 +333,7 @@ TEST_F(KitWindowTest, DockMetersShowWithTheirChordAndShowThisMachine) {
   // The dock starts hidden: both its sections off.
   fs::create_directories(dir_.path() / "home" / "config" / "tolvane");
   testkit::write_file(dir_.path() / "home" / "config" / "tolvane" / "config.toml",
-                      "[app]\nactivity_panel = false\nmetrics_panel = false\n");
+                      "[app]\nactivity_panel = false\nmetrics_panel = false\nonboarded = true\n");
   pid_t pid = spawn({program_window::program_path().string()},
                     program_window::program_env(dir_.path() / "home", shot, dir_.path() / "home"), log);
   ASSERT_GT(pid, 0);

@@ -220,7 +220,8 @@ protected:
   fs::path config_dir() const { return dir_.path() / "tolvane" / "config" / "tolvane"; }
 
   void start(const std::string& config) {
-    testkit::write_file(config_dir() / "config.toml", config);
+    // The first-start welcome would stand over the tiles.
+    testkit::write_file(config_dir() / "config.toml", program_window::with_app_key(config, "onboarded", "true"));
     auto env = program_window::program_env(dir_.path() / "tolvane", shot_, home_);
     env["EDITOR"] = "cat";
     env["VISUAL"] = std::nullopt;
