@@ -5,6 +5,10 @@
 
 #include <algorithm>
 
+#include <base/utf8.hpp>
+
+#include "agents/activity_text.hpp"
+#include "agents/agent_cells.hpp"
 #include "base/text.hpp"
 #include "base/ui_text.hpp"
 
@@ -43,6 +47,24 @@ std::string uuid_text(const Uuid& id) {
   return out;
 }
 
+namespace {
+
+std::string ref_name(std::string_view name) {
+  constexpr std::size_t limit = 80;
+  const std::string line = collapse_ws(name);
+  if (::base::utf8_length(line) <= limit) return line;
+  return std::string(::base::utf8_prefix(line, limit)) + "…";
+}
+
+}  // namespace
+
+std::string agent_ref_label(const AgentRef& ref) {
+  if (const auto* id = std::get_if<Uuid>(&ref)) return uuid_text(*id);
+  if (const auto* name = std::get_if<AgentRefName>(&ref)) return ref_name(name->name);
+  const auto& tagged = std::get<AgentRefNameTag>(ref);
+  return fmt::format("{}#{}", ref_name(tagged.name), tagged.discriminator);
+}
+
 std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
                                                                      const std::vector<PickerAgent>& agents) {
   const std::string q = text::ascii_lower(query);
@@ -68,34 +90,11 @@ std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, 
   return selected;
 }
 
-SessionState session_state(const SessionRow& row, UtcTime now) {
-  switch (row.status.kind) {
-    case LiveStatus::Kind::Busy: return SessionState::Working;
-    case LiveStatus::Kind::Other: return SessionState::Other;
-    case LiveStatus::Kind::Idle: break;
-  }
-  if (row.status_since && now - *row.status_since > waiting_counts_for) return SessionState::Parked;
-  return row.asking ? SessionState::Asking : SessionState::Waiting;
-}
-
-std::string session_state_text(const SessionRow& row, UtcTime now) {
-  switch (session_state(row, now)) {
-    case SessionState::Working: return "working";
-    case SessionState::Asking: return "waiting for your answer";
-    case SessionState::Waiting: return "waiting on you";
-    case SessionState::Parked: return "parked";
-    case SessionState::Other: return row.status.other;
-  }
-  return row.status.other;
-}
-
 AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now) {
   AgentCounts counts;
-  for (const SessionRow& row : rows) {
-    const SessionState state = session_state(row, now);
-    if (state == SessionState::Working) ++counts.working;
-    if (state == SessionState::Asking || state == SessionState::Waiting) ++counts.waiting;
-  }
+  for (const SessionRow& row : rows)
+    if (row.status.kind == LiveStatus::Kind::Busy) ++counts.working;
+  counts.waiting = count_working_agents(rows, now);
   return counts;
 }
 

@@ -78,6 +78,23 @@ std::vector<std::string> name_words(std::string_view name);
 // A UUID as hyphenated lower-case text (8-4-4-4-12).
 std::string uuid_text(const Uuid& id);
 
+// An agent of the agent platform as a tool call names it: by id, by name,
+// or by name and discriminator.
+struct AgentRefName {
+  std::string name;
+};
+struct AgentRefNameTag {
+  std::string name;
+  std::string discriminator;
+};
+using AgentRef = std::variant<Uuid, AgentRefName, AgentRefNameTag>;
+
+// The reference on one short line, for messages about it: the id's
+// hyphenated form; the name with its white space collapsed and cut after
+// 80 characters (marked "…"); "{name}#{discriminator}" with only the name
+// cut.
+std::string agent_ref_label(const AgentRef& ref);
+
 // An agent of the agent platform as the picker lists it.
 struct PickerAgent {
   std::string name;
@@ -95,30 +112,13 @@ std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string
 // The highlighted row after the arrows: down and up wrap round the ends.
 std::size_t picker_selection(std::size_t selected, std::size_t rows, bool down, bool up);
 
-// How a local session reads in the panel.
-enum class SessionState : std::uint8_t {
-  Working,  // busy
-  Asking,   // idle with a question to the user open
-  Waiting,  // idle, its turn finished, within the last 3 hours (or no time known)
-  Parked,   // idle for longer than that
-  Other,    // any other status the agent reports
-};
-
-// A waiting session counts as waiting for at most this long.
-inline constexpr std::chrono::seconds waiting_counts_for{10'800};
-
-SessionState session_state(const SessionRow& row, UtcTime now);
-
-// "working", "waiting for your answer", "waiting on you", "parked", or the
-// agent's own status text.
-std::string session_state_text(const SessionRow& row, UtcTime now);
-
 struct AgentCounts {
   std::size_t working = 0;
   std::size_t waiting = 0;
   friend bool operator==(const AgentCounts&, const AgentCounts&) = default;
 };
 
+// Busy sessions are working; waiting ones are those `agent_waiting` counts.
 AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now);
 
 // "{} working" and "{} waiting on you" joined with " · "; "all quiet".

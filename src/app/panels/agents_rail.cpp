@@ -2,6 +2,7 @@
 #include "app/panels/agents_rail.hpp"
 
 #include "app/kit/ui_kit.hpp"
+#include "app/panels/agent_cells.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/window/look.hpp"
 #include "config/theme.hpp"
@@ -14,29 +15,6 @@ namespace tolvane::app {
 namespace {
 
 constexpr float cell_height = 22.0f;
-
-// A 5-unit gap with a 1-unit line across its middle.
-void panel_separator() {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 2.5f), ImVec2(at.x + width, at.y + 2.5f),
-                                      paint(current_theme()->border_idle), 1.0f);
-  ImGui::Dummy(ImVec2(width, 5.0f));
-}
-
-// The text cut with "…" to fit the width; empty when nothing fits.
-std::string fit_text_width(std::string_view text, ImFont* font, float size, float width) {
-  if (width <= 0.0f) return {};
-  if (text_width(font, size, text) <= width) return std::string(text);
-  std::string cut(text);
-  while (!cut.empty()) {
-    do cut.pop_back();
-    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-    std::string candidate = cut + "…";
-    if (text_width(font, size, candidate) <= width) return candidate;
-  }
-  return {};
-}
 
 // A compact cell as wide as the region: a status dot 7 units in and the
 // name's initials; answers its response through the last item.
@@ -96,7 +74,7 @@ void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, cons
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("computer-header", ImVec2(width, 12.0f));
     ImFont* font = mono_font();
-    const std::string text = fit_text_width(computer.name, font, 9.0f, width);
+    const std::string text = fit_ellipsis(font, 9.0f, computer.name, width);
     const float text_w = text_width(font, 9.0f, text);
     ImGui::GetWindowDrawList()->AddText(font, 9.0f, ImVec2(min.x + (width - text_w) * 0.5f, min.y + 1.5f),
                                         paint(computer_header_color(computer.stale)), text.c_str());
