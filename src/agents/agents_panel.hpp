@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agents/activity.hpp"
+#include "agents/agent_cells.hpp"
 #include "agents/session_scan.hpp"
 
 #include <array>
@@ -15,21 +16,12 @@
 
 namespace tolvane::agents {
 
-// One agent row of the panel.
-struct AgentRow {
-  AgentOrigin origin;
-  std::string id;
-  std::string state;        // e.g. "working", "waiting"
-  std::string status;       // the status text shown under the name
-  std::chrono::steady_clock::time_point updated{};
-  std::int32_t pid = 0;     // a local session's process, for the tab index
-};
-
-// Another of the user's computers.
+// Another of the user's computers, with its sessions.
 struct OtherComputer {
   std::string name;
   bool stale = false;  // not heard from recently
-  std::vector<AgentRow> rows;
+  std::vector<SessionRow> rows;
+  std::string instance_id;
 };
 
 using Uuid = std::array<std::uint8_t, 16>;
@@ -53,7 +45,7 @@ using PlatformState = std::variant<PlatformSignedOut, PlatformConnecting, Platfo
 
 struct AgentsPanelState {
   PlatformState platform;
-  std::vector<AgentRow> local;
+  std::vector<SessionRow> local;
   std::vector<OtherComputer> computers;
 };
 
@@ -63,17 +55,7 @@ struct OpenConversationAction {
   Uuid agent_id{};
   friend bool operator==(const OpenConversationAction&, const OpenConversationAction&) = default;
 };
-struct FocusTabAction {
-  std::uint64_t tab_id = 0;
-  friend bool operator==(const FocusTabAction&, const FocusTabAction&) = default;
-};
-using AgentPanelAction = std::variant<OpenConversationAction, FocusTabAction>;
-
-// The rows in display order: the most recently updated first.
-std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows);
-
-// The words of a name: runs of letters and digits.
-std::vector<std::string> name_words(std::string_view name);
+using AgentPanelAction = std::variant<OpenConversationAction, CellAction>;
 
 // A UUID as hyphenated lower-case text (8-4-4-4-12).
 std::string uuid_text(const Uuid& id);

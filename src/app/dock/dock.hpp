@@ -31,6 +31,7 @@ struct AgentTabPlace {
   std::uint64_t minutes_left = 0;
   bool minimized = false;
   std::uint64_t tab_id = 0;
+  bool focused = false;  // the tab in front
 };
 using AgentTabIndex = std::unordered_map<std::int32_t, AgentTabPlace>;
 

@@ -221,6 +221,64 @@ void panel_separator() {
                                       paint(current_theme()->border_idle), 1.0f);
 }
 
+bool agent_cell_row(std::string_view id, Color color, bool active, std::string_view text, bool selected) {
+  const ThemeHandle theme = current_theme();
+  constexpr float height = 22.0f;
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const std::string key(id);
+  const bool clicked = ImGui::InvisibleButton(key.c_str(), ImVec2(width, height));
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  const ImVec2 max(min.x + width, min.y + height);
+  if (ImGui::IsItemHovered()) {
+    painter->AddRectFilled(min, max, paint(theme->neon.scaled(0.12f)), 3.0f);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  if (selected) painter->AddRect(min, max, paint(theme->neon), 3.0f, 0, 1.0f);
+  const float cy = min.y + height * 0.5f;
+  status_dot(painter, ImVec2(min.x + 7.0f, cy), color, active);
+  ImFont* mono = mono_font();
+  const float size = scaled(10.5f);
+  const std::string shown = fit_ellipsis(mono, size, text, (max.x - 1.0f) - (min.x + 13.0f));
+  paint_text(painter, mono, size, ImVec2(min.x + 13.0f, cy - row_height(size) * 0.5f),
+             selected ? theme->neon : active ? theme->fg_bright : theme->fg_muted, shown);
+  return clicked;
+}
+
+void claude_cell(const agents::SessionRow& row, const AgentPlace& place, UtcTime now,
+                 std::vector<agents::CellAction>& actions) {
+  const agents::StatusLabel status = agents::agent_status_label(row, place, now);
+  const std::string id = place.kind == AgentPlace::Kind::OtherComputer
+                             ? fmt::format("{}/{}", place.instance_id, row.session_id)
+                             : fmt::format("here/{}", row.session_id);
+  const bool tile = place.has_tile();
+  std::string text;
+  if (!tile) text = agents::short_tag(row.name);
+  else if (place.closed) text = "↺";
+  else if (place.minimized) text = "▴";
+  else if (place.kind == AgentPlace::Kind::DeckTile && place.position < 9) text = chord_label(fmt::format("⌘{}", place.position + 1));
+  else if (place.kind == AgentPlace::Kind::DeckTile) text = std::to_string(place.position + 1);
+  else text = agents::short_tag(row.name);
+  const bool selected = tile && !place.closed && place.focused;
+  ImGui::PushID("claude-cell");
+  const bool clicked = agent_cell_row(id, status_tone_color(status.tone), status.active, text, selected);
+  const bool hovered = ImGui::IsItemHovered();
+  if (clicked)
+    if (auto action = agents::cell_click_action(place)) actions.push_back(std::move(*action));
+  bool menu_open = false;
+  if (ImGui::BeginPopupContextItem("menu")) {
+    menu_open = true;
+    agent_row_menu(row, place, tile, actions);
+    ImGui::EndPopup();
+  }
+  if (hovered && !menu_open) {
+    ImGui::BeginTooltip();
+    agent_cell_status(row, place, now);
+    ImGui::EndTooltip();
+  }
+  ImGui::PopID();
+}
+
 void claude_session_cell(const agents::SessionRow& row, const AgentPlace& place, UtcTime now,
                          std::vector<agents::CellAction>& actions) {
   const ThemeHandle theme = current_theme();

@@ -51,6 +51,17 @@ void section_header(std::string_view title, std::size_t count);
 // A 5-point strip with a 1-point line across its middle.
 void panel_separator();
 
+// A compact cell 22 points high as wide as the region: a status dot (with
+// its halo when active) and a short text; outlined when selected. Answers
+// whether it was clicked; its response stays the last item.
+bool agent_cell_row(std::string_view id, Color color, bool active, std::string_view text, bool selected);
+
+// The narrow cell of one session: its dot and a tag, or where its tile is
+// ("↺" closed, "▴" minimized, the tile's chord); the same click, menu and
+// hover card as the panel's cell.
+void claude_cell(const agents::SessionRow& row, const agents::AgentPlace& place, UtcTime now,
+                 std::vector<agents::CellAction>& actions);
+
 // The panel's cell of one coding-agent session: status dot, name, folder
 // and status, its title or last prompt, what it is doing, and where it
 // lives. A click goes to its tile or brings its tab back; a right click

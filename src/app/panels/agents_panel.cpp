@@ -39,21 +39,11 @@ struct PanelAction {
 
 constexpr float rail_width = 50.0f;
 
-// The rail's cells read the rows as the rail's own records.
-agents::AgentsPanelState rail_state(const App& app, UtcTime now) {
+// The rail reads this computer's sessions; the other computers and the
+// agent platform come with their services.
+agents::AgentsPanelState rail_state(const App& app) {
   agents::AgentsPanelState state;
-  for (const agents::SessionRow* row : agents::sorted_agent_refs(app.agents_view.rows, now)) {
-    agents::AgentRow cell;
-    cell.origin = agents::LocalAgent{row->name, row->session_id, row->pid, row->cwd, std::nullopt};
-    cell.id = row->session_id;
-    const agents::StatusLabel label = agents::agent_status_label(*row, {}, now);
-    cell.state = label.tone == agents::StatusTone::Magenta ? "waiting"
-                 : row->status.kind == agents::LiveStatus::Kind::Busy ? "working"
-                                                                      : "parked";
-    cell.status = label.text;
-    cell.pid = row->pid;
-    state.local.push_back(std::move(cell));
-  }
+  state.local = app.agents_view.rows;
   return state;
 }
 
@@ -200,6 +190,7 @@ AgentTabIndex agent_tab_index(const TilePlacements& placements) {
     place.minimized = tile.in_tray;
     place.has_tile = tile.position.has_value();
     place.tile_number = tile.position.value_or(0);
+    place.focused = tile.active;
     index[pid] = place;
   }
   return index;
@@ -284,16 +275,10 @@ void agents_panel_step(App& app, Frame& frame, const TilePlacements& placements)
     if (counts.waiting > 0) rail_mark("waiting", counts.waiting, theme->magenta, summary);
     ImGui::Dummy(ImVec2(1.0f, 4.0f));
     ImGui::BeginChild("agents-rail", ImVec2(0.0f, 0.0f), false);
-    const AgentTabIndex index = agent_tab_index(placements);
     std::vector<agents::AgentPanelAction> rail_actions;
-    agents_rail_ui(rail_state(app, now), Clock::now(), index, rail_actions);
-    for (const auto& action : rail_actions)
-      if (const auto* focus = std::get_if<agents::FocusTabAction>(&action)) {
-        const auto place = std::find_if(index.begin(), index.end(),
-                                        [&](const auto& entry) { return entry.second.tab_id == focus->tab_id; });
-        if (place != index.end() && place->second.closed) cell_actions.emplace_back(agents::BringTabBack{focus->tab_id});
-        else cell_actions.emplace_back(agents::GoToTile{focus->tab_id});
-      }
+    agents_rail_ui(rail_state(app), now, agent_tab_index(placements), rail_actions);
+    for (auto& action : rail_actions)
+      if (auto* cell = std::get_if<agents::CellAction>(&action)) cell_actions.push_back(std::move(*cell));
     ImGui::EndChild();
     ImGui::End();
   } else {

@@ -50,7 +50,7 @@ class AgentsRail : public ::testing::Test {
     ImGui::PopStyleVar();
     const float before = ImGui::GetCursorPosY();
     const int vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-    agents_rail_ui(state, std::chrono::steady_clock::now(), index, actions);
+    agents_rail_ui(state, now, index, actions);
     advance = ImGui::GetCursorPosY() - before;
     drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - vertices;
     std::vector<ImU32> colours;
@@ -68,6 +68,7 @@ class AgentsRail : public ::testing::Test {
     return std::find(colours.begin(), colours.end(), paint(colour)) != colours.end();
   }
 
+  const UtcTime now{std::chrono::seconds(1'800'000'000)};
   float advance = 0.0f;  // how far the rail moved the cursor
   int drawn = 0;         // vertices the rail added
   agents::AgentsPanelState state;
@@ -112,12 +113,27 @@ TEST_F(AgentsRail, APlatformCellOpensItsConversationAndItsCardChangesNothing) {
   EXPECT_EQ(agents::uuid_text(uuid(2)), "ab000000-0000-0000-0000-000000000002");
 }
 
-TEST_F(AgentsRail, ALocalSessionInATileFocusesIt) {
-  state.local = {agents::AgentRow{agents::LocalAgent{"claude", "s1", 41}, "s1", "working", "", {}, 41}};
+TEST_F(AgentsRail, ALocalSessionsCellGoesToItsTileOrBringsItsTabBack) {
+  agents::SessionRow row;
+  row.session_id = "s1";
+  row.name = "claude";
+  row.pid = 41;
+  row.status = {agents::LiveStatus::Kind::Busy, ""};
+  state.local = {row};
   index[41] = AgentTabPlace{.has_tile = true, .tile_number = 0, .tab_id = 9};
   click(30, 11);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::FocusTabAction{9}));
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::CellAction(agents::GoToTile{9})));
+
+  index[41] = AgentTabPlace{.closed = true, .minutes_left = 3, .tab_id = 9};
+  click(30, 11);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1], agents::AgentPanelAction(agents::CellAction(agents::BringTabBack{9})));
+
+  // Run elsewhere: the cell has no tile to go to.
+  index.clear();
+  click(30, 11);
+  EXPECT_EQ(actions.size(), 2u);
 }
 
 }  // namespace
