@@ -8,7 +8,10 @@
 #include "app/deck/open_tabs.hpp"
 #include "app/deck/tab_strip.hpp"
 #include "app/dock/dock.hpp"
+#include "app/panels/agents_panel.hpp"
 #include "base/log.hpp"
+
+#include <set>
 
 namespace tolvane::app {
 namespace {
@@ -102,18 +105,38 @@ const std::array<PaletteEntry, palette_entry_count> palette_entries = {{
 
 void focus_adjacent_tile(App& app, int step) { focus_step(app, step); }
 
-std::size_t deck_tidy_idle(App& app, Instant now) {
+std::vector<std::uint64_t> idle_tile_candidates(const App& app, Instant now) {
   const std::optional<std::uint64_t> active = active_tab_id(app);
+  // The tiles of agents that work or wait on the user stay out.
+  std::set<std::uint64_t> busy;
+  const UtcTime utc_now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const TilePlacements placements = tile_placements(app, now);
+  for (const agents::SessionRow& row : app.agents_view.rows) {
+    if (row.status.kind != agents::LiveStatus::Kind::Busy && !agents::agent_waiting(row, utc_now)) continue;
+    if (auto place = placements.find(row.pid); place != placements.end()) busy.insert(place->second.tab_id);
+  }
   std::vector<std::uint64_t> idle;
   for (deck::TabId id : deck::deck_all_ids(app.deck.layout)) {
-    if (id == active) continue;
+    if (id == active || busy.contains(id)) continue;
     auto index = tab_index_of(app, id);
-    if (index && tab_quiet(app.tabs[*index], now, app.settings.idle_after_min)) idle.push_back(id);
+    if (!index) continue;
+    const Tab& tab = app.tabs[*index];
+    if (tab_quiet(tab, now, app.settings.idle_after_min) && !tab_ringing(tab, now)) idle.push_back(id);
   }
-  for (std::uint64_t id : idle) minimize_tab(app, id);
-  if (!idle.empty()) save_session_soon(app);
-  deck_log.info("deck :: tidied {} idle tile(s) into the tray", idle.size());
-  return idle.size();
+  return idle;
+}
+
+std::size_t deck_tidy_idle(App& app, Instant now) {
+  std::size_t moved = 0;
+  for (std::uint64_t id : idle_tile_candidates(app, now)) {
+    minimize_tab(app, id);
+    if (deck::deck_in_tray(app.deck.layout, id) && !deck::deck_is_placed(app.deck.layout, id)) ++moved;
+  }
+  if (moved == 0) return 0;
+  if (app.zoomed && !deck::deck_is_placed(app.deck.layout, *app.zoomed)) app.zoomed.reset();
+  save_session_soon(app);
+  deck_log.info("deck :: tidied {} idle tile(s) into the tray", moved);
+  return moved;
 }
 
 void run_palette_command(App& app, Frame& frame, std::uint8_t command) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 #include <string_view>
 
 namespace tolvane::app {
@@ -32,8 +33,13 @@ void run_palette_command(App& app, Frame& frame, std::uint8_t command);
 // (−1 from the first tile goes to the last).
 void focus_adjacent_tile(App& app, int step);
 
-// Puts every tile that sat idle past the idle threshold in the tray, not
-// the active one; saves and logs the count, which it answers.
+// The tiles to put away: in the deck's order, idle past the threshold and
+// not ringing, neither the active one nor one whose shell runs a coding
+// agent that is working or waiting on the user.
+std::vector<std::uint64_t> idle_tile_candidates(const App& app, Instant now);
+
+// Puts the idle tile candidates in the tray; when any moved, saves and logs
+// the count, which it answers.
 std::size_t deck_tidy_idle(App& app, Instant now);
 
 }  // namespace tolvane::app
