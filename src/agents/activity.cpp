@@ -87,6 +87,7 @@ void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batc
   }
   activity_trim(stream.entries);
   stream.changed = true;
+  stream.dirty = true;
 }
 
 void activity_resume(ActivityStream& stream) {

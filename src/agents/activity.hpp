@@ -118,11 +118,12 @@ struct ActivityStream {
   EntryHandle peeked;                // the entry whose card is open
   bool paused = false;
   bool changed = false;
+  bool dirty = true;  // `entries` changed since the view last filtered them
 };
 
 // Inserts each entry so that `entries` stays ascending by time and, for
 // equal times, by sequence (a new entry goes after every one that does not
-// sort after it); then trims and sets `changed`.
+// sort after it); then trims and sets `changed` and `dirty`.
 void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batch);
 
 // Resumes a paused stream: what came in meanwhile joins the entries.

@@ -117,6 +117,10 @@ struct App {
   std::shared_ptr<agents::ActivityFeed> activity_feed = std::make_shared<agents::ActivityFeed>();
   agents::ActivityStream activity;
   StreamFilters stream_filters;
+  // The indices of the stream's entries the filters let through, and the
+  // filters they were taken with.
+  std::vector<std::size_t> stream_visible;
+  std::optional<StreamFilters> stream_visible_for;
   // The live local coding-agent sessions, kept current by the session
   // watcher; the dock's entry cards read them.
   std::vector<agents::LocalAgentSession> local_agent_sessions;

@@ -37,21 +37,6 @@ bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& ent
   return !filters.agent || *filters.agent == agents::agent_name(entry.origin);
 }
 
-std::string collapse_ws_clip(std::string_view text, std::size_t limit) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return std::string(::base::utf8_prefix(out, limit));
-}
-
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width) {
   return side_panel_width(collapsed, setting, live, free_width);
 }

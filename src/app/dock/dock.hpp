@@ -6,6 +6,7 @@
 // dock settings as they change.
 #pragma once
 
+#include "agents/activity_text.hpp"
 #include "app/app.hpp"
 #include "config/theme.hpp"
 #include "app/kit/side_panel.hpp"
@@ -80,9 +81,8 @@ std::size_t entry_source(const agents::AgentOrigin& origin);
 // Whether the filters let an entry through.
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry);
 
-// Runs of white space (line breaks too) made one blank, then cut to
-// `limit` characters.
-std::string collapse_ws_clip(std::string_view text, std::size_t limit);
+// The activity texts' own clipping: white space collapsed, "…" at a cut.
+using agents::collapse_ws_clip;
 
 // Below this width the dock is a narrow rail.
 inline constexpr float dock_rail_below = panel_rail_below;

@@ -116,10 +116,9 @@ TEST(DockStream, FiltersBySourceAndAgent) {
 
 TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {
   const std::string name = "  a very\nlong\tagent   name that goes on and on and on é é é é ";
-  const std::string clipped = collapse_ws_clip(name, 40);
-  EXPECT_EQ(clipped, "a very long agent name that goes on and ");
+  EXPECT_EQ(collapse_ws_clip(name, 40), "a very long agent name that goes on and…");
   EXPECT_EQ(collapse_ws_clip("é\n\n é", 40), "é é");
-  EXPECT_EQ(collapse_ws_clip("ééééé", 3), "ééé");
+  EXPECT_EQ(collapse_ws_clip("ééééé", 3), "éé…");
 }
 
 TEST(DockEntryCard, HeaderLineAndAges) {
