@@ -1,6 +1,8 @@
 // The dock's bookkeeping: width, producer flags, settings, entry actions.
 #include "app/dock/dock.hpp"
 
+#include "agents/agent_cells.hpp"
+
 #include "app/commands/later_targets.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "agents/agents_panel.hpp"
@@ -101,20 +103,12 @@ std::string entry_where_line(const agents::ActivityEntry& entry,
 }
 
 std::string short_age(std::chrono::system_clock::duration age) {
-  using namespace std::chrono;
-  const auto s = std::max<long long>(duration_cast<seconds>(age).count(), 0);
-  if (s < 60) return fmt::format("{}s", s);
-  if (s < 3600) return fmt::format("{}m", s / 60);
-  if (s < 86400) return fmt::format("{}h", s / 3600);
-  return fmt::format("{}d", s / 86400);
+  const UtcTime epoch{};
+  return agents::short_age(epoch, epoch + std::chrono::duration_cast<std::chrono::nanoseconds>(age));
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const long long ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
-  if (ms < 1'000) return fmt::format("{}ms", ms);
-  if (ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);
-  if (ms < 3'600'000) return fmt::format("{}m {}s", ms / 60'000, ms / 1000 % 60);
-  return fmt::format("{}h {}m", ms / 3'600'000, ms / 60'000 % 60);
+  return agents::fmt_elapsed(std::max(elapsed, std::chrono::nanoseconds{0}));
 }
 
 std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry) {
