@@ -1,6 +1,8 @@
 // The activity stream's feed, merge, trim and drain.
 #include "agents/activity.hpp"
 
+#include "agents/activity_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -44,6 +46,11 @@ ActivityTime activity_time_from(std::chrono::system_clock::time_point at) {
   return ActivityTime{static_cast<std::int32_t>(day.time_since_epoch().count()),
                       static_cast<std::uint32_t>(whole.count()),
                       static_cast<std::uint32_t>(duration_cast<nanoseconds>(rest - whole).count())};
+}
+
+std::string entry_title(const ActivityEntry& entry) {
+  const std::string_view line = entry.title.empty() ? activity_kind_word(entry.kind) : std::string_view(entry.title);
+  return std::string(agent_name(entry.origin)) + " · " + collapse_ws_clip(line, 40);
 }
 
 std::size_t activity_entry_bytes(const ActivityEntry& entry) {

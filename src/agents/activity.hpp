@@ -100,6 +100,10 @@ struct ActivityEntry {
 
 using EntryHandle = std::shared_ptr<const ActivityEntry>;
 
+// The title of an entry opened as a page: "{agent} · {line}", the line's
+// white space collapsed and cut at 40 characters.
+std::string entry_title(const ActivityEntry& entry);
+
 // The bytes of every text the entry holds, for the stream's size cap.
 std::size_t activity_entry_bytes(const ActivityEntry& entry);
 

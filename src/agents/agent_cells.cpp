@@ -108,6 +108,18 @@ StatusLabel agent_status_label(const SessionRow& row, const AgentPlace& place, U
   return label;
 }
 
+StatusLabel run_status_label(const RunRecord& run, UtcTime now) {
+  const std::string ended = short_age(run.ended_at, now);
+  switch (run.status) {
+    case 0: return {"queued", StatusTone::Muted, true};
+    case 1: return {fmt::format("running {}", short_age(run.started_at, now)), StatusTone::Cyan, true};
+    case 2: return {fmt::format("finished {}", ended), StatusTone::Green, false};
+    case 3: return {fmt::format("failed {}", ended), StatusTone::Danger, false};
+    case 4: return {fmt::format("canceled {}", ended), StatusTone::Ghost, false};
+    default: return {"—", StatusTone::Ghost, false};
+  }
+}
+
 std::string compact_count(std::uint64_t n) {
   if (n < 10'000) return std::to_string(n);
   if (n < 1'000'000) return fmt::format("{:.1f}k", static_cast<double>(n) / 1000.0);

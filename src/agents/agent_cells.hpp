@@ -74,6 +74,18 @@ std::size_t count_working_agents(const std::vector<SessionRow>& rows, UtcTime no
 // own status and age; a quiet computer's sessions lose colour and halo.
 StatusLabel agent_status_label(const SessionRow& row, const AgentPlace& place, UtcTime now);
 
+// An agent-platform run as its status line reads it: queued (0), running
+// (1), finished (2), failed (3), canceled (4) or unknown (5).
+struct RunRecord {
+  std::uint8_t status = 5;
+  std::optional<UtcTime> started_at;
+  std::optional<UtcTime> ended_at;
+};
+
+// "queued", "running 3m", "finished 1h", "failed 2m", "canceled 5s", "—":
+// the age since the start while running, since the end once ended.
+StatusLabel run_status_label(const RunRecord& run, UtcTime now);
+
 // Below 10,000 the number; then "12.3k" up to 1000.0k; then "1.5M".
 std::string compact_count(std::uint64_t n);
 

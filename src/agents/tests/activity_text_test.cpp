@@ -2,6 +2,8 @@
 // matching and its fall-back for large changes) and the fenced code block.
 #include "agents/activity_text.hpp"
 
+#include "agents/activity.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -70,6 +72,18 @@ TEST(FencedBlock, FenceOutgrowsTheBodysBackticks) {
   EXPECT_EQ(fenced_block("x = 1\n\n", "py"), "```py\nx = 1\n```");
   EXPECT_EQ(fenced_block("a ```` b\n\n", "md"), "`````md\na ```` b\n`````");
   EXPECT_EQ(fenced_block("``", ""), "```\n``\n```");
+}
+
+TEST(EntryTitle, AgentAndTheLineCutAtFortyCharacters) {
+  ActivityEntry entry;
+  entry.origin = PlatformAgent{"builder", std::nullopt};
+  entry.title = std::string(40, 'x');
+  EXPECT_EQ(entry_title(entry), "builder · " + std::string(40, 'x'));
+  entry.title = "  " + std::string(41, 'y') + "\n";
+  EXPECT_EQ(entry_title(entry), "builder · " + std::string(39, 'y') + "…");
+  entry.title.clear();
+  entry.kind = ActivityKind::Commit;
+  EXPECT_EQ(entry_title(entry), "builder · " + std::string(activity_kind_word(ActivityKind::Commit)));
 }
 
 }  // namespace

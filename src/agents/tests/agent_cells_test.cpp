@@ -58,6 +58,20 @@ TEST(AgentCells, StatusLabelsAtTheWaitingWindowsEdge) {
             (StatusLabel{"working 1m", StatusTone::Ghost, false}));
 }
 
+TEST(AgentCells, RunStatusLabelsByCode) {
+  const RunRecord base{0, now - 90s, now - 30s};
+  const std::pair<std::uint8_t, StatusLabel> cases[] = {
+      {0, {"queued", StatusTone::Muted, true}},        {1, {"running 1m", StatusTone::Cyan, true}},
+      {2, {"finished 30s", StatusTone::Green, false}}, {3, {"failed 30s", StatusTone::Danger, false}},
+      {4, {"canceled 30s", StatusTone::Ghost, false}}, {5, {"—", StatusTone::Ghost, false}},
+  };
+  for (const auto& [code, want] : cases) {
+    RunRecord run = base;
+    run.status = code;
+    EXPECT_EQ(run_status_label(run, now), want) << int(code);
+  }
+}
+
 TEST(AgentCells, PanelOrderKeepsListOrderWithinEachGroup) {
   std::vector<SessionRow> rows{row(S::Busy, now, "busy1"),         row(S::Idle, now - 4h, "parked"),
                                row(S::Idle, now - 1s, "wait1"),    row(S::Other, now, "other"),

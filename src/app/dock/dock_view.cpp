@@ -199,9 +199,7 @@ void row_menu(App& app, const agents::EntryHandle& entry, ImVec2 spacing, std::v
   if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str())) app.stream_filters.agent = name;
   if (ImGui::MenuItem("copy what it did")) actions.push_back(EntryAction{CopyText{entry_line(*entry)}});
   if (ImGui::MenuItem("open as a tab"))
-    actions.push_back(EntryAction{OpenMarkdown{
-        fmt::format("{} · {}", agents::agent_name(entry->origin), collapse_ws_clip(entry_line(*entry), 40)),
-        entry_page_text(*entry)}});
+    actions.push_back(EntryAction{OpenMarkdown{agents::entry_title(*entry), entry_page_text(*entry)}});
   ImGui::PopStyleVar();
   ImGui::EndPopup();
 }

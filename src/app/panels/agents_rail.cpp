@@ -36,12 +36,12 @@ agents::AgentPlace local_place(const AgentTabIndex& index, std::int32_t pid) {
 Color computer_header_color(bool stale) { return stale ? current_theme()->fg_ghost : current_theme()->fg_muted; }
 
 RunStatus run_status(std::string_view run_state) {
-  const ThemeHandle theme = current_theme();
-  if (run_state == "running") return {theme->neon, true};
-  if (run_state == "finished") return {theme->fg_muted, false};
-  if (run_state == "failed") return {theme->danger, false};
-  if (run_state == "canceled") return {theme->amber, false};
-  return {theme->fg_ghost, false};
+  agents::RunRecord run;
+  const std::string_view words[] = {"queued", "running", "finished", "failed", "canceled"};
+  for (std::uint8_t code = 0; code < std::size(words); ++code)
+    if (run_state == words[code]) run.status = code;
+  const agents::StatusLabel label = agents::run_status_label(run, UtcTime{});
+  return {status_tone_color(label.tone), label.active};
 }
 
 void agents_rail_ui(const agents::AgentsPanelState& state, UtcTime now, const AgentTabIndex& index,
