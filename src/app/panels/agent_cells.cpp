@@ -86,11 +86,10 @@ float paint_rows(ImDrawList* painter, ImVec2 min, const std::vector<std::string>
 }
 
 // An item of the region's width and `height`, sensing hovering only.
-ImVec2 allocate_row(const char* id, float height, bool* hovered) {
+ImVec2 allocate_row(float height, bool* hovered) {
   const ImVec2 min = ImGui::GetCursorScreenPos();
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImGui::Dummy(ImVec2(width, height));
-  (void)id;
   if (hovered) *hovered = ImGui::IsItemHovered();
   return min;
 }
@@ -171,7 +170,7 @@ bool elided_sections_label(const std::vector<LabelSection>& sections, const std:
   if (trailing) height = std::max(height, row_height(trailing->size));
   bool hovered = false;
   const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const ImVec2 min = allocate_row("elided", height, &hovered);
+  const ImVec2 min = allocate_row(height, &hovered);
   paint_sections(ImGui::GetWindowDrawList(), min, width, sections, trailing);
   return hovered;
 }
@@ -180,7 +179,7 @@ void elided_label(std::string_view text, Color color, std::size_t max_rows) {
   ImFont* font = font_for(TextStyle::Body);
   const float size = scaled(12.5f);
   const auto rows = wrap_rows(font, size, text, ImGui::GetContentRegionAvail().x, max_rows);
-  const ImVec2 min = allocate_row("label", row_height(size) * static_cast<float>(rows.size()), nullptr);
+  const ImVec2 min = allocate_row(row_height(size) * static_cast<float>(rows.size()), nullptr);
   paint_rows(ImGui::GetWindowDrawList(), min, rows, font, size, color);
 }
 
@@ -188,7 +187,7 @@ void two_line_label(std::string_view text, Color color) {
   ImFont* font = font_for(TextStyle::Body);
   const float size = scaled(12.0f);
   const auto rows = wrap_rows(font, size, text, ImGui::GetContentRegionAvail().x, 2);
-  const ImVec2 min = allocate_row("label", row_height(size) * static_cast<float>(rows.size()), nullptr);
+  const ImVec2 min = allocate_row(row_height(size) * static_cast<float>(rows.size()), nullptr);
   paint_rows(ImGui::GetWindowDrawList(), min, rows, font, size, color);
 }
 
