@@ -13,6 +13,15 @@ std::string_view agent_name(const AgentOrigin& origin) {
   return std::visit([](const auto& o) -> std::string_view { return o.name; }, origin);
 }
 
+std::string agent_key(const AgentOrigin& origin) {
+  if (const auto* local = std::get_if<LocalAgent>(&origin)) return fmt::format("cc/{}", local->session_id);
+  if (const auto* platform = std::get_if<PlatformAgent>(&origin)) return fmt::format("brammock/{}", platform->name);
+  if (const auto* machine = std::get_if<MachineAgent>(&origin))
+    return fmt::format("machine/{}/{}", machine->machine, machine->name);
+  const auto& remote = std::get<RemoteAgent>(origin);
+  return fmt::format("remote/{}/{}", remote.computer, remote.name);
+}
+
 std::string agent_where_label(const AgentOrigin& origin) {
   if (const auto* platform = std::get_if<PlatformAgent>(&origin))
     return platform->machine ? fmt::format("brammock, on the machine {}", *platform->machine) : "brammock";

@@ -47,6 +47,13 @@ using AgentOrigin = std::variant<LocalAgent, PlatformAgent, MachineAgent, Remote
 
 std::string_view agent_name(const AgentOrigin& origin);
 
+// The agent's identity across the program: "cc/{session}" for a local
+// coding agent, "machine/{machine}/{name}" for an agent in a machine, and
+// for the agent platform's agents and other computers' agents (whose ids
+// this origin does not carry yet) "brammock/{name}" and
+// "remote/{computer}/{name}". Equal keys are the same agent.
+std::string agent_key(const AgentOrigin& origin);
+
 // "brammock", "brammock, on the machine {}", "on the machine {}", "on {}";
 // empty for a local coding agent.
 std::string agent_where_label(const AgentOrigin& origin);

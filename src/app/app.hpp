@@ -58,7 +58,13 @@ struct SwitcherRequest {
 struct StreamFilters {
   std::array<bool, 4> shown{true, true, true, true};
   bool changed = false;
-  std::optional<std::string> agent;
+  // The one agent shown, by its key, with its name for the filter's chip.
+  struct Agent {
+    std::string key;
+    std::string name;
+    friend bool operator==(const Agent&, const Agent&) = default;
+  };
+  std::optional<Agent> agent;
 };
 
 // The vesk host's record (app/vesk/vesk_host.hpp), made when a vesk first

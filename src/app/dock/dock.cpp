@@ -36,7 +36,7 @@ std::size_t entry_source(const agents::AgentOrigin& origin) {
 
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry) {
   if (!filters.shown[entry_source(entry.origin)]) return false;
-  return !filters.agent || *filters.agent == agents::agent_name(entry.origin);
+  return !filters.agent || filters.agent->key == agents::agent_key(entry.origin);
 }
 
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width) {

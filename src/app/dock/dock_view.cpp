@@ -130,7 +130,7 @@ void source_filter_chips(StreamFilters& filters) {
     }
   }
   if (filters.agent &&
-      chip(fmt::format("only {} ×", collapse_ws_clip(*filters.agent, 40)), theme->neon, "show every agent again"))
+      chip(fmt::format("only {} ×", collapse_ws_clip(filters.agent->name, 40)), theme->neon, "show every agent again"))
     filters.agent.reset();
 }
 
@@ -196,7 +196,8 @@ void row_menu(App& app, const agents::EntryHandle& entry, ImVec2 spacing, std::v
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
   const std::string name(agents::agent_name(entry->origin));
   if (ImGui::MenuItem("show the whole of it")) app.activity.peeked = entry;
-  if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str())) app.stream_filters.agent = name;
+  if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str()))
+    app.stream_filters.agent = StreamFilters::Agent{agents::agent_key(entry->origin), name};
   if (ImGui::MenuItem("copy what it did")) actions.push_back(EntryAction{CopyText{entry_line(*entry)}});
   if (ImGui::MenuItem("open as a tab"))
     actions.push_back(EntryAction{OpenMarkdown{agents::entry_title(*entry), entry_page_text(*entry)}});
@@ -257,7 +258,9 @@ void stream_row(App& app, const agents::EntryHandle& entry, const AgentTabIndex&
   const float pointer = ImGui::GetIO().MousePos.x;
   const bool over_name = pointer >= name_x && pointer <= name_x + name_w;
   if (clicked) {
-    if (over_name) app.stream_filters.agent = std::string(agents::agent_name(entry->origin));
+    if (over_name)
+      app.stream_filters.agent =
+          StreamFilters::Agent{agents::agent_key(entry->origin), std::string(agents::agent_name(entry->origin))};
     else app.activity.peeked = entry;
   }
   if (hovered) row_hover_card(*entry, index, over_name, now);

@@ -108,10 +108,17 @@ TEST(DockStream, FiltersBySourceAndAgent) {
     filters.shown[i] = false;
     EXPECT_FALSE(stream_shows(filters, entry));
     filters.shown[i] = true;
-    filters.agent = "b";
+    filters.agent = StreamFilters::Agent{agents::agent_key(origins[1]), "b"};
     EXPECT_EQ(stream_shows(filters, entry), i == 1);
     filters.agent.reset();
   }
+  // Two sessions of the same name are two agents.
+  agents::ActivityEntry first, second;
+  first.origin = agents::LocalAgent{"claude", "s1", 1};
+  second.origin = agents::LocalAgent{"claude", "s2", 2};
+  filters.agent = StreamFilters::Agent{agents::agent_key(first.origin), "claude"};
+  EXPECT_TRUE(stream_shows(filters, first));
+  EXPECT_FALSE(stream_shows(filters, second));
 }
 
 TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {

@@ -103,7 +103,7 @@ public:
                   {});
     {
       std::lock_guard lock(state_.mutex);
-      state_.agent = app_.stream_filters.agent;
+      state_.agent = app_.stream_filters.agent ? std::optional(app_.stream_filters.agent->name) : std::nullopt;
       state_.peeked = app_.activity.peeked ? app_.activity.peeked->title : "";
       state_.font_size = ImGui::GetFontSize();
       state_.popup_padding = ImGui::GetStyle().WindowPadding.y;
