@@ -111,6 +111,18 @@ std::string format_elapsed(std::chrono::nanoseconds elapsed) {
   return agents::fmt_elapsed(std::max(elapsed, std::chrono::nanoseconds{0}));
 }
 
+std::string row_time(std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point now) {
+  const std::time_t at_t = std::chrono::system_clock::to_time_t(at);
+  const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
+  std::tm at_tm{}, now_tm{};
+  localtime_r(&at_t, &at_tm);
+  localtime_r(&now_t, &now_tm);
+  const bool today = at_tm.tm_year == now_tm.tm_year && at_tm.tm_yday == now_tm.tm_yday;
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, today ? "%H:%M" : "%b %-d %H:%M", &at_tm);
+  return std::string(text, n);
+}
+
 std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry) {
   using namespace std::chrono;
   return system_clock::time_point(duration_cast<system_clock::duration>(

@@ -126,6 +126,10 @@ std::string short_age(std::chrono::system_clock::duration age);
 // "{m}m {s}s" under an hour, else "{h}h {m}m" (a negative one reads 0ms).
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
 
+// A row's time column: "%H:%M" for a step of today (local dates), else
+// "%b %-d %H:%M".
+std::string row_time(std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point now);
+
 // When the step was taken, on the system clock.
 std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry);
 

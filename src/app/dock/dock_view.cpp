@@ -174,20 +174,6 @@ Color kind_colour(agents::ActivityKind kind, const Theme& theme) {
   return theme.fg_bright.scaled(0.88f);
 }
 
-// The time column: hours and minutes for a step of today (local time),
-// else the month and day before them.
-std::string row_time(std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point now) {
-  const std::time_t at_t = std::chrono::system_clock::to_time_t(at);
-  const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
-  std::tm at_tm{}, now_tm{};
-  localtime_r(&at_t, &at_tm);
-  localtime_r(&now_t, &now_tm);
-  const bool today = at_tm.tm_year == now_tm.tm_year && at_tm.tm_yday == now_tm.tm_yday;
-  char text[32];
-  const std::size_t n = std::strftime(text, sizeof text, today ? "%H:%M" : "%b %-d %H:%M", &at_tm);
-  return std::string(text, n);
-}
-
 // A row's menu: the whole entry, only its agent, its line copied, or the
 // whole of it as a page in a viewer tile.
 void row_menu(App& app, const agents::EntryHandle& entry, ImVec2 spacing, std::vector<DockAction>& actions) {

@@ -128,6 +128,27 @@ TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {
   EXPECT_EQ(collapse_ws_clip("ééééé", 3), "éé…");
 }
 
+// Near midnight the local date decides: a step of 23:59 yesterday, seen at
+// 00:01, carries its month and day; in a zone where both fall on one day
+// it does not.
+TEST(DockStream, RowTimeShowsTheDateOfAnotherLocalDay) {
+  using namespace std::chrono;
+  const sys_days day = year{2026} / March / 5;
+  const system_clock::time_point at = day - minutes(1), now = day + minutes(1);
+  {
+    testkit::EnvGuard tz("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(row_time(at, now), "Mar 4 23:59");
+    EXPECT_EQ(row_time(now - minutes(1), now), "00:00");
+  }
+  {
+    testkit::EnvGuard tz("TZ", "EST5");
+    tzset();
+    EXPECT_EQ(row_time(at, now), "18:59");
+  }
+  tzset();
+}
+
 TEST(DockEntryCard, HeaderLineAndAges) {
   EXPECT_EQ(short_age(std::chrono::seconds(59)), "59s");
   EXPECT_EQ(short_age(std::chrono::seconds(60)), "1m");
