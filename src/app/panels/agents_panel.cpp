@@ -238,6 +238,10 @@ void agents_panel_step(App& app, Frame& frame, const TilePlacements& placements)
     if (app.agents_shared->generation != app.agents_view.generation) {
       app.agents_view.rows = app.agents_shared->rows;
       app.agents_view.generation = app.agents_shared->generation;
+      // The dock's cards tell where each live session runs.
+      app.local_agent_sessions.clear();
+      for (const agents::SessionRow& row : app.agents_view.rows)
+        app.local_agent_sessions.push_back({row.session_id, row.pid});
     }
     // The floating face turns these into its bubbles; until it exists no
     // one shows them.
