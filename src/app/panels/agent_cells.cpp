@@ -259,8 +259,10 @@ void claude_cell(const agents::SessionRow& row, const AgentPlace& place, UtcTime
   else if (place.kind == AgentPlace::Kind::DeckTile) text = std::to_string(place.position + 1);
   else text = agents::short_tag(row.name);
   const bool selected = tile && !place.closed && place.focused;
+  // The cell's menu and card are keyed by the session, not shared.
   ImGui::PushID("claude-cell");
-  const bool clicked = agent_cell_row(id, status_tone_color(status.tone), status.active, text, selected);
+  ImGui::PushID(id.c_str());
+  const bool clicked = agent_cell_row("cell", status_tone_color(status.tone), status.active, text, selected);
   const bool hovered = ImGui::IsItemHovered();
   if (clicked)
     if (auto action = agents::cell_click_action(place)) actions.push_back(std::move(*action));
@@ -275,6 +277,7 @@ void claude_cell(const agents::SessionRow& row, const AgentPlace& place, UtcTime
     agent_cell_status(row, place, now);
     ImGui::EndTooltip();
   }
+  ImGui::PopID();
   ImGui::PopID();
 }
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -134,6 +135,34 @@ TEST_F(AgentsRail, ALocalSessionsCellGoesToItsTileOrBringsItsTabBack) {
   index.clear();
   click(30, 11);
   EXPECT_EQ(actions.size(), 2u);
+}
+
+// Each cell's menu is its own: the second session's menu copies the second
+// session's id.
+TEST_F(AgentsRail, ACellsMenuActsForItsOwnSession) {
+  auto session = [](std::string id, std::int32_t pid) {
+    agents::SessionRow row;
+    row.session_id = std::move(id);
+    row.name = "claude";
+    row.cwd = "/work";
+    row.pid = pid;
+    row.status = {agents::LiveStatus::Kind::Busy, ""};
+    return row;
+  };
+  state.local = {session("s1", 41), session("s2", 42)};
+  click(30, 11 + 25, true);
+  frame(30, 11 + 25);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_TRUE(menu);
+  // No tile: "open a shell in its folder", "copy its resume command", then
+  // "copy its session id".
+  const float entry = g.FontSize + g.Style.ItemSpacing.y;
+  const float x = menu->Pos.x + 20.0f, y = menu->Pos.y + g.Style.WindowPadding.y + entry * 2.0f + g.FontSize * 0.5f;
+  click(x, y);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::CellAction(agents::CopyText{"s2"})));
 }
 
 }  // namespace
