@@ -280,9 +280,11 @@ void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& 
   clipper.Begin(static_cast<int>(app.stream_visible.size()), row_height);
   while (clipper.Step()) {
     for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
-      ImGui::PushID(row);
-      stream_row(app, app.activity.entries[app.stream_visible[static_cast<std::size_t>(row)]], index, row_height, spacing,
-                 now, actions);
+      // Keyed by the entry, so that an open menu stays with its entry as
+      // new ones arrive.
+      const agents::EntryHandle& entry = app.activity.entries[app.stream_visible[static_cast<std::size_t>(row)]];
+      ImGui::PushID(entry.get());
+      stream_row(app, entry, index, row_height, spacing, now, actions);
       ImGui::PopID();
     }
   }
