@@ -278,6 +278,7 @@ void agents_panel_step(App& app, Frame& frame, const TilePlacements& placements)
     if (counts.working > 0) rail_mark("working", counts.working, theme->neon, summary);
     if (counts.waiting > 0) rail_mark("waiting", counts.waiting, theme->magenta, summary);
     ImGui::Dummy(ImVec2(1.0f, 4.0f));
+    panel_separator();
     ImGui::BeginChild("agents-rail", ImVec2(0.0f, 0.0f), false);
     std::vector<agents::AgentPanelAction> rail_actions;
     agents_rail_ui(rail_state(app), now, agent_tab_index(placements), rail_actions);

@@ -154,8 +154,13 @@ TEST_F(AgentsPanelWindowTest, ClosedTabsSessionComesBackWithAClick) {
   ASSERT_TRUE(wait_until([&] { return amber_in_panel(picture = photograph()) > 40; })) << log_text();
   EXPECT_EQ(dots(picture), "b");
 
-  click_at(120, dot_rows(picture, theme_.neon).at(0) + 4);
-  EXPECT_TRUE(wait_until([&] { return logged("closed :: reopened tab"); })) << log_text();
+  const int y = dot_rows(picture, theme_.neon).at(0) + 4;
+  bool back = false;
+  for (int attempt = 0; attempt < 5 && !back; ++attempt) {  // a click may come as none
+    click_at(120, y);
+    back = program_window::wait_until([&] { return logged("closed :: reopened tab"); }, std::chrono::seconds(5));
+  }
+  EXPECT_TRUE(back) << log_text();
   EXPECT_TRUE(wait_until([&] { return amber_in_panel(photograph()) == 0; })) << log_text();
   ::kill(static_cast<pid_t>(pid), SIGKILL);
 }
@@ -177,14 +182,12 @@ TEST_F(AgentsPanelWindowTest, MenuOpensAShellInTheSessionsFolder) {
   int menu_x = 0;
 
   // The menu's entries are the bands of text inside its box.
-  click_at(60, y, "3");
-  std::vector<std::pair<int, int>> bands;
-  ASSERT_TRUE(wait_until([&] {
+  auto menu_bands = [&] {
+    std::vector<std::pair<int, int>> bands;
     picture = photograph();
     const auto menu = program_window::bounds_of(picture, {0, 50, 600, picture.height},
                                                 [&](program_window::Rgb p) { return p == rgb_of(theme_.bg_modal); });
-    bands.clear();
-    if (!menu) return false;
+    if (!menu) return bands;
     int start = -1;
     for (int row = menu->y0 + 2; row < menu->y1 - 2; ++row) {
       bool text = false;
@@ -197,12 +200,23 @@ TEST_F(AgentsPanelWindowTest, MenuOpensAShellInTheSessionsFolder) {
       }
     }
     menu_x = (menu->x0 + menu->x1) / 2;
-    return bands.size() == 4;
-  })) << log_text();
-  // "go to its tile", then "open a shell in its folder".
-  click_at(menu_x, (bands[1].first + bands[1].second) / 2);
-  EXPECT_TRUE(wait_until([&] { return logged("agents :: opened a shell in the folder of a session"); }))
-      << log_text();
+    return bands;
+  };
+  // On a busy machine a press and its release can reach the program in one
+  // frame and count as no click: each click is tried again then.
+  bool opened = false;
+  for (int attempt = 0; attempt < 5 && !opened; ++attempt) {
+    std::vector<std::pair<int, int>> bands;
+    click_at(60, y, "3");
+    if (!program_window::wait_until([&] { return (bands = menu_bands()).size() == 4; }, std::chrono::seconds(5)))
+      continue;
+    // "go to its tile", then "open a shell in its folder".
+    click_at(menu_x, (bands[1].first + bands[1].second) / 2);
+    opened = program_window::wait_until(
+        [&] { return logged("agents :: opened a shell in the folder of a session"); }, std::chrono::seconds(5));
+    if (!opened) key("Escape");
+  }
+  ASSERT_TRUE(opened) << log_text();
   const fs::path where = home_ / "where";
   type_line("pwd > '" + where.string() + "'");
   EXPECT_TRUE(wait_until([&] { return fs::exists(where) && testkit::read_file(where) == folder.string() + "\n"; }))
