@@ -1,6 +1,8 @@
 // The activity stream's feed, merge, trim and drain.
 #include "agents/activity.hpp"
 
+#include "agents/activity_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -9,6 +11,15 @@ namespace tolvane::agents {
 
 std::string_view agent_name(const AgentOrigin& origin) {
   return std::visit([](const auto& o) -> std::string_view { return o.name; }, origin);
+}
+
+std::string agent_key(const AgentOrigin& origin) {
+  if (const auto* local = std::get_if<LocalAgent>(&origin)) return fmt::format("cc/{}", local->session_id);
+  if (const auto* platform = std::get_if<PlatformAgent>(&origin)) return fmt::format("brammock/{}", platform->name);
+  if (const auto* machine = std::get_if<MachineAgent>(&origin))
+    return fmt::format("machine/{}/{}", machine->machine, machine->name);
+  const auto& remote = std::get<RemoteAgent>(origin);
+  return fmt::format("remote/{}/{}", remote.computer, remote.name);
 }
 
 std::string agent_where_label(const AgentOrigin& origin) {
@@ -44,6 +55,11 @@ ActivityTime activity_time_from(std::chrono::system_clock::time_point at) {
   return ActivityTime{static_cast<std::int32_t>(day.time_since_epoch().count()),
                       static_cast<std::uint32_t>(whole.count()),
                       static_cast<std::uint32_t>(duration_cast<nanoseconds>(rest - whole).count())};
+}
+
+std::string entry_title(const ActivityEntry& entry) {
+  const std::string_view line = entry.title.empty() ? activity_kind_word(entry.kind) : std::string_view(entry.title);
+  return std::string(agent_name(entry.origin)) + " · " + collapse_ws_clip(line, 40);
 }
 
 std::size_t activity_entry_bytes(const ActivityEntry& entry) {
@@ -87,6 +103,7 @@ void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batc
   }
   activity_trim(stream.entries);
   stream.changed = true;
+  stream.dirty = true;
 }
 
 void activity_resume(ActivityStream& stream) {

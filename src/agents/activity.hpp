@@ -47,6 +47,13 @@ using AgentOrigin = std::variant<LocalAgent, PlatformAgent, MachineAgent, Remote
 
 std::string_view agent_name(const AgentOrigin& origin);
 
+// The agent's identity across the program: "cc/{session}" for a local
+// coding agent, "machine/{machine}/{name}" for an agent in a machine, and
+// for the agent platform's agents and other computers' agents (whose ids
+// this origin does not carry yet) "brammock/{name}" and
+// "remote/{computer}/{name}". Equal keys are the same agent.
+std::string agent_key(const AgentOrigin& origin);
+
 // "brammock", "brammock, on the machine {}", "on the machine {}", "on {}";
 // empty for a local coding agent.
 std::string agent_where_label(const AgentOrigin& origin);
@@ -100,6 +107,10 @@ struct ActivityEntry {
 
 using EntryHandle = std::shared_ptr<const ActivityEntry>;
 
+// The title of an entry opened as a page: "{agent} · {line}", the line's
+// white space collapsed and cut at 40 characters.
+std::string entry_title(const ActivityEntry& entry);
+
 // The bytes of every text the entry holds, for the stream's size cap.
 std::size_t activity_entry_bytes(const ActivityEntry& entry);
 
@@ -118,11 +129,12 @@ struct ActivityStream {
   EntryHandle peeked;                // the entry whose card is open
   bool paused = false;
   bool changed = false;
+  bool dirty = true;  // `entries` changed since the view last filtered them
 };
 
 // Inserts each entry so that `entries` stays ascending by time and, for
 // equal times, by sequence (a new entry goes after every one that does not
-// sort after it); then trims and sets `changed`.
+// sort after it); then trims and sets `changed` and `dirty`.
 void activity_merge(ActivityStream& stream, const std::vector<EntryHandle>& batch);
 
 // Resumes a paused stream: what came in meanwhile joins the entries.

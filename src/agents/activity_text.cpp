@@ -1,6 +1,8 @@
 // The activity text helpers.
 #include "agents/activity_text.hpp"
 
+#include <algorithm>
+
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 #include <fmt/format.h>
@@ -165,6 +167,104 @@ std::string fmt_elapsed(std::chrono::nanoseconds elapsed) {
   if (ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(whole) / 1000.0);
   if (ms < 3'600'000) return fmt::format("{}m {}s", whole / 60'000, (whole / 1000) % 60);
   return fmt::format("{}h {}m", whole / 3'600'000, (whole / 60'000) % 60);
+}
+
+namespace {
+
+// Lines split at line feeds, a carriage return before one dropped; a final
+// terminator makes no empty last line.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    if (end != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+DiffLine unchanged_note(std::size_t count) {
+  return {DiffLine::Kind::Elided, fmt::format("{} unchanged line{}", count, count == 1 ? "" : "s")};
+}
+
+}  // namespace
+
+std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text) {
+  using Kind = DiffLine::Kind;
+  const std::vector<std::string_view> a = split_lines(old_text);
+  const std::vector<std::string_view> b = split_lines(new_text);
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+
+  std::vector<DiffLine> out;
+  if (head >= 4) out.push_back(unchanged_note(head - 3));
+  for (std::size_t i = head - std::min<std::size_t>(3, head); i < head; ++i) out.push_back({Kind::Same, std::string(a[i])});
+
+  const std::size_t n = a.size() - tail - head;
+  const std::size_t m = b.size() - tail - head;
+  if (n > line_diff_max_lines || m > line_diff_max_lines) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back({Kind::Removed, std::string(a[head + i])});
+    for (std::size_t j = 0; j < m; ++j) out.push_back({Kind::Added, std::string(b[head + j])});
+  } else {
+    // Longest common subsequence lengths from the ends; at most 401 × 401.
+    const std::size_t w = m + 1;
+    std::vector<std::uint16_t> table((n + 1) * w, 0);
+    auto cell = [&](std::size_t i, std::size_t j) -> std::uint16_t& { return table[i * w + j]; };
+    for (std::size_t i = n; i-- > 0;)
+      for (std::size_t j = m; j-- > 0;)
+        cell(i, j) = a[head + i] == b[head + j] ? static_cast<std::uint16_t>(cell(i + 1, j + 1) + 1)
+                                                : std::max(cell(i + 1, j), cell(i, j + 1));
+    std::size_t i = 0, j = 0;
+    while (i < n || j < m) {
+      if (i < n && j < m && a[head + i] == b[head + j]) {
+        out.push_back({Kind::Same, std::string(a[head + i])});
+        ++i;
+        ++j;
+      } else if (i < n && (j >= m || cell(i + 1, j) >= cell(i, j + 1))) {
+        out.push_back({Kind::Removed, std::string(a[head + i])});
+        ++i;
+      } else {
+        out.push_back({Kind::Added, std::string(b[head + j])});
+        ++j;
+      }
+    }
+  }
+
+  for (std::size_t k = 0; k < std::min<std::size_t>(3, tail); ++k)
+    out.push_back({Kind::Same, std::string(a[a.size() - tail + k])});
+  if (tail >= 4) out.push_back(unchanged_note(tail - 3));
+  return out;
+}
+
+std::string diff_lines(std::string_view old_text, std::string_view new_text) {
+  std::string out;
+  for (const DiffLine& line : line_diff(old_text, new_text)) {
+    if (!out.empty()) out.push_back('\n');
+    switch (line.kind) {
+      case DiffLine::Kind::Same: out += "  "; break;
+      case DiffLine::Kind::Removed: out += "- "; break;
+      case DiffLine::Kind::Added: out += "+ "; break;
+      case DiffLine::Kind::Elided: out += "  … "; break;
+    }
+    out += line.text;
+  }
+  return out;
+}
+
+std::string fenced_block(std::string_view body, std::string_view lang) {
+  std::size_t longest = 0, run = 0;
+  for (char c : body) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  const std::string fence(longest >= 3 ? longest + 1 : 3, '`');
+  while (!body.empty() && body.back() == '\n') body.remove_suffix(1);
+  return fmt::format("{}{}\n{}\n{}", fence, lang, body, fence);
 }
 
 }  // namespace tolvane::agents

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,31 @@ std::string clip_ellipsis(std::string_view text, std::size_t n);
 // Shares 32,768 bytes across the sections' texts, in order; every text
 // keeps at least 64 bytes.
 void budget_section_texts(std::vector<StepSection>& sections);
+
+// One line of a line diff; an Elided line's text is its note.
+struct DiffLine {
+  enum class Kind : std::uint8_t { Same, Removed, Added, Elided };
+  Kind kind = Kind::Same;
+  std::string text;
+  friend bool operator==(const DiffLine&, const DiffLine&) = default;
+};
+
+// Changes beyond this many lines on either side are shown as all removed,
+// then all added: the matching table grows with the square of it.
+inline constexpr std::size_t line_diff_max_lines = 400;
+
+// The lines of `old_text` and `new_text` compared: the common head and
+// tail cut to three lines of context each (the rest noted as "{} unchanged
+// line{}"), the middle matched by longest common subsequence with the
+// removals of a replaced block first.
+std::vector<DiffLine> line_diff(std::string_view old_text, std::string_view new_text);
+
+// line_diff as text: "  same", "-removed", "+added", "  … note", one a line.
+std::string diff_lines(std::string_view old_text, std::string_view new_text);
+
+// The body in a Markdown code fence tagged `lang`, the fence longer than
+// any backtick run inside; trailing line feeds of the body dropped.
+std::string fenced_block(std::string_view body, std::string_view lang);
 
 // "999ms", "1.0s", "1m 0s", "1h 0m".
 std::string fmt_elapsed(std::chrono::nanoseconds elapsed);

@@ -5,34 +5,14 @@
 
 #include <algorithm>
 
+#include <base/utf8.hpp>
+
+#include "agents/activity_text.hpp"
+#include "agents/agent_cells.hpp"
 #include "base/text.hpp"
 #include "base/ui_text.hpp"
 
 namespace tolvane::agents {
-
-std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows) {
-  std::vector<const AgentRow*> refs;
-  for (const AgentRow& row : rows) refs.push_back(&row);
-  std::stable_sort(refs.begin(), refs.end(), [](const AgentRow* a, const AgentRow* b) { return a->updated > b->updated; });
-  return refs;
-}
-
-std::vector<std::string> name_words(std::string_view name) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : name) {
-    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       static_cast<unsigned char>(c) >= 0x80;
-    if (alnum) {
-      word.push_back(c);
-    } else if (!word.empty()) {
-      words.push_back(std::move(word));
-      word.clear();
-    }
-  }
-  if (!word.empty()) words.push_back(std::move(word));
-  return words;
-}
 
 std::string uuid_text(const Uuid& id) {
   std::string out;
@@ -41,6 +21,24 @@ std::string uuid_text(const Uuid& id) {
     out += fmt::format("{:02x}", id[i]);
   }
   return out;
+}
+
+namespace {
+
+std::string ref_name(std::string_view name) {
+  constexpr std::size_t limit = 80;
+  const std::string line = collapse_ws(name);
+  if (::base::utf8_length(line) <= limit) return line;
+  return std::string(::base::utf8_prefix(line, limit)) + "…";
+}
+
+}  // namespace
+
+std::string agent_ref_label(const AgentRef& ref) {
+  if (const auto* id = std::get_if<Uuid>(&ref)) return uuid_text(*id);
+  if (const auto* name = std::get_if<AgentRefName>(&ref)) return ref_name(name->name);
+  const auto& tagged = std::get<AgentRefNameTag>(ref);
+  return fmt::format("{}#{}", ref_name(tagged.name), tagged.discriminator);
 }
 
 std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string_view query,
@@ -66,7 +64,7 @@ SessionState session_state(const SessionRow& row, UtcTime now) {
     case LiveStatus::Kind::Other: return SessionState::Other;
     case LiveStatus::Kind::Idle: break;
   }
-  if (row.status_since && now - *row.status_since > waiting_counts_for) return SessionState::Parked;
+  if (!agent_waiting(row, now)) return SessionState::Parked;
   return row.asking ? SessionState::Asking : SessionState::Waiting;
 }
 
@@ -83,11 +81,9 @@ std::string session_state_text(const SessionRow& row, UtcTime now) {
 
 AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now) {
   AgentCounts counts;
-  for (const SessionRow& row : rows) {
-    const SessionState state = session_state(row, now);
-    if (state == SessionState::Working) ++counts.working;
-    if (state == SessionState::Asking || state == SessionState::Waiting) ++counts.waiting;
-  }
+  for (const SessionRow& row : rows)
+    if (row.status.kind == LiveStatus::Kind::Busy) ++counts.working;
+  counts.waiting = count_working_agents(rows, now);
   return counts;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "agents/activity.hpp"
+#include "agents/agent_cells.hpp"
 #include "agents/session_scan.hpp"
 
 #include <array>
@@ -15,21 +16,12 @@
 
 namespace tolvane::agents {
 
-// One agent row of the panel.
-struct AgentRow {
-  AgentOrigin origin;
-  std::string id;
-  std::string state;        // e.g. "working", "waiting"
-  std::string status;       // the status text shown under the name
-  std::chrono::steady_clock::time_point updated{};
-  std::int32_t pid = 0;     // a local session's process, for the tab index
-};
-
-// Another of the user's computers.
+// Another of the user's computers, with its sessions.
 struct OtherComputer {
   std::string name;
   bool stale = false;  // not heard from recently
-  std::vector<AgentRow> rows;
+  std::vector<SessionRow> rows;
+  std::string instance_id;
 };
 
 using Uuid = std::array<std::uint8_t, 16>;
@@ -53,7 +45,7 @@ using PlatformState = std::variant<PlatformSignedOut, PlatformConnecting, Platfo
 
 struct AgentsPanelState {
   PlatformState platform;
-  std::vector<AgentRow> local;
+  std::vector<SessionRow> local;
   std::vector<OtherComputer> computers;
 };
 
@@ -63,20 +55,27 @@ struct OpenConversationAction {
   Uuid agent_id{};
   friend bool operator==(const OpenConversationAction&, const OpenConversationAction&) = default;
 };
-struct FocusTabAction {
-  std::uint64_t tab_id = 0;
-  friend bool operator==(const FocusTabAction&, const FocusTabAction&) = default;
-};
-using AgentPanelAction = std::variant<OpenConversationAction, FocusTabAction>;
-
-// The rows in display order: the most recently updated first.
-std::vector<const AgentRow*> sorted_agent_refs(const std::vector<AgentRow>& rows);
-
-// The words of a name: runs of letters and digits.
-std::vector<std::string> name_words(std::string_view name);
+using AgentPanelAction = std::variant<OpenConversationAction, CellAction>;
 
 // A UUID as hyphenated lower-case text (8-4-4-4-12).
 std::string uuid_text(const Uuid& id);
+
+// An agent of the agent platform as a tool call names it: by id, by name,
+// or by name and discriminator.
+struct AgentRefName {
+  std::string name;
+};
+struct AgentRefNameTag {
+  std::string name;
+  std::string discriminator;
+};
+using AgentRef = std::variant<Uuid, AgentRefName, AgentRefNameTag>;
+
+// The reference on one short line, for messages about it: the id's
+// hyphenated form; the name with its white space collapsed and cut after
+// 80 characters (marked "…"); "{name}#{discriminator}" with only the name
+// cut.
+std::string agent_ref_label(const AgentRef& ref);
 
 // An agent of the agent platform as the picker lists it.
 struct PickerAgent {
@@ -96,13 +95,10 @@ std::vector<std::pair<std::size_t, std::int32_t>> rank_picker_agents(std::string
 enum class SessionState : std::uint8_t {
   Working,  // busy
   Asking,   // idle with a question to the user open
-  Waiting,  // idle, its turn finished, within the last 3 hours (or no time known)
+  Waiting,  // idle, its turn finished, within `waiting_window` (or no time known)
   Parked,   // idle for longer than that
   Other,    // any other status the agent reports
 };
-
-// A waiting session counts as waiting for at most this long.
-inline constexpr std::chrono::seconds waiting_counts_for{10'800};
 
 SessionState session_state(const SessionRow& row, UtcTime now);
 
@@ -116,6 +112,7 @@ struct AgentCounts {
   friend bool operator==(const AgentCounts&, const AgentCounts&) = default;
 };
 
+// Busy sessions are working; waiting ones are those `agent_waiting` counts.
 AgentCounts count_agents(const std::vector<SessionRow>& rows, UtcTime now);
 
 // "{} working" and "{} waiting on you" joined with " · "; "all quiet".

@@ -59,7 +59,13 @@ struct SwitcherRequest {
 struct StreamFilters {
   std::array<bool, 4> shown{true, true, true, true};
   bool changed = false;
-  std::optional<std::string> agent;
+  // The one agent shown, by its key, with its name for the filter's chip.
+  struct Agent {
+    std::string key;
+    std::string name;
+    friend bool operator==(const Agent&, const Agent&) = default;
+  };
+  std::optional<Agent> agent;
 };
 
 // The vesk host's record (app/vesk/vesk_host.hpp), made when a vesk first
@@ -122,6 +128,10 @@ struct App {
   std::shared_ptr<agents::ActivityFeed> activity_feed = std::make_shared<agents::ActivityFeed>();
   agents::ActivityStream activity;
   StreamFilters stream_filters;
+  // The indices of the stream's entries the filters let through, and the
+  // filters they were taken with.
+  std::vector<std::size_t> stream_visible;
+  std::optional<StreamFilters> stream_visible_for;
   // The live local coding-agent sessions, kept current by the session
   // watcher; the dock's entry cards read them.
   std::vector<agents::LocalAgentSession> local_agent_sessions;

@@ -144,6 +144,8 @@ std::string other_tool_summary(const OtherToolCall& call) {
 
 }  // namespace
 
+std::string default_open_tab_detail() { return "sharing a tab"; }
+
 std::string tool_call_summary(const ToolCall& call) {
   return std::visit(
       [](const auto& c) -> std::string {
@@ -235,7 +237,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     daemon_set_activity_detail(handle, "proposing",
                                open->purpose ? *open->purpose
                                : open->path  ? fmt::format("opening {}", *open->path)
-                                             : std::string("sharing a tab"));
+                                             : default_open_tab_detail());
     {
       std::lock_guard lock(desk.tabs_mutex);
       desk.tab_requests.push_back(OpenTabRequest{open->path, open->contents, open->title, open->focus});

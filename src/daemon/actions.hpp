@@ -91,6 +91,10 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
 
 std::string tool_call_summary(const ToolCall& call);
 
+// The companion's status detail while it proposes a tab that says neither
+// why nor which file: "sharing a tab".
+std::string default_open_tab_detail();
+
 // Opens the file in the desktop's program for it (`xdg-open`, the path its
 // one argument) and waits for it; reports nothing, not even a missing
 // opener.

@@ -26,26 +26,13 @@ Color indexed_color(const TerminalPalette& palette, std::uint8_t index) {
   return Color::rgb(level, level, level);
 }
 
-Color named_color(const TerminalPalette& palette, vt::NamedColor name) {
-  using N = vt::NamedColor;
-  auto n = static_cast<std::uint8_t>(name);
-  if (n <= static_cast<std::uint8_t>(N::BrightWhite)) return palette[n];
-  if (n >= static_cast<std::uint8_t>(N::DimBlack) && n <= static_cast<std::uint8_t>(N::DimWhite))
-    return palette[n - static_cast<std::uint8_t>(N::DimBlack)];
-  switch (name) {
-    case N::Background: return palette[kPaletteBackground];
-    case N::Cursor: return palette[kPaletteCursor];
-    default: return palette[kPaletteForeground];
-  }
-}
-
 Color resolve(const TerminalPalette& palette, const vt::Color& color) {
   switch (color.kind) {
     case vt::Color::Kind::Rgb: return Color::rgb(color.r, color.g, color.b);
     case vt::Color::Kind::Indexed: return indexed_color(palette, color.index());
     case vt::Color::Kind::Named: break;
   }
-  return named_color(palette, color.name());
+  return terminal_named_color(palette, color.name());
 }
 
 }  // namespace

@@ -236,5 +236,15 @@ TEST(AgentWhere, LabelsByOrigin) {
   EXPECT_EQ(agent_where_label(RemoteAgent{"a", "laptop"}), "on laptop");
 }
 
+TEST(AgentKey, OneAgentOneKey) {
+  EXPECT_EQ(agent_key(LocalAgent{"claude", "s1", 1}), "cc/s1");
+  EXPECT_NE(agent_key(LocalAgent{"claude", "s1", 1}), agent_key(LocalAgent{"claude", "s2", 1}));
+  EXPECT_EQ(agent_key(PlatformAgent{"a", "box"}), agent_key(PlatformAgent{"a", std::nullopt}));
+  // A machine's agent is its run's announced name on that machine.
+  EXPECT_EQ(agent_key(MachineAgent{"release", "box"}), "machine/box/release");
+  EXPECT_NE(agent_key(MachineAgent{"release", "box"}), agent_key(MachineAgent{"fix", "box"}));
+  EXPECT_NE(agent_key(RemoteAgent{"a", "laptop"}), agent_key(RemoteAgent{"a", "studio"}));
+}
+
 }  // namespace
 }  // namespace tolvane::agents

@@ -1,5 +1,4 @@
-// How local sessions read in the agents panel: their state words and the
-// counts behind the panel's summary line.
+// The counts behind the agents panel's summary line, and the agent picker.
 #include "agents/agents_panel.hpp"
 
 #include <gtest/gtest.h>
@@ -17,16 +16,9 @@ SessionRow row(LiveStatus::Kind status, std::optional<UtcTime> since, bool askin
   return r;
 }
 
-TEST(AgentsPanel, StatesAndTheSummary) {
+TEST(AgentsPanel, CountsBehindTheSummary) {
   const UtcTime now{std::chrono::seconds(1'800'000'000)};
   using S = LiveStatus::Kind;
-  EXPECT_EQ(session_state_text(row(S::Busy, std::nullopt), now), "working");
-  EXPECT_EQ(session_state_text(row(S::Idle, now - 10s, true), now), "waiting for your answer");
-  EXPECT_EQ(session_state_text(row(S::Idle, now - 10'800s), now), "waiting on you");  // the bound counts
-  EXPECT_EQ(session_state_text(row(S::Idle, now - 10'801s), now), "parked");
-  EXPECT_EQ(session_state_text(row(S::Idle, std::nullopt), now), "waiting on you");
-  EXPECT_EQ(session_state_text(row(S::Other, now), now), "compacting");
-
   EXPECT_EQ(agents_summary_text(count_agents({}, now)), "all quiet");
   const std::vector<SessionRow> rows{row(S::Busy, now), row(S::Busy, std::nullopt), row(S::Idle, now - 60s),
                                      row(S::Idle, now - 4h), row(S::Other, now)};
@@ -50,6 +42,18 @@ TEST(AgentPicker, RanksByTheQuery) {
   EXPECT_EQ(names("AB").front(), "Abacus");
   EXPECT_EQ(names("").size(), 4u);
   EXPECT_TRUE(names("zz").empty());
+}
+
+TEST(AgentRefLabel, OneShortLinePerForm) {
+  Uuid id{};
+  id[0] = 0x0a;
+  id[15] = 0xff;
+  EXPECT_EQ(agent_ref_label(id), "0a000000-0000-0000-0000-0000000000ff");
+  EXPECT_EQ(agent_ref_label(AgentRefName{"  release\n\n  helper\t two "}), "release helper two");
+  const std::string long_name(100, 'n');
+  EXPECT_EQ(agent_ref_label(AgentRefName{long_name}), std::string(80, 'n') + "…");
+  EXPECT_EQ(agent_ref_label(AgentRefNameTag{long_name, std::string(90, 'd')}),
+            std::string(80, 'n') + "…#" + std::string(90, 'd'));
 }
 
 }  // namespace

@@ -9,7 +9,10 @@
 #include "app/deck/open_tabs.hpp"
 #include "app/deck/tab_strip.hpp"
 #include "app/dock/dock.hpp"
+#include "app/panels/agents_panel.hpp"
 #include "base/log.hpp"
+
+#include <set>
 
 namespace tolvane::app {
 namespace {

@@ -53,17 +53,16 @@ std::vector<std::uint64_t> idle_tile_test(std::span<const Tab> tabs, const std::
   return out;
 }
 
-std::set<std::uint64_t> agent_active_tabs(const App& app, UtcTime utc_now) {
-  std::vector<agents::SessionRow> rows;
-  {
-    std::lock_guard lock(app.agents_shared->mutex);
-    rows = app.agents_shared->rows;
-  }
+std::set<std::uint64_t> agent_active_tabs(const App& app, Instant now, UtcTime utc_now) {
+  // The frame's copy of the watcher's rows, the one the panel and the
+  // placements read too.
+  const TilePlacements placements = tile_placements(app, now);
   std::set<std::uint64_t> out;
-  for (const agents::SessionRow& row : rows) {
+  for (const agents::SessionRow& row : app.agents_view.rows) {
     const agents::SessionState state = agents::session_state(row, utc_now);
     if (state == agents::SessionState::Parked || state == agents::SessionState::Other) continue;
-    if (auto tab = tab_for_session(app, row)) out.insert(*tab);
+    if (auto place = placements.find(row.pid); place != placements.end() && !place->second.closed)
+      out.insert(place->second.tab_id);
   }
   return out;
 }
@@ -72,7 +71,7 @@ std::vector<std::uint64_t> idle_tiles(const App& app, Instant now, UtcTime utc_n
   const std::vector<deck::TabId> order = deck::deck_all_ids(app.deck.layout);
   const std::set<std::uint64_t> deck_tiles(order.begin(), order.end());
   return idle_tile_test(app.tabs, deck_tiles, active_tab_id(app), idle_limit(app.settings.idle_after_min),
-                        agent_active_tabs(app, utc_now), now);
+                        agent_active_tabs(app, now, utc_now), now);
 }
 
 }  // namespace tolvane::app

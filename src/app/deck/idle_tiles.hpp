@@ -30,7 +30,7 @@ std::vector<std::uint64_t> idle_tile_test(std::span<const Tab> tabs, const std::
 
 // The tabs in which a coding agent works or waits on the user (a waiting
 // one only for its first 3 hours, as the agents panel counts it).
-std::set<std::uint64_t> agent_active_tabs(const App& app, UtcTime utc_now);
+std::set<std::uint64_t> agent_active_tabs(const App& app, Instant now, UtcTime utc_now);
 
 // The deck's idle tiles by `idle_tile_test`, the tabs of active agents
 // exempt; their count is the vector's size.

@@ -1,6 +1,8 @@
 // The dock's bookkeeping: width, producer flags, settings, entry actions.
 #include "app/dock/dock.hpp"
 
+#include "agents/agent_cells.hpp"
+
 #include "app/commands/later_targets.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "agents/agents_panel.hpp"
@@ -34,22 +36,7 @@ std::size_t entry_source(const agents::AgentOrigin& origin) {
 
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry) {
   if (!filters.shown[entry_source(entry.origin)]) return false;
-  return !filters.agent || *filters.agent == agents::agent_name(entry.origin);
-}
-
-std::string collapse_ws_clip(std::string_view text, std::size_t limit) {
-  std::string out;
-  bool blank = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
-      blank = !out.empty();
-      continue;
-    }
-    if (blank) out.push_back(' ');
-    blank = false;
-    out.push_back(c);
-  }
-  return std::string(::base::utf8_prefix(out, limit));
+  return !filters.agent || filters.agent->key == agents::agent_key(entry.origin);
 }
 
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width) {
@@ -116,20 +103,24 @@ std::string entry_where_line(const agents::ActivityEntry& entry,
 }
 
 std::string short_age(std::chrono::system_clock::duration age) {
-  using namespace std::chrono;
-  const auto s = std::max<long long>(duration_cast<seconds>(age).count(), 0);
-  if (s < 60) return fmt::format("{}s", s);
-  if (s < 3600) return fmt::format("{}m", s / 60);
-  if (s < 86400) return fmt::format("{}h", s / 3600);
-  return fmt::format("{}d", s / 86400);
+  const UtcTime epoch{};
+  return agents::short_age(epoch, epoch + std::chrono::duration_cast<std::chrono::nanoseconds>(age));
 }
 
 std::string format_elapsed(std::chrono::nanoseconds elapsed) {
-  const long long ms = std::max<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0);
-  if (ms < 1'000) return fmt::format("{}ms", ms);
-  if (ms < 60'000) return fmt::format("{:.1f}s", static_cast<double>(ms) / 1000.0);
-  if (ms < 3'600'000) return fmt::format("{}m {}s", ms / 60'000, ms / 1000 % 60);
-  return fmt::format("{}h {}m", ms / 3'600'000, ms / 60'000 % 60);
+  return agents::fmt_elapsed(std::max(elapsed, std::chrono::nanoseconds{0}));
+}
+
+std::string row_time(std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point now) {
+  const std::time_t at_t = std::chrono::system_clock::to_time_t(at);
+  const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
+  std::tm at_tm{}, now_tm{};
+  localtime_r(&at_t, &at_tm);
+  localtime_r(&now_t, &now_tm);
+  const bool today = at_tm.tm_year == now_tm.tm_year && at_tm.tm_yday == now_tm.tm_yday;
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, today ? "%H:%M" : "%b %-d %H:%M", &at_tm);
+  return std::string(text, n);
 }
 
 std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry) {

@@ -6,6 +6,7 @@
 // dock settings as they change.
 #pragma once
 
+#include "agents/activity_text.hpp"
 #include "app/app.hpp"
 #include "config/theme.hpp"
 #include "app/kit/side_panel.hpp"
@@ -31,6 +32,7 @@ struct AgentTabPlace {
   std::uint64_t minutes_left = 0;
   bool minimized = false;
   std::uint64_t tab_id = 0;
+  bool focused = false;  // the tab in front
 };
 using AgentTabIndex = std::unordered_map<std::int32_t, AgentTabPlace>;
 
@@ -79,9 +81,8 @@ std::size_t entry_source(const agents::AgentOrigin& origin);
 // Whether the filters let an entry through.
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry);
 
-// Runs of white space (line breaks too) made one blank, then cut to
-// `limit` characters.
-std::string collapse_ws_clip(std::string_view text, std::size_t limit);
+// The activity texts' own clipping: white space collapsed, "…" at a cut.
+using agents::collapse_ws_clip;
 
 // Below this width the dock is a narrow rail.
 inline constexpr float dock_rail_below = panel_rail_below;
@@ -124,6 +125,10 @@ std::string short_age(std::chrono::system_clock::duration age);
 // A step's length: "{n}ms" under a second, "{s.s}s" under a minute,
 // "{m}m {s}s" under an hour, else "{h}h {m}m" (a negative one reads 0ms).
 std::string format_elapsed(std::chrono::nanoseconds elapsed);
+
+// A row's time column: "%H:%M" for a step of today (local dates), else
+// "%b %-d %H:%M".
+std::string row_time(std::chrono::system_clock::time_point at, std::chrono::system_clock::time_point now);
 
 // When the step was taken, on the system clock.
 std::chrono::system_clock::time_point entry_start(const agents::ActivityEntry& entry);

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ctime>
 
 namespace tolvane::app {
 namespace {
@@ -129,7 +130,7 @@ void source_filter_chips(StreamFilters& filters) {
     }
   }
   if (filters.agent &&
-      chip(fmt::format("only {} ×", collapse_ws_clip(*filters.agent, 40)), theme->neon, "show every agent again"))
+      chip(fmt::format("only {} ×", collapse_ws_clip(filters.agent->name, 40)), theme->neon, "show every agent again"))
     filters.agent.reset();
 }
 
@@ -154,24 +155,106 @@ Color source_colour(const agents::AgentOrigin& origin, const Theme& theme) {
   return colours[entry_source(origin)];
 }
 
+// A step's line colour by its kind.
+Color kind_colour(agents::ActivityKind kind, const Theme& theme) {
+  using K = agents::ActivityKind;
+  switch (kind) {
+    case K::Prompt: return theme.fg_bright;
+    case K::Said: return theme.fg_muted;
+    case K::Commit:
+    case K::RunFinished: return theme.palette[2];
+    case K::TurnFinished: return theme.magenta;
+    case K::Working:
+    case K::Note: return theme.fg_muted;
+    case K::RunFailed: return theme.danger;
+    case K::ToolCall:
+    case K::RunStarted:
+    case K::RunStopped: break;
+  }
+  return theme.fg_bright.scaled(0.88f);
+}
+
 // A row's menu: the whole entry, only its agent, its line copied, or the
 // whole of it as a page in a viewer tile.
-void row_menu(App& app, const agents::EntryHandle& entry, std::vector<DockAction>& actions) {
+void row_menu(App& app, const agents::EntryHandle& entry, ImVec2 spacing, std::vector<DockAction>& actions) {
   if (!ImGui::BeginPopupContextItem("row-menu")) return;
+  // The rows sit flush; the menu keeps the usual spacing of its entries.
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, spacing);
   const std::string name(agents::agent_name(entry->origin));
   if (ImGui::MenuItem("show the whole of it")) app.activity.peeked = entry;
-  if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str())) app.stream_filters.agent = name;
+  if (ImGui::MenuItem(fmt::format("show only {}", collapse_ws_clip(name, 30)).c_str()))
+    app.stream_filters.agent = StreamFilters::Agent{agents::agent_key(entry->origin), name};
   if (ImGui::MenuItem("copy what it did")) actions.push_back(EntryAction{CopyText{entry_line(*entry)}});
   if (ImGui::MenuItem("open as a tab"))
-    actions.push_back(EntryAction{OpenMarkdown{collapse_ws_clip(entry_line(*entry), 60), entry_page_text(*entry)}});
+    actions.push_back(EntryAction{OpenMarkdown{agents::entry_title(*entry), entry_page_text(*entry)}});
+  ImGui::PopStyleVar();
   ImGui::EndPopup();
 }
 
-// The rows: the agent's name in its source's colour, then the step. A click
-// on the name shows only that agent's steps, a click elsewhere opens the
-// entry, a right click offers the menu.
-void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& actions) {
+// One row: the time, the status dot, the agent's name in its source's
+// colour and the step's line in its kind's; the columns give way from the
+// right as the row narrows. A click on the name shows only that agent's
+// steps, a click elsewhere opens the entry, a right click offers the menu.
+void stream_row(App& app, const agents::EntryHandle& entry, const AgentTabIndex& index, float row_height,
+                ImVec2 spacing, std::chrono::system_clock::time_point now, std::vector<DockAction>& actions) {
   const ThemeHandle theme = current_theme();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton("##row", ImVec2(width, row_height));
+  const bool hovered = ImGui::IsItemHovered();
+  const float left = min.x, right = min.x + width, cy = min.y + row_height * 0.5f;
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (hovered) {
+    painter->AddRectFilled(min, ImVec2(right, min.y + row_height), paint(theme->neon.scaled(0.07f)), 2.0f);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  ImFont* mono = mono_font();
+  ImFont* body = font_for(TextStyle::Body);
+  const float mono_size = 11.0f * ui_zoom();
+  const float line_size = 12.5f * ui_zoom();
+  auto text_at = [&](ImFont* font, float size, float x, Color color, const std::string& text) {
+    painter->AddText(font, size, ImVec2(x, cy - size * 0.5f), paint(color), text.data(), text.data() + text.size());
+  };
+
+  const std::string time = fit_ellipsis(mono, mono_size, row_time(entry_start(*entry), now),
+                                        std::max((right - 2.0f) - (left + 2.0f), 0.0f));
+  text_at(mono, mono_size, left + 2.0f, theme->fg_ghost, time);
+  const float x = left + 2.0f + text_width(mono, mono_size, time) + 6.0f;
+  if (x + 10.0f <= right - 2.0f) {
+    const StatusLook look = agent_status_color(*entry, *theme);
+    status_dot(painter, ImVec2(x + 4.0f, cy), look.colour, look.halo);
+  }
+  const float name_x = x + 13.0f;
+  const float name_room = std::min(130.0f, std::max(0.32f * (right - 2.0f - name_x), 0.0f));
+  const std::string name =
+      fit_ellipsis(mono, mono_size, std::string(agents::agent_name(entry->origin)), std::max(name_room, 1.0f));
+  text_at(mono, mono_size, name_x, source_colour(entry->origin, *theme).scaled(0.9f), name);
+  const float name_w = std::min(text_width(mono, mono_size, name), name_room);
+  const float line_x = name_x + name_w + 6.0f;
+  const float room = std::max((right - 2.0f) - line_x, 0.0f);
+  if (room > 4.0f) {
+    const auto* local = std::get_if<agents::LocalAgent>(&entry->origin);
+    std::string line = entry_line(*entry);
+    line = line.substr(0, line.find('\n'));
+    if (local && (local->helper || entry->helper)) line = "↪ " + line;
+    ImFont* font = entry->kind == agents::ActivityKind::Said ? face_font(Face::Italic) : body;
+    text_at(font, line_size, line_x, kind_colour(entry->kind, *theme), fit_ellipsis(font, line_size, line, room));
+  }
+
+  const float pointer = ImGui::GetIO().MousePos.x;
+  const bool over_name = pointer >= name_x && pointer <= name_x + name_w;
+  if (clicked) {
+    if (over_name)
+      app.stream_filters.agent =
+          StreamFilters::Agent{agents::agent_key(entry->origin), std::string(agents::agent_name(entry->origin))};
+    else app.activity.peeked = entry;
+  }
+  if (hovered) row_hover_card(*entry, index, over_name, now);
+  row_menu(app, entry, spacing, actions);
+}
+
+// The rows the filters let through, laid out only where they show.
+void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& actions) {
   const bool paused = app.activity.paused;
   const auto now = std::chrono::system_clock::now();
   ImGui::BeginChild("dock-stream", ImVec2(0.0f, 0.0f), false);
@@ -180,34 +263,33 @@ void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& 
                       : "no agent activity yet · each step your agents take shows here as it happens",
                10.5f * ui_zoom());
   }
-  ImFont* font = ImGui::GetFont();
-  const float size = ImGui::GetFontSize();
-  int row = 0;
-  for (const agents::EntryHandle& entry : app.activity.entries) {
-    if (!stream_shows(app.stream_filters, *entry)) continue;
-    ImGui::PushID(row++);
-    const std::string name(agents::agent_name(entry->origin));
-    const std::string line = entry_line(*entry);
-    const ImVec2 at = ImGui::GetCursorScreenPos();
-    const bool clicked = ImGui::Selectable("##row", false, ImGuiSelectableFlags_None, ImVec2(0.0f, size));
-    const float name_width = text_width(font, size, name);
-    const bool over_name = ImGui::GetIO().MousePos.x >= at.x && ImGui::GetIO().MousePos.x <= at.x + name_width;
-    ImDrawList* painter = ImGui::GetWindowDrawList();
-    painter->AddText(font, size, at, paint(source_colour(entry->origin, *theme)), name.data(), name.data() + name.size());
-    const std::string rest = " · " + line.substr(0, line.find('\n'));
-    painter->AddText(font, size, ImVec2(at.x + name_width, at.y), paint(theme->fg_bright), rest.data(),
-                     rest.data() + rest.size());
-    if (clicked) {
-      if (over_name) app.stream_filters.agent = name;
-      else app.activity.peeked = entry;
-    }
-    if (ImGui::IsItemHovered()) {
-      if (over_name) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      row_hover_card(*entry, index, over_name, now);
-    }
-    row_menu(app, entry, actions);
-    ImGui::PopID();
+  const StreamFilters& filters = app.stream_filters;
+  const bool same_filters = app.stream_visible_for && app.stream_visible_for->shown == filters.shown &&
+                            app.stream_visible_for->agent == filters.agent;
+  if (app.activity.dirty || !same_filters) {
+    app.stream_visible.clear();
+    for (std::size_t i = 0; i < app.activity.entries.size(); ++i)
+      if (stream_shows(filters, *app.activity.entries[i])) app.stream_visible.push_back(i);
+    app.activity.dirty = false;
+    app.stream_visible_for = filters;
   }
+  const float row_height = std::ceil(12.5f * ui_zoom()) + 6.0f;
+  const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+  ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(app.stream_visible.size()), row_height);
+  while (clipper.Step()) {
+    for (int row = clipper.DisplayStart; row < clipper.DisplayEnd; ++row) {
+      // Keyed by the entry, so that an open menu stays with its entry as
+      // new ones arrive.
+      const agents::EntryHandle& entry = app.activity.entries[app.stream_visible[static_cast<std::size_t>(row)]];
+      ImGui::PushID(entry.get());
+      stream_row(app, entry, index, row_height, spacing, now, actions);
+      ImGui::PopID();
+    }
+  }
+  clipper.End();
+  ImGui::PopStyleVar();
   // New rows pull the stream to its newest end unless it is held still.
   if (!paused && app.activity.changed) ImGui::SetScrollHereY(1.0f);
   app.activity.changed = false;

@@ -208,14 +208,18 @@ void app_update(App& app, Frame& frame) {
   quit_dialog_step(app, frame);
   overlay = overlay || overlay_active(app);
 
-  // The agents panel takes the outermost place on the left edge.
-  agents_panel_step(app, frame);
+  // The agents panel takes the outermost place on the left edge. The tiles
+  // of the agents' processes are worked out afresh for it and the dock.
+  const TilePlacements placements = app.settings.agents_panel || app.settings.activity_panel
+                                        ? tile_placements(app, frame.now)
+                                        : TilePlacements{};
+  agents_panel_step(app, frame, placements);
 
   // 20. The dock, then the tab strip and the command bar; 21. the deck.
   draw_deck_panel();
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
-  const float dock = dock_panel_ui(app, frame, free, AgentTabIndex{});
+  const float dock = dock_panel_ui(app, frame, free, agent_tab_index(placements));
   frame_panels(app, frame, overlay, dock);
   // The hub's events, then the settings window and the first-start
   // welcome over the deck and the dock.

@@ -1,6 +1,7 @@
 // The shared small widgets, drawn with the toolkit in the current theme.
 #include "app/kit/widgets.hpp"
 
+#include "app/kit/ui_kit.hpp"
 #include "app/window/look.hpp"
 #include "app/window/zoom.hpp"
 #include "config/theme.hpp"
@@ -137,6 +138,11 @@ bool toggle_label_button(bool on, std::string_view label, std::string_view hint)
 float text_width(ImFont* font, float size, std::string_view text) {
   if (!font || text.empty()) return 0.0f;
   return font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.data(), text.data() + text.size()).x;
+}
+
+std::string fit_ellipsis(ImFont* font, float size, std::string_view text, float width) {
+  if (width <= 0.0f) return {};
+  return fit_hud_title(text, width, [&](std::string_view t) { return text_width(font, size, t); }).value_or("");
 }
 
 std::string spend_summary_label(const BudgetReading& reading) {

@@ -48,6 +48,11 @@ bool toggle_label_button(bool on, std::string_view label, std::string_view hint)
 // The width in points of a text laid out on one line in the font at the size.
 float text_width(ImFont* font, float size, std::string_view text);
 
+// The text as it fits the width on one line in the font at the size: whole,
+// else its longest start followed by "…", else empty (also for a width of
+// 0 or less).
+std::string fit_ellipsis(ImFont* font, float size, std::string_view text, float width);
+
 // The companion's budget as its spend line reads it.
 struct BudgetReading {
   double spent_today = 0.0;         // dollars

@@ -2,6 +2,7 @@
 #include "app/panels/agents_rail.hpp"
 
 #include "app/kit/ui_kit.hpp"
+#include "app/panels/agent_cells.hpp"
 #include "app/kit/widgets.hpp"
 #include "app/window/look.hpp"
 #include "config/theme.hpp"
@@ -13,59 +14,21 @@
 namespace tolvane::app {
 namespace {
 
-constexpr float cell_height = 22.0f;
-
-// A 5-unit gap with a 1-unit line across its middle.
-void panel_separator() {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImGui::GetWindowDrawList()->AddLine(ImVec2(at.x, at.y + 2.5f), ImVec2(at.x + width, at.y + 2.5f),
-                                      paint(current_theme()->border_idle), 1.0f);
-  ImGui::Dummy(ImVec2(width, 5.0f));
-}
-
-// The text cut with "…" to fit the width; empty when nothing fits.
-std::string fit_text_width(std::string_view text, ImFont* font, float size, float width) {
-  if (width <= 0.0f) return {};
-  if (text_width(font, size, text) <= width) return std::string(text);
-  std::string cut(text);
-  while (!cut.empty()) {
-    do cut.pop_back();
-    while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-    std::string candidate = cut + "…";
-    if (text_width(font, size, candidate) <= width) return candidate;
-  }
-  return {};
-}
-
-// A compact cell as wide as the region: a status dot 7 units in and the
-// name's initials; answers its response through the last item.
-bool agent_cell_row(const std::string& id, Color status, bool halo, const std::vector<std::string>& words) {
-  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  const ImVec2 min = ImGui::GetCursorScreenPos();
-  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(width, cell_height));
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  const ThemeHandle theme = current_theme();
-  if (ImGui::IsItemHovered())
-    painter->AddRectFilled(min, ImVec2(min.x + width, min.y + cell_height), paint(theme->neon.scaled(0.14f)), 3.0f);
-  status_dot(painter, ImVec2(min.x + 7.0f, min.y + cell_height * 0.5f), status, halo);
-  std::string initials;
-  for (const std::string& word : words) {
-    if (initials.size() >= 2) break;
-    initials.push_back(word.front());
-  }
-  ImFont* font = mono_font();
-  painter->AddText(font, 10.0f, ImVec2(min.x + 14.0f, min.y + 6.0f), paint(theme->fg_bright), initials.c_str());
-  return clicked;
-}
-
-void session_cell(const agents::AgentRow& row, const AgentTabPlace* place, const std::string& key,
-                  std::vector<agents::AgentPanelAction>& actions) {
-  const ThemeHandle theme = current_theme();
-  const Color status = row.state == "waiting" ? theme->amber : row.state == "working" ? theme->neon : theme->fg_ghost;
-  if (agent_cell_row(key, status, row.state == "working", agents::name_words(agents::agent_name(row.origin))) && place)
-    actions.emplace_back(std::in_place_type<agents::FocusTabAction>, place->tab_id);
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", std::string(agents::agent_name(row.origin)).c_str());
+// Where the rail's cell says a session of this computer lives.
+agents::AgentPlace local_place(const AgentTabIndex& index, std::int32_t pid) {
+  using Kind = agents::AgentPlace::Kind;
+  agents::AgentPlace place;
+  const auto found = index.find(pid);
+  if (pid <= 0 || found == index.end()) return place;
+  const AgentTabPlace& tab = found->second;
+  place.kind = tab.has_tile ? Kind::DeckTile : Kind::Here;
+  place.position = tab.tile_number;
+  place.closed = tab.closed;
+  place.minutes_left = tab.minutes_left;
+  place.minimized = tab.minimized;
+  place.tab_id = tab.tab_id;
+  place.focused = tab.focused;
+  return place;
 }
 
 }  // namespace
@@ -73,22 +36,20 @@ void session_cell(const agents::AgentRow& row, const AgentTabPlace* place, const
 Color computer_header_color(bool stale) { return stale ? current_theme()->fg_ghost : current_theme()->fg_muted; }
 
 RunStatus run_status(std::string_view run_state) {
-  const ThemeHandle theme = current_theme();
-  if (run_state == "running") return {theme->neon, true};
-  if (run_state == "finished") return {theme->fg_muted, false};
-  if (run_state == "failed") return {theme->danger, false};
-  if (run_state == "canceled") return {theme->amber, false};
-  return {theme->fg_ghost, false};
+  agents::RunRecord run;
+  const std::string_view words[] = {"queued", "running", "finished", "failed", "canceled"};
+  for (std::uint8_t code = 0; code < std::size(words); ++code)
+    if (run_state == words[code]) run.status = code;
+  const agents::StatusLabel label = agents::run_status_label(run, UtcTime{});
+  return {status_tone_color(label.tone), label.active};
 }
 
-void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, const AgentTabIndex& index,
+void agents_rail_ui(const agents::AgentsPanelState& state, UtcTime now, const AgentTabIndex& index,
                     std::vector<agents::AgentPanelAction>& actions) {
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 3.0f));
-  int n = 0;
-  for (const agents::AgentRow* row : agents::sorted_agent_refs(state.local)) {
-    auto place = index.find(row->pid);
-    session_cell(*row, place == index.end() ? nullptr : &place->second, "local-cell-" + std::to_string(n++), actions);
-  }
+  std::vector<agents::CellAction> cell_actions;
+  for (const agents::SessionRow* row : agents::sorted_agent_refs(state.local, now))
+    claude_cell(*row, local_place(index, row->pid), now, cell_actions);
   for (const agents::OtherComputer& computer : state.computers) {
     panel_separator();
     ImGui::PushID(computer.name.c_str());
@@ -96,7 +57,7 @@ void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, cons
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("computer-header", ImVec2(width, 12.0f));
     ImFont* font = mono_font();
-    const std::string text = fit_text_width(computer.name, font, 9.0f, width);
+    const std::string text = fit_ellipsis(font, 9.0f, computer.name, width);
     const float text_w = text_width(font, 9.0f, text);
     ImGui::GetWindowDrawList()->AddText(font, 9.0f, ImVec2(min.x + (width - text_w) * 0.5f, min.y + 1.5f),
                                         paint(computer_header_color(computer.stale)), text.c_str());
@@ -107,9 +68,13 @@ void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, cons
                          computer.stale ? "not heard from lately" : "online", computer.rows.size());
       ImGui::EndPopup();
     }
-    int m = 0;
-    for (const agents::AgentRow* row : agents::sorted_agent_refs(computer.rows))
-      session_cell(*row, nullptr, "remote-cell-" + std::to_string(m++), actions);
+    agents::AgentPlace place;
+    place.kind = agents::AgentPlace::Kind::OtherComputer;
+    place.computer = computer.name;
+    place.instance_id = computer.instance_id;
+    place.quiet = computer.stale;
+    for (const agents::SessionRow* row : agents::sorted_agent_refs(computer.rows, now))
+      claude_cell(*row, place, now, cell_actions);
     ImGui::PopID();
   }
   if (const auto* loaded = std::get_if<agents::PlatformLoaded>(&state.platform); loaded && !loaded->agents.empty()) {
@@ -117,7 +82,7 @@ void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, cons
     for (const agents::PlatformAgentRecord& agent : loaded->agents) {
       const RunStatus status = run_status(agent.run_state);
       const std::string id = "brammock-cell" + agents::uuid_text(agent.cell_id);
-      if (agent_cell_row(id, status.color, status.halo, agents::name_words(agent.name)))
+      if (agent_cell_row(id, status.color, status.halo, agents::short_tag(agent.name), false))
         actions.emplace_back(std::in_place_type<agents::OpenConversationAction>, agent.name, agent.id);
       if (ImGui::IsItemClicked(ImGuiMouseButton_Right)) ImGui::OpenPopup((id + "-card").c_str());
       if (ImGui::BeginPopup((id + "-card").c_str())) {
@@ -129,6 +94,7 @@ void agents_rail_ui(const agents::AgentsPanelState& state, Instant /*now*/, cons
     }
   }
   ImGui::PopStyleVar();
+  for (agents::CellAction& action : cell_actions) actions.emplace_back(std::move(action));
 }
 
 }  // namespace tolvane::app

@@ -1,7 +1,8 @@
 // The agents panel's narrow form: a column of compact cells for the local
 // coding-agent sessions, the user's other computers (each under a small
-// header) and the agent platform's agents. It keeps no state; a click on
-// a platform agent's cell asks for its conversation.
+// header) and the agent platform's agents. It keeps no state; a session's
+// cell acts as the panel's cells do, and a click on a platform agent's
+// cell asks for its conversation.
 #pragma once
 
 #include "agents/agents_panel.hpp"
@@ -15,7 +16,7 @@
 namespace tolvane::app {
 
 // The rail's body, drawn at the cursor in the current window's width.
-void agents_rail_ui(const agents::AgentsPanelState& state, Instant now, const AgentTabIndex& index,
+void agents_rail_ui(const agents::AgentsPanelState& state, UtcTime now, const AgentTabIndex& index,
                     std::vector<agents::AgentPanelAction>& actions);
 
 // The colour of another computer's header: ghost when stale, else muted.

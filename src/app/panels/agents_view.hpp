@@ -1,6 +1,6 @@
 // The agents panel's state kept by the application between frames: the
-// frame's copy of the session rows, the generation it was taken at, and
-// the latest steps of each session pulled from the activity feed.
+// frame's copy of the session rows and the generation it was taken at; and
+// the agent picker's.
 #pragma once
 
 #include "agents/agents_panel.hpp"
@@ -9,8 +9,6 @@
 #include <base/channel.hpp>
 
 #include <cstdint>
-#include <deque>
-#include <map>
 #include <optional>
 #include <memory>
 #include <variant>
@@ -22,12 +20,7 @@ namespace tolvane::app {
 struct AgentsPanelView {
   std::vector<agents::SessionRow> rows;
   std::uint64_t generation = 0;
-  std::uint64_t last_sequence = 0;  // of the feed, taken so far
-  // Session id → its newest step lines, newest last; a few per session.
-  std::map<std::string, std::deque<std::string>> steps;
 };
-
-inline constexpr std::size_t agents_panel_steps_kept = 3;
 
 // The agent platform's answer to the picker: its agents, or why not.
 using PickerReply = std::variant<std::vector<agents::PickerAgent>, std::string>;

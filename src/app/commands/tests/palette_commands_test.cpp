@@ -1,8 +1,11 @@
 // The palette's table and what each command does to the application,
 // dispatched by command number.
 #include "app/commands/palette_commands.hpp"
+#include "app/deck/idle_tiles.hpp"
 
 #include "app/deck/deck_actions.hpp"
+#include "app/deck/open_tabs.hpp"
+#include "shell/shell_session.hpp"
 #include "base/log.hpp"
 #include "viewer/viewer_state.hpp"
 
@@ -202,6 +205,42 @@ TEST_F(Palette, TidyPutsIdleTilesButTheActiveOneInTheTray) {
   EXPECT_EQ(deck_tidy_idle(app, later), 1u);
   ASSERT_EQ(app.deck.layout.minimized.size(), 1u);
   EXPECT_EQ(app.deck.layout.minimized[0].tab, app.tabs[1].id);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "deck :: tidied 1 idle tile(s) into the tray"), 1);
+
+  // Nothing more to put away: nothing is logged.
+  lines.clear();
+  EXPECT_EQ(deck_tidy_idle(app, later), 0u);
+  EXPECT_TRUE(lines.empty());
+}
+
+// A shell whose coding agent works or waits on the user keeps its tile;
+// once the agent is parked, the tile is idle like any other.
+TEST_F(Palette, TidySparesTheTilesOfAgentsAtWork) {
+  add_tiles(1);
+  open_shell_tab(app, app.repaint, std::nullopt, std::nullopt);
+  deck_sync_with_tabs(app);
+  app.settings.idle_after_min = 1;
+  app.active = 0;
+  const ShellSession* shell = app.tabs[1].shell();
+  ASSERT_TRUE(shell);
+  const auto pid = std::get<LocalPty>(shell->link).pid;
+  ASSERT_TRUE(pid);
+  const Instant later = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  const UtcTime utc = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  agents::SessionRow agent;
+  agent.session_id = "s1";
+  agent.pid = static_cast<std::int32_t>(*pid);
+
+  for (auto [status, since] : {std::pair{agents::LiveStatus::Kind::Busy, utc},
+                               std::pair{agents::LiveStatus::Kind::Idle, utc - std::chrono::hours(3) + std::chrono::seconds(5)}}) {
+    agent.status = {status, ""};
+    agent.status_since = since;
+    app.agents_view.rows = {agent};
+    EXPECT_TRUE(idle_tiles(app, later, utc).empty()) << static_cast<int>(status);
+  }
+  agent.status_since = utc - std::chrono::hours(3) - std::chrono::seconds(1);
+  app.agents_view.rows = {agent};
+  EXPECT_EQ(idle_tiles(app, later, utc), std::vector<std::uint64_t>{app.tabs[1].id});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "app/commands/palette_commands.hpp"
 #include "app/deck/deck_actions.hpp"
+#include "app/deck/open_tabs.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon_state.hpp"
 #include "shell/shell_session.hpp"
@@ -102,28 +103,30 @@ class TidyWithAgents : public ::testing::Test {
                               if (line.starts_with("deck :: tidied")) lines.emplace_back(line);
                             }});
     app.settings.idle_after_min = 1;
-    // Tab 1 is the active one; 2 to 5 are shells whose shell processes are
-    // 1002 to 1005, all still for 5 minutes.
-    for (std::uint64_t id = 1; id <= 5; ++id) {
-      app.tabs.push_back(tab_of(id, Kind::LocalShell, now - 5min));
-      app.tabs.back().shell()->link = LocalPty{nullptr, static_cast<std::uint32_t>(1000 + id)};
-    }
-    app.next_tab_id = 6;
+    // Tab 1 is the active one; 2 to 5 are real shells, all still for 5
+    // minutes (an agent is placed through its shell's live process).
+    app.tabs.push_back(tab_of(1, Kind::LocalShell, now - 5min));
+    app.next_tab_id = 2;
+    for (int i = 0; i < 4; ++i) open_shell_tab(app, app.repaint, std::nullopt, std::nullopt);
+    ASSERT_EQ(app.tabs.size(), 5u);
+    for (Tab& tab : app.tabs) tab.last_output = now - 5min;
     deck_sync_with_tabs(app);
     app.active = 0;
   }
   void TearDown() override { log::install_for_tests({.filter = "info"}); }
 
-  // An agent whose own process is `pid`, started from the shell `shell_pid`.
+  // An agent whose own process is `pid`, started from the shell of tab
+  // `shell_pid` - 1000.
   void agent(std::int32_t pid, std::int32_t shell_pid, agents::LiveStatus::Kind status,
              std::optional<UtcTime> since) {
+    const Tab& tab = app.tabs[static_cast<std::size_t>(shell_pid - 1000 - 1)];
+    const auto real = std::get<LocalPty>(tab.shell()->link).pid;
     agents::SessionRow row;
     row.pid = pid;
-    row.ancestors = {shell_pid, 1};
+    row.ancestors = {static_cast<std::int32_t>(real.value_or(0)), 1};
     row.status.kind = status;
     row.status_since = since;
-    std::lock_guard lock(app.agents_shared->mutex);
-    app.agents_shared->rows.push_back(std::move(row));
+    app.agents_view.rows.push_back(std::move(row));
   }
 
   const Instant now = std::chrono::steady_clock::now() + 1h;
@@ -138,7 +141,7 @@ TEST_F(TidyWithAgents, TabsWhereAnAgentWorksOrWaitsStay) {
   agent(2003, 1003, S::Idle, utc_now - 3h + 1min);       // waiting on the user
   agent(2004, 1004, S::Idle, utc_now - 3h - 1s);         // waited too long: gone quiet
   agent(2005, 1005, S::Other, std::nullopt);             // neither
-  EXPECT_EQ(agent_active_tabs(app, utc_now), (std::set<std::uint64_t>{2, 3}));
+  EXPECT_EQ(agent_active_tabs(app, now, utc_now), (std::set<std::uint64_t>{2, 3}));
   EXPECT_EQ(idle_tiles(app, now, utc_now), (std::vector<std::uint64_t>{4, 5}));
 
   EXPECT_EQ(deck_tidy_idle(app, now), 2u);
@@ -152,7 +155,7 @@ TEST_F(TidyWithAgents, TabsWhereAnAgentWorksOrWaitsStay) {
 TEST_F(TidyWithAgents, AWaitingAgentWithNoUpdateTimeStillCounts) {
   agent(2002, 1002, agents::LiveStatus::Kind::Idle, std::nullopt);
   agent(2003, 1003, agents::LiveStatus::Kind::Idle, utc_now - 3h);  // exactly 3 hours: still waiting
-  EXPECT_EQ(agent_active_tabs(app, utc_now), (std::set<std::uint64_t>{2, 3}));
+  EXPECT_EQ(agent_active_tabs(app, now, utc_now), (std::set<std::uint64_t>{2, 3}));
 }
 
 TEST_F(TidyWithAgents, NothingToTidyMovesSavesAndLogsNothing) {

@@ -108,18 +108,45 @@ TEST(DockStream, FiltersBySourceAndAgent) {
     filters.shown[i] = false;
     EXPECT_FALSE(stream_shows(filters, entry));
     filters.shown[i] = true;
-    filters.agent = "b";
+    filters.agent = StreamFilters::Agent{agents::agent_key(origins[1]), "b"};
     EXPECT_EQ(stream_shows(filters, entry), i == 1);
     filters.agent.reset();
   }
+  // Two sessions of the same name are two agents.
+  agents::ActivityEntry first, second;
+  first.origin = agents::LocalAgent{"claude", "s1", 1};
+  second.origin = agents::LocalAgent{"claude", "s2", 2};
+  filters.agent = StreamFilters::Agent{agents::agent_key(first.origin), "claude"};
+  EXPECT_TRUE(stream_shows(filters, first));
+  EXPECT_FALSE(stream_shows(filters, second));
 }
 
 TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {
   const std::string name = "  a very\nlong\tagent   name that goes on and on and on é é é é ";
-  const std::string clipped = collapse_ws_clip(name, 40);
-  EXPECT_EQ(clipped, "a very long agent name that goes on and ");
+  EXPECT_EQ(collapse_ws_clip(name, 40), "a very long agent name that goes on and…");
   EXPECT_EQ(collapse_ws_clip("é\n\n é", 40), "é é");
-  EXPECT_EQ(collapse_ws_clip("ééééé", 3), "ééé");
+  EXPECT_EQ(collapse_ws_clip("ééééé", 3), "éé…");
+}
+
+// Near midnight the local date decides: a step of 23:59 yesterday, seen at
+// 00:01, carries its month and day; in a zone where both fall on one day
+// it does not.
+TEST(DockStream, RowTimeShowsTheDateOfAnotherLocalDay) {
+  using namespace std::chrono;
+  const sys_days day = year{2026} / March / 5;
+  const system_clock::time_point at = day - minutes(1), now = day + minutes(1);
+  {
+    testkit::EnvGuard tz("TZ", "UTC");
+    tzset();
+    EXPECT_EQ(row_time(at, now), "Mar 4 23:59");
+    EXPECT_EQ(row_time(now - minutes(1), now), "00:00");
+  }
+  {
+    testkit::EnvGuard tz("TZ", "EST5");
+    tzset();
+    EXPECT_EQ(row_time(at, now), "18:59");
+  }
+  tzset();
 }
 
 TEST(DockEntryCard, HeaderLineAndAges) {

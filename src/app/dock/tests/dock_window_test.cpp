@@ -103,7 +103,7 @@ public:
                   {});
     {
       std::lock_guard lock(state_.mutex);
-      state_.agent = app_.stream_filters.agent;
+      state_.agent = app_.stream_filters.agent ? std::optional(app_.stream_filters.agent->name) : std::nullopt;
       state_.peeked = app_.activity.peeked ? app_.activity.peeked->title : "";
       state_.font_size = ImGui::GetFontSize();
       state_.popup_padding = ImGui::GetStyle().WindowPadding.y;
@@ -130,16 +130,16 @@ protected:
   testkit::TempDir dir_;
 };
 
-// The row's agent name is the lowest run of cyan (an agent-platform
-// agent's colour) in the stream's column: the "brammock" chip above it is
-// cyan too. Answers the row's vertical middle and the name's left edge.
-std::optional<std::pair<int, int>> find_row(const Picture& picture, Color cyan) {
+// The row's agent name is the lowest run of a cyan hue (an agent-platform
+// agent's colour; its small text never reaches the full colour) in the
+// stream's column: the "brammock" chip above it is cyan too. Answers the row's vertical middle and the name's left edge.
+std::optional<std::pair<int, int>> find_row(const Picture& picture) {
   const int left = static_cast<int>(page_width - stream_width);
   int lowest = -1, first_x = picture.width;
   for (int y = 0; y < picture.height; ++y)
     for (int x = left; x < picture.width; ++x)
-      if (near(picture.at(x, y), cyan, 40)) {
-        if (y > lowest + 12) first_x = picture.width;  // a new band starts
+      if (const auto p = picture.at(x, y); p.b - p.r > 60 && p.g - p.r > 50 && p.b > 80) {
+        if (y > lowest + 4) first_x = picture.width;  // a new band starts
         lowest = y;
         first_x = std::min(first_x, x);
       }
@@ -186,7 +186,7 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
       xdotool({"windowfocus", "--sync", window});
       std::optional<std::pair<int, int>> row;
       eventually([&] {
-        row = find_row(program_window::photograph(shot, patience), theme->cyan);
+        row = find_row(program_window::photograph(shot, patience));
         return row.has_value();
       });
       if (!row) {

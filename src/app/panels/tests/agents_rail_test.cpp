@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 
@@ -50,7 +51,7 @@ class AgentsRail : public ::testing::Test {
     ImGui::PopStyleVar();
     const float before = ImGui::GetCursorPosY();
     const int vertices = ImGui::GetWindowDrawList()->VtxBuffer.Size;
-    agents_rail_ui(state, std::chrono::steady_clock::now(), index, actions);
+    agents_rail_ui(state, now, index, actions);
     advance = ImGui::GetCursorPosY() - before;
     drawn = ImGui::GetWindowDrawList()->VtxBuffer.Size - vertices;
     std::vector<ImU32> colours;
@@ -68,6 +69,7 @@ class AgentsRail : public ::testing::Test {
     return std::find(colours.begin(), colours.end(), paint(colour)) != colours.end();
   }
 
+  const UtcTime now{std::chrono::seconds(1'800'000'000)};
   float advance = 0.0f;  // how far the rail moved the cursor
   int drawn = 0;         // vertices the rail added
   agents::AgentsPanelState state;
@@ -112,12 +114,55 @@ TEST_F(AgentsRail, APlatformCellOpensItsConversationAndItsCardChangesNothing) {
   EXPECT_EQ(agents::uuid_text(uuid(2)), "ab000000-0000-0000-0000-000000000002");
 }
 
-TEST_F(AgentsRail, ALocalSessionInATileFocusesIt) {
-  state.local = {agents::AgentRow{agents::LocalAgent{"claude", "s1", 41}, "s1", "working", "", {}, 41}};
+TEST_F(AgentsRail, ALocalSessionsCellGoesToItsTileOrBringsItsTabBack) {
+  agents::SessionRow row;
+  row.session_id = "s1";
+  row.name = "claude";
+  row.pid = 41;
+  row.status = {agents::LiveStatus::Kind::Busy, ""};
+  state.local = {row};
   index[41] = AgentTabPlace{.has_tile = true, .tile_number = 0, .tab_id = 9};
   click(30, 11);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::FocusTabAction{9}));
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::CellAction(agents::GoToTile{9})));
+
+  index[41] = AgentTabPlace{.closed = true, .minutes_left = 3, .tab_id = 9};
+  click(30, 11);
+  ASSERT_EQ(actions.size(), 2u);
+  EXPECT_EQ(actions[1], agents::AgentPanelAction(agents::CellAction(agents::BringTabBack{9})));
+
+  // Run elsewhere: the cell has no tile to go to.
+  index.clear();
+  click(30, 11);
+  EXPECT_EQ(actions.size(), 2u);
+}
+
+// Each cell's menu is its own: the second session's menu copies the second
+// session's id.
+TEST_F(AgentsRail, ACellsMenuActsForItsOwnSession) {
+  auto session = [](std::string id, std::int32_t pid) {
+    agents::SessionRow row;
+    row.session_id = std::move(id);
+    row.name = "claude";
+    row.cwd = "/work";
+    row.pid = pid;
+    row.status = {agents::LiveStatus::Kind::Busy, ""};
+    return row;
+  };
+  state.local = {session("s1", 41), session("s2", 42)};
+  click(30, 11 + 25, true);
+  frame(30, 11 + 25);
+  const ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  const ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_TRUE(menu);
+  // No tile: "open a shell in its folder", "copy its resume command", then
+  // "copy its session id".
+  const float entry = g.FontSize + g.Style.ItemSpacing.y;
+  const float x = menu->Pos.x + 20.0f, y = menu->Pos.y + g.Style.WindowPadding.y + entry * 2.0f + g.FontSize * 0.5f;
+  click(x, y);
+  ASSERT_EQ(actions.size(), 1u);
+  EXPECT_EQ(actions[0], agents::AgentPanelAction(agents::CellAction(agents::CopyText{"s2"})));
 }
 
 }  // namespace
