@@ -780,6 +780,7 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
                                           {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)}, false);
   std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
   for (size_t i = 0; i < plain.codes.size(); ++i) {
+    if (request.only && !(*request.only)[i]) continue;
     const Code& code = plain.codes[i];
     const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
     bool ok = std::none_of(type.params.begin(), type.params.end(), [](ValType t) { return t == ValType::v128; }) &&

@@ -189,9 +189,12 @@ std::string executable_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
+// Kept for the life of the process: a background compile may still use it
+// while statics are destroyed.
 const Generator& generator() {
-  static const Generator g = [] {
-    Generator out;
+  static const Generator& g = *[] {
+    auto* made = new Generator;
+    Generator& out = *made;
     const std::string name = "libtolvane-wasm-native.so";
     void* lib = dlopen((executable_dir() + name).c_str(), RTLD_NOW | RTLD_LOCAL);
 #ifdef TOLVANE_WASM_NATIVE_BUILD_PATH
@@ -200,22 +203,68 @@ const Generator& generator() {
     if (!lib) {
       const char* why = dlerror();
       out.error = "the native code generator " + name + " could not be loaded" + (why ? std::string(": ") + why : "");
-      return out;
+      return made;
     }
     auto start = reinterpret_cast<NativeStartFn>(dlsym(lib, native_start_symbol));
     auto compile = reinterpret_cast<NativeCompileFn>(dlsym(lib, native_compile_symbol));
     if (!start || !compile) {
       out.error = "the native code generator " + name + " lacks its entry points";
-      return out;
+      return made;
     }
     if (const char* why = start()) {
       out.error = why;
-      return out;
+      return made;
     }
     out.compile = compile;
-    return out;
+    return made;
   }();
   return g;
+}
+
+// The plain translation: each instruction of the guest's code as itself,
+// which is what the code generator compiles. Null when it fails.
+std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config) {
+  auto plain = std::make_unique<ModuleData>();
+  plain->types = module.types;
+  plain->type_ids = module.type_ids;
+  plain->funcs = module.funcs;
+  plain->tables = module.tables;
+  plain->memories = module.memories;
+  plain->globals = module.globals;
+  plain->imported_funcs = module.imported_funcs;
+  plain->imported_tables = module.imported_tables;
+  plain->imported_memories = module.imported_memories;
+  plain->imported_globals = module.imported_globals;
+  plain->declared_refs = module.declared_refs;
+  plain->elems = module.elems;
+  plain->datas = module.datas;
+  plain->data_count = module.data_count;
+  plain->tags = module.tags;
+  plain->imports = module.imports;
+  plain->global_defs = module.global_defs;
+  plain->type_registry = module.type_registry;
+  for (const Code& c : module.codes) {
+    Code copy;
+    copy.locals = c.locals;
+    copy.body = c.body;
+    copy.body_end = c.body_end;
+    plain->codes.push_back(std::move(copy));
+  }
+  Config plain_config = config;
+  plain_config.fusions_off = ~uint64_t{0};
+  plain_config.tiering = Tiering::interpreter_only;  // compiled code counts nothing
+  try {
+    validate(*plain, plain_config);
+  } catch (...) {
+    return nullptr;
+  }
+  return plain;
+}
+
+Helpers helpers() {
+  return Helpers{reinterpret_cast<uint64_t>(&native_call), reinterpret_cast<uint64_t>(&native_call_indirect),
+                 reinterpret_cast<uint64_t>(&native_epoch), reinterpret_cast<uint64_t>(&native_memory_grow),
+                 reinterpret_cast<uint64_t>(&native_memory_fill), reinterpret_cast<uint64_t>(&native_memory_copy)};
 }
 
 }  // namespace
@@ -238,74 +287,89 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     out->error = g.error;
     return out;
   }
-
-  // The plain translation: each instruction of the guest's code as itself.
-  ModuleData plain;
-  plain.types = module.types;
-  plain.type_ids = module.type_ids;
-  plain.funcs = module.funcs;
-  plain.tables = module.tables;
-  plain.memories = module.memories;
-  plain.globals = module.globals;
-  plain.imported_funcs = module.imported_funcs;
-  plain.imported_tables = module.imported_tables;
-  plain.imported_memories = module.imported_memories;
-  plain.imported_globals = module.imported_globals;
-  plain.declared_refs = module.declared_refs;
-  plain.elems = module.elems;
-  plain.datas = module.datas;
-  plain.data_count = module.data_count;
-  plain.tags = module.tags;
-  plain.imports = module.imports;
-  plain.global_defs = module.global_defs;
-  plain.type_registry = module.type_registry;
-  for (const Code& c : module.codes) {
-    Code copy;
-    copy.locals = c.locals;
-    copy.body = c.body;
-    copy.body_end = c.body_end;
-    plain.codes.push_back(std::move(copy));
-  }
-  Config plain_config = config;
-  plain_config.fusions_off = ~uint64_t{0};
-  try {
-    validate(plain, plain_config);
-  } catch (...) {
+  std::unique_ptr<ModuleData> plain = plain_translation(module, config);
+  if (!plain) {
     out->error = "the plain translation failed";
     return out;
   }
-
-  const Helpers helpers{reinterpret_cast<uint64_t>(&native_call), reinterpret_cast<uint64_t>(&native_call_indirect),
-                        reinterpret_cast<uint64_t>(&native_epoch), reinterpret_cast<uint64_t>(&native_memory_grow),
-                        reinterpret_cast<uint64_t>(&native_memory_fill), reinterpret_cast<uint64_t>(&native_memory_copy)};
-  g.compile(NativeRequest{&module, &plain, &config, helpers, handler_table()}, *out);
+  g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr}, *out);
   return out;
 }
 
-void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native) {
-  const ModuleData& m = *instance.module;
-  for (FuncInst* f : instance.funcs) {
-    if (f->instance != &instance || !f->code) continue;
-    const size_t i = f->index - m.imported_funcs;
-    if (native->entries[i]) f->entry = native->stubs[i].data();
-  }
-  instance.native = std::move(native);
+void attach_native(ModuleData& module, const Config& config) {
+  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, config);
+  if (config.tiering == Tiering::tiered) module.tier = std::make_shared<NativeTier>(module.codes.size());
 }
 
-void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config) {
-  NativeTier& tier = *module->tier;
-  if (instance.native) return;
-  const uint64_t calls = tier.calls.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (calls < config.tier_up_calls) return;
-  std::shared_ptr<const NativeModule> ready;
-  {
-    // The first store past the threshold compiles; one of another thread
-    // arriving meanwhile waits for that code rather than making its own.
-    std::lock_guard lock(tier.mutex);
-    if (!tier.ready) tier.ready = compile_native(*module, config);
-    ready = tier.ready;
+const Ins* stays_interpreted() {
+  static const Ins never{};
+  return &never;
+}
+
+void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config) {
+  NativeTier& tier = *module.tier;
+  std::lock_guard lock(tier.mutex);
+  std::sort(funcs.begin(), funcs.end());
+  funcs.erase(std::unique(funcs.begin(), funcs.end()), funcs.end());
+  std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.ready[f].load(std::memory_order_relaxed); });
+  if (funcs.empty()) return;
+  auto settle = [&](const NativeModule* native) {
+    for (uint32_t f : funcs) {
+      const bool made = native && native->entries[f];
+      tier.ready[f].store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
+      if (made) tier.compiled.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  const Generator& g = generator();
+  if (!module_tags(module).empty() || !g.compile) return settle(nullptr);
+  if (!tier.plain) tier.plain = plain_translation(module, config);
+  if (!tier.plain) return settle(nullptr);
+  std::vector<uint8_t> only(module.codes.size(), 0);
+  for (uint32_t f : funcs) only[f] = 1;
+  auto out = std::make_shared<NativeModule>();
+  out->entries.assign(module.codes.size(), 0);
+  out->stubs.resize(module.codes.size());
+  g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only}, *out);
+  settle(out.get());
+  tier.code.push_back(std::move(out));
+}
+
+JitThread::JitThread(const Config& config)
+    : config_(config), requests_(4096), thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+JitThread::~JitThread() {
+  requests_.close();
+  thread_.request_stop();
+}  // the thread finishes the batch it is compiling, then ends
+
+bool JitThread::offer(const std::shared_ptr<const ModuleData>& module, uint32_t func) {
+  return requests_.try_send(Request{module, func}) == base::SendStatus::Sent;
+}
+
+void JitThread::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "wasm-jit");
+  std::optional<Request> next;
+  while (requests_.receive(next, stop) == base::ReceiveStatus::Received) {
+    // What else got hot meanwhile joins the batch: one compile per module.
+    std::vector<Request> batch{std::move(*next)};
+    while (auto more = requests_.try_receive()) batch.push_back(std::move(*more));
+    std::vector<std::pair<std::shared_ptr<const ModuleData>, std::vector<uint32_t>>> by_module;
+    for (Request& r : batch) {
+      std::shared_ptr<const ModuleData> m = r.module.lock();
+      if (!m) continue;  // dropped before its turn
+      auto at = std::find_if(by_module.begin(), by_module.end(), [&](const auto& e) { return e.first == m; });
+      if (at == by_module.end()) at = by_module.insert(by_module.end(), {m, {}});
+      at->second.push_back(r.func);
+    }
+    for (auto& [m, funcs] : by_module) {
+      if (stop.stop_requested()) return;
+      compile_hot(*m, std::move(funcs), config_);
+    }
   }
-  enter_native(instance, std::move(ready));
+}
+
+void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
+  if (!st.engine->jit_thread().offer(module, func)) module->tier->counts[func].store(0, std::memory_order_relaxed);
 }
 
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
@@ -335,3 +399,12 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
 }
 
 }  // namespace wasm::detail
+
+namespace wasm {
+
+detail::JitThread& Engine::jit_thread() const {
+  std::call_once(jit_once_, [this] { jit_ = std::make_unique<detail::JitThread>(config_); });
+  return *jit_;
+}
+
+}  // namespace wasm

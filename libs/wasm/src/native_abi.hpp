@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "native.hpp"
 
@@ -60,6 +61,9 @@ struct NativeRequest {
   const Config* config;
   Helpers helpers;
   const void* const* handlers;  // the interpreter's, for the entry records
+  // By defined index, the functions wanted (1) when only some are: calls
+  // to the others go through the engine.
+  const std::vector<uint8_t>* only;
 };
 
 // The code generator library's entry points (C names, looked up by the

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "native.hpp"
 #include "opcodes.hpp"
 #include "runtime.hpp"
 #include "type_registry.hpp"
@@ -65,6 +66,12 @@ std::string engine_fingerprint(const Config& config) {
   std::string text = buf;
   // Fusions left out make other code; engines with all of them (the
   // default) keep the fingerprint they always had.
+  // A tiered engine's code counts calls and loop back-edges up to its
+  // threshold; the other ways share the code they always had.
+  if (config.tiering == Tiering::tiered) {
+    std::snprintf(buf, sizeof buf, "; tiered at %u", config.tier_up_count);
+    text += buf;
+  }
   if (config.fusions_off != 0) {
     std::snprintf(buf, sizeof buf, "; fusions off %016llx", static_cast<unsigned long long>(config.fusions_off));
     text += buf;
@@ -642,6 +649,7 @@ Result<Module> Module::deserialize(const Engine& engine, std::span<const uint8_t
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
   assign_type_ids(**data, engine);
+  attach_native(**data, engine.config());
   Module m;
   m.data_ = std::move(*data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());

@@ -971,6 +971,10 @@ void Translator::epoch_check() {
   if (config_.epoch) emit(op_Epoch);
 }
 
+void Translator::tier_count(uint32_t func, bool at_entry) {
+  if (config_.tiering == Tiering::tiered) emit(op_TierUp, at_entry ? 1 : 0, func, 0, config_.tier_up_count);
+}
+
 void Translator::copy(uint32_t from, uint32_t to, uint32_t slots) {
   if (from == to || slots == 0) return;
   if (fuses(Fusion::CopyPair) && slots == 1 && pc() > 0 && label_pc_ != pc()) {

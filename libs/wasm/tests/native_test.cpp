@@ -7,6 +7,8 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
@@ -321,36 +323,92 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   }
 }
 
-// A tiered engine runs a module in the interpreter until the host has
-// called into it the set number of times; the call that reaches it runs
-// compiled, with the same outcome.
-TEST(Native, TieredModuleCompilesAtItsThreshold) {
+// Whether a thread of this process has the name.
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Waits (a generous while: a loaded machine compiles slowly) until the
+// module has `n` functions compiled.
+bool compiled_soon(const wasm::Module& module, size_t n) {
+  for (int i = 0; i < 6000 && module.native_functions() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return module.native_functions() == n;
+}
+
+// A tiered engine runs each function in the interpreter until its calls
+// and loop back-edges reach the threshold; the function is then compiled
+// on the "wasm-jit" thread, and its next call runs compiled with the same
+// result and the same fuel. A function that only loops gets hot by its
+// back-edges; one the compiler does not take stays interpreted.
+TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
-  config.tier_up_calls = 3;
+  config.tier_up_count = 50;
   wasm::Engine engine(config);
   auto module = wasm::Module::compile(engine, wat(R"((module
+    (table 1 funcref)
     (func $fib (export "fib") (param i32) (result i32)
       (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
         (then (local.get 0))
         (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
-                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))"));
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+    (func $spin (export "spin") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (local.get 0)))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1))
+    (func $tabled (export "tabled") (param i32) (result i32)
+      (drop (table.size 0))
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
+        (else (call $tabled (i32.sub (local.get 0) (i32.const 1))))))))"));
   ASSERT_TRUE(module);
   wasm::Store store(engine);
   auto instance = wasm::Instance::create(store, *module, {});
   ASSERT_TRUE(instance);
-  auto fib = *instance->func("fib");
-  std::vector<uint64_t> fuel_used;
-  for (int call = 1; call <= 4; ++call) {
-    ASSERT_TRUE(store.set_fuel(1'000'000));
+  auto run = [&](const char* name, int32_t arg) {
+    EXPECT_TRUE(store.set_fuel(1'000'000));
     store.set_epoch_deadline(1000);
-    auto r = fib.call(store, {Value::from_i32(15)});
-    ASSERT_TRUE(r);
-    EXPECT_EQ((*r)[0].i32, 610);
-    fuel_used.push_back(1'000'000 - store.fuel());
-    EXPECT_EQ(fib.raw()->entry->op == wasm::detail::op_Native, call >= 3) << "call " << call;
-  }
-  EXPECT_EQ(fuel_used[3], fuel_used[0]);  // the same work costs the same in both tiers
+    auto r = instance->func(name)->call(store, {Value::from_i32(arg)});
+    EXPECT_TRUE(r) << name;
+    return std::pair{r ? (*r)[0].i32 : -1, 1'000'000 - store.fuel()};
+  };
+  auto fib = *instance->func("fib");
+
+  // Below the threshold nothing is asked for.
+  EXPECT_EQ(run("fib", 5).first, 5);  // 15 calls
+  EXPECT_EQ(run("spin", 10).first, 55);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(module->native_functions(), 0u);
+
+  const auto interpreted = run("fib", 15);
+  EXPECT_EQ(interpreted.first, 610);
+  ASSERT_TRUE(compiled_soon(*module, 1));
+  EXPECT_TRUE(thread_named("wasm-jit"));
+  const auto native = run("fib", 15);
+  EXPECT_EQ(fib.raw()->entry->op, wasm::detail::op_Native);
+  EXPECT_EQ(native, interpreted);  // the same work costs the same in both tiers
+
+  EXPECT_EQ(run("spin", 100).first, 5050);  // one call, 100 back-edges
+  ASSERT_TRUE(compiled_soon(*module, 2));
+  EXPECT_EQ(run("spin", 100).first, 5050);
+  EXPECT_EQ(instance->func("spin")->raw()->entry->op, wasm::detail::op_Native);
+
+  EXPECT_EQ(run("tabled", 100).first, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(run("tabled", 100).first, 0);
+  EXPECT_NE(instance->func("tabled")->raw()->entry->op, wasm::detail::op_Native);
+
+  // A new instance of the module starts with what is compiled.
+  wasm::Store other(engine);
+  auto again = wasm::Instance::create(other, *module, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->func("fib")->raw()->entry->op, wasm::detail::op_Native);
 }
 
 // A host function's exception passes through compiled frames unchanged,

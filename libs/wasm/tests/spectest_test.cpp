@@ -444,7 +444,7 @@ void run_file(const SuiteFile& file, uint64_t fusions_off = 0,
   wasm::Config config = config_for(file.folder);
   config.fusions_off = fusions_off;
   config.tiering = tiering;
-  config.tier_up_calls = 1;
+  config.tier_up_count = 1;
   Runner runner(tmp.path(), config);
   runner.run(doc["commands"], name);
 }
