@@ -189,12 +189,26 @@ std::string executable_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
+}  // namespace
+
+// A program may link the code generator in (the differential fuzz target
+// does, being built apart with its sanitizers); it is then used as it is.
+extern "C" [[gnu::weak]] const char* tolvane_wasm_native_start();
+extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out);
+
+namespace {
+
 // Kept for the life of the process: a background compile may still use it
 // while statics are destroyed.
 const Generator& generator() {
   static const Generator& g = *[] {
     auto* made = new Generator;
     Generator& out = *made;
+    if (tolvane_wasm_native_start && tolvane_wasm_native_compile) {
+      if (const char* why = tolvane_wasm_native_start()) out.error = why;
+      else out.compile = tolvane_wasm_native_compile;
+      return made;
+    }
     const std::string name = "libtolvane-wasm-native.so";
     void* lib = dlopen((executable_dir() + name).c_str(), RTLD_NOW | RTLD_LOCAL);
 #ifdef TOLVANE_WASM_NATIVE_BUILD_PATH
