@@ -513,6 +513,11 @@ TEST_P(NativeProposalTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::compil
 INSTANTIATE_TEST_SUITE_P(NativeProposals, NativeProposalTest, testing::ValuesIn(proposal_files()),
                          [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
+class TieredProposalTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(TieredProposalTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::tiered); }
+INSTANTIATE_TEST_SUITE_P(TieredProposals, TieredProposalTest, testing::ValuesIn(proposal_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
 class ProposalTest : public testing::TestWithParam<SuiteFile> {};
 TEST_P(ProposalTest, Runs) { run_file(GetParam()); }
 INSTANTIATE_TEST_SUITE_P(Proposals, ProposalTest, testing::ValuesIn(proposal_files()),
