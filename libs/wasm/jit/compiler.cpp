@@ -36,6 +36,7 @@
 
 #include "native_abi.hpp"
 #include "opcodes.hpp"
+#include "simd/simd.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -61,6 +62,10 @@ bool supported(const Ins& in, const ModuleData& m) {
     case op_Unreachable: case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch: case op_BranchTable:
     case op_Return: case op_Call: case op_CallImported: case op_CallIndirect: case op_Copy: case op_CopyN:
     case op_Const: case op_Select: case op_GlobalGet: case op_GlobalSet: case op_Fuel: case op_Epoch:
+    case op_Copy2: case op_Select2: case op_GlobalGet2: case op_GlobalSet2: case op_V128Data: case op_Simd:
+#define WASM_CASE1(name) case op_##name:
+    WASM_SIMD_DIRECT_OPS(WASM_CASE1)
+#undef WASM_CASE1
       return true;
     case op_MemorySize: case op_MemoryGrow: case op_MemoryFill:
       return takes_memory_op(in) && !m.memories.empty() && !m.memories[0].index64;
@@ -74,8 +79,8 @@ bool supported(const Ins& in, const ModuleData& m) {
 class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
-                   const std::vector<llvm::Function*>& fns)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), fns_(fns), b_(c_) {}
+                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {}
 
   void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
     code_ = &code;
@@ -288,8 +293,9 @@ class FunctionCompiler {
     put(in.c, to64 ? r : b_.CreateZExt(r, i64_));
   }
 
-  llvm::Value* address(const Ins& in, uint64_t bytes) {
-    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(in.a), i64_), b_.getInt64(in.imm));
+  llvm::Value* address(const Ins& in, uint64_t bytes) { return address_at(in.a, in.imm, bytes); }
+  llvm::Value* address_at(uint32_t slot, uint64_t offset, uint64_t bytes) {
+    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(slot), i64_), b_.getInt64(offset));
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
     trap_if(b_.CreateICmpUGT(b_.CreateAdd(ea, b_.getInt64(bytes)), size), TrapCode::memory_out_of_bounds);
     return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), ea);
@@ -324,6 +330,194 @@ class FunctionCompiler {
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
     for (uint32_t k = 0; k < params; ++k) b_.CreateStore(get(in.a + k), slot_ptr(in.a + k));
+  }
+
+  // ---- vectors: a v128 is its two slots, low half first.
+
+  llvm::Type* lanes(llvm::Type* t, unsigned n) { return llvm::FixedVectorType::get(t, n); }
+  llvm::Value* getv(uint32_t s, llvm::Type* vt) {
+    llvm::Value* v = llvm::PoisonValue::get(lanes(i64_, 2));
+    v = b_.CreateInsertElement(v, get(s), uint64_t{0});
+    v = b_.CreateInsertElement(v, get(s + 1), uint64_t{1});
+    return b_.CreateBitCast(v, vt);
+  }
+  void putv(uint32_t s, llvm::Value* v) {
+    llvm::Value* halves = b_.CreateBitCast(v, lanes(i64_, 2));
+    llvm::Value* lo = b_.CreateExtractElement(halves, uint64_t{0});
+    llvm::Value* hi = b_.CreateExtractElement(halves, uint64_t{1});
+    put(s, lo);
+    put(s + 1, hi);
+  }
+  void put_pair(uint32_t s, llvm::Value* pair) {
+    llvm::Value* lo = b_.CreateExtractValue(pair, 0);
+    llvm::Value* hi = b_.CreateExtractValue(pair, 1);
+    put(s, lo);
+    put(s + 1, hi);
+  }
+  llvm::Type* pair_type() { return llvm::StructType::get(c_, {i64_, i64_}); }
+  // A float vector result's NaNs as the scalar forms make them.
+  llvm::Value* vector_arithmetic(llvm::Value* v) {
+    auto* vt = llvm::cast<llvm::FixedVectorType>(v->getType());
+    const bool f32 = vt->getElementType()->isFloatTy();
+    llvm::Type* it = lanes(f32 ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
+    llvm::Value* nan_lanes = b_.CreateFCmpUNO(v, v);
+    if (config_.canonicalize_nans) {
+      llvm::Value* nan = llvm::ConstantFP::get(vt, f32 ? llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u))
+                                                       : llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
+      return b_.CreateSelect(nan_lanes, nan, v);
+    }
+    llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it),
+                                     f32 ? llvm::ConstantInt::get(it, 0x00400000u) : llvm::ConstantInt::get(it, 0x0008000000000000ull));
+    return b_.CreateSelect(nan_lanes, b_.CreateBitCast(quiet, vt), v);
+  }
+
+  static SimdOp direct_simd_op(uint16_t op) {
+    switch (op) {
+#define WASM_SIMD_DIRECT(name) case op_##name: return SimdOp::name;
+      WASM_SIMD_DIRECT_OPS(WASM_SIMD_DIRECT)
+#undef WASM_SIMD_DIRECT
+      default: return static_cast<SimdOp>(0);
+    }
+  }
+
+  // The simple, exact forms in line; every other one calls the
+  // interpreter's kernel.
+  bool simd_inline(const Ins& in, SimdOp op) {
+    llvm::Type* v16 = lanes(b_.getInt8Ty(), 16);
+    llvm::Type* v8 = lanes(b_.getInt16Ty(), 8);
+    llvm::Type* v4 = lanes(i32_, 4);
+    llvm::Type* v2 = lanes(i64_, 2);
+    llvm::Type* f4 = lanes(b_.getFloatTy(), 4);
+    llvm::Type* d2 = lanes(b_.getDoubleTy(), 2);
+    auto bin = [&](llvm::Type* t, auto f) { putv(in.c, f(getv(in.a, t), getv(in.b, t))); };
+    auto fbin = [&](llvm::Type* t, auto f) { putv(in.c, vector_arithmetic(f(getv(in.a, t), getv(in.b, t)))); };
+    auto halves = [&](auto f) {
+      llvm::Value* lo = f(get(in.a), get(in.b));
+      llvm::Value* hi = f(get(in.a + 1), get(in.b + 1));
+      put(in.c, lo);
+      put(in.c + 1, hi);
+    };
+    switch (op) {
+      case SimdOp::V128Load: {
+        llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
+        putv(in.c, b_.CreateAlignedLoad(v2, at, llvm::MaybeAlign(1)));
+        return true;
+      }
+      case SimdOp::V128Store: {
+        llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
+        b_.CreateAlignedStore(getv(in.b, v2), at, llvm::MaybeAlign(1));
+        return true;
+      }
+      case SimdOp::V128Const: {
+        uint64_t w[2];
+        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
+        put(in.c, b_.getInt64(w[0]));
+        put(in.c + 1, b_.getInt64(w[1]));
+        return true;
+      }
+      case SimdOp::V128Not: {
+        llvm::Value* lo = b_.CreateNot(get(in.a));
+        llvm::Value* hi = b_.CreateNot(get(in.a + 1));
+        put(in.c, lo);
+        put(in.c + 1, hi);
+        return true;
+      }
+      case SimdOp::V128And: halves([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return true;
+      case SimdOp::V128AndNot: halves([&](auto a, auto b) { return b_.CreateAnd(a, b_.CreateNot(b)); }); return true;
+      case SimdOp::V128Or: halves([&](auto a, auto b) { return b_.CreateOr(a, b); }); return true;
+      case SimdOp::V128Xor: halves([&](auto a, auto b) { return b_.CreateXor(a, b); }); return true;
+      case SimdOp::I8x16Add: bin(v16, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I8x16Sub: bin(v16, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I16x8Add: bin(v8, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I16x8Sub: bin(v8, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I16x8Mul: bin(v8, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::I32x4Add: bin(v4, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I32x4Sub: bin(v4, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I32x4Mul: bin(v4, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::I64x2Add: bin(v2, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I64x2Sub: bin(v2, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I64x2Mul: bin(v2, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::F32x4Add: fbin(f4, [&](auto a, auto b) { return b_.CreateFAdd(a, b); }); return true;
+      case SimdOp::F32x4Sub: fbin(f4, [&](auto a, auto b) { return b_.CreateFSub(a, b); }); return true;
+      case SimdOp::F32x4Mul: fbin(f4, [&](auto a, auto b) { return b_.CreateFMul(a, b); }); return true;
+      case SimdOp::F32x4Div: fbin(f4, [&](auto a, auto b) { return b_.CreateFDiv(a, b); }); return true;
+      case SimdOp::F64x2Add: fbin(d2, [&](auto a, auto b) { return b_.CreateFAdd(a, b); }); return true;
+      case SimdOp::F64x2Sub: fbin(d2, [&](auto a, auto b) { return b_.CreateFSub(a, b); }); return true;
+      case SimdOp::F64x2Mul: fbin(d2, [&](auto a, auto b) { return b_.CreateFMul(a, b); }); return true;
+      case SimdOp::F64x2Div: fbin(d2, [&](auto a, auto b) { return b_.CreateFDiv(a, b); }); return true;
+      case SimdOp::I32x4Splat:
+      case SimdOp::F32x4Splat:
+        putv(in.c, b_.CreateVectorSplat(4, get32(in.a)));
+        return true;
+      case SimdOp::I32x4ExtractLane:
+      case SimdOp::F32x4ExtractLane:
+        put32(in.c, b_.CreateExtractElement(getv(in.a, v4), in.imm & 3));
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  void simd(const Ins& in, SimdOp op) {
+    if (simd_inline(in, op)) return;
+    const NativeSimdRow& row = simd_[static_cast<uint8_t>(op)];
+    llvm::Value* k = b_.getInt64(row.kernel);
+    auto scalar = [&](uint32_t s) { return row.wide_scalar ? get(s) : b_.CreateZExt(get32(s), i64_); };
+    const uint64_t offset = in.imm & 0xFFFFFFFFu;
+    llvm::Value* lane = b_.getInt64(in.imm >> 32);
+    switch (static_cast<SimdKernelKind>(row.kind)) {
+      case SimdKernelKind::Const: return;  // V128Const, in line above
+      case SimdKernelKind::Load:
+        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, address_at(in.a, offset, row.access_bytes)}));
+        return;
+      case SimdKernelKind::LoadLane: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        put_pair(in.c, helper(helpers_.simd_load_lane, pair_type(), {k, at, get(in.b), get(in.b + 1), lane}));
+        return;
+      }
+      case SimdKernelKind::Store: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        helper(helpers_.simd_store, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1)});
+        return;
+      }
+      case SimdKernelKind::StoreLane: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        helper(helpers_.simd_store_lane, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1), lane});
+        return;
+      }
+      case SimdKernelKind::Shuffle: {
+        uint64_t w[2];
+        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
+        put_pair(in.c, helper(helpers_.simd_shuffle, pair_type(),
+                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), b_.getInt64(w[0]), b_.getInt64(w[1])}));
+        return;
+      }
+      case SimdKernelKind::Unary:
+        put_pair(in.c, helper(helpers_.simd_unary, pair_type(), {k, get(in.a), get(in.a + 1)}));
+        return;
+      case SimdKernelKind::Binary:
+        put_pair(in.c, helper(helpers_.simd_binary, pair_type(), {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1)}));
+        return;
+      case SimdKernelKind::Ternary:
+        put_pair(in.a, helper(helpers_.simd_ternary, pair_type(),
+                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), get(in.c), get(in.c + 1)}));
+        return;
+      case SimdKernelKind::Shift:
+        put_pair(in.c, helper(helpers_.simd_shift, pair_type(), {k, get(in.a), get(in.a + 1), b_.CreateZExt(get32(in.b), i64_)}));
+        return;
+      case SimdKernelKind::Test:
+        put(in.c, helper(helpers_.simd_test, i64_, {k, get(in.a), get(in.a + 1)}));
+        return;
+      case SimdKernelKind::Splat:
+        put_pair(in.c, helper(helpers_.simd_splat, pair_type(), {k, scalar(in.a)}));
+        return;
+      case SimdKernelKind::ExtractLane:
+        put(in.c, helper(helpers_.simd_extract, i64_, {k, get(in.a), get(in.a + 1), b_.getInt64(in.imm)}));
+        return;
+      case SimdKernelKind::ReplaceLane:
+        put_pair(in.c, helper(helpers_.simd_replace, pair_type(), {k, get(in.a), get(in.a + 1), scalar(in.b), b_.getInt64(in.imm)}));
+        return;
+    }
   }
 
   void emit(size_t i) {
@@ -446,6 +640,34 @@ class FunctionCompiler {
         return;
       }
       case op_Const: put(in.c, b_.getInt64(in.imm)); return;
+      case op_Copy2: put(in.c, get(in.a)); put(in.c + 1, get(in.a + 1)); return;
+      case op_Select2: {
+        llvm::Value* keep = b_.CreateICmpNE(get32(in.c), b_.getInt32(0));
+        put(in.a, b_.CreateSelect(keep, get(in.a), get(in.b)));
+        put(in.a + 1, b_.CreateSelect(keep, get(in.a + 1), get(in.b + 1)));
+        return;
+      }
+      case op_GlobalGet2:
+      case op_GlobalSet2: {
+        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        llvm::Value* hi = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::hi));
+        if (in.op == op_GlobalGet2) {
+          put(in.c, b_.CreateLoad(i64_, lo));
+          put(in.c + 1, b_.CreateLoad(i64_, hi));
+        } else {
+          b_.CreateStore(get(in.b), lo);
+          b_.CreateStore(get(in.b + 1), hi);
+        }
+        return;
+      }
+      case op_V128Data: return;  // the constant of the instruction before
+      case op_Simd: simd(in, static_cast<SimdOp>(in.x)); return;
+#define WASM_SIMD_DIRECT(name) case op_##name:
+      WASM_SIMD_DIRECT_OPS(WASM_SIMD_DIRECT)
+#undef WASM_SIMD_DIRECT
+        simd(in, direct_simd_op(in.op));
+        return;
       case op_Select: {
         llvm::Value* cond = b_.CreateICmpNE(get32(static_cast<uint32_t>(in.imm)), b_.getInt32(0));
         put(in.c, b_.CreateSelect(cond, get(in.a), get(in.b)));
@@ -675,6 +897,7 @@ class FunctionCompiler {
   const ModuleData& m_;
   const Config& config_;
   const Helpers& helpers_;
+  const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
@@ -782,10 +1005,7 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
   for (size_t i = 0; i < plain.codes.size(); ++i) {
     if (request.only && !(*request.only)[i]) continue;
     const Code& code = plain.codes[i];
-    const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
-    bool ok = std::none_of(type.params.begin(), type.params.end(), [](ValType t) { return t == ValType::v128; }) &&
-              std::none_of(type.results.begin(), type.results.end(), [](ValType t) { return t == ValType::v128; }) &&
-              std::none_of(code.locals.begin(), code.locals.end(), [](const auto& l) { return l.second == ValType::v128; });
+    bool ok = true;
     for (const Ins& in : code.ins) ok = ok && supported(in, module);
     if (!ok) continue;
     auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
@@ -794,7 +1014,7 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
     fns[i] = f;
   }
 
-  FunctionCompiler compiler(*mod, module, config, request.helpers, fns);
+  FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
   size_t count = 0;
   for (size_t i = 0; i < fns.size(); ++i) {
     if (!fns[i]) continue;

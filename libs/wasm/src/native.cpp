@@ -10,6 +10,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 
 #include "native_abi.hpp"
 #include "opcodes.hpp"
+#include "simd/simd.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -157,6 +159,98 @@ uint32_t native_memory_copy(NativeCtx* ctx, uint64_t d, uint64_t s, uint64_t n) 
   return 0;
 }
 
+// ---- vector instructions, through the interpreter's kernels
+
+struct V2 {
+  uint64_t lo, hi;
+};
+V128 vec(uint64_t lo, uint64_t hi) {
+  V128 v;
+  std::memcpy(v.bytes, &lo, 8);
+  std::memcpy(v.bytes + 8, &hi, 8);
+  return v;
+}
+V2 halves(const V128& v) {
+  V2 out;
+  std::memcpy(&out.lo, v.bytes, 8);
+  std::memcpy(&out.hi, v.bytes + 8, 8);
+  return out;
+}
+template <class F>
+F kernel(uint64_t f) {
+  return reinterpret_cast<F>(f);
+}
+
+V2 simd_unary(uint64_t f, uint64_t a0, uint64_t a1) { return halves(kernel<SimdUnaryFn>(f)(vec(a0, a1))); }
+V2 simd_binary(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+  return halves(kernel<SimdBinaryFn>(f)(vec(a0, a1), vec(b0, b1)));
+}
+V2 simd_ternary(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t c0, uint64_t c1) {
+  return halves(kernel<SimdTernaryFn>(f)(vec(a0, a1), vec(b0, b1), vec(c0, c1)));
+}
+V2 simd_shift(uint64_t f, uint64_t a0, uint64_t a1, uint64_t count) {
+  return halves(kernel<SimdShiftFn>(f)(vec(a0, a1), static_cast<uint32_t>(count)));
+}
+uint64_t simd_test(uint64_t f, uint64_t a0, uint64_t a1) { return kernel<SimdTestFn>(f)(vec(a0, a1)); }
+V2 simd_splat(uint64_t f, uint64_t scalar) { return halves(kernel<SimdSplatFn>(f)(scalar)); }
+uint64_t simd_extract(uint64_t f, uint64_t a0, uint64_t a1, uint64_t lane) {
+  return kernel<SimdExtractLaneFn>(f)(vec(a0, a1), static_cast<unsigned>(lane));
+}
+V2 simd_replace(uint64_t f, uint64_t a0, uint64_t a1, uint64_t scalar, uint64_t lane) {
+  return halves(kernel<SimdReplaceLaneFn>(f)(vec(a0, a1), scalar, static_cast<unsigned>(lane)));
+}
+V2 simd_shuffle(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t l0, uint64_t l1) {
+  return halves(kernel<SimdShuffleFn>(f)(vec(a0, a1), vec(b0, b1), vec(l0, l1)));
+}
+V2 simd_load(uint64_t f, const uint8_t* at) { return halves(kernel<SimdLoadFn>(f)(at)); }
+V2 simd_load_lane(uint64_t f, const uint8_t* at, uint64_t a0, uint64_t a1, uint64_t lane) {
+  return halves(kernel<SimdLoadLaneFn>(f)(at, vec(a0, a1), static_cast<unsigned>(lane)));
+}
+void simd_store(uint64_t f, uint8_t* at, uint64_t a0, uint64_t a1) { kernel<SimdStoreFn>(f)(at, vec(a0, a1)); }
+void simd_store_lane(uint64_t f, uint8_t* at, uint64_t a0, uint64_t a1, uint64_t lane) {
+  kernel<SimdStoreLaneFn>(f)(at, vec(a0, a1), static_cast<unsigned>(lane));
+}
+
+uint64_t kernel_address(const SimdKernel& k) {
+  switch (k.kind) {
+    case SimdKernelKind::Const: return 0;
+    case SimdKernelKind::Load: return reinterpret_cast<uint64_t>(k.load);
+    case SimdKernelKind::LoadLane: return reinterpret_cast<uint64_t>(k.load_lane);
+    case SimdKernelKind::Store: return reinterpret_cast<uint64_t>(k.store);
+    case SimdKernelKind::StoreLane: return reinterpret_cast<uint64_t>(k.store_lane);
+    case SimdKernelKind::Shuffle: return reinterpret_cast<uint64_t>(k.shuffle);
+    case SimdKernelKind::Unary: return reinterpret_cast<uint64_t>(k.unary);
+    case SimdKernelKind::Binary: return reinterpret_cast<uint64_t>(k.binary);
+    case SimdKernelKind::Ternary: return reinterpret_cast<uint64_t>(k.ternary);
+    case SimdKernelKind::Shift: return reinterpret_cast<uint64_t>(k.shift);
+    case SimdKernelKind::Test: return reinterpret_cast<uint64_t>(k.test);
+    case SimdKernelKind::Splat: return reinterpret_cast<uint64_t>(k.splat);
+    case SimdKernelKind::ExtractLane: return reinterpret_cast<uint64_t>(k.extract_lane);
+    case SimdKernelKind::ReplaceLane: return reinterpret_cast<uint64_t>(k.replace_lane);
+  }
+  return 0;
+}
+
+// The kernels by sub-opcode, for engines with and without canonical NaNs.
+const NativeSimdRow* simd_rows(bool canonical_nans) {
+  static const auto made = [] {
+    std::array<std::array<NativeSimdRow, 256>, 2> rows{};
+    for (int canon = 0; canon < 2; ++canon) {
+      for (unsigned i = 0; i < 256; ++i) {
+        const SimdOpInfo* info = find_simd_op(i);
+        if (!info) continue;
+        const SimdKernel& k = simd_kernel(info->op, canon != 0);
+        const SimdSignature sig = info->signature;
+        const bool wide = sig == SimdSignature::I64ToV128 || sig == SimdSignature::F64ToV128 ||
+                          sig == SimdSignature::V128I64ToV128 || sig == SimdSignature::V128F64ToV128;
+        rows[canon][i] = NativeSimdRow{kernel_address(k), static_cast<uint8_t>(k.kind), info->access_bytes, wide};
+      }
+    }
+    return rows;
+  }();
+  return made[canonical_nans ? 1 : 0].data();
+}
+
 // The lowest address this thread's machine stack may reach, with room
 // left for the host functions and interpreter runs called from compiled
 // code.
@@ -275,10 +369,19 @@ std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Co
   return plain;
 }
 
+template <class F>
+uint64_t address_of(F* f) {
+  return reinterpret_cast<uint64_t>(f);
+}
+
 Helpers helpers() {
-  return Helpers{reinterpret_cast<uint64_t>(&native_call), reinterpret_cast<uint64_t>(&native_call_indirect),
-                 reinterpret_cast<uint64_t>(&native_epoch), reinterpret_cast<uint64_t>(&native_memory_grow),
-                 reinterpret_cast<uint64_t>(&native_memory_fill), reinterpret_cast<uint64_t>(&native_memory_copy)};
+  return Helpers{address_of(&native_call),     address_of(&native_call_indirect), address_of(&native_epoch),
+                 address_of(&native_memory_grow), address_of(&native_memory_fill), address_of(&native_memory_copy),
+                 address_of(&simd_unary),       address_of(&simd_binary),         address_of(&simd_ternary),
+                 address_of(&simd_shift),       address_of(&simd_test),           address_of(&simd_splat),
+                 address_of(&simd_extract),     address_of(&simd_replace),        address_of(&simd_shuffle),
+                 address_of(&simd_load),        address_of(&simd_load_lane),      address_of(&simd_store),
+                 address_of(&simd_store_lane)};
 }
 
 }  // namespace
@@ -306,7 +409,9 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     out->error = "the plain translation failed";
     return out;
   }
-  g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr}, *out);
+  g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr,
+                         simd_rows(config.canonicalize_nans)},
+            *out);
   return out;
 }
 
@@ -343,7 +448,9 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
-  g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only}, *out);
+  g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only,
+                         simd_rows(config.canonicalize_nans)},
+            *out);
   settle(out.get());
   tier.code.push_back(std::move(out));
 }

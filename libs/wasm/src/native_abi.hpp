@@ -47,9 +47,26 @@ inline uint64_t field_offset(M T::* member) {
 static_assert(sizeof(CallFrame) == 32 && offsetof(CallFrame, ret) == 0 && offsetof(CallFrame, fp) == 8 &&
               offsetof(CallFrame, func) == 16 && offsetof(CallFrame, result) == 24);
 
-// The addresses of the engine's functions compiled code calls.
+// The addresses of the engine's functions compiled code calls. The
+// vector ones call the interpreter's kernel (its address the first
+// argument) with each v128 as two 64-bit halves, and return a v128 as the
+// pair {low, high}.
 struct Helpers {
   uint64_t call, call_indirect, epoch, memory_grow, memory_fill, memory_copy;
+  uint64_t simd_unary, simd_binary, simd_ternary, simd_shift, simd_test, simd_splat, simd_extract, simd_replace,
+      simd_shuffle, simd_load, simd_load_lane, simd_store, simd_store_lane;
+};
+
+// A vector instruction as the interpreter runs it, by sub-opcode: its
+// kernel (for the engine's NaN setting), the kernel's kind
+// (SimdKernelKind), the bytes a memory access touches and whether the
+// scalar operand is 64 bits wide. Compiled code calls the same kernels,
+// so each instruction means exactly what it means in the interpreter.
+struct NativeSimdRow {
+  uint64_t kernel;
+  uint8_t kind;
+  uint8_t access_bytes;
+  bool wide_scalar;
 };
 
 // What to compile: the module as translated for the interpreter (frame
@@ -64,6 +81,8 @@ struct NativeRequest {
   // By defined index, the functions wanted (1) when only some are: calls
   // to the others go through the engine.
   const std::vector<uint8_t>* only;
+  const NativeSimdRow* simd;  // 256 rows
+
 };
 
 // The code generator library's entry points (C names, looked up by the

@@ -207,6 +207,28 @@ const char* corpus = R"((module
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
+  ;; Vectors: lane arithmetic in a loop over memory, and the forms that
+  ;; call the interpreter's own kernels (shuffles, min, narrowing, lane
+  ;; loads and stores).
+  (func (export "vsum") (param $n i32) (result f32)
+    (local $i i32) (local $acc v128)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (v128.store (local.get $i) (i32x4.mul (i32x4.splat (local.get $i)) (v128.const i32x4 1 3 0x7f800001 -1)))
+      (local.set $acc (f32x4.add (local.get $acc)
+                                 (f32x4.mul (v128.load (local.get $i)) (f32x4.splat (f32.const 1.5)))))
+      (local.set $i (i32.add (local.get $i) (i32.const 16)))
+      (br $next)))
+    (f32x4.extract_lane 1 (f32x4.add (local.get $acc)
+      (i8x16.shuffle 4 5 6 7 0 1 2 3 12 13 14 15 8 9 10 11 (local.get $acc) (local.get $acc)))))
+  (func (export "vmix") (param i32 f32) (result v128) (local v128)
+    (v128.store (i32.const 32) (v128.const i64x2 0x7ff4000000000001 -3))
+    (local.set 2 (v128.load32_splat offset=4 (local.get 0)))
+    (v128.store (i32.const 64) (f32x4.min (local.get 2) (f32x4.splat (local.get 1))))
+    (v128.store64_lane 1 (i32.const 96)
+      (i16x8.narrow_i32x4_s (i32x4.add (v128.load (i32.const 64)) (local.get 2))
+                            (f64x2.div (v128.load (i32.const 32)) (f64x2.splat (f64.promote_f32 (local.get 1))))))
+    (select (v128.load (i32.const 96)) (local.get 2) (local.get 0)))
 ))";
 
 // The corpus's functions that stay in the interpreter.
@@ -262,6 +284,11 @@ std::vector<Case> cases() {
       {"interpreted", {Value::from_i32(12)}},
       {"crossing", {Value::from_i32(9)}},
       {"crossing", {Value::from_i32(0)}},  // the interpreted callee divides by zero
+      {"vsum", {Value::from_i32(4096)}},
+      {"vsum", {Value::from_i32(70000)}},  // past the memory's end
+      {"vmix", {Value::from_i32(28), Value::from_f32(2.5f)}},
+      {"vmix", {Value::from_i32(0), Value::from_f32(nan32)}},
+      {"vmix", {Value::from_i32(65532), Value::from_f32(1.0f)}},  // the lane load passes the end
   };
 }
 
