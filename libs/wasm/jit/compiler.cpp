@@ -445,17 +445,196 @@ class FunctionCompiler {
       case SimdOp::F64x2Sub: fbin(d2, [&](auto a, auto b) { return b_.CreateFSub(a, b); }); return true;
       case SimdOp::F64x2Mul: fbin(d2, [&](auto a, auto b) { return b_.CreateFMul(a, b); }); return true;
       case SimdOp::F64x2Div: fbin(d2, [&](auto a, auto b) { return b_.CreateFDiv(a, b); }); return true;
+      case SimdOp::I8x16Splat: putv(in.c, b_.CreateVectorSplat(16, b_.CreateTrunc(get(in.a), b_.getInt8Ty()))); return true;
+      case SimdOp::I16x8Splat: putv(in.c, b_.CreateVectorSplat(8, b_.CreateTrunc(get(in.a), b_.getInt16Ty()))); return true;
       case SimdOp::I32x4Splat:
-      case SimdOp::F32x4Splat:
-        putv(in.c, b_.CreateVectorSplat(4, get32(in.a)));
-        return true;
+      case SimdOp::F32x4Splat: putv(in.c, b_.CreateVectorSplat(4, get32(in.a))); return true;
+      case SimdOp::I64x2Splat:
+      case SimdOp::F64x2Splat: putv(in.c, b_.CreateVectorSplat(2, get(in.a))); return true;
+      case SimdOp::I8x16ExtractLaneS: put32(in.c, b_.CreateSExt(b_.CreateExtractElement(getv(in.a, v16), in.imm & 15), i32_)); return true;
+      case SimdOp::I8x16ExtractLaneU: put32(in.c, b_.CreateZExt(b_.CreateExtractElement(getv(in.a, v16), in.imm & 15), i32_)); return true;
+      case SimdOp::I16x8ExtractLaneS: put32(in.c, b_.CreateSExt(b_.CreateExtractElement(getv(in.a, v8), in.imm & 7), i32_)); return true;
+      case SimdOp::I16x8ExtractLaneU: put32(in.c, b_.CreateZExt(b_.CreateExtractElement(getv(in.a, v8), in.imm & 7), i32_)); return true;
       case SimdOp::I32x4ExtractLane:
-      case SimdOp::F32x4ExtractLane:
-        put32(in.c, b_.CreateExtractElement(getv(in.a, v4), in.imm & 3));
+      case SimdOp::F32x4ExtractLane: put32(in.c, b_.CreateExtractElement(getv(in.a, v4), in.imm & 3)); return true;
+      case SimdOp::I64x2ExtractLane:
+      case SimdOp::F64x2ExtractLane: put(in.c, get(in.a + (in.imm & 1))); return true;
+      case SimdOp::I8x16ReplaceLane:
+        putv(in.c, b_.CreateInsertElement(getv(in.a, v16), b_.CreateTrunc(get(in.b), b_.getInt8Ty()), in.imm & 15));
+        return true;
+      case SimdOp::I16x8ReplaceLane:
+        putv(in.c, b_.CreateInsertElement(getv(in.a, v8), b_.CreateTrunc(get(in.b), b_.getInt16Ty()), in.imm & 7));
+        return true;
+      case SimdOp::I32x4ReplaceLane:
+      case SimdOp::F32x4ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v4), get32(in.b), in.imm & 3)); return true;
+      case SimdOp::I64x2ReplaceLane:
+      case SimdOp::F64x2ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v2), get(in.b), in.imm & 1)); return true;
+      case SimdOp::V128Bitselect: {
+        // Ternary: the result goes home to a.
+        llvm::Value* lo = b_.CreateOr(b_.CreateAnd(get(in.a), get(in.c)), b_.CreateAnd(get(in.b), b_.CreateNot(get(in.c))));
+        llvm::Value* hi = b_.CreateOr(b_.CreateAnd(get(in.a + 1), get(in.c + 1)),
+                                      b_.CreateAnd(get(in.b + 1), b_.CreateNot(get(in.c + 1))));
+        put(in.a, lo);
+        put(in.a + 1, hi);
+        return true;
+      }
+      case SimdOp::V128AnyTrue:
+        put_bool(in.c, b_.CreateICmpNE(b_.CreateOr(get(in.a), get(in.a + 1)), b_.getInt64(0)));
+        return true;
+      case SimdOp::I8x16AllTrue: all_true(in, v16); return true;
+      case SimdOp::I16x8AllTrue: all_true(in, v8); return true;
+      case SimdOp::I32x4AllTrue: all_true(in, v4); return true;
+      case SimdOp::I64x2AllTrue: all_true(in, v2); return true;
+      case SimdOp::I8x16Bitmask: bitmask(in, v16); return true;
+      case SimdOp::I16x8Bitmask: bitmask(in, v8); return true;
+      case SimdOp::I32x4Bitmask: bitmask(in, v4); return true;
+      case SimdOp::I64x2Bitmask: bitmask(in, v2); return true;
+      default:
+        break;
+    }
+    // Shifts take the count modulo the lane width.
+    struct Shift {
+      SimdOp op;
+      llvm::Type* t;
+      unsigned width;
+      llvm::Instruction::BinaryOps kind;
+    };
+    const Shift shifts[] = {
+        {SimdOp::I8x16Shl, v16, 8, llvm::Instruction::Shl},   {SimdOp::I8x16ShrS, v16, 8, llvm::Instruction::AShr},
+        {SimdOp::I8x16ShrU, v16, 8, llvm::Instruction::LShr}, {SimdOp::I16x8Shl, v8, 16, llvm::Instruction::Shl},
+        {SimdOp::I16x8ShrS, v8, 16, llvm::Instruction::AShr}, {SimdOp::I16x8ShrU, v8, 16, llvm::Instruction::LShr},
+        {SimdOp::I32x4Shl, v4, 32, llvm::Instruction::Shl},   {SimdOp::I32x4ShrS, v4, 32, llvm::Instruction::AShr},
+        {SimdOp::I32x4ShrU, v4, 32, llvm::Instruction::LShr}, {SimdOp::I64x2Shl, v2, 64, llvm::Instruction::Shl},
+        {SimdOp::I64x2ShrS, v2, 64, llvm::Instruction::AShr}, {SimdOp::I64x2ShrU, v2, 64, llvm::Instruction::LShr},
+    };
+    for (const Shift& sh : shifts) {
+      if (sh.op != op) continue;
+      auto* vt = llvm::cast<llvm::FixedVectorType>(sh.t);
+      llvm::Value* count = b_.CreateAnd(get32(in.b), b_.getInt32(sh.width - 1));
+      count = b_.CreateZExtOrTrunc(count, vt->getElementType());
+      putv(in.c, b_.CreateBinOp(sh.kind, getv(in.a, sh.t), b_.CreateVectorSplat(vt->getNumElements(), count)));
+      return true;
+    }
+    // Lane comparisons give all ones or all zeros per lane.
+    using P = llvm::CmpInst::Predicate;
+    struct Compare {
+      SimdOp op;
+      llvm::Type* t;
+      P p;
+    };
+    const Compare compares[] = {
+        {SimdOp::I8x16Eq, v16, P::ICMP_EQ},   {SimdOp::I8x16Ne, v16, P::ICMP_NE},   {SimdOp::I8x16LtS, v16, P::ICMP_SLT},
+        {SimdOp::I8x16LtU, v16, P::ICMP_ULT}, {SimdOp::I8x16GtS, v16, P::ICMP_SGT}, {SimdOp::I8x16GtU, v16, P::ICMP_UGT},
+        {SimdOp::I8x16LeS, v16, P::ICMP_SLE}, {SimdOp::I8x16LeU, v16, P::ICMP_ULE}, {SimdOp::I8x16GeS, v16, P::ICMP_SGE},
+        {SimdOp::I8x16GeU, v16, P::ICMP_UGE}, {SimdOp::I16x8Eq, v8, P::ICMP_EQ},    {SimdOp::I16x8Ne, v8, P::ICMP_NE},
+        {SimdOp::I16x8LtS, v8, P::ICMP_SLT},  {SimdOp::I16x8LtU, v8, P::ICMP_ULT},  {SimdOp::I16x8GtS, v8, P::ICMP_SGT},
+        {SimdOp::I16x8GtU, v8, P::ICMP_UGT},  {SimdOp::I16x8LeS, v8, P::ICMP_SLE},  {SimdOp::I16x8LeU, v8, P::ICMP_ULE},
+        {SimdOp::I16x8GeS, v8, P::ICMP_SGE},  {SimdOp::I16x8GeU, v8, P::ICMP_UGE},  {SimdOp::I32x4Eq, v4, P::ICMP_EQ},
+        {SimdOp::I32x4Ne, v4, P::ICMP_NE},    {SimdOp::I32x4LtS, v4, P::ICMP_SLT},  {SimdOp::I32x4LtU, v4, P::ICMP_ULT},
+        {SimdOp::I32x4GtS, v4, P::ICMP_SGT},  {SimdOp::I32x4GtU, v4, P::ICMP_UGT},  {SimdOp::I32x4LeS, v4, P::ICMP_SLE},
+        {SimdOp::I32x4LeU, v4, P::ICMP_ULE},  {SimdOp::I32x4GeS, v4, P::ICMP_SGE},  {SimdOp::I32x4GeU, v4, P::ICMP_UGE},
+        {SimdOp::I64x2Eq, v2, P::ICMP_EQ},    {SimdOp::I64x2Ne, v2, P::ICMP_NE},    {SimdOp::I64x2LtS, v2, P::ICMP_SLT},
+        {SimdOp::I64x2GtS, v2, P::ICMP_SGT},  {SimdOp::I64x2LeS, v2, P::ICMP_SLE},  {SimdOp::I64x2GeS, v2, P::ICMP_SGE},
+        {SimdOp::F32x4Eq, f4, P::FCMP_OEQ},   {SimdOp::F32x4Ne, f4, P::FCMP_UNE},   {SimdOp::F32x4Lt, f4, P::FCMP_OLT},
+        {SimdOp::F32x4Gt, f4, P::FCMP_OGT},   {SimdOp::F32x4Le, f4, P::FCMP_OLE},   {SimdOp::F32x4Ge, f4, P::FCMP_OGE},
+        {SimdOp::F64x2Eq, d2, P::FCMP_OEQ},   {SimdOp::F64x2Ne, d2, P::FCMP_UNE},   {SimdOp::F64x2Lt, d2, P::FCMP_OLT},
+        {SimdOp::F64x2Gt, d2, P::FCMP_OGT},   {SimdOp::F64x2Le, d2, P::FCMP_OLE},   {SimdOp::F64x2Ge, d2, P::FCMP_OGE},
+    };
+    for (const Compare& c : compares) {
+      if (c.op != op) continue;
+      llvm::Value* r = b_.CreateCmp(c.p, getv(in.a, c.t), getv(in.b, c.t));
+      llvm::Type* it = c.t == f4 ? v4 : c.t == d2 ? v2 : c.t;
+      putv(in.c, b_.CreateSExt(r, it));
+      return true;
+    }
+    // Integer lanes: negation, absolute value (both wrapping), min and max.
+    struct IntLanes {
+      SimdOp neg, abs, min_s, min_u, max_s, max_u;
+      llvm::Type* t;
+    };
+    const IntLanes ints[] = {
+        {SimdOp::I8x16Neg, SimdOp::I8x16Abs, SimdOp::I8x16MinS, SimdOp::I8x16MinU, SimdOp::I8x16MaxS, SimdOp::I8x16MaxU, v16},
+        {SimdOp::I16x8Neg, SimdOp::I16x8Abs, SimdOp::I16x8MinS, SimdOp::I16x8MinU, SimdOp::I16x8MaxS, SimdOp::I16x8MaxU, v8},
+        {SimdOp::I32x4Neg, SimdOp::I32x4Abs, SimdOp::I32x4MinS, SimdOp::I32x4MinU, SimdOp::I32x4MaxS, SimdOp::I32x4MaxU, v4},
+        {SimdOp::I64x2Neg, SimdOp::I64x2Abs, SimdOp::V128Const, SimdOp::V128Const, SimdOp::V128Const, SimdOp::V128Const, v2},
+    };
+    for (const IntLanes& l : ints) {
+      if (op == l.neg) {
+        putv(in.c, b_.CreateNeg(getv(in.a, l.t)));
+        return true;
+      }
+      if (op == l.abs) {
+        llvm::Value* a = getv(in.a, l.t);
+        putv(in.c, b_.CreateSelect(b_.CreateICmpSLT(a, llvm::Constant::getNullValue(l.t)), b_.CreateNeg(a), a));
+        return true;
+      }
+      const llvm::Intrinsic::ID id = op == l.min_s   ? llvm::Intrinsic::smin
+                                     : op == l.min_u ? llvm::Intrinsic::umin
+                                     : op == l.max_s ? llvm::Intrinsic::smax
+                                     : op == l.max_u ? llvm::Intrinsic::umax
+                                                     : llvm::Intrinsic::not_intrinsic;
+      if (id != llvm::Intrinsic::not_intrinsic) {
+        putv(in.c, b_.CreateBinaryIntrinsic(id, getv(in.a, l.t), getv(in.b, l.t)));
+        return true;
+      }
+    }
+    switch (op) {
+      // Sign operations work on the bits, NaNs included.
+      case SimdOp::F32x4Abs: putv(in.c, b_.CreateAnd(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x7FFFFFFFu)))); return true;
+      case SimdOp::F32x4Neg: putv(in.c, b_.CreateXor(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x80000000u)))); return true;
+      case SimdOp::F64x2Abs: halves1(in, [&](auto a) { return b_.CreateAnd(a, b_.getInt64(0x7FFFFFFFFFFFFFFFull)); }); return true;
+      case SimdOp::F64x2Neg: halves1(in, [&](auto a) { return b_.CreateXor(a, b_.getInt64(0x8000000000000000ull)); }); return true;
+      case SimdOp::F32x4Min: return vector_min_max(in, f4, true);
+      case SimdOp::F32x4Max: return vector_min_max(in, f4, false);
+      case SimdOp::F64x2Min: return vector_min_max(in, d2, true);
+      case SimdOp::F64x2Max: return vector_min_max(in, d2, false);
+      case SimdOp::F32x4ConvertI32x4S: putv(in.c, b_.CreateSIToFP(getv(in.a, v4), f4)); return true;
+      case SimdOp::F32x4ConvertI32x4U: putv(in.c, b_.CreateUIToFP(getv(in.a, v4), f4)); return true;
+      case SimdOp::I32x4TruncSatF32x4S:
+        putv(in.c, b_.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {v4, f4}, {getv(in.a, f4)}));
+        return true;
+      case SimdOp::I32x4TruncSatF32x4U:
+        putv(in.c, b_.CreateIntrinsic(llvm::Intrinsic::fptoui_sat, {v4, f4}, {getv(in.a, f4)}));
         return true;
       default:
         return false;
     }
+  }
+
+  template <class F>
+  void halves1(const Ins& in, F f) {
+    llvm::Value* lo = f(get(in.a));
+    llvm::Value* hi = f(get(in.a + 1));
+    put(in.c, lo);
+    put(in.c + 1, hi);
+  }
+  void all_true(const Ins& in, llvm::Type* t) {
+    llvm::Value* nonzero = b_.CreateICmpNE(getv(in.a, t), llvm::Constant::getNullValue(t));
+    put_bool(in.c, b_.CreateAndReduce(nonzero));
+  }
+  void bitmask(const Ins& in, llvm::Type* t) {
+    const unsigned n = llvm::cast<llvm::FixedVectorType>(t)->getNumElements();
+    llvm::Value* negative = b_.CreateICmpSLT(getv(in.a, t), llvm::Constant::getNullValue(t));
+    put32(in.c, b_.CreateZExt(b_.CreateBitCast(negative, b_.getIntNTy(n)), i32_));
+  }
+  // The kernel's min and max lane by lane: the smaller (larger) of two
+  // ordered lanes, the bits of equal ones combined (so -0 is below +0),
+  // and a NaN where either is one: only where that NaN is canonical is the
+  // form in line exact.
+  bool vector_min_max(const Ins& in, llvm::Type* t, bool is_min) {
+    if (!config_.canonicalize_nans) return false;
+    auto* vt = llvm::cast<llvm::FixedVectorType>(t);
+    llvm::Type* it = lanes(vt->getElementType()->isFloatTy() ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
+    llvm::Value* x = getv(in.a, t);
+    llvm::Value* y = getv(in.b, t);
+    llvm::Value* xb = b_.CreateBitCast(x, it);
+    llvm::Value* yb = b_.CreateBitCast(y, it);
+    llvm::Value* take_x = is_min ? b_.CreateFCmpOLT(x, y) : b_.CreateFCmpOGT(x, y);
+    llvm::Value* both = is_min ? b_.CreateOr(xb, yb) : b_.CreateAnd(xb, yb);
+    llvm::Value* r = b_.CreateSelect(b_.CreateFCmpOEQ(x, y), both, b_.CreateSelect(take_x, xb, yb));
+    llvm::Value* nan = b_.CreateBitCast(vector_arithmetic(b_.CreateFAdd(x, y)), it);
+    putv(in.c, b_.CreateSelect(b_.CreateFCmpUNO(x, y), nan, r));
+    return true;
   }
 
   void simd(const Ins& in, SimdOp op) {
