@@ -51,9 +51,7 @@ uint32_t code_of(TrapCode c) { return trap_result(c); }
 
 // ---- the compiler
 
-bool takes_memory_op(const Ins& in) { return in.b == 0 && in.x == 0; }
-
-bool supported(const Ins& in, const ModuleData& m) {
+bool supported(const Ins& in) {
   switch (in.op) {
 #define WASM_CASE(name, ...) case op_##name:
     WASM_NUMERIC_OPS(WASM_CASE)
@@ -67,10 +65,10 @@ bool supported(const Ins& in, const ModuleData& m) {
     WASM_SIMD_DIRECT_OPS(WASM_CASE1)
 #undef WASM_CASE1
       return true;
-    case op_MemorySize: case op_MemoryGrow: case op_MemoryFill:
-      return takes_memory_op(in) && !m.memories.empty() && !m.memories[0].index64;
-    case op_MemoryCopy:
-      return takes_memory_op(in) && in.c == 0 && !m.memories.empty() && !m.memories[0].index64;
+    case op_MemorySize: case op_MemoryGrow: case op_MemoryFill: case op_MemoryCopy: case op_MemoryInit:
+    case op_DataDrop: case op_TableGet: case op_TableSet: case op_TableSize: case op_TableGrow: case op_TableFill:
+    case op_TableCopy: case op_TableInit: case op_ElemDrop: case op_RefIsNull: case op_RefFunc:
+      return true;
     default:
       return false;
   }
@@ -98,6 +96,7 @@ class FunctionCompiler {
     fp_ = fn->getArg(1);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
+    out_ = b_.CreateAlloca(i64_);
     msize_ = b_.CreateAlloca(i64_);
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
@@ -881,24 +880,92 @@ class FunctionCompiler {
         b_.SetInsertPoint(next);
         return;
       }
+      // Bulk and size instructions name their memory (b, or b and c for a
+      // copy); x says which of their operands are 64-bit. The first
+      // memory's common forms take the fast paths.
       case op_MemorySize:
-        put(in.c, b_.CreateLShr(b_.CreateLoad(i64_, msize_), 16));
+        if (in.b == 0) put(in.c, b_.CreateLShr(b_.CreateLoad(i64_, msize_), 16));
+        else put(in.c, helper(helpers_.memory_size_of, i64_, {ctx_, b_.getInt64(in.b)}));
         return;
       case op_MemoryGrow: {
-        llvm::Value* r = helper(helpers_.memory_grow, i64_, {ctx_, b_.CreateZExt(get32(in.a), i64_)});
+        llvm::Value* r = in.b == 0 && in.x == 0
+                             ? helper(helpers_.memory_grow, i64_, {ctx_, b_.CreateZExt(get32(in.a), i64_)})
+                             : helper(helpers_.memory_grow_of, i64_,
+                                      {ctx_, b_.getInt64(in.b), in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_),
+                                       b_.getInt64(in.x ? 1 : 0)});
         put(in.c, r);
         reload_memory();
         return;
       }
-      case op_MemoryFill:
-      case op_MemoryCopy: {
-        llvm::Value* d = b_.CreateZExt(get32(in.a), i64_);
+      case op_MemoryFill: {
+        llvm::Value* d = in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
         llvm::Value* v = b_.CreateZExt(get32(in.a + 1), i64_);
-        llvm::Value* n = b_.CreateZExt(get32(in.a + 2), i64_);
-        llvm::Value* r = helper(in.op == op_MemoryFill ? helpers_.memory_fill : helpers_.memory_copy, i32_, {ctx_, d, v, n});
-        trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        llvm::Value* n = in.x ? get(in.a + 2) : b_.CreateZExt(get32(in.a + 2), i64_);
+        if (in.b == 0 && in.x == 0) {
+          llvm::Value* r = helper(helpers_.memory_fill, i32_, {ctx_, d, v, n});
+          trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        } else {
+          fail_if_nonzero(helper(helpers_.memory_fill_of, i32_, {ctx_, b_.getInt64(in.b), d, v, n}), false);
+        }
         return;
       }
+      case op_MemoryCopy: {
+        const bool d64 = in.x & 1, s64 = in.x & 2;
+        llvm::Value* d = d64 ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
+        llvm::Value* s = s64 ? get(in.a + 1) : b_.CreateZExt(get32(in.a + 1), i64_);
+        llvm::Value* n = d64 && s64 ? get(in.a + 2) : b_.CreateZExt(get32(in.a + 2), i64_);
+        if (in.b == 0 && in.c == 0 && in.x == 0) {
+          llvm::Value* r = helper(helpers_.memory_copy, i32_, {ctx_, d, s, n});
+          trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        } else {
+          fail_if_nonzero(helper(helpers_.memory_copy_of, i32_, {ctx_, b_.getInt64(in.b), b_.getInt64(in.c), d, s, n}), false);
+        }
+        return;
+      }
+      case op_MemoryInit: {
+        llvm::Value* d = in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
+        fail_if_nonzero(helper(helpers_.memory_init, i32_,
+                               {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), d, b_.CreateZExt(get32(in.a + 1), i64_),
+                                b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      }
+      case op_DataDrop: helper(helpers_.data_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
+
+      // ---- tables and references
+      case op_TableGet: {
+        llvm::Value* r = helper(helpers_.table_get, i32_, {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), out_});
+        fail_if_nonzero(r, false);
+        put(in.c, b_.CreateLoad(i64_, out_));
+        return;
+      }
+      case op_TableSet:
+        fail_if_nonzero(helper(helpers_.table_set, i32_, {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), get(in.c)}),
+                        false);
+        return;
+      case op_TableSize: put(in.c, helper(helpers_.table_size, i64_, {ctx_, b_.getInt64(in.b)})); return;
+      case op_TableGrow:
+        put(in.c, helper(helpers_.table_grow, i64_, {ctx_, b_.getInt64(in.b), get(in.a), b_.CreateZExt(get32(in.a + 1), i64_)}));
+        return;
+      case op_TableFill:
+        fail_if_nonzero(helper(helpers_.table_fill, i32_,
+                               {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), get(in.a + 1),
+                                b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      case op_TableCopy:
+      case op_TableInit:
+        fail_if_nonzero(helper(in.op == op_TableCopy ? helpers_.table_copy : helpers_.table_init, i32_,
+                               {ctx_, b_.getInt64(in.op == op_TableCopy ? in.b : in.c),
+                                b_.getInt64(in.op == op_TableCopy ? in.c : in.b), b_.CreateZExt(get32(in.a), i64_),
+                                b_.CreateZExt(get32(in.a + 1), i64_), b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      case op_ElemDrop: helper(helpers_.elem_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
+      case op_RefIsNull: put_bool(in.c, b_.CreateICmpEQ(get(in.a), b_.getInt64(0))); return;
+      case op_RefFunc:
+        put(in.c, b_.CreatePtrToInt(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.a))), i64_));
+        return;
 
       // ---- memory
       case op_I32Load: load(in, i32_, false, false); return;
@@ -1091,6 +1158,7 @@ class FunctionCompiler {
   llvm::Value* fuel_ptr_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
   llvm::AllocaInst* msize_ = nullptr;
+  llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<llvm::BasicBlock*> blocks_;
   llvm::BasicBlock* trap_blocks_[32] = {};
@@ -1185,7 +1253,7 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
     if (request.only && !(*request.only)[i]) continue;
     const Code& code = plain.codes[i];
     bool ok = true;
-    for (const Ins& in : code.ins) ok = ok && supported(in, module);
+    for (const Ins& in : code.ins) ok = ok && supported(in);
     if (!ok) continue;
     auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
     f->setUWTableKind(llvm::UWTableKind::Async);

@@ -159,6 +159,82 @@ uint32_t native_memory_copy(NativeCtx* ctx, uint64_t d, uint64_t s, uint64_t n) 
   return 0;
 }
 
+// ---- tables, segments and memories other than the first, as the
+// interpreter runs them
+
+uint32_t native_table_get(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t* out) {
+  const TableInst* t = ctx->inst->tables[table];
+  if (i >= t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  *out = t->elems[i];
+  return 0;
+}
+uint32_t native_table_set(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t value) {
+  TableInst* t = ctx->inst->tables[table];
+  if (i >= t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  t->elems[i] = value;
+  return 0;
+}
+uint64_t native_table_size(NativeCtx* ctx, uint64_t table) { return ctx->inst->tables[table]->elems.size(); }
+uint64_t native_table_grow(NativeCtx* ctx, uint64_t table, uint64_t init, uint64_t delta) {
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);  // the limiter is the embedder's code
+  auto r = grow_table(st, *ctx->inst->tables[table], delta, init);
+  reload_frames(ctx);
+  return r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
+}
+uint32_t native_table_fill(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t value, uint64_t n) {
+  TableInst* t = ctx->inst->tables[table];
+  if (i + n > t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::fill_n(t->elems.begin() + static_cast<ptrdiff_t>(i), n, value);
+  return 0;
+}
+uint32_t native_table_copy(NativeCtx* ctx, uint64_t dst, uint64_t src, uint64_t d, uint64_t s, uint64_t n) {
+  TableInst* dt = ctx->inst->tables[dst];
+  const TableInst* stb = ctx->inst->tables[src];
+  if (s + n > stb->elems.size() || d + n > dt->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::memmove(dt->elems.data() + d, stb->elems.data() + s, n * sizeof(uint64_t));
+  return 0;
+}
+uint32_t native_table_init(NativeCtx* ctx, uint64_t table, uint64_t seg, uint64_t d, uint64_t s, uint64_t n) {
+  TableInst* t = ctx->inst->tables[table];
+  const auto& elems = ctx->inst->elems[seg];
+  if (s + n > elems.size() || d + n > t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::copy_n(elems.begin() + static_cast<ptrdiff_t>(s), n, t->elems.begin() + static_cast<ptrdiff_t>(d));
+  return 0;
+}
+void native_elem_drop(NativeCtx* ctx, uint64_t seg) { ctx->inst->elems[seg].clear(); }
+
+uint32_t native_memory_init(NativeCtx* ctx, uint64_t mem, uint64_t seg, uint64_t d, uint64_t s, uint64_t n) {
+  MemoryInst* m = ctx->inst->memories[mem];
+  const DataSegment& data = ctx->inst->module->datas[seg];
+  const uint64_t size = ctx->inst->data_dropped[seg] ? 0 : data.size;
+  if (s + n > size || !in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  if (n) std::memcpy(m->data + d, data.bytes + s, n);
+  return 0;
+}
+void native_data_drop(NativeCtx* ctx, uint64_t seg) { ctx->inst->data_dropped[seg] = true; }
+uint64_t native_memory_size_of(NativeCtx* ctx, uint64_t mem) { return ctx->inst->memories[mem]->size / 65536; }
+uint64_t native_memory_grow_of(NativeCtx* ctx, uint64_t mem, uint64_t delta, uint64_t wide) {
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);  // the limiter is the embedder's code
+  auto r = grow_memory(st, *ctx->inst->memories[mem], delta);
+  reload_frames(ctx);
+  return r ? *r : wide ? ~uint64_t{0} : 0xFFFFFFFFu;
+}
+uint32_t native_memory_fill_of(NativeCtx* ctx, uint64_t mem, uint64_t d, uint64_t value, uint64_t n) {
+  MemoryInst* m = ctx->inst->memories[mem];
+  if (!in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memset(m->data + d, static_cast<uint8_t>(value), n);
+  return 0;
+}
+uint32_t native_memory_copy_of(NativeCtx* ctx, uint64_t dst, uint64_t src, uint64_t d, uint64_t s, uint64_t n) {
+  MemoryInst* dm = ctx->inst->memories[dst];
+  MemoryInst* sm = ctx->inst->memories[src];
+  if (!in_bounds(s, n, sm->size) || !in_bounds(d, n, dm->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memmove(dm->data + d, sm->data + s, n);
+  return 0;
+}
+
 // ---- vector instructions, through the interpreter's kernels
 
 struct V2 {
@@ -381,7 +457,12 @@ Helpers helpers() {
                  address_of(&simd_shift),       address_of(&simd_test),           address_of(&simd_splat),
                  address_of(&simd_extract),     address_of(&simd_replace),        address_of(&simd_shuffle),
                  address_of(&simd_load),        address_of(&simd_load_lane),      address_of(&simd_store),
-                 address_of(&simd_store_lane)};
+                 address_of(&simd_store_lane),
+                 address_of(&native_table_get), address_of(&native_table_set),    address_of(&native_table_size),
+                 address_of(&native_table_grow), address_of(&native_table_fill),  address_of(&native_table_copy),
+                 address_of(&native_table_init), address_of(&native_elem_drop),   address_of(&native_memory_init),
+                 address_of(&native_data_drop), address_of(&native_memory_size_of), address_of(&native_memory_grow_of),
+                 address_of(&native_memory_fill_of), address_of(&native_memory_copy_of)};
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ struct Helpers {
   uint64_t call, call_indirect, epoch, memory_grow, memory_fill, memory_copy;
   uint64_t simd_unary, simd_binary, simd_ternary, simd_shift, simd_test, simd_splat, simd_extract, simd_replace,
       simd_shuffle, simd_load, simd_load_lane, simd_store, simd_store_lane;
+  // Tables, segments and any memory: the interpreter's meaning, each
+  // returning 0 or 1 + its trap code unless it says otherwise.
+  uint64_t table_get, table_set, table_size, table_grow, table_fill, table_copy, table_init, elem_drop;
+  uint64_t memory_init, data_drop, memory_size_of, memory_grow_of, memory_fill_of, memory_copy_of;
 };
 
 // A vector instruction as the interpreter runs it, by sub-opcode: its

@@ -198,12 +198,13 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
-  ;; table.size keeps these two in the interpreter: calls cross the tiers
-  ;; both ways, and a trap in one names the frames of both.
+  ;; A tail call (never made) keeps these two in the interpreter: calls
+  ;; cross the tiers both ways, and a trap in one names the frames of both.
   (func $interpreted (export "interpreted") (param i32) (result i32)
+    (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $fib (local.get 0))))
     (i32.add (table.size 0) (call $fib (local.get 0))))
   (func $divides (param i32) (result i32)
-    (drop (table.size 0))
+    (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $fib (local.get 0))))
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
@@ -229,6 +230,21 @@ const char* corpus = R"((module
       (i16x8.narrow_i32x4_s (i32x4.add (v128.load (i32.const 64)) (local.get 2))
                             (f64x2.div (v128.load (i32.const 32)) (f64x2.splat (f64.promote_f32 (local.get 1))))))
     (select (v128.load (i32.const 96)) (local.get 2) (local.get 0)))
+  ;; Tables, element and data segments, references.
+  (table $t2 2 10 funcref)
+  (data $passive "hello, tables")
+  (elem $fs func $square $fib)
+  (func (export "tables") (param i32) (result i32)
+    (table.init $t2 $fs (i32.const 0) (i32.const 0) (i32.const 2))
+    (drop (table.grow $t2 (ref.func $square) (local.get 0)))
+    (table.set $t2 (i32.const 1) (ref.func $fib))
+    (table.fill $t2 (i32.const 2) (ref.null func) (i32.const 1))
+    (table.copy $t2 $t2 (i32.const 0) (i32.const 1) (i32.const 1))
+    (elem.drop $fs)
+    (memory.init $passive (i32.const 300) (i32.const 0) (i32.const 13))
+    (data.drop $passive)
+    (i32.add (i32.add (table.size $t2) (ref.is_null (table.get $t2 (i32.const 2))))
+             (call_indirect $t2 (type $unary) (i32.const 7) (i32.const 0))))
 ))";
 
 // The corpus's functions that stay in the interpreter.
@@ -289,19 +305,22 @@ std::vector<Case> cases() {
       {"vmix", {Value::from_i32(28), Value::from_f32(2.5f)}},
       {"vmix", {Value::from_i32(0), Value::from_f32(nan32)}},
       {"vmix", {Value::from_i32(65532), Value::from_f32(1.0f)}},  // the lane load passes the end
+      {"tables", {Value::from_i32(3)}},
+      {"tables", {Value::from_i32(0)}},   // the fill passes the table's end
+      {"tables", {Value::from_i32(20)}},  // the growth is refused
   };
 }
 
 TEST(Native, CompilesTheCorpus) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.instance);
   for (const Case& c : cases()) {
     const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
     EXPECT_EQ(t.native(c.name), !stays) << c.name;
   }
   EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
-  Tier interp(wasm::Tiering::interpreter_only, wat(corpus), plugin_config(wasm::Tiering::interpreter_only));
+  Tier interp(wasm::Tiering::interpreter_only, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
 
@@ -310,7 +329,7 @@ TEST(Native, CompilesTheCorpus) {
 // instruction, with the same memory written by then.
 TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(corpus);
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
   for (bool canon : {true, false}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.canonicalize_nans = canon;
@@ -337,7 +356,7 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
 // compiled frames count against the budget as interpreted ones do.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(corpus);
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
   for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
@@ -372,14 +391,13 @@ bool compiled_soon(const wasm::Module& module, size_t n) {
 // and loop back-edges reach the threshold; the function is then compiled
 // on the "wasm-jit" thread, and its next call runs compiled with the same
 // result and the same fuel. A function that only loops gets hot by its
-// back-edges; one the compiler does not take stays interpreted.
+// back-edges; one the compiler does not take (a tail call) stays interpreted.
 TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
   config.tier_up_count = 50;
   wasm::Engine engine(config);
   auto module = wasm::Module::compile(engine, wat(R"((module
-    (table 1 funcref)
     (func $fib (export "fib") (param i32) (result i32)
       (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
         (then (local.get 0))
@@ -390,10 +408,11 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
         (local.set 1 (i32.add (local.get 1) (local.get 0)))
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (local.get 1))
-    (func $tabled (export "tabled") (param i32) (result i32)
-      (drop (table.size 0))
+    (func $tail (export "tail") (param i32) (result i32)
+      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $tail (local.get 0))))
       (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
-        (else (call $tabled (i32.sub (local.get 0) (i32.const 1))))))))"));
+        (else (call $tail (i32.sub (local.get 0) (i32.const 1))))))))",
+                                                 {"--enable-tail-call"}));
   ASSERT_TRUE(module);
   wasm::Store store(engine);
   auto instance = wasm::Instance::create(store, *module, {});
@@ -426,10 +445,10 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   EXPECT_EQ(run("spin", 100).first, 5050);
   EXPECT_EQ(instance->func("spin")->raw()->entry->op, wasm::detail::op_Native);
 
-  EXPECT_EQ(run("tabled", 100).first, 0);
+  EXPECT_EQ(run("tail", 100).first, 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(run("tabled", 100).first, 0);
-  EXPECT_NE(instance->func("tabled")->raw()->entry->op, wasm::detail::op_Native);
+  EXPECT_EQ(run("tail", 100).first, 0);
+  EXPECT_NE(instance->func("tail")->raw()->entry->op, wasm::detail::op_Native);
 
   // A new instance of the module starts with what is compiled.
   wasm::Store other(engine);
@@ -442,7 +461,7 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.native("via_host"));
   EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
   EXPECT_EQ(t.store().data().frames.size(), 0u);
