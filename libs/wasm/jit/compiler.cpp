@@ -68,6 +68,7 @@ bool supported(const Ins& in) {
     case op_MemorySize: case op_MemoryGrow: case op_MemoryFill: case op_MemoryCopy: case op_MemoryInit:
     case op_DataDrop: case op_TableGet: case op_TableSet: case op_TableSize: case op_TableGrow: case op_TableFill:
     case op_TableCopy: case op_TableInit: case op_ElemDrop: case op_RefIsNull: case op_RefFunc:
+    case op_MemoryAccess: case op_SimdMemory:
       return true;
     default:
       return false;
@@ -293,7 +294,39 @@ class FunctionCompiler {
   }
 
   llvm::Value* address(const Ins& in, uint64_t bytes) { return address_at(in.a, in.imm, bytes); }
+  // Where the access now being compiled goes when it names a memory
+  // other than the first, or a 64-bit address.
+  struct Access {
+    uint64_t memory = 0;
+    bool wide = false;
+  };
+  Access access_;
+
+  // An access through any memory, checked as the interpreter checks it:
+  // the offset within the memory from the address, then the bytes from
+  // there.
+  llvm::Value* general_address(uint32_t slot, uint64_t offset, uint64_t bytes) {
+    llvm::Value* addr = access_.wide ? get(slot) : b_.CreateZExt(get32(slot), i64_);
+    llvm::Value* base;
+    llvm::Value* size;
+    if (access_.memory == 0) {
+      base = b_.CreateLoad(ptr_, mbase_);
+      size = b_.CreateLoad(i64_, msize_);
+    } else {
+      llvm::Value* m = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::memories, ptr_), b_.getInt64(access_.memory)));
+      base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::data)));
+      size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::size)));
+    }
+    llvm::Value* k = b_.getInt64(offset);
+    llvm::Value* ok = b_.CreateAnd(b_.CreateICmpULE(addr, size), b_.CreateICmpULE(k, b_.CreateSub(size, addr)));
+    llvm::Value* ea = b_.CreateAdd(addr, k);
+    ok = b_.CreateAnd(ok, b_.CreateICmpULE(b_.getInt64(bytes), b_.CreateSub(size, ea)));
+    trap_if(b_.CreateNot(ok), TrapCode::memory_out_of_bounds);
+    return b_.CreateGEP(b_.getInt8Ty(), base, ea);
+  }
+
   llvm::Value* address_at(uint32_t slot, uint64_t offset, uint64_t bytes) {
+    if (access_.memory != 0 || access_.wide) return general_address(slot, offset, bytes);
     llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(slot), i64_), b_.getInt64(offset));
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
     trap_if(b_.CreateICmpUGT(b_.CreateAdd(ea, b_.getInt64(bytes)), size), TrapCode::memory_out_of_bounds);
@@ -698,8 +731,8 @@ class FunctionCompiler {
     }
   }
 
-  void emit(size_t i) {
-    const Ins& in = code_->ins[i];
+  void emit(size_t i) { emit_ins(code_->ins[i], i); }
+  void emit_ins(const Ins& in, size_t i) {
     llvm::Type* f32 = b_.getFloatTy();
     llvm::Type* f64 = b_.getDoubleTy();
     auto bin32 = [&](auto op) { put32(in.c, op(get32(in.a), get32(in.b))); };
@@ -840,6 +873,29 @@ class FunctionCompiler {
         return;
       }
       case op_V128Data: return;  // the constant of the instruction before
+      // An access through a memory other than the first or with a 64-bit
+      // address: the plain access's code at that memory's address. Loads
+      // name their memory in b, stores in c.
+      case op_MemoryAccess: {
+        Ins plain = in;
+        plain.op = static_cast<uint16_t>(in.x & ~memory_access_64);
+        bool is_store = false;
+        switch (plain.op) {
+#define WASM_ACCESS_KIND(name, code, text, vt, n, store) case op_##name: is_store = store; break;
+          WASM_MEMORY_OPS(WASM_ACCESS_KIND)
+#undef WASM_ACCESS_KIND
+          default: trap(TrapCode::memory_out_of_bounds); return;  // the interpreter refuses it too
+        }
+        access_ = Access{is_store ? in.c : in.b, (in.x & memory_access_64) != 0};
+        emit_ins(plain, i);
+        access_ = Access{};
+        return;
+      }
+      case op_SimdMemory:
+        access_ = Access{(in.imm >> simd_memory_shift) & simd_memory_mask, (in.imm & simd_memory_64) != 0};
+        simd(in, static_cast<SimdOp>(in.x));
+        access_ = Access{};
+        return;
       case op_Simd: simd(in, static_cast<SimdOp>(in.x)); return;
 #define WASM_SIMD_DIRECT(name) case op_##name:
       WASM_SIMD_DIRECT_OPS(WASM_SIMD_DIRECT)

@@ -69,6 +69,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.funcs = inst.funcs.data();
     inner.globals = inst.globals.data();
     inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+    inner.memories = inst.memories.data();
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
@@ -592,6 +593,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.budget_slots = st.engine->config().stack_bytes / sizeof(Slot);
   ctx.trap = &trap;
   ctx.inst = &inst;
+  ctx.memories = inst.memories.data();
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);

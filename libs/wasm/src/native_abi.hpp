@@ -34,6 +34,7 @@ struct NativeCtx {
   uint64_t budget_slots;
   std::optional<Trap>* trap;
   InstanceData* inst;
+  MemoryInst* const* memories;  // the running instance's
 };
 
 template <class T, class M>

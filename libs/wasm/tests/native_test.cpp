@@ -352,6 +352,36 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   }
 }
 
+// Accesses through a second memory and through a 64-bit one, vector ones
+// too, with their bounds checked as the interpreter checks them.
+TEST(Native, OtherMemoriesAndWideAddresses) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (memory $m0 1)
+    (memory $m1 (export "memory") i64 1 2)
+    (func (export "mm") (param i32 i64) (result i64)
+      (i64.store $m1 offset=8 (local.get 1) (i64.extend_i32_u (local.get 0)))
+      (i32.store8 $m0 (local.get 0) (i32.const 7))
+      (v128.store $m1 (i64.const 32) (v128.load $m0 (local.get 0)))
+      (drop (memory.grow $m1 (i64.const 1)))
+      (memory.fill $m1 (i64.const 100) (i32.const 9) (i64.const 10))
+      (memory.copy $m0 $m1 (i32.const 200) (i64.const 100) (i32.const 10))
+      (i64.add (i64.load $m1 (local.get 1)) (i64.extend_i32_u (i32.load8_u $m0 (i32.const 200)))))))",
+                         {"--enable-multi-memory", "--enable-memory64"});
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("mm"));
+  const std::pair<int32_t, int64_t> cases[] = {
+      {0, 0}, {16, 72000}, {65535, 0}, {1, 65528}, {1, 131064}, {1, -1},
+  };
+  for (auto [a, b] : cases) {
+    Outcome expected = interp.call("mm", {Value::from_i32(a), Value::from_i64(b)}, 1'000'000);
+    Outcome got = native.call("mm", {Value::from_i32(a), Value::from_i64(b)}, 1'000'000);
+    EXPECT_EQ(got, expected) << a << ", " << b << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+  }
+}
+
 // Runaway recursion ends in the stack-overflow trap at the same depth:
 // compiled frames count against the budget as interpreted ones do.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
