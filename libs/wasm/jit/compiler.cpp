@@ -79,7 +79,14 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {}
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {
+    llvm::MDBuilder md(c_);
+    llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
+    llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
+    llvm::MDNode* engine = md.createTBAAScalarTypeNode("engine state", root);
+    guest_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
+    state_tag_ = md.createTBAAStructTagNode(engine, engine, 0);
+  }
 
   void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
     code_ = &code;
@@ -103,6 +110,8 @@ class FunctionCompiler {
       put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
     self_ = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
+    epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
+    deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -167,7 +176,7 @@ class FunctionCompiler {
   }
   template <class M>
   llvm::Value* field(M NativeCtx::*member, llvm::Type* t) {
-    return b_.CreateLoad(t, field_ptr(member));
+    return state(b_.CreateLoad(t, field_ptr(member)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
 
@@ -180,6 +189,20 @@ class FunctionCompiler {
   void putf32(uint32_t s, llvm::Value* v) { put32(s, b_.CreateBitCast(v, i32_)); }
   void putf64(uint32_t s, llvm::Value* v) { put(s, b_.CreateBitCast(v, i64_)); }
   void put_bool(uint32_t s, llvm::Value* cond) { put(s, b_.CreateZExt(cond, i64_)); }
+
+  // Guest memory and the engine's own state (fuel, the epoch, globals)
+  // never overlap: told so, the optimizer keeps the fuel in a register
+  // across a loop's stores to memory.
+  template <class I>
+  I* guest(I* access) {
+    access->setMetadata(llvm::LLVMContext::MD_tbaa, guest_tag_);
+    return access;
+  }
+  template <class I>
+  I* state(I* access) {
+    access->setMetadata(llvm::LLVMContext::MD_tbaa, state_tag_);
+    return access;
+  }
 
   void reload_memory() {
     if (m_.memories.empty()) return;
@@ -333,7 +356,7 @@ class FunctionCompiler {
     return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), ea);
   }
   void load(const Ins& in, llvm::Type* t, bool to64, bool is_signed) {
-    llvm::Value* v = b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1));
+    llvm::Value* v = guest(b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1)));
     if (t->isFloatTy()) v = b_.CreateBitCast(v, i32_);
     if (t->isDoubleTy()) v = b_.CreateBitCast(v, i64_);
     llvm::Type* wide = to64 ? i64_ : i32_;
@@ -345,7 +368,7 @@ class FunctionCompiler {
     llvm::Value* v = get(in.b);
     llvm::Type* it = b_.getIntNTy(t->getPrimitiveSizeInBits());
     v = b_.CreateTrunc(v, it);
-    b_.CreateAlignedStore(v, at, llvm::MaybeAlign(1));
+    guest(b_.CreateAlignedStore(v, at, llvm::MaybeAlign(1)));
   }
 
   // A call's arguments go to the callee's frame; its results come back
@@ -432,12 +455,12 @@ class FunctionCompiler {
     switch (op) {
       case SimdOp::V128Load: {
         llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
-        putv(in.c, b_.CreateAlignedLoad(v2, at, llvm::MaybeAlign(1)));
+        putv(in.c, guest(b_.CreateAlignedLoad(v2, at, llvm::MaybeAlign(1))));
         return true;
       }
       case SimdOp::V128Store: {
         llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
-        b_.CreateAlignedStore(getv(in.b, v2), at, llvm::MaybeAlign(1));
+        guest(b_.CreateAlignedStore(getv(in.b, v2), at, llvm::MaybeAlign(1)));
         return true;
       }
       case SimdOp::V128Const: {
@@ -864,11 +887,11 @@ class FunctionCompiler {
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
         llvm::Value* hi = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::hi));
         if (in.op == op_GlobalGet2) {
-          put(in.c, b_.CreateLoad(i64_, lo));
-          put(in.c + 1, b_.CreateLoad(i64_, hi));
+          put(in.c, state(b_.CreateLoad(i64_, lo)));
+          put(in.c + 1, state(b_.CreateLoad(i64_, hi)));
         } else {
-          b_.CreateStore(get(in.b), lo);
-          b_.CreateStore(get(in.b + 1), hi);
+          state(b_.CreateStore(get(in.b), lo));
+          state(b_.CreateStore(get(in.b + 1), hi));
         }
         return;
       }
@@ -911,21 +934,21 @@ class FunctionCompiler {
       case op_GlobalSet: {
         llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
-        if (in.op == op_GlobalGet) put(in.c, b_.CreateLoad(i64_, lo));
-        else b_.CreateStore(get(in.b), lo);
+        if (in.op == op_GlobalGet) put(in.c, state(b_.CreateLoad(i64_, lo)));
+        else state(b_.CreateStore(get(in.b), lo));
         return;
       }
       case op_Fuel: {
-        llvm::Value* left = b_.CreateLoad(i64_, fuel_ptr_);
+        llvm::Value* left = state(b_.CreateLoad(i64_, fuel_ptr_));
         trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
-        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_);
+        state(b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_));
         return;
       }
       case op_Epoch: {
-        auto* now = b_.CreateLoad(i64_, field(&NativeCtx::epoch, ptr_));
+        auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = b_.CreateLoad(i64_, field(&NativeCtx::deadline, ptr_));
+        llvm::Value* deadline = state(b_.CreateLoad(i64_, deadline_ptr_));
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -1212,6 +1235,10 @@ class FunctionCompiler {
   llvm::Value* fp_ = nullptr;
   llvm::Value* self_ = nullptr;
   llvm::Value* fuel_ptr_ = nullptr;
+  llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
+  llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
+  llvm::MDNode* guest_tag_ = nullptr;
+  llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
   llvm::AllocaInst* msize_ = nullptr;
   llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
