@@ -141,7 +141,7 @@ class FunctionCompiler {
         case op_BranchTable:
           for (size_t k = 0; k <= ins[i].b; ++k) lead(i + 1 + k);
           break;
-        case op_Return: case op_Unreachable:
+        case op_Return: case op_Unreachable: case op_ReturnCall:
           lead(i + 1);
           break;
         default:
@@ -846,6 +846,20 @@ class FunctionCompiler {
         call_results(in, type);
         return;
       }
+      // A tail call: the arguments move to the bottom of this frame and the
+      // callee takes it over, its code jumped to, so a loop of tail calls
+      // runs in constant stack as in the interpreter. The call records stay
+      // as they are: the callee now stands where this function stood.
+      case op_ReturnCall: {
+        const FuncType& type = m_.types[m_.funcs[in.b]];
+        std::vector<llvm::Value*> args;
+        for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
+        for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_});
+        call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+        b_.CreateRet(call);
+        return;
+      }
       case op_CallImported: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
         pass_arguments(in, type);
@@ -1331,13 +1345,52 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
   mod->setTargetTriple(j.jit->getTargetTriple().str());
   auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
                                           {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)}, false);
-  std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
-  for (size_t i = 0; i < plain.codes.size(); ++i) {
+  // What to compile: the functions asked for, with every function they
+  // reach by direct tail calls (a tail call is a jump into its callee,
+  // which must be in the same code), less those using what the compiler
+  // does not take and, in turn, those tail-calling them.
+  const size_t n = plain.codes.size();
+  std::vector<bool> wanted(n, false), ok(n, true);
+  std::vector<std::vector<uint32_t>> tail_callees(n);
+  std::vector<uint32_t> work;
+  for (size_t i = 0; i < n; ++i) {
     if (request.only && !(*request.only)[i]) continue;
-    const Code& code = plain.codes[i];
-    bool ok = true;
-    for (const Ins& in : code.ins) ok = ok && supported(in);
-    if (!ok) continue;
+    wanted[i] = true;
+    work.push_back(static_cast<uint32_t>(i));
+  }
+  while (!work.empty()) {
+    const uint32_t i = work.back();
+    work.pop_back();
+    for (const Ins& in : plain.codes[i].ins) {
+      if (in.op != op_ReturnCall) {
+        ok[i] = ok[i] && supported(in);
+      } else if (in.b < module.imported_funcs) {
+        ok[i] = false;
+      } else {
+        const uint32_t callee = in.b - module.imported_funcs;
+        tail_callees[i].push_back(callee);
+        if (!wanted[callee]) {
+          wanted[callee] = true;
+          work.push_back(callee);
+        }
+      }
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!wanted[i] || !ok[i]) continue;
+      for (uint32_t callee : tail_callees[i]) {
+        if (ok[callee]) continue;
+        ok[i] = false;
+        changed = true;
+        break;
+      }
+    }
+  }
+  std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
+  for (size_t i = 0; i < n; ++i) {
+    if (!wanted[i] || !ok[i]) continue;
     auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
     f->setUWTableKind(llvm::UWTableKind::Async);
     f->addParamAttr(1, llvm::Attribute::NoAlias);

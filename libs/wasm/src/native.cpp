@@ -514,11 +514,18 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   funcs.erase(std::unique(funcs.begin(), funcs.end()), funcs.end());
   std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.ready[f].load(std::memory_order_relaxed); });
   if (funcs.empty()) return;
+  // The functions asked for, and any other the compile took along (the
+  // ones they tail-call) that had no code yet.
   auto settle = [&](const NativeModule* native) {
     for (uint32_t f : funcs) {
       const bool made = native && native->entries[f];
       tier.ready[f].store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
       if (made) tier.compiled.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (size_t f = 0; native && f < native->entries.size(); ++f) {
+      if (!native->entries[f] || tier.ready[f].load(std::memory_order_relaxed)) continue;
+      tier.ready[f].store(native->stubs[f].data(), std::memory_order_release);
+      tier.compiled.fetch_add(1, std::memory_order_relaxed);
     }
   };
   const Generator& g = generator();

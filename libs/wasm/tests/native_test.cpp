@@ -198,13 +198,16 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
-  ;; A tail call (never made) keeps these two in the interpreter: calls
-  ;; cross the tiers both ways, and a trap in one names the frames of both.
+  ;; An indirect tail call (never made) keeps these two in the
+  ;; interpreter: calls cross the tiers both ways, and a trap in one names
+  ;; the frames of both.
   (func $interpreted (export "interpreted") (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $fib (local.get 0))))
+    (if (i32.eq (local.get 0) (i32.const -7))
+      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.add (table.size 0) (call $fib (local.get 0))))
   (func $divides (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $fib (local.get 0))))
+    (if (i32.eq (local.get 0) (i32.const -7))
+      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
@@ -230,6 +233,11 @@ const char* corpus = R"((module
       (i16x8.narrow_i32x4_s (i32x4.add (v128.load (i32.const 64)) (local.get 2))
                             (f64x2.div (v128.load (i32.const 32)) (f64x2.splat (f64.promote_f32 (local.get 1))))))
     (select (v128.load (i32.const 96)) (local.get 2) (local.get 0)))
+  ;; A loop of direct tail calls, in constant stack in both tiers.
+  (func $count (export "count") (param i32 i64) (result i64)
+    (if (result i64) (i32.eqz (local.get 0)) (then (local.get 1))
+      (else (return_call $count (i32.sub (local.get 0) (i32.const 1))
+                                (i64.add (local.get 1) (i64.extend_i32_u (local.get 0)))))))
   ;; Tables, element and data segments, references.
   (table $t2 2 10 funcref)
   (data $passive "hello, tables")
@@ -308,6 +316,7 @@ std::vector<Case> cases() {
       {"tables", {Value::from_i32(3)}},
       {"tables", {Value::from_i32(0)}},   // the fill passes the table's end
       {"tables", {Value::from_i32(20)}},  // the growth is refused
+      {"count", {Value::from_i32(100000), Value::from_i64(5)}},
   };
 }
 
@@ -421,7 +430,7 @@ bool compiled_soon(const wasm::Module& module, size_t n) {
 // and loop back-edges reach the threshold; the function is then compiled
 // on the "wasm-jit" thread, and its next call runs compiled with the same
 // result and the same fuel. A function that only loops gets hot by its
-// back-edges; one the compiler does not take (a tail call) stays interpreted.
+// back-edges; one the compiler does not take (an indirect tail call) stays interpreted.
 TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
@@ -438,8 +447,10 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
         (local.set 1 (i32.add (local.get 1) (local.get 0)))
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (local.get 1))
+    (type $u (func (param i32) (result i32)))
+    (table 1 funcref)
     (func $tail (export "tail") (param i32) (result i32)
-      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call $tail (local.get 0))))
+      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call_indirect (type $u) (local.get 0) (i32.const 0))))
       (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
         (else (call $tail (i32.sub (local.get 0) (i32.const 1))))))))",
                                                  {"--enable-tail-call"}));
