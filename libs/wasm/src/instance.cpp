@@ -560,6 +560,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     inst.memories.push_back(mem.get());
     st.memories.push_back(std::move(mem));
   }
+  if (m.tier) inst.tier_slots = m.tier->slots.get();
   for (size_t i = 0; i < m.codes.size(); ++i) {
     auto f = std::make_unique<FuncInst>();
     uint32_t index = m.imported_funcs + static_cast<uint32_t>(i);
@@ -570,7 +571,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->entry = f->code->ins.data();
     if (m.native && m.native->entries[i]) f->entry = m.native->stubs[i].data();
     if (m.tier) {
-      const Ins* stub = m.tier->ready[i].load(std::memory_order_acquire);
+      const Ins* stub = m.tier->slots[i].ready.load(std::memory_order_acquire);
       if (stub && stub != stays_interpreted()) f->entry = stub;
     }
     f->param_slots = f->code->param_slots;

@@ -1039,14 +1039,13 @@ dispatch:
       // in the background; once its code is there, the function's next
       // call enters it, and at the entry this very call does.
       L_op_TierUp: {
-        NativeTier& tier = *inst->module->tier;
-        std::atomic<uint32_t>& count = tier.counts[pc->b];
+        TierSlot& slot = inst->tier_slots[pc->b];
         // Counted without a lock: a count another thread's run overwrote
         // only delays the compile.
-        const uint32_t n = count.load(std::memory_order_relaxed) + 1;
-        count.store(n, std::memory_order_relaxed);
+        const uint32_t n = slot.count.load(std::memory_order_relaxed) + 1;
+        slot.count.store(n, std::memory_order_relaxed);
         if (n >= pc->imm) [[unlikely]] {
-          const Ins* stub = tier.ready[pc->b].load(std::memory_order_acquire);
+          const Ins* stub = slot.ready.load(std::memory_order_acquire);
           if (!stub) {
             if (n == pc->imm) request_tier_up(st, inst->module, pc->b);
           } else if (stub != stays_interpreted()) {

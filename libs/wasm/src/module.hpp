@@ -13,6 +13,7 @@ namespace wasm::detail {
 
 struct NativeModule;
 struct NativeTier;
+struct TierSlot;
 
 // A constant expression as the decoder found it: one producing instruction
 // (a constant, global.get, ref.null, ref.func), or an extended expression

@@ -512,19 +512,19 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   std::lock_guard lock(tier.mutex);
   std::sort(funcs.begin(), funcs.end());
   funcs.erase(std::unique(funcs.begin(), funcs.end()), funcs.end());
-  std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.ready[f].load(std::memory_order_relaxed); });
+  std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.slots[f].ready.load(std::memory_order_relaxed); });
   if (funcs.empty()) return;
   // The functions asked for, and any other the compile took along (the
   // ones they tail-call) that had no code yet.
   auto settle = [&](const NativeModule* native) {
     for (uint32_t f : funcs) {
       const bool made = native && native->entries[f];
-      tier.ready[f].store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
+      tier.slots[f].ready.store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
       if (made) tier.compiled.fetch_add(1, std::memory_order_relaxed);
     }
     for (size_t f = 0; native && f < native->entries.size(); ++f) {
-      if (!native->entries[f] || tier.ready[f].load(std::memory_order_relaxed)) continue;
-      tier.ready[f].store(native->stubs[f].data(), std::memory_order_release);
+      if (!native->entries[f] || tier.slots[f].ready.load(std::memory_order_relaxed)) continue;
+      tier.slots[f].ready.store(native->stubs[f].data(), std::memory_order_release);
       tier.compiled.fetch_add(1, std::memory_order_relaxed);
     }
   };
@@ -579,7 +579,7 @@ void JitThread::run(std::stop_token stop) {
 }
 
 void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
-  if (!st.engine->jit_thread().offer(module, func)) module->tier->counts[func].store(0, std::memory_order_relaxed);
+  if (!st.engine->jit_thread().offer(module, func)) module->tier->slots[func].count.store(0, std::memory_order_relaxed);
 }
 
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,

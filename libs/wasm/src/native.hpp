@@ -39,13 +39,15 @@ struct NativeModule {
 // thread: per defined function its count of calls and loop back-edges
 // (kept by the interpreter) and, once the background compile has made
 // it, the one instruction that enters its machine code.
-struct NativeTier {
-  explicit NativeTier(size_t functions)
-      : counts(new std::atomic<uint32_t>[functions]()), ready(new std::atomic<const Ins*>[functions]()) {}
-  std::unique_ptr<std::atomic<uint32_t>[]> counts;
+struct TierSlot {
+  std::atomic<uint32_t> count{0};
   // Null until compiled; stays_interpreted() for a function the compiler
   // does not take.
-  std::unique_ptr<std::atomic<const Ins*>[]> ready;
+  std::atomic<const Ins*> ready{nullptr};
+};
+struct NativeTier {
+  explicit NativeTier(size_t functions) : slots(new TierSlot[functions]) {}
+  std::unique_ptr<TierSlot[]> slots;  // by defined index
   std::atomic<size_t> compiled{0};
   // The compiler's side, guarded: the plain translation, made for the
   // first compile, and the machine code made so far.
