@@ -5,7 +5,8 @@
 // is one line in its visitor below. Loading is on the path of every start
 // of a cached guest, so the form is kept small and quick to read: the
 // translated code goes packed (a record's zero and small fields take few
-// bytes), only the data segments of the module's bytes travel, and the
+// bytes), only the data segments and function bodies of the module's bytes
+// travel (the bodies for compiling a loaded module to machine code), and the
 // checksum is a fast one that catches damage; a file's origin is the
 // caller's seal to vouch for.
 #include "serialize.hpp"
@@ -30,7 +31,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 13;
+constexpr int format_version = 14;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -84,10 +85,9 @@ std::string engine_fingerprint(const Config& config) {
 namespace {
 
 // Field lists. Each is used for writing and for reading. Of the module's
-// `bytes` only what data segments point at travels (`ar.data_bytes`), a
-// segment's pointer as an offset into that (`ar.bytes_at`); a pointer pair
-// that running code never follows is not written (`ar.dropped`) and loads
-// as null.
+// `bytes` only what data segments and function bodies point at travels
+// (`ar.data_bytes`), a segment's pointer as an offset into that
+// (`ar.bytes_at`), a body's as its offset and size (`ar.span`).
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -107,7 +107,7 @@ template <class Ar> void fields(Ar& ar, DataSegment& d) {
 // Ins: packed, see pack() below.
 template <class Ar> void fields(Ar& ar, Code& c) {
   ar(c.locals);
-  ar.dropped(c.body, c.body_end);
+  ar.span(c.body, c.body_end);
   ar(c.ins); ar(c.v128_consts); ar(c.param_slots); ar(c.local_slots); ar(c.max_slots); ar(c.result_slots);
 }
 // `type_ids` and `type_registry` are not written: the numbers are the
@@ -351,18 +351,28 @@ class Writer {
   }
   // The bytes of every data segment in order, each segment's offset then
   // counted from where this puts it.
+  // The bytes of every data segment, then of every function body, in
+  // order, each one's offset then counted from where this puts it.
   void data_bytes(const ModuleData& m) {
     uint64_t total = 0;
     for (const DataSegment& d : m.datas) total += d.size;
+    for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
     count(total);
     for (const DataSegment& d : m.datas)
       if (d.size) put(d.bytes, d.size);
+    for (const Code& c : m.codes)
+      if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
   }
   void bytes_at(const uint8_t* const&, uint32_t size) {
     (*this)(data_offset_);
     data_offset_ += size;
   }
-  void dropped(const uint8_t* const&, const uint8_t* const&) {}
+  void span(const uint8_t* const& begin, const uint8_t* const& end) {
+    const auto size = static_cast<uint64_t>(end - begin);
+    (*this)(data_offset_);
+    (*this)(size);
+    data_offset_ += size;
+  }
 
  private:
   void count(size_t n) { (*this)(static_cast<uint64_t>(n)); }
@@ -450,7 +460,13 @@ class Reader {
     (*this)(off);
     p = pointer(off, size);
   }
-  void dropped(const uint8_t*& begin, const uint8_t*& end) { begin = end = nullptr; }
+  void span(const uint8_t*& begin, const uint8_t*& end) {
+    uint64_t off = 0, size = 0;
+    (*this)(off);
+    (*this)(size);
+    begin = pointer(off, size);
+    end = begin ? begin + size : nullptr;
+  }
 
  private:
   // A pointer `size` bytes long into the module's bytes, which are read

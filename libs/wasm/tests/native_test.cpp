@@ -498,6 +498,36 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   EXPECT_EQ(again->func("fib")->raw()->entry->op, wasm::detail::op_Native);
 }
 
+// A tiered module loaded from its serialised form tiers up like one just
+// compiled; an engine compiling everything compiles a loaded module too.
+TEST(Native, LoadedModulesTierUpToo) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func $fib (export "fib") (param i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (local.get 0))
+        (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))");
+  for (wasm::Tiering tiering : {wasm::Tiering::tiered, wasm::Tiering::compile_all}) {
+    wasm::Config config = plugin_config(tiering);
+    config.tier_up_count = 10;
+    wasm::Engine engine(config);
+    auto compiled = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(compiled);
+    auto module = wasm::Module::deserialize(engine, compiled->serialize());
+    ASSERT_TRUE(module) << module.error().message;
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(store.set_fuel(1'000'000));
+    store.set_epoch_deadline(1000);
+    auto r = instance->func("fib")->call(store, {Value::from_i32(12)});
+    ASSERT_TRUE(r);
+    EXPECT_EQ((*r)[0].i32, 144);
+    EXPECT_TRUE(compiled_soon(*module, 1)) << static_cast<int>(tiering);
+  }
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
