@@ -15,8 +15,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -369,6 +371,51 @@ extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& r
 
 namespace {
 
+// Compiles in progress, and the end of compiling at exit: the code
+// generator's own statics are torn down before an engine's, so a
+// background compile must not run on past the first of the process's
+// exit handlers (registered once the generator is loaded, so it runs
+// before the generator's teardown). Kept for the life of the process.
+struct CompileGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+  bool closed = false;
+};
+CompileGate& gate() {
+  static CompileGate* const g = new CompileGate;
+  return *g;
+}
+void close_compiles() {
+  CompileGate& g = gate();
+  std::unique_lock lock(g.mutex);
+  g.closed = true;
+  g.idle.wait(lock, [&] { return g.running == 0; });
+}
+// Holds a place in the gate for one compile; false when compiling has
+// ended.
+class CompileTurn {
+ public:
+  CompileTurn() {
+    CompileGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    admitted_ = !g.closed;
+    if (admitted_) ++g.running;
+  }
+  ~CompileTurn() {
+    if (!admitted_) return;
+    CompileGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.running == 0) g.idle.notify_all();
+  }
+  CompileTurn(const CompileTurn&) = delete;
+  CompileTurn& operator=(const CompileTurn&) = delete;
+  explicit operator bool() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
 // Kept for the life of the process: a background compile may still use it
 // while statics are destroyed.
 const Generator& generator() {
@@ -401,6 +448,7 @@ const Generator& generator() {
       return made;
     }
     out.compile = compile;
+    std::atexit(close_compiles);
     return made;
   }();
   return g;
@@ -478,6 +526,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
+  CompileTurn turn;
+  if (!turn) return out;
   // Exceptions unwind through the interpreter's records: a module that
   // throws or catches stays there whole.
   if (!module_tags(module).empty()) return out;
@@ -508,6 +558,8 @@ const Ins* stays_interpreted() {
 }
 
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config) {
+  CompileTurn turn;
+  if (!turn) return;  // the process is ending
   NativeTier& tier = *module.tier;
   std::lock_guard lock(tier.mutex);
   std::sort(funcs.begin(), funcs.end());
