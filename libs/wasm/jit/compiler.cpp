@@ -23,14 +23,19 @@
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/Config/llvm-config.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/TargetParser/Host.h>
 #include <llvm/Target/TargetMachine.h>
 #pragma GCC diagnostic pop
 
@@ -74,6 +79,22 @@ bool supported(const Ins& in) {
       return false;
   }
 }
+
+// The names compiled code calls the engine by: one per helper, in the
+// order of Helpers, and one per vector kernel, by sub-opcode.
+constexpr size_t helper_count = sizeof(Helpers) / sizeof(uint64_t);
+static_assert(sizeof(Helpers) == helper_count * sizeof(uint64_t), "Helpers holds addresses only");
+uint64_t helper_address(const Helpers& helpers, size_t i) {
+  uint64_t a;
+  std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);
+  return a;
+}
+std::string helper_symbol(const Helpers& helpers, uint64_t address) {
+  for (size_t i = 0; i < helper_count; ++i)
+    if (helper_address(helpers, i) == address) return "tolvane.helper." + std::to_string(i);
+  return "tolvane.helper.unknown";  // not reached: every call names one of Helpers
+}
+std::string kernel_symbol(unsigned sub) { return "tolvane.kernel." + std::to_string(sub); }
 
 class FunctionCompiler {
  public:
@@ -247,7 +268,9 @@ class FunctionCompiler {
     std::vector<llvm::Type*> types;
     for (llvm::Value* a : args) types.push_back(a->getType());
     auto* type = llvm::FunctionType::get(result, types, false);
-    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(address), ptr_);
+    // By name, bound to this process's address when the code is linked,
+    // so the machine code stays valid for another process to load.
+    llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
     return b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
   }
 
@@ -695,7 +718,7 @@ class FunctionCompiler {
   void simd(const Ins& in, SimdOp op) {
     if (simd_inline(in, op)) return;
     const NativeSimdRow& row = simd_[static_cast<uint8_t>(op)];
-    llvm::Value* k = b_.getInt64(row.kernel);
+    llvm::Value* k = b_.CreatePtrToInt(mod_.getOrInsertGlobal(kernel_symbol(static_cast<uint8_t>(op)), b_.getInt8Ty()), i64_);
     auto scalar = [&](uint32_t s) { return row.wide_scalar ? get(s) : b_.CreateZExt(get32(s), i64_); };
     const uint64_t offset = in.imm & 0xFFFFFFFFu;
     llvm::Value* lane = b_.getInt64(in.imm >> 32);
@@ -1327,6 +1350,72 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
 }
 }  // namespace
 
+// What machine code depends on besides the engine: the code generator's
+// version and the machine it was made for.
+std::string native_key() {
+  std::string key = "llvm " LLVM_VERSION_STRING "; " + llvm::sys::getProcessTriple() + "; " +
+                    llvm::sys::getHostCPUName().str() + ";";
+  for (const auto& feature : llvm::sys::getHostCPUFeatures()) {
+    if (feature.second) key += " " + feature.first().str();
+  }
+  return key;
+}
+
+// Links an object of compiled functions (`compiled`: which, by defined
+// index) into a library of its own, the engine's helpers and kernels bound
+// by name to this process's addresses, and points `out` at the functions.
+// Under the compiler's lock.
+void link_object(const NativeRequest& request, std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
+          NativeModule& out) {
+  Jit& j = jit();
+  const size_t count = static_cast<size_t>(std::count(compiled.begin(), compiled.end(), 1));
+  if (count == 0) return;
+  auto library = std::make_shared<Library>();
+  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
+  if (!dylib) {
+    out.error = llvm::toString(dylib.takeError());
+    return;
+  }
+  library->dylib = &*dylib;
+  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+      j.jit->getDataLayout().getGlobalPrefix())));
+  llvm::orc::SymbolMap engine;
+  auto bind = [&](const std::string& name, uint64_t address) {
+    engine[j.jit->mangleAndIntern(name)] =
+        llvm::orc::ExecutorSymbolDef(llvm::orc::ExecutorAddr(address), llvm::JITSymbolFlags::Exported);
+  };
+  for (size_t i = 0; i < helper_count; ++i) bind("tolvane.helper." + std::to_string(i), helper_address(request.helpers, i));
+  for (unsigned k = 0; k < 256; ++k)
+    if (request.simd[k].kernel) bind(kernel_symbol(k), request.simd[k].kernel);
+  if (auto err = dylib->define(llvm::orc::absoluteSymbols(std::move(engine)))) {
+    out.error = llvm::toString(std::move(err));
+    return;
+  }
+  auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
+      llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()), "wasm");
+  if (auto err = j.jit->addObjectFile(*dylib, std::move(buffer))) {
+    out.error = llvm::toString(std::move(err));
+    return;
+  }
+  const void* const* handlers = request.handlers;
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    if (!compiled[i]) continue;
+    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
+    if (!address) {
+      out.error = llvm::toString(address.takeError());
+      out.entries.assign(compiled.size(), 0);
+      out.stubs.assign(compiled.size(), {});
+      return;
+    }
+    out.entries[i] = address->getValue();
+    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
+    stub.handler = handlers[op_Native];
+    out.stubs[i] = {stub};
+  }
+  out.compiled = count;
+  out.owner = library;
+}
+
 // The entry points the engine looks up by name.
 
 extern "C" [[gnu::visibility("default")]] const char* tolvane_wasm_native_start() {
@@ -1410,38 +1499,36 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
     return;
   }
 
+  std::vector<uint8_t> compiled(module.codes.size(), 0);
+  for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
   optimize(*mod, j.machine.get());
-  auto library = std::make_shared<Library>();
-  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
-  if (!dylib) {
-    out.error = llvm::toString(dylib.takeError());
+  llvm::SmallVector<char, 0> object;
+  llvm::raw_svector_ostream stream(object);
+  llvm::legacy::PassManager codegen;
+  if (j.machine->addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
+    out.error = "the code generator cannot emit machine code for this machine";
     return;
   }
-  library->dylib = &*dylib;
-  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-      j.jit->getDataLayout().getGlobalPrefix())));
-  if (auto err = j.jit->addIRModule(*dylib, llvm::orc::ThreadSafeModule(std::move(mod), std::move(context)))) {
-    out.error = llvm::toString(std::move(err));
-    return;
+  codegen.run(*mod);
+  link_object(request, std::span(reinterpret_cast<const uint8_t*>(object.data()), object.size()), compiled, out);
+  if (out.compiled) {
+    out.object.assign(object.begin(), object.end());
+    out.object_key = native_key();
   }
-  const void* const* handlers = request.handlers;
-  for (size_t i = 0; i < fns.size(); ++i) {
-    if (!fns[i]) continue;
-    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
-    if (!address) {
-      out.error = llvm::toString(address.takeError());
-      out.entries.assign(module.codes.size(), 0);
-      out.stubs.assign(module.codes.size(), {});
-      return;
-    }
-    out.entries[i] = address->getValue();
-    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
-    stub.handler = handlers[op_Native];
-    out.stubs[i] = {stub};
+}
+
+// Machine code saved by an earlier compile of the same module, made by a
+// code generator of the same key: linked as it was compiled.
+extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_load(const NativeRequest& request,
+                                                                      const NativeImage& image, NativeModule& out) {
+  if (image.key != native_key() || image.compiled.size() != request.module->codes.size()) return;
+  std::lock_guard lock(jit().mutex);
+  link_object(request, image.object, image.compiled, out);
+  if (out.compiled) {
+    out.object = image.object;
+    out.object_key = image.key;
   }
-  out.compiled = count;
-  out.owner = library;
 }
 
 }  // namespace wasm::detail

@@ -351,6 +351,7 @@ uintptr_t native_stack_floor() {
 // where the build put it.
 struct Generator {
   NativeCompileFn compile = nullptr;
+  NativeLoadFn load = nullptr;
   std::string error;
 };
 
@@ -368,6 +369,8 @@ std::string executable_dir() {
 // does, being built apart with its sanitizers); it is then used as it is.
 extern "C" [[gnu::weak]] const char* tolvane_wasm_native_start();
 extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out);
+extern "C" [[gnu::weak]] void tolvane_wasm_native_load(const NativeRequest& request, const NativeImage& image,
+                                                       NativeModule& out);
 
 namespace {
 
@@ -423,8 +426,12 @@ const Generator& generator() {
     auto* made = new Generator;
     Generator& out = *made;
     if (tolvane_wasm_native_start && tolvane_wasm_native_compile) {
-      if (const char* why = tolvane_wasm_native_start()) out.error = why;
-      else out.compile = tolvane_wasm_native_compile;
+      if (const char* why = tolvane_wasm_native_start()) {
+        out.error = why;
+      } else {
+        out.compile = tolvane_wasm_native_compile;
+        out.load = tolvane_wasm_native_load;
+      }
       return made;
     }
     const std::string name = "libtolvane-wasm-native.so";
@@ -448,6 +455,7 @@ const Generator& generator() {
       return made;
     }
     out.compile = compile;
+    out.load = reinterpret_cast<NativeLoadFn>(dlsym(lib, native_load_symbol));
     std::atexit(close_compiles);
     return made;
   }();
@@ -536,6 +544,16 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     out->error = g.error;
     return out;
   }
+  // Machine code saved with the module, when this machine and code
+  // generator made it; anything else compiles again.
+  if (module.native_image && g.load) {
+    g.load(NativeRequest{&module, nullptr, &config, helpers(), handler_table(), nullptr, simd_rows(config.canonicalize_nans)},
+           *module.native_image, *out);
+    if (out->compiled) return out;
+    out->entries.assign(module.codes.size(), 0);
+    out->stubs.assign(module.codes.size(), {});
+    out->error.clear();
+  }
   std::unique_ptr<ModuleData> plain = plain_translation(module, config);
   if (!plain) {
     out->error = "the plain translation failed";
@@ -549,6 +567,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
 
 void attach_native(ModuleData& module, const Config& config) {
   if (config.tiering == Tiering::compile_all) module.native = compile_native(module, config);
+  module.native_image.reset();
   if (config.tiering == Tiering::tiered) module.tier = std::make_shared<NativeTier>(module.codes.size());
 }
 

@@ -33,6 +33,10 @@ struct NativeModule {
   size_t compiled = 0;
   // Why compiling failed as a whole (the module then runs interpreted).
   std::string error;
+  // The machine code as an object and the key of what made it, kept for
+  // saving with the module (a module compiled whole only).
+  std::vector<uint8_t> object;
+  std::string object_key;
 };
 
 // A tiered module's progress, shared by every instance of it on any

@@ -94,8 +94,10 @@ struct NativeRequest {
 // engine): starting it (null, or why it cannot start) and compiling.
 using NativeStartFn = const char* (*)();
 using NativeCompileFn = void (*)(const NativeRequest& request, NativeModule& out);
+using NativeLoadFn = void (*)(const NativeRequest& request, const NativeImage& image, NativeModule& out);
 inline constexpr const char* native_start_symbol = "tolvane_wasm_native_start";
 inline constexpr const char* native_compile_symbol = "tolvane_wasm_native_compile";
+inline constexpr const char* native_load_symbol = "tolvane_wasm_native_load";
 
 inline uint32_t trap_result(TrapCode c) { return static_cast<uint32_t>(c) + 1; }
 

@@ -117,6 +117,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
   ar(m.global_defs); ar(m.exports); ar(m.start); ar(m.elems); ar(m.datas); ar(m.data_count); ar(m.codes); ar(m.tags);
   ar(m.imported_funcs); ar(m.imported_tables); ar(m.imported_memories); ar(m.imported_globals);
   ar(m.declared_refs); ar(m.func_names);
+  ar.native_image(m);
 }
 
 // A struct that grows without its visitor growing with it would lose the
@@ -124,7 +125,8 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-TOLVANE_WASM_SERIALIZED(ModuleData, 512);  // `native` and `tier` are this process's machine code: never written
+// `native` goes as its object (a module compiled whole), `tier` never.
+TOLVANE_WASM_SERIALIZED(ModuleData, 528);
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
 TOLVANE_WASM_SERIALIZED(ElemSegment, 96);
@@ -367,6 +369,18 @@ class Writer {
     (*this)(data_offset_);
     data_offset_ += size;
   }
+  // The machine code of a module compiled whole, or an empty key.
+  void native_image(const ModuleData& m) {
+    static const std::string none;
+    static const std::vector<uint8_t> nothing;
+    const bool saved = m.native && !m.native->object.empty();
+    (*this)(saved ? m.native->object_key : none);
+    std::vector<uint8_t> compiled;
+    if (saved)
+      for (uint64_t e : m.native->entries) compiled.push_back(e ? 1 : 0);
+    (*this)(compiled);
+    (*this)(saved ? m.native->object : nothing);
+  }
   void span(const uint8_t* const& begin, const uint8_t* const& end) {
     const auto size = static_cast<uint64_t>(end - begin);
     (*this)(data_offset_);
@@ -459,6 +473,13 @@ class Reader {
     uint64_t off = 0;
     (*this)(off);
     p = pointer(off, size);
+  }
+  void native_image(ModuleData& m) {
+    auto image = std::make_shared<NativeImage>();
+    (*this)(image->key);
+    (*this)(image->compiled);
+    (*this)(image->object);
+    if (!image->key.empty()) m.native_image = std::move(image);
   }
   void span(const uint8_t*& begin, const uint8_t*& end) {
     uint64_t off = 0, size = 0;

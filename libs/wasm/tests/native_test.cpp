@@ -528,6 +528,36 @@ TEST(Native, LoadedModulesTierUpToo) {
   }
 }
 
+// A module compiled whole is saved with its machine code, which a load on
+// this machine links instead of compiling again; an engine that does not
+// compile loads the same bytes and ignores the code.
+TEST(Native, SavedModulesCarryTheirMachineCode) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
+  const std::vector<uint8_t> saved = native.module->serialize();
+  EXPECT_GT(saved.size(), interp.module->serialize().size() + 1000);
+  EXPECT_FALSE(native.module->data().native->object.empty());
+
+  auto loaded = wasm::Module::deserialize(native.engine, saved);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->native_functions(), native.module->native_functions());
+  EXPECT_EQ(loaded->data().native->object, native.module->data().native->object);
+  EXPECT_EQ(loaded->serialize(), saved);
+  auto plain = wasm::Module::deserialize(interp.engine, saved);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->native_functions(), 0u);
+
+  native.module = *loaded;
+  interp.module = *plain;
+  for (const Case& c : cases()) {
+    Outcome expected = interp.call(c.name, c.args, 100'000'000);
+    Outcome got = native.call(c.name, c.args, 100'000'000);
+    EXPECT_EQ(got, expected) << c.name << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+  }
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
