@@ -129,7 +129,6 @@ class FunctionCompiler {
     msize_ = b_.CreateAlloca(i64_);
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
-    self_ = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
     epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
@@ -200,6 +199,11 @@ class FunctionCompiler {
     return state(b_.CreateLoad(t, field_ptr(member)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
+  // This function's object, read where it is needed (traps and calls), so
+  // a call that needs neither does not read it.
+  llvm::Value* self() {
+    return b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
+  }
 
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
   void put(uint32_t s, llvm::Value* v) { b_.CreateStore(v, slots_[s]); }
@@ -240,7 +244,7 @@ class FunctionCompiler {
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
-      b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+      b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
       b_.CreateRet(b_.getInt32(code_of(code)));
     }
     return blk;
@@ -259,7 +263,7 @@ class FunctionCompiler {
     b_.CreateCondBr(b_.CreateICmpNE(code, b_.getInt32(0)), out, next,
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(out);
-    if (!propagate) b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+    if (!propagate) b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
     b_.CreateRet(code);
     b_.SetInsertPoint(next);
   }
@@ -854,7 +858,7 @@ class FunctionCompiler {
           llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
           b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
           b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
-          b_.CreateStore(self_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
+          b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
           b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
                          b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
@@ -864,7 +868,7 @@ class FunctionCompiler {
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
         } else {
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         }
         call_results(in, type);
         return;
@@ -888,7 +892,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         call_results(in, type);
         return;
       }
@@ -898,7 +902,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         fail_if_nonzero(helper(helpers_.call_indirect, i32_,
-                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self_}),
+                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
                         true);
         call_results(in, type);
         return;
@@ -1270,7 +1274,6 @@ class FunctionCompiler {
   llvm::PointerType* ptr_ = nullptr;
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
-  llvm::Value* self_ = nullptr;
   llvm::Value* fuel_ptr_ = nullptr;
   llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
   llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
