@@ -972,7 +972,9 @@ void Translator::epoch_check() {
 }
 
 void Translator::tier_count(uint32_t func, bool at_entry) {
-  if (config_.tiering == Tiering::tiered) emit(op_TierUp, at_entry ? 1 : 0, func, 0, config_.tier_up_count);
+  // A threshold of 0 counts as 1: the first count asks for the compile.
+  if (config_.tiering == Tiering::tiered)
+    emit(op_TierUp, at_entry ? 1 : 0, func, 0, std::max<uint32_t>(config_.tier_up_count, 1));
 }
 
 void Translator::copy(uint32_t from, uint32_t to, uint32_t slots) {
