@@ -3,6 +3,7 @@
 // them and nothing else reads what the first one wrote.
 #include "translator.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
