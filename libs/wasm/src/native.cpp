@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cmath>
 #include <cstddef>
@@ -649,8 +650,20 @@ void JitThread::run(std::stop_token stop) {
   }
 }
 
+// Hot is a count reached quickly: a function called now and then (a frame
+// drawn twice a second) never is, so a terminal whose guests idle never
+// loads the code generator.
 void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
-  if (!st.engine->jit_thread().offer(module, func)) module->tier->slots[func].count.store(0, std::memory_order_relaxed);
+  TierSlot& slot = module->tier->slots[func];
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count() +
+                      1;
+  const int64_t start = slot.window_start.load(std::memory_order_relaxed);
+  if (start == 0 || now - start > hot_window_ms || !st.engine->jit_thread().offer(module, func)) {
+    slot.window_start.store(now, std::memory_order_relaxed);
+    slot.count.store(0, std::memory_order_relaxed);
+  }
 }
 
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,

@@ -45,6 +45,9 @@ struct NativeModule {
 // it, the one instruction that enters its machine code.
 struct TierSlot {
   std::atomic<uint32_t> count{0};
+  // When the count last started over (steady clock, milliseconds; 0:
+  // never).
+  std::atomic<int64_t> window_start{0};
   // Null until compiled; stays_interpreted() for a function the compiler
   // does not take.
   std::atomic<const Ins*> ready{nullptr};
@@ -87,8 +90,11 @@ class JitThread {
 };
 
 // The interpreter's call when function `func` (defined index) of `module`
-// reached its threshold: asks the engine's compiler for it. A request the
-// compiler has no room for starts the count again.
+// reached its threshold: asks the engine's compiler for it when the count
+// took at most `hot_window_ms` since it last started over, and otherwise
+// starts it over. A request the compiler has no room for starts it over
+// too.
+inline constexpr int64_t hot_window_ms = 1000;
 void request_tier_up(StoreData& store, const std::shared_ptr<const ModuleData>& module, uint32_t func);
 
 // Compiles the functions `funcs` (defined indices) of a tiered `module`

@@ -498,6 +498,39 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   EXPECT_EQ(again->func("fib")->raw()->entry->op, wasm::detail::op_Native);
 }
 
+// Hot means counted up quickly: calls spread over more than a second start
+// the count over and compile nothing (so guests that idle never load the
+// code generator); the same calls made at once do.
+TEST(Native, CallsSpreadOverTimeAreNotHot) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_count = 3;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (func (export "f") (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))))"));
+  ASSERT_TRUE(module);
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto f = *instance->func("f");
+  auto calls = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(store.set_fuel(1000));
+      store.set_epoch_deadline(1000);
+      auto r = f.call(store, {Value::from_i32(i)});
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)[0].i32, 3 * i);
+    }
+  };
+  calls(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  calls(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(module->native_functions(), 0u);
+  calls(3);
+  EXPECT_TRUE(compiled_soon(*module, 1));
+}
+
 // A tiered module loaded from its serialised form tiers up like one just
 // compiled; an engine compiling everything compiles a loaded module too.
 TEST(Native, LoadedModulesTierUpToo) {

@@ -212,7 +212,8 @@ struct Features {
 // compiler takes compiled to machine code when its module is compiled (the
 // rest stay in the interpreter); or tiered: every function starts in the
 // interpreter, and one whose calls and loop back-edges together reach
-// `tier_up_count` is compiled on the engine's background thread
+// `tier_up_count` within a second (counted from when the count last
+// started over) is compiled on the engine's background thread
 // ("wasm-jit") and entered natively from its next call on, while the
 // interpreter goes on running it meanwhile. Every way gives the same
 // results, traps, fuel and memory contents.
