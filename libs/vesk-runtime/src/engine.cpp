@@ -54,6 +54,9 @@ wasm::Config engine_config() {
   config.epoch = true;
   config.canonicalize_nans = true;
   config.stack_bytes = 524288;
+  // Guests start in the interpreter; their hot functions are compiled to
+  // machine code in the background.
+  config.tiering = wasm::Tiering::tiered;
   // Threads, relaxed SIMD, garbage collection, stack switching and the
   // component model are never accepted by this engine's validator; the
   // rest stay at their defaults.

@@ -3,12 +3,17 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native] [kernel.wasm...]
+//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native|--tiered [--tier-up N]]
+//              [kernel.wasm...]
 //   (default: every built kernel)
 //
 // Every kernel runs as plug-ins run: fuel metered, epoch deadlines checked
 // and NaNs made canonical. --native compiles every function the native
 // tier takes before the first call (the compile time goes to stderr).
+// --tiered runs as plug-ins run: each function starts in the interpreter
+// and is compiled in the background once hot (the first call's time, the
+// warm-up that gets the functions hot, goes to stderr); --tier-up N sets
+// the calls and loop back-edges that make a function hot.
 //
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.
@@ -38,7 +43,8 @@ struct Options {
   int repeat = 5;
   bool dump = false;
   std::uint64_t fusions_off = 0;
-  bool native = false;
+  wasm::Tiering tiering = wasm::Tiering::interpreter_only;
+  std::uint32_t tier_up_count = wasm::Config{}.tier_up_count;
   std::vector<std::filesystem::path> files;
 };
 
@@ -48,7 +54,11 @@ bool parse(int argc, char** argv, Options& options) {
     if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--native") {
-      options.native = true;
+      options.tiering = wasm::Tiering::compile_all;
+    } else if (arg == "--tiered") {
+      options.tiering = wasm::Tiering::tiered;
+    } else if (arg == "--tier-up" && i + 1 < argc) {
+      options.tier_up_count = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (arg == "--dump") {
       options.dump = true;
     } else if (arg == "--fusions-off" && i + 1 < argc) {
@@ -114,7 +124,9 @@ void dump(const wasm::Module& module) {
 }
 
 // Runs one kernel; false (with a message on stderr) when it cannot.
-bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off, bool native) {
+bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off, wasm::Tiering tiering,
+           std::uint32_t tier_up_count) {
+  const bool native = tiering == wasm::Tiering::compile_all;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "wasm_bench: cannot read %s\n", file.c_str());
@@ -126,7 +138,8 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
                                    .fuel = true,
                                    .epoch = true,
                                    .fusions_off = fusions_off,
-                                   .tiering = native ? wasm::Tiering::compile_all : wasm::Tiering::interpreter_only});
+                                   .tiering = tiering,
+                                   .tier_up_count = tier_up_count});
   const auto compile_start = std::chrono::steady_clock::now();
   auto module = wasm::Module::compile(engine, bytes);
   if (native) {
@@ -170,6 +183,8 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
       return false;
     }
     result = results->empty() ? 0 : result_bits(results->front());
+    if (i == 0 && tiering == wasm::Tiering::tiered)
+      std::fprintf(stderr, "wasm_bench: %s first call %.6f s\n", file.stem().c_str(), elapsed.count());
     if (i == 1 || (i > 1 && elapsed.count() < best)) {
       best = elapsed.count();
     }
@@ -184,12 +199,12 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [kernel.wasm...]\n");
+    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native|--tiered [--tier-up N]] [kernel.wasm...]\n");
     return 2;
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.native) && ok;
+    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.tiering, options.tier_up_count) && ok;
   }
   return ok ? 0 : 1;
 }

@@ -25,19 +25,25 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/ExecutionEngine/Orc/TaskDispatch.h>
 #include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
+#include <llvm/Config/llvm-config.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/MDBuilder.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/TargetSelect.h>
+#include <llvm/Support/raw_ostream.h>
+#include <llvm/TargetParser/Host.h>
 #include <llvm/Target/TargetMachine.h>
 #pragma GCC diagnostic pop
 
 #include "native_abi.hpp"
 #include "opcodes.hpp"
+#include "simd/simd.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -52,9 +58,7 @@ uint32_t code_of(TrapCode c) { return trap_result(c); }
 
 // ---- the compiler
 
-bool takes_memory_op(const Ins& in) { return in.b == 0 && in.x == 0; }
-
-bool supported(const Ins& in, const ModuleData& m) {
+bool supported(const Ins& in) {
   switch (in.op) {
 #define WASM_CASE(name, ...) case op_##name:
     WASM_NUMERIC_OPS(WASM_CASE)
@@ -63,21 +67,49 @@ bool supported(const Ins& in, const ModuleData& m) {
     case op_Unreachable: case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch: case op_BranchTable:
     case op_Return: case op_Call: case op_CallImported: case op_CallIndirect: case op_Copy: case op_CopyN:
     case op_Const: case op_Select: case op_GlobalGet: case op_GlobalSet: case op_Fuel: case op_Epoch:
+    case op_Copy2: case op_Select2: case op_GlobalGet2: case op_GlobalSet2: case op_V128Data: case op_Simd:
+#define WASM_CASE1(name) case op_##name:
+    WASM_SIMD_DIRECT_OPS(WASM_CASE1)
+#undef WASM_CASE1
       return true;
-    case op_MemorySize: case op_MemoryGrow: case op_MemoryFill:
-      return takes_memory_op(in) && !m.memories.empty() && !m.memories[0].index64;
-    case op_MemoryCopy:
-      return takes_memory_op(in) && in.c == 0 && !m.memories.empty() && !m.memories[0].index64;
+    case op_MemorySize: case op_MemoryGrow: case op_MemoryFill: case op_MemoryCopy: case op_MemoryInit:
+    case op_DataDrop: case op_TableGet: case op_TableSet: case op_TableSize: case op_TableGrow: case op_TableFill:
+    case op_TableCopy: case op_TableInit: case op_ElemDrop: case op_RefIsNull: case op_RefFunc:
+    case op_MemoryAccess: case op_SimdMemory:
+      return true;
     default:
       return false;
   }
 }
 
+// The names compiled code calls the engine by: one per helper, in the
+// order of Helpers, and one per vector kernel, by sub-opcode.
+constexpr size_t helper_count = sizeof(Helpers) / sizeof(uint64_t);
+static_assert(sizeof(Helpers) == helper_count * sizeof(uint64_t), "Helpers holds addresses only");
+uint64_t helper_address(const Helpers& helpers, size_t i) {
+  uint64_t a;
+  std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);
+  return a;
+}
+std::string helper_symbol(const Helpers& helpers, uint64_t address) {
+  for (size_t i = 0; i < helper_count; ++i)
+    if (helper_address(helpers, i) == address) return "tolvane.helper." + std::to_string(i);
+  return "tolvane.helper.unknown";  // not reached: every call names one of Helpers
+}
+std::string kernel_symbol(unsigned sub) { return "tolvane.kernel." + std::to_string(sub); }
+
 class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
-                   const std::vector<llvm::Function*>& fns)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), fns_(fns), b_(c_) {}
+                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {
+    llvm::MDBuilder md(c_);
+    llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
+    llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
+    llvm::MDNode* engine = md.createTBAAScalarTypeNode("engine state", root);
+    guest_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
+    state_tag_ = md.createTBAAStructTagNode(engine, engine, 0);
+  }
 
   void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
     code_ = &code;
@@ -95,11 +127,13 @@ class FunctionCompiler {
     fp_ = fn->getArg(1);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
+    out_ = b_.CreateAlloca(i64_);
     msize_ = b_.CreateAlloca(i64_);
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
-    self_ = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
+    epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
+    deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -129,7 +163,7 @@ class FunctionCompiler {
         case op_BranchTable:
           for (size_t k = 0; k <= ins[i].b; ++k) lead(i + 1 + k);
           break;
-        case op_Return: case op_Unreachable:
+        case op_Return: case op_Unreachable: case op_ReturnCall:
           lead(i + 1);
           break;
         default:
@@ -164,9 +198,14 @@ class FunctionCompiler {
   }
   template <class M>
   llvm::Value* field(M NativeCtx::*member, llvm::Type* t) {
-    return b_.CreateLoad(t, field_ptr(member));
+    return state(b_.CreateLoad(t, field_ptr(member)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
+  // This function's object, read where it is needed (traps and calls), so
+  // a call that needs neither does not read it.
+  llvm::Value* self() {
+    return b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
+  }
 
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
   void put(uint32_t s, llvm::Value* v) { b_.CreateStore(v, slots_[s]); }
@@ -177,6 +216,20 @@ class FunctionCompiler {
   void putf32(uint32_t s, llvm::Value* v) { put32(s, b_.CreateBitCast(v, i32_)); }
   void putf64(uint32_t s, llvm::Value* v) { put(s, b_.CreateBitCast(v, i64_)); }
   void put_bool(uint32_t s, llvm::Value* cond) { put(s, b_.CreateZExt(cond, i64_)); }
+
+  // Guest memory and the engine's own state (fuel, the epoch, globals)
+  // never overlap: told so, the optimizer keeps the fuel in a register
+  // across a loop's stores to memory.
+  template <class I>
+  I* guest(I* access) {
+    access->setMetadata(llvm::LLVMContext::MD_tbaa, guest_tag_);
+    return access;
+  }
+  template <class I>
+  I* state(I* access) {
+    access->setMetadata(llvm::LLVMContext::MD_tbaa, state_tag_);
+    return access;
+  }
 
   void reload_memory() {
     if (m_.memories.empty()) return;
@@ -193,7 +246,7 @@ class FunctionCompiler {
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
-      b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+      b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
       b_.CreateRet(b_.getInt32(code_of(code)));
     }
     return blk;
@@ -212,7 +265,7 @@ class FunctionCompiler {
     b_.CreateCondBr(b_.CreateICmpNE(code, b_.getInt32(0)), out, next,
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(out);
-    if (!propagate) b_.CreateStore(self_, field_ptr(&NativeCtx::trapped_in));
+    if (!propagate) b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
     b_.CreateRet(code);
     b_.SetInsertPoint(next);
   }
@@ -221,7 +274,9 @@ class FunctionCompiler {
     std::vector<llvm::Type*> types;
     for (llvm::Value* a : args) types.push_back(a->getType());
     auto* type = llvm::FunctionType::get(result, types, false);
-    llvm::Value* callee = b_.CreateIntToPtr(b_.getInt64(address), ptr_);
+    // By name, bound to this process's address when the code is linked,
+    // so the machine code stays valid for another process to load.
+    llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
     return b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
   }
 
@@ -290,14 +345,47 @@ class FunctionCompiler {
     put(in.c, to64 ? r : b_.CreateZExt(r, i64_));
   }
 
-  llvm::Value* address(const Ins& in, uint64_t bytes) {
-    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(in.a), i64_), b_.getInt64(in.imm));
+  llvm::Value* address(const Ins& in, uint64_t bytes) { return address_at(in.a, in.imm, bytes); }
+  // Where the access now being compiled goes when it names a memory
+  // other than the first, or a 64-bit address.
+  struct Access {
+    uint64_t memory = 0;
+    bool wide = false;
+  };
+  Access access_;
+
+  // An access through any memory, checked as the interpreter checks it:
+  // the offset within the memory from the address, then the bytes from
+  // there.
+  llvm::Value* general_address(uint32_t slot, uint64_t offset, uint64_t bytes) {
+    llvm::Value* addr = access_.wide ? get(slot) : b_.CreateZExt(get32(slot), i64_);
+    llvm::Value* base;
+    llvm::Value* size;
+    if (access_.memory == 0) {
+      base = b_.CreateLoad(ptr_, mbase_);
+      size = b_.CreateLoad(i64_, msize_);
+    } else {
+      llvm::Value* m = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::memories, ptr_), b_.getInt64(access_.memory)));
+      base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::data)));
+      size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::size)));
+    }
+    llvm::Value* k = b_.getInt64(offset);
+    llvm::Value* ok = b_.CreateAnd(b_.CreateICmpULE(addr, size), b_.CreateICmpULE(k, b_.CreateSub(size, addr)));
+    llvm::Value* ea = b_.CreateAdd(addr, k);
+    ok = b_.CreateAnd(ok, b_.CreateICmpULE(b_.getInt64(bytes), b_.CreateSub(size, ea)));
+    trap_if(b_.CreateNot(ok), TrapCode::memory_out_of_bounds);
+    return b_.CreateGEP(b_.getInt8Ty(), base, ea);
+  }
+
+  llvm::Value* address_at(uint32_t slot, uint64_t offset, uint64_t bytes) {
+    if (access_.memory != 0 || access_.wide) return general_address(slot, offset, bytes);
+    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(slot), i64_), b_.getInt64(offset));
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
     trap_if(b_.CreateICmpUGT(b_.CreateAdd(ea, b_.getInt64(bytes)), size), TrapCode::memory_out_of_bounds);
     return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), ea);
   }
   void load(const Ins& in, llvm::Type* t, bool to64, bool is_signed) {
-    llvm::Value* v = b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1));
+    llvm::Value* v = guest(b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1)));
     if (t->isFloatTy()) v = b_.CreateBitCast(v, i32_);
     if (t->isDoubleTy()) v = b_.CreateBitCast(v, i64_);
     llvm::Type* wide = to64 ? i64_ : i32_;
@@ -309,7 +397,7 @@ class FunctionCompiler {
     llvm::Value* v = get(in.b);
     llvm::Type* it = b_.getIntNTy(t->getPrimitiveSizeInBits());
     v = b_.CreateTrunc(v, it);
-    b_.CreateAlignedStore(v, at, llvm::MaybeAlign(1));
+    guest(b_.CreateAlignedStore(v, at, llvm::MaybeAlign(1)));
   }
 
   // A call's arguments go to the callee's frame; its results come back
@@ -328,8 +416,375 @@ class FunctionCompiler {
     for (uint32_t k = 0; k < params; ++k) b_.CreateStore(get(in.a + k), slot_ptr(in.a + k));
   }
 
-  void emit(size_t i) {
-    const Ins& in = code_->ins[i];
+  // ---- vectors: a v128 is its two slots, low half first.
+
+  llvm::Type* lanes(llvm::Type* t, unsigned n) { return llvm::FixedVectorType::get(t, n); }
+  llvm::Value* getv(uint32_t s, llvm::Type* vt) {
+    llvm::Value* v = llvm::PoisonValue::get(lanes(i64_, 2));
+    v = b_.CreateInsertElement(v, get(s), uint64_t{0});
+    v = b_.CreateInsertElement(v, get(s + 1), uint64_t{1});
+    return b_.CreateBitCast(v, vt);
+  }
+  void putv(uint32_t s, llvm::Value* v) {
+    llvm::Value* halves = b_.CreateBitCast(v, lanes(i64_, 2));
+    llvm::Value* lo = b_.CreateExtractElement(halves, uint64_t{0});
+    llvm::Value* hi = b_.CreateExtractElement(halves, uint64_t{1});
+    put(s, lo);
+    put(s + 1, hi);
+  }
+  void put_pair(uint32_t s, llvm::Value* pair) {
+    llvm::Value* lo = b_.CreateExtractValue(pair, 0);
+    llvm::Value* hi = b_.CreateExtractValue(pair, 1);
+    put(s, lo);
+    put(s + 1, hi);
+  }
+  llvm::Type* pair_type() { return llvm::StructType::get(c_, {i64_, i64_}); }
+  // A float vector result's NaNs as the scalar forms make them.
+  llvm::Value* vector_arithmetic(llvm::Value* v) {
+    auto* vt = llvm::cast<llvm::FixedVectorType>(v->getType());
+    const bool f32 = vt->getElementType()->isFloatTy();
+    llvm::Type* it = lanes(f32 ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
+    llvm::Value* nan_lanes = b_.CreateFCmpUNO(v, v);
+    if (config_.canonicalize_nans) {
+      llvm::Value* nan = llvm::ConstantFP::get(vt, f32 ? llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u))
+                                                       : llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
+      return b_.CreateSelect(nan_lanes, nan, v);
+    }
+    llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it),
+                                     f32 ? llvm::ConstantInt::get(it, 0x00400000u) : llvm::ConstantInt::get(it, 0x0008000000000000ull));
+    return b_.CreateSelect(nan_lanes, b_.CreateBitCast(quiet, vt), v);
+  }
+
+  static SimdOp direct_simd_op(uint16_t op) {
+    switch (op) {
+#define WASM_SIMD_DIRECT(name) case op_##name: return SimdOp::name;
+      WASM_SIMD_DIRECT_OPS(WASM_SIMD_DIRECT)
+#undef WASM_SIMD_DIRECT
+      default: return static_cast<SimdOp>(0);
+    }
+  }
+
+  // The simple, exact forms in line; every other one calls the
+  // interpreter's kernel.
+  bool simd_inline(const Ins& in, SimdOp op) {
+    llvm::Type* v16 = lanes(b_.getInt8Ty(), 16);
+    llvm::Type* v8 = lanes(b_.getInt16Ty(), 8);
+    llvm::Type* v4 = lanes(i32_, 4);
+    llvm::Type* v2 = lanes(i64_, 2);
+    llvm::Type* f4 = lanes(b_.getFloatTy(), 4);
+    llvm::Type* d2 = lanes(b_.getDoubleTy(), 2);
+    auto bin = [&](llvm::Type* t, auto f) { putv(in.c, f(getv(in.a, t), getv(in.b, t))); };
+    auto fbin = [&](llvm::Type* t, auto f) { putv(in.c, vector_arithmetic(f(getv(in.a, t), getv(in.b, t)))); };
+    auto halves = [&](auto f) {
+      llvm::Value* lo = f(get(in.a), get(in.b));
+      llvm::Value* hi = f(get(in.a + 1), get(in.b + 1));
+      put(in.c, lo);
+      put(in.c + 1, hi);
+    };
+    switch (op) {
+      case SimdOp::V128Load: {
+        llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
+        putv(in.c, guest(b_.CreateAlignedLoad(v2, at, llvm::MaybeAlign(1))));
+        return true;
+      }
+      case SimdOp::V128Store: {
+        llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
+        guest(b_.CreateAlignedStore(getv(in.b, v2), at, llvm::MaybeAlign(1)));
+        return true;
+      }
+      case SimdOp::V128Const: {
+        uint64_t w[2];
+        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
+        put(in.c, b_.getInt64(w[0]));
+        put(in.c + 1, b_.getInt64(w[1]));
+        return true;
+      }
+      case SimdOp::V128Not: {
+        llvm::Value* lo = b_.CreateNot(get(in.a));
+        llvm::Value* hi = b_.CreateNot(get(in.a + 1));
+        put(in.c, lo);
+        put(in.c + 1, hi);
+        return true;
+      }
+      case SimdOp::V128And: halves([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return true;
+      case SimdOp::V128AndNot: halves([&](auto a, auto b) { return b_.CreateAnd(a, b_.CreateNot(b)); }); return true;
+      case SimdOp::V128Or: halves([&](auto a, auto b) { return b_.CreateOr(a, b); }); return true;
+      case SimdOp::V128Xor: halves([&](auto a, auto b) { return b_.CreateXor(a, b); }); return true;
+      case SimdOp::I8x16Add: bin(v16, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I8x16Sub: bin(v16, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I16x8Add: bin(v8, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I16x8Sub: bin(v8, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I16x8Mul: bin(v8, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::I32x4Add: bin(v4, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I32x4Sub: bin(v4, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I32x4Mul: bin(v4, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::I64x2Add: bin(v2, [&](auto a, auto b) { return b_.CreateAdd(a, b); }); return true;
+      case SimdOp::I64x2Sub: bin(v2, [&](auto a, auto b) { return b_.CreateSub(a, b); }); return true;
+      case SimdOp::I64x2Mul: bin(v2, [&](auto a, auto b) { return b_.CreateMul(a, b); }); return true;
+      case SimdOp::F32x4Add: fbin(f4, [&](auto a, auto b) { return b_.CreateFAdd(a, b); }); return true;
+      case SimdOp::F32x4Sub: fbin(f4, [&](auto a, auto b) { return b_.CreateFSub(a, b); }); return true;
+      case SimdOp::F32x4Mul: fbin(f4, [&](auto a, auto b) { return b_.CreateFMul(a, b); }); return true;
+      case SimdOp::F32x4Div: fbin(f4, [&](auto a, auto b) { return b_.CreateFDiv(a, b); }); return true;
+      case SimdOp::F64x2Add: fbin(d2, [&](auto a, auto b) { return b_.CreateFAdd(a, b); }); return true;
+      case SimdOp::F64x2Sub: fbin(d2, [&](auto a, auto b) { return b_.CreateFSub(a, b); }); return true;
+      case SimdOp::F64x2Mul: fbin(d2, [&](auto a, auto b) { return b_.CreateFMul(a, b); }); return true;
+      case SimdOp::F64x2Div: fbin(d2, [&](auto a, auto b) { return b_.CreateFDiv(a, b); }); return true;
+      case SimdOp::I8x16Splat: putv(in.c, b_.CreateVectorSplat(16, b_.CreateTrunc(get(in.a), b_.getInt8Ty()))); return true;
+      case SimdOp::I16x8Splat: putv(in.c, b_.CreateVectorSplat(8, b_.CreateTrunc(get(in.a), b_.getInt16Ty()))); return true;
+      case SimdOp::I32x4Splat:
+      case SimdOp::F32x4Splat: putv(in.c, b_.CreateVectorSplat(4, get32(in.a))); return true;
+      case SimdOp::I64x2Splat:
+      case SimdOp::F64x2Splat: putv(in.c, b_.CreateVectorSplat(2, get(in.a))); return true;
+      case SimdOp::I8x16ExtractLaneS: put32(in.c, b_.CreateSExt(b_.CreateExtractElement(getv(in.a, v16), in.imm & 15), i32_)); return true;
+      case SimdOp::I8x16ExtractLaneU: put32(in.c, b_.CreateZExt(b_.CreateExtractElement(getv(in.a, v16), in.imm & 15), i32_)); return true;
+      case SimdOp::I16x8ExtractLaneS: put32(in.c, b_.CreateSExt(b_.CreateExtractElement(getv(in.a, v8), in.imm & 7), i32_)); return true;
+      case SimdOp::I16x8ExtractLaneU: put32(in.c, b_.CreateZExt(b_.CreateExtractElement(getv(in.a, v8), in.imm & 7), i32_)); return true;
+      case SimdOp::I32x4ExtractLane:
+      case SimdOp::F32x4ExtractLane: put32(in.c, b_.CreateExtractElement(getv(in.a, v4), in.imm & 3)); return true;
+      case SimdOp::I64x2ExtractLane:
+      case SimdOp::F64x2ExtractLane: put(in.c, get(in.a + (in.imm & 1))); return true;
+      case SimdOp::I8x16ReplaceLane:
+        putv(in.c, b_.CreateInsertElement(getv(in.a, v16), b_.CreateTrunc(get(in.b), b_.getInt8Ty()), in.imm & 15));
+        return true;
+      case SimdOp::I16x8ReplaceLane:
+        putv(in.c, b_.CreateInsertElement(getv(in.a, v8), b_.CreateTrunc(get(in.b), b_.getInt16Ty()), in.imm & 7));
+        return true;
+      case SimdOp::I32x4ReplaceLane:
+      case SimdOp::F32x4ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v4), get32(in.b), in.imm & 3)); return true;
+      case SimdOp::I64x2ReplaceLane:
+      case SimdOp::F64x2ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v2), get(in.b), in.imm & 1)); return true;
+      case SimdOp::V128Bitselect: {
+        // Ternary: the result goes home to a.
+        llvm::Value* lo = b_.CreateOr(b_.CreateAnd(get(in.a), get(in.c)), b_.CreateAnd(get(in.b), b_.CreateNot(get(in.c))));
+        llvm::Value* hi = b_.CreateOr(b_.CreateAnd(get(in.a + 1), get(in.c + 1)),
+                                      b_.CreateAnd(get(in.b + 1), b_.CreateNot(get(in.c + 1))));
+        put(in.a, lo);
+        put(in.a + 1, hi);
+        return true;
+      }
+      case SimdOp::V128AnyTrue:
+        put_bool(in.c, b_.CreateICmpNE(b_.CreateOr(get(in.a), get(in.a + 1)), b_.getInt64(0)));
+        return true;
+      case SimdOp::I8x16AllTrue: all_true(in, v16); return true;
+      case SimdOp::I16x8AllTrue: all_true(in, v8); return true;
+      case SimdOp::I32x4AllTrue: all_true(in, v4); return true;
+      case SimdOp::I64x2AllTrue: all_true(in, v2); return true;
+      case SimdOp::I8x16Bitmask: bitmask(in, v16); return true;
+      case SimdOp::I16x8Bitmask: bitmask(in, v8); return true;
+      case SimdOp::I32x4Bitmask: bitmask(in, v4); return true;
+      case SimdOp::I64x2Bitmask: bitmask(in, v2); return true;
+      default:
+        break;
+    }
+    // Shifts take the count modulo the lane width.
+    struct Shift {
+      SimdOp op;
+      llvm::Type* t;
+      unsigned width;
+      llvm::Instruction::BinaryOps kind;
+    };
+    const Shift shifts[] = {
+        {SimdOp::I8x16Shl, v16, 8, llvm::Instruction::Shl},   {SimdOp::I8x16ShrS, v16, 8, llvm::Instruction::AShr},
+        {SimdOp::I8x16ShrU, v16, 8, llvm::Instruction::LShr}, {SimdOp::I16x8Shl, v8, 16, llvm::Instruction::Shl},
+        {SimdOp::I16x8ShrS, v8, 16, llvm::Instruction::AShr}, {SimdOp::I16x8ShrU, v8, 16, llvm::Instruction::LShr},
+        {SimdOp::I32x4Shl, v4, 32, llvm::Instruction::Shl},   {SimdOp::I32x4ShrS, v4, 32, llvm::Instruction::AShr},
+        {SimdOp::I32x4ShrU, v4, 32, llvm::Instruction::LShr}, {SimdOp::I64x2Shl, v2, 64, llvm::Instruction::Shl},
+        {SimdOp::I64x2ShrS, v2, 64, llvm::Instruction::AShr}, {SimdOp::I64x2ShrU, v2, 64, llvm::Instruction::LShr},
+    };
+    for (const Shift& sh : shifts) {
+      if (sh.op != op) continue;
+      auto* vt = llvm::cast<llvm::FixedVectorType>(sh.t);
+      llvm::Value* count = b_.CreateAnd(get32(in.b), b_.getInt32(sh.width - 1));
+      count = b_.CreateZExtOrTrunc(count, vt->getElementType());
+      putv(in.c, b_.CreateBinOp(sh.kind, getv(in.a, sh.t), b_.CreateVectorSplat(vt->getNumElements(), count)));
+      return true;
+    }
+    // Lane comparisons give all ones or all zeros per lane.
+    using P = llvm::CmpInst::Predicate;
+    struct Compare {
+      SimdOp op;
+      llvm::Type* t;
+      P p;
+    };
+    const Compare compares[] = {
+        {SimdOp::I8x16Eq, v16, P::ICMP_EQ},   {SimdOp::I8x16Ne, v16, P::ICMP_NE},   {SimdOp::I8x16LtS, v16, P::ICMP_SLT},
+        {SimdOp::I8x16LtU, v16, P::ICMP_ULT}, {SimdOp::I8x16GtS, v16, P::ICMP_SGT}, {SimdOp::I8x16GtU, v16, P::ICMP_UGT},
+        {SimdOp::I8x16LeS, v16, P::ICMP_SLE}, {SimdOp::I8x16LeU, v16, P::ICMP_ULE}, {SimdOp::I8x16GeS, v16, P::ICMP_SGE},
+        {SimdOp::I8x16GeU, v16, P::ICMP_UGE}, {SimdOp::I16x8Eq, v8, P::ICMP_EQ},    {SimdOp::I16x8Ne, v8, P::ICMP_NE},
+        {SimdOp::I16x8LtS, v8, P::ICMP_SLT},  {SimdOp::I16x8LtU, v8, P::ICMP_ULT},  {SimdOp::I16x8GtS, v8, P::ICMP_SGT},
+        {SimdOp::I16x8GtU, v8, P::ICMP_UGT},  {SimdOp::I16x8LeS, v8, P::ICMP_SLE},  {SimdOp::I16x8LeU, v8, P::ICMP_ULE},
+        {SimdOp::I16x8GeS, v8, P::ICMP_SGE},  {SimdOp::I16x8GeU, v8, P::ICMP_UGE},  {SimdOp::I32x4Eq, v4, P::ICMP_EQ},
+        {SimdOp::I32x4Ne, v4, P::ICMP_NE},    {SimdOp::I32x4LtS, v4, P::ICMP_SLT},  {SimdOp::I32x4LtU, v4, P::ICMP_ULT},
+        {SimdOp::I32x4GtS, v4, P::ICMP_SGT},  {SimdOp::I32x4GtU, v4, P::ICMP_UGT},  {SimdOp::I32x4LeS, v4, P::ICMP_SLE},
+        {SimdOp::I32x4LeU, v4, P::ICMP_ULE},  {SimdOp::I32x4GeS, v4, P::ICMP_SGE},  {SimdOp::I32x4GeU, v4, P::ICMP_UGE},
+        {SimdOp::I64x2Eq, v2, P::ICMP_EQ},    {SimdOp::I64x2Ne, v2, P::ICMP_NE},    {SimdOp::I64x2LtS, v2, P::ICMP_SLT},
+        {SimdOp::I64x2GtS, v2, P::ICMP_SGT},  {SimdOp::I64x2LeS, v2, P::ICMP_SLE},  {SimdOp::I64x2GeS, v2, P::ICMP_SGE},
+        {SimdOp::F32x4Eq, f4, P::FCMP_OEQ},   {SimdOp::F32x4Ne, f4, P::FCMP_UNE},   {SimdOp::F32x4Lt, f4, P::FCMP_OLT},
+        {SimdOp::F32x4Gt, f4, P::FCMP_OGT},   {SimdOp::F32x4Le, f4, P::FCMP_OLE},   {SimdOp::F32x4Ge, f4, P::FCMP_OGE},
+        {SimdOp::F64x2Eq, d2, P::FCMP_OEQ},   {SimdOp::F64x2Ne, d2, P::FCMP_UNE},   {SimdOp::F64x2Lt, d2, P::FCMP_OLT},
+        {SimdOp::F64x2Gt, d2, P::FCMP_OGT},   {SimdOp::F64x2Le, d2, P::FCMP_OLE},   {SimdOp::F64x2Ge, d2, P::FCMP_OGE},
+    };
+    for (const Compare& c : compares) {
+      if (c.op != op) continue;
+      llvm::Value* r = b_.CreateCmp(c.p, getv(in.a, c.t), getv(in.b, c.t));
+      llvm::Type* it = c.t == f4 ? v4 : c.t == d2 ? v2 : c.t;
+      putv(in.c, b_.CreateSExt(r, it));
+      return true;
+    }
+    // Integer lanes: negation, absolute value (both wrapping), min and max.
+    struct IntLanes {
+      SimdOp neg, abs, min_s, min_u, max_s, max_u;
+      llvm::Type* t;
+    };
+    const IntLanes ints[] = {
+        {SimdOp::I8x16Neg, SimdOp::I8x16Abs, SimdOp::I8x16MinS, SimdOp::I8x16MinU, SimdOp::I8x16MaxS, SimdOp::I8x16MaxU, v16},
+        {SimdOp::I16x8Neg, SimdOp::I16x8Abs, SimdOp::I16x8MinS, SimdOp::I16x8MinU, SimdOp::I16x8MaxS, SimdOp::I16x8MaxU, v8},
+        {SimdOp::I32x4Neg, SimdOp::I32x4Abs, SimdOp::I32x4MinS, SimdOp::I32x4MinU, SimdOp::I32x4MaxS, SimdOp::I32x4MaxU, v4},
+        {SimdOp::I64x2Neg, SimdOp::I64x2Abs, SimdOp::V128Const, SimdOp::V128Const, SimdOp::V128Const, SimdOp::V128Const, v2},
+    };
+    for (const IntLanes& l : ints) {
+      if (op == l.neg) {
+        putv(in.c, b_.CreateNeg(getv(in.a, l.t)));
+        return true;
+      }
+      if (op == l.abs) {
+        llvm::Value* a = getv(in.a, l.t);
+        putv(in.c, b_.CreateSelect(b_.CreateICmpSLT(a, llvm::Constant::getNullValue(l.t)), b_.CreateNeg(a), a));
+        return true;
+      }
+      const llvm::Intrinsic::ID id = op == l.min_s   ? llvm::Intrinsic::smin
+                                     : op == l.min_u ? llvm::Intrinsic::umin
+                                     : op == l.max_s ? llvm::Intrinsic::smax
+                                     : op == l.max_u ? llvm::Intrinsic::umax
+                                                     : llvm::Intrinsic::not_intrinsic;
+      if (id != llvm::Intrinsic::not_intrinsic) {
+        putv(in.c, b_.CreateBinaryIntrinsic(id, getv(in.a, l.t), getv(in.b, l.t)));
+        return true;
+      }
+    }
+    switch (op) {
+      // Sign operations work on the bits, NaNs included.
+      case SimdOp::F32x4Abs: putv(in.c, b_.CreateAnd(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x7FFFFFFFu)))); return true;
+      case SimdOp::F32x4Neg: putv(in.c, b_.CreateXor(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x80000000u)))); return true;
+      case SimdOp::F64x2Abs: halves1(in, [&](auto a) { return b_.CreateAnd(a, b_.getInt64(0x7FFFFFFFFFFFFFFFull)); }); return true;
+      case SimdOp::F64x2Neg: halves1(in, [&](auto a) { return b_.CreateXor(a, b_.getInt64(0x8000000000000000ull)); }); return true;
+      case SimdOp::F32x4Min: return vector_min_max(in, f4, true);
+      case SimdOp::F32x4Max: return vector_min_max(in, f4, false);
+      case SimdOp::F64x2Min: return vector_min_max(in, d2, true);
+      case SimdOp::F64x2Max: return vector_min_max(in, d2, false);
+      case SimdOp::F32x4ConvertI32x4S: putv(in.c, b_.CreateSIToFP(getv(in.a, v4), f4)); return true;
+      case SimdOp::F32x4ConvertI32x4U: putv(in.c, b_.CreateUIToFP(getv(in.a, v4), f4)); return true;
+      case SimdOp::I32x4TruncSatF32x4S:
+        putv(in.c, b_.CreateIntrinsic(llvm::Intrinsic::fptosi_sat, {v4, f4}, {getv(in.a, f4)}));
+        return true;
+      case SimdOp::I32x4TruncSatF32x4U:
+        putv(in.c, b_.CreateIntrinsic(llvm::Intrinsic::fptoui_sat, {v4, f4}, {getv(in.a, f4)}));
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  template <class F>
+  void halves1(const Ins& in, F f) {
+    llvm::Value* lo = f(get(in.a));
+    llvm::Value* hi = f(get(in.a + 1));
+    put(in.c, lo);
+    put(in.c + 1, hi);
+  }
+  void all_true(const Ins& in, llvm::Type* t) {
+    llvm::Value* nonzero = b_.CreateICmpNE(getv(in.a, t), llvm::Constant::getNullValue(t));
+    put_bool(in.c, b_.CreateAndReduce(nonzero));
+  }
+  void bitmask(const Ins& in, llvm::Type* t) {
+    const unsigned n = llvm::cast<llvm::FixedVectorType>(t)->getNumElements();
+    llvm::Value* negative = b_.CreateICmpSLT(getv(in.a, t), llvm::Constant::getNullValue(t));
+    put32(in.c, b_.CreateZExt(b_.CreateBitCast(negative, b_.getIntNTy(n)), i32_));
+  }
+  // The kernel's min and max lane by lane: the smaller (larger) of two
+  // ordered lanes, the bits of equal ones combined (so -0 is below +0),
+  // and a NaN where either is one: only where that NaN is canonical is the
+  // form in line exact.
+  bool vector_min_max(const Ins& in, llvm::Type* t, bool is_min) {
+    if (!config_.canonicalize_nans) return false;
+    auto* vt = llvm::cast<llvm::FixedVectorType>(t);
+    llvm::Type* it = lanes(vt->getElementType()->isFloatTy() ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
+    llvm::Value* x = getv(in.a, t);
+    llvm::Value* y = getv(in.b, t);
+    llvm::Value* xb = b_.CreateBitCast(x, it);
+    llvm::Value* yb = b_.CreateBitCast(y, it);
+    llvm::Value* take_x = is_min ? b_.CreateFCmpOLT(x, y) : b_.CreateFCmpOGT(x, y);
+    llvm::Value* both = is_min ? b_.CreateOr(xb, yb) : b_.CreateAnd(xb, yb);
+    llvm::Value* r = b_.CreateSelect(b_.CreateFCmpOEQ(x, y), both, b_.CreateSelect(take_x, xb, yb));
+    llvm::Value* nan = b_.CreateBitCast(vector_arithmetic(b_.CreateFAdd(x, y)), it);
+    putv(in.c, b_.CreateSelect(b_.CreateFCmpUNO(x, y), nan, r));
+    return true;
+  }
+
+  void simd(const Ins& in, SimdOp op) {
+    if (simd_inline(in, op)) return;
+    const NativeSimdRow& row = simd_[static_cast<uint8_t>(op)];
+    llvm::Value* k = b_.CreatePtrToInt(mod_.getOrInsertGlobal(kernel_symbol(static_cast<uint8_t>(op)), b_.getInt8Ty()), i64_);
+    auto scalar = [&](uint32_t s) { return row.wide_scalar ? get(s) : b_.CreateZExt(get32(s), i64_); };
+    const uint64_t offset = in.imm & 0xFFFFFFFFu;
+    llvm::Value* lane = b_.getInt64(in.imm >> 32);
+    switch (static_cast<SimdKernelKind>(row.kind)) {
+      case SimdKernelKind::Const: return;  // V128Const, in line above
+      case SimdKernelKind::Load:
+        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, address_at(in.a, offset, row.access_bytes)}));
+        return;
+      case SimdKernelKind::LoadLane: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        put_pair(in.c, helper(helpers_.simd_load_lane, pair_type(), {k, at, get(in.b), get(in.b + 1), lane}));
+        return;
+      }
+      case SimdKernelKind::Store: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        helper(helpers_.simd_store, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1)});
+        return;
+      }
+      case SimdKernelKind::StoreLane: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        helper(helpers_.simd_store_lane, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1), lane});
+        return;
+      }
+      case SimdKernelKind::Shuffle: {
+        uint64_t w[2];
+        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
+        put_pair(in.c, helper(helpers_.simd_shuffle, pair_type(),
+                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), b_.getInt64(w[0]), b_.getInt64(w[1])}));
+        return;
+      }
+      case SimdKernelKind::Unary:
+        put_pair(in.c, helper(helpers_.simd_unary, pair_type(), {k, get(in.a), get(in.a + 1)}));
+        return;
+      case SimdKernelKind::Binary:
+        put_pair(in.c, helper(helpers_.simd_binary, pair_type(), {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1)}));
+        return;
+      case SimdKernelKind::Ternary:
+        put_pair(in.a, helper(helpers_.simd_ternary, pair_type(),
+                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), get(in.c), get(in.c + 1)}));
+        return;
+      case SimdKernelKind::Shift:
+        put_pair(in.c, helper(helpers_.simd_shift, pair_type(), {k, get(in.a), get(in.a + 1), b_.CreateZExt(get32(in.b), i64_)}));
+        return;
+      case SimdKernelKind::Test:
+        put(in.c, helper(helpers_.simd_test, i64_, {k, get(in.a), get(in.a + 1)}));
+        return;
+      case SimdKernelKind::Splat:
+        put_pair(in.c, helper(helpers_.simd_splat, pair_type(), {k, scalar(in.a)}));
+        return;
+      case SimdKernelKind::ExtractLane:
+        put(in.c, helper(helpers_.simd_extract, i64_, {k, get(in.a), get(in.a + 1), b_.getInt64(in.imm)}));
+        return;
+      case SimdKernelKind::ReplaceLane:
+        put_pair(in.c, helper(helpers_.simd_replace, pair_type(), {k, get(in.a), get(in.a + 1), scalar(in.b), b_.getInt64(in.imm)}));
+        return;
+    }
+  }
+
+  void emit(size_t i) { emit_ins(code_->ins[i], i); }
+  void emit_ins(const Ins& in, size_t i) {
     llvm::Type* f32 = b_.getFloatTy();
     llvm::Type* f64 = b_.getDoubleTy();
     auto bin32 = [&](auto op) { put32(in.c, op(get32(in.a), get32(in.b))); };
@@ -405,7 +860,7 @@ class FunctionCompiler {
           llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
           b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
           b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
-          b_.CreateStore(self_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
+          b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
           b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
                          b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
@@ -415,9 +870,23 @@ class FunctionCompiler {
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
         } else {
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         }
         call_results(in, type);
+        return;
+      }
+      // A tail call: the arguments move to the bottom of this frame and the
+      // callee takes it over, its code jumped to, so a loop of tail calls
+      // runs in constant stack as in the interpreter. The call records stay
+      // as they are: the callee now stands where this function stood.
+      case op_ReturnCall: {
+        const FuncType& type = m_.types[m_.funcs[in.b]];
+        std::vector<llvm::Value*> args;
+        for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
+        for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_});
+        call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+        b_.CreateRet(call);
         return;
       }
       case op_CallImported: {
@@ -425,7 +894,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self_}), true);
+        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         call_results(in, type);
         return;
       }
@@ -435,7 +904,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         fail_if_nonzero(helper(helpers_.call_indirect, i32_,
-                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self_}),
+                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
                         true);
         call_results(in, type);
         return;
@@ -448,6 +917,57 @@ class FunctionCompiler {
         return;
       }
       case op_Const: put(in.c, b_.getInt64(in.imm)); return;
+      case op_Copy2: put(in.c, get(in.a)); put(in.c + 1, get(in.a + 1)); return;
+      case op_Select2: {
+        llvm::Value* keep = b_.CreateICmpNE(get32(in.c), b_.getInt32(0));
+        put(in.a, b_.CreateSelect(keep, get(in.a), get(in.b)));
+        put(in.a + 1, b_.CreateSelect(keep, get(in.a + 1), get(in.b + 1)));
+        return;
+      }
+      case op_GlobalGet2:
+      case op_GlobalSet2: {
+        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        llvm::Value* hi = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::hi));
+        if (in.op == op_GlobalGet2) {
+          put(in.c, state(b_.CreateLoad(i64_, lo)));
+          put(in.c + 1, state(b_.CreateLoad(i64_, hi)));
+        } else {
+          state(b_.CreateStore(get(in.b), lo));
+          state(b_.CreateStore(get(in.b + 1), hi));
+        }
+        return;
+      }
+      case op_V128Data: return;  // the constant of the instruction before
+      // An access through a memory other than the first or with a 64-bit
+      // address: the plain access's code at that memory's address. Loads
+      // name their memory in b, stores in c.
+      case op_MemoryAccess: {
+        Ins plain = in;
+        plain.op = static_cast<uint16_t>(in.x & ~memory_access_64);
+        bool is_store = false;
+        switch (plain.op) {
+#define WASM_ACCESS_KIND(name, code, text, vt, n, store) case op_##name: is_store = store; break;
+          WASM_MEMORY_OPS(WASM_ACCESS_KIND)
+#undef WASM_ACCESS_KIND
+          default: trap(TrapCode::memory_out_of_bounds); return;  // the interpreter refuses it too
+        }
+        access_ = Access{is_store ? in.c : in.b, (in.x & memory_access_64) != 0};
+        emit_ins(plain, i);
+        access_ = Access{};
+        return;
+      }
+      case op_SimdMemory:
+        access_ = Access{(in.imm >> simd_memory_shift) & simd_memory_mask, (in.imm & simd_memory_64) != 0};
+        simd(in, static_cast<SimdOp>(in.x));
+        access_ = Access{};
+        return;
+      case op_Simd: simd(in, static_cast<SimdOp>(in.x)); return;
+#define WASM_SIMD_DIRECT(name) case op_##name:
+      WASM_SIMD_DIRECT_OPS(WASM_SIMD_DIRECT)
+#undef WASM_SIMD_DIRECT
+        simd(in, direct_simd_op(in.op));
+        return;
       case op_Select: {
         llvm::Value* cond = b_.CreateICmpNE(get32(static_cast<uint32_t>(in.imm)), b_.getInt32(0));
         put(in.c, b_.CreateSelect(cond, get(in.a), get(in.b)));
@@ -457,21 +977,21 @@ class FunctionCompiler {
       case op_GlobalSet: {
         llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
-        if (in.op == op_GlobalGet) put(in.c, b_.CreateLoad(i64_, lo));
-        else b_.CreateStore(get(in.b), lo);
+        if (in.op == op_GlobalGet) put(in.c, state(b_.CreateLoad(i64_, lo)));
+        else state(b_.CreateStore(get(in.b), lo));
         return;
       }
       case op_Fuel: {
-        llvm::Value* left = b_.CreateLoad(i64_, fuel_ptr_);
+        llvm::Value* left = state(b_.CreateLoad(i64_, fuel_ptr_));
         trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
-        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_);
+        state(b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_));
         return;
       }
       case op_Epoch: {
-        auto* now = b_.CreateLoad(i64_, field(&NativeCtx::epoch, ptr_));
+        auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = b_.CreateLoad(i64_, field(&NativeCtx::deadline, ptr_));
+        llvm::Value* deadline = state(b_.CreateLoad(i64_, deadline_ptr_));
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -482,24 +1002,92 @@ class FunctionCompiler {
         b_.SetInsertPoint(next);
         return;
       }
+      // Bulk and size instructions name their memory (b, or b and c for a
+      // copy); x says which of their operands are 64-bit. The first
+      // memory's common forms take the fast paths.
       case op_MemorySize:
-        put(in.c, b_.CreateLShr(b_.CreateLoad(i64_, msize_), 16));
+        if (in.b == 0) put(in.c, b_.CreateLShr(b_.CreateLoad(i64_, msize_), 16));
+        else put(in.c, helper(helpers_.memory_size_of, i64_, {ctx_, b_.getInt64(in.b)}));
         return;
       case op_MemoryGrow: {
-        llvm::Value* r = helper(helpers_.memory_grow, i64_, {ctx_, b_.CreateZExt(get32(in.a), i64_)});
+        llvm::Value* r = in.b == 0 && in.x == 0
+                             ? helper(helpers_.memory_grow, i64_, {ctx_, b_.CreateZExt(get32(in.a), i64_)})
+                             : helper(helpers_.memory_grow_of, i64_,
+                                      {ctx_, b_.getInt64(in.b), in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_),
+                                       b_.getInt64(in.x ? 1 : 0)});
         put(in.c, r);
         reload_memory();
         return;
       }
-      case op_MemoryFill:
-      case op_MemoryCopy: {
-        llvm::Value* d = b_.CreateZExt(get32(in.a), i64_);
+      case op_MemoryFill: {
+        llvm::Value* d = in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
         llvm::Value* v = b_.CreateZExt(get32(in.a + 1), i64_);
-        llvm::Value* n = b_.CreateZExt(get32(in.a + 2), i64_);
-        llvm::Value* r = helper(in.op == op_MemoryFill ? helpers_.memory_fill : helpers_.memory_copy, i32_, {ctx_, d, v, n});
-        trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        llvm::Value* n = in.x ? get(in.a + 2) : b_.CreateZExt(get32(in.a + 2), i64_);
+        if (in.b == 0 && in.x == 0) {
+          llvm::Value* r = helper(helpers_.memory_fill, i32_, {ctx_, d, v, n});
+          trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        } else {
+          fail_if_nonzero(helper(helpers_.memory_fill_of, i32_, {ctx_, b_.getInt64(in.b), d, v, n}), false);
+        }
         return;
       }
+      case op_MemoryCopy: {
+        const bool d64 = in.x & 1, s64 = in.x & 2;
+        llvm::Value* d = d64 ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
+        llvm::Value* s = s64 ? get(in.a + 1) : b_.CreateZExt(get32(in.a + 1), i64_);
+        llvm::Value* n = d64 && s64 ? get(in.a + 2) : b_.CreateZExt(get32(in.a + 2), i64_);
+        if (in.b == 0 && in.c == 0 && in.x == 0) {
+          llvm::Value* r = helper(helpers_.memory_copy, i32_, {ctx_, d, s, n});
+          trap_if(b_.CreateICmpNE(r, b_.getInt32(0)), TrapCode::memory_out_of_bounds);
+        } else {
+          fail_if_nonzero(helper(helpers_.memory_copy_of, i32_, {ctx_, b_.getInt64(in.b), b_.getInt64(in.c), d, s, n}), false);
+        }
+        return;
+      }
+      case op_MemoryInit: {
+        llvm::Value* d = in.x ? get(in.a) : b_.CreateZExt(get32(in.a), i64_);
+        fail_if_nonzero(helper(helpers_.memory_init, i32_,
+                               {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), d, b_.CreateZExt(get32(in.a + 1), i64_),
+                                b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      }
+      case op_DataDrop: helper(helpers_.data_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
+
+      // ---- tables and references
+      case op_TableGet: {
+        llvm::Value* r = helper(helpers_.table_get, i32_, {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), out_});
+        fail_if_nonzero(r, false);
+        put(in.c, b_.CreateLoad(i64_, out_));
+        return;
+      }
+      case op_TableSet:
+        fail_if_nonzero(helper(helpers_.table_set, i32_, {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), get(in.c)}),
+                        false);
+        return;
+      case op_TableSize: put(in.c, helper(helpers_.table_size, i64_, {ctx_, b_.getInt64(in.b)})); return;
+      case op_TableGrow:
+        put(in.c, helper(helpers_.table_grow, i64_, {ctx_, b_.getInt64(in.b), get(in.a), b_.CreateZExt(get32(in.a + 1), i64_)}));
+        return;
+      case op_TableFill:
+        fail_if_nonzero(helper(helpers_.table_fill, i32_,
+                               {ctx_, b_.getInt64(in.b), b_.CreateZExt(get32(in.a), i64_), get(in.a + 1),
+                                b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      case op_TableCopy:
+      case op_TableInit:
+        fail_if_nonzero(helper(in.op == op_TableCopy ? helpers_.table_copy : helpers_.table_init, i32_,
+                               {ctx_, b_.getInt64(in.op == op_TableCopy ? in.b : in.c),
+                                b_.getInt64(in.op == op_TableCopy ? in.c : in.b), b_.CreateZExt(get32(in.a), i64_),
+                                b_.CreateZExt(get32(in.a + 1), i64_), b_.CreateZExt(get32(in.a + 2), i64_)}),
+                        false);
+        return;
+      case op_ElemDrop: helper(helpers_.elem_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
+      case op_RefIsNull: put_bool(in.c, b_.CreateICmpEQ(get(in.a), b_.getInt64(0))); return;
+      case op_RefFunc:
+        put(in.c, b_.CreatePtrToInt(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.a))), i64_));
+        return;
 
       // ---- memory
       case op_I32Load: load(in, i32_, false, false); return;
@@ -677,6 +1265,7 @@ class FunctionCompiler {
   const ModuleData& m_;
   const Config& config_;
   const Helpers& helpers_;
+  const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
@@ -687,10 +1276,14 @@ class FunctionCompiler {
   llvm::PointerType* ptr_ = nullptr;
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
-  llvm::Value* self_ = nullptr;
   llvm::Value* fuel_ptr_ = nullptr;
+  llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
+  llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
+  llvm::MDNode* guest_tag_ = nullptr;
+  llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
   llvm::AllocaInst* msize_ = nullptr;
+  llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<llvm::BasicBlock*> blocks_;
   llvm::BasicBlock* trap_blocks_[32] = {};
@@ -774,6 +1367,72 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
 }
 }  // namespace
 
+// What machine code depends on besides the engine: the code generator's
+// version and the machine it was made for.
+std::string native_key() {
+  std::string key = "llvm " LLVM_VERSION_STRING "; " + llvm::sys::getProcessTriple() + "; " +
+                    llvm::sys::getHostCPUName().str() + ";";
+  for (const auto& feature : llvm::sys::getHostCPUFeatures()) {
+    if (feature.second) key += " " + feature.first().str();
+  }
+  return key;
+}
+
+// Links an object of compiled functions (`compiled`: which, by defined
+// index) into a library of its own, the engine's helpers and kernels bound
+// by name to this process's addresses, and points `out` at the functions.
+// Under the compiler's lock.
+void link_object(const NativeRequest& request, std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
+          NativeModule& out) {
+  Jit& j = jit();
+  const size_t count = static_cast<size_t>(std::count(compiled.begin(), compiled.end(), 1));
+  if (count == 0) return;
+  auto library = std::make_shared<Library>();
+  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
+  if (!dylib) {
+    out.error = llvm::toString(dylib.takeError());
+    return;
+  }
+  library->dylib = &*dylib;
+  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
+      j.jit->getDataLayout().getGlobalPrefix())));
+  llvm::orc::SymbolMap engine;
+  auto bind = [&](const std::string& name, uint64_t address) {
+    engine[j.jit->mangleAndIntern(name)] =
+        llvm::orc::ExecutorSymbolDef(llvm::orc::ExecutorAddr(address), llvm::JITSymbolFlags::Exported);
+  };
+  for (size_t i = 0; i < helper_count; ++i) bind("tolvane.helper." + std::to_string(i), helper_address(request.helpers, i));
+  for (unsigned k = 0; k < 256; ++k)
+    if (request.simd[k].kernel) bind(kernel_symbol(k), request.simd[k].kernel);
+  if (auto err = dylib->define(llvm::orc::absoluteSymbols(std::move(engine)))) {
+    out.error = llvm::toString(std::move(err));
+    return;
+  }
+  auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
+      llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()), "wasm");
+  if (auto err = j.jit->addObjectFile(*dylib, std::move(buffer))) {
+    out.error = llvm::toString(std::move(err));
+    return;
+  }
+  const void* const* handlers = request.handlers;
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    if (!compiled[i]) continue;
+    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
+    if (!address) {
+      out.error = llvm::toString(address.takeError());
+      out.entries.assign(compiled.size(), 0);
+      out.stubs.assign(compiled.size(), {});
+      return;
+    }
+    out.entries[i] = address->getValue();
+    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
+    stub.handler = handlers[op_Native];
+    out.stubs[i] = {stub};
+  }
+  out.compiled = count;
+  out.owner = library;
+}
+
 // The entry points the engine looks up by name.
 
 extern "C" [[gnu::visibility("default")]] const char* tolvane_wasm_native_start() {
@@ -792,22 +1451,59 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
   mod->setTargetTriple(j.jit->getTargetTriple().str());
   auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
                                           {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)}, false);
+  // What to compile: the functions asked for, with every function they
+  // reach by direct tail calls (a tail call is a jump into its callee,
+  // which must be in the same code), less those using what the compiler
+  // does not take and, in turn, those tail-calling them.
+  const size_t n = plain.codes.size();
+  std::vector<bool> wanted(n, false), ok(n, true);
+  std::vector<std::vector<uint32_t>> tail_callees(n);
+  std::vector<uint32_t> work;
+  for (size_t i = 0; i < n; ++i) {
+    if (request.only && !(*request.only)[i]) continue;
+    wanted[i] = true;
+    work.push_back(static_cast<uint32_t>(i));
+  }
+  while (!work.empty()) {
+    const uint32_t i = work.back();
+    work.pop_back();
+    for (const Ins& in : plain.codes[i].ins) {
+      if (in.op != op_ReturnCall) {
+        ok[i] = ok[i] && supported(in);
+      } else if (in.b < module.imported_funcs) {
+        ok[i] = false;
+      } else {
+        const uint32_t callee = in.b - module.imported_funcs;
+        tail_callees[i].push_back(callee);
+        if (!wanted[callee]) {
+          wanted[callee] = true;
+          work.push_back(callee);
+        }
+      }
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!wanted[i] || !ok[i]) continue;
+      for (uint32_t callee : tail_callees[i]) {
+        if (ok[callee]) continue;
+        ok[i] = false;
+        changed = true;
+        break;
+      }
+    }
+  }
   std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
-  for (size_t i = 0; i < plain.codes.size(); ++i) {
-    const Code& code = plain.codes[i];
-    const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
-    bool ok = std::none_of(type.params.begin(), type.params.end(), [](ValType t) { return t == ValType::v128; }) &&
-              std::none_of(type.results.begin(), type.results.end(), [](ValType t) { return t == ValType::v128; }) &&
-              std::none_of(code.locals.begin(), code.locals.end(), [](const auto& l) { return l.second == ValType::v128; });
-    for (const Ins& in : code.ins) ok = ok && supported(in, module);
-    if (!ok) continue;
+  for (size_t i = 0; i < n; ++i) {
+    if (!wanted[i] || !ok[i]) continue;
     auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
     f->setUWTableKind(llvm::UWTableKind::Async);
     f->addParamAttr(1, llvm::Attribute::NoAlias);
     fns[i] = f;
   }
 
-  FunctionCompiler compiler(*mod, module, config, request.helpers, fns);
+  FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
   size_t count = 0;
   for (size_t i = 0; i < fns.size(); ++i) {
     if (!fns[i]) continue;
@@ -820,38 +1516,36 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
     return;
   }
 
+  std::vector<uint8_t> compiled(module.codes.size(), 0);
+  for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
   optimize(*mod, j.machine.get());
-  auto library = std::make_shared<Library>();
-  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
-  if (!dylib) {
-    out.error = llvm::toString(dylib.takeError());
+  llvm::SmallVector<char, 0> object;
+  llvm::raw_svector_ostream stream(object);
+  llvm::legacy::PassManager codegen;
+  if (j.machine->addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
+    out.error = "the code generator cannot emit machine code for this machine";
     return;
   }
-  library->dylib = &*dylib;
-  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-      j.jit->getDataLayout().getGlobalPrefix())));
-  if (auto err = j.jit->addIRModule(*dylib, llvm::orc::ThreadSafeModule(std::move(mod), std::move(context)))) {
-    out.error = llvm::toString(std::move(err));
-    return;
+  codegen.run(*mod);
+  link_object(request, std::span(reinterpret_cast<const uint8_t*>(object.data()), object.size()), compiled, out);
+  if (out.compiled) {
+    out.object.assign(object.begin(), object.end());
+    out.object_key = native_key();
   }
-  const void* const* handlers = request.handlers;
-  for (size_t i = 0; i < fns.size(); ++i) {
-    if (!fns[i]) continue;
-    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
-    if (!address) {
-      out.error = llvm::toString(address.takeError());
-      out.entries.assign(module.codes.size(), 0);
-      out.stubs.assign(module.codes.size(), {});
-      return;
-    }
-    out.entries[i] = address->getValue();
-    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
-    stub.handler = handlers[op_Native];
-    out.stubs[i] = {stub};
+}
+
+// Machine code saved by an earlier compile of the same module, made by a
+// code generator of the same key: linked as it was compiled.
+extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_load(const NativeRequest& request,
+                                                                      const NativeImage& image, NativeModule& out) {
+  if (image.key != native_key() || image.compiled.size() != request.module->codes.size()) return;
+  std::lock_guard lock(jit().mutex);
+  link_object(request, image.object, image.compiled, out);
+  if (out.compiled) {
+    out.object = image.object;
+    out.object_key = image.key;
   }
-  out.compiled = count;
-  out.owner = library;
 }
 
 }  // namespace wasm::detail

@@ -148,15 +148,17 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   } catch (const CompileError& e) {
     return std::unexpected(to_error(e));
   }
-  if (engine.config().tiering == Tiering::compile_all) data->native = compile_native(*data, engine.config());
-  if (engine.config().tiering == Tiering::tiered) data->tier = std::make_shared<NativeTier>();
+  attach_native(*data, engine.config());
   Module m;
   m.data_ = std::move(data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());
   return m;
 }
 
-size_t Module::native_functions() const { return data_->native ? data_->native->compiled : 0; }
+size_t Module::native_functions() const {
+  if (data_->native) return data_->native->compiled;
+  return data_->tier ? data_->tier->compiled.load(std::memory_order_relaxed) : 0;
+}
 
 std::optional<std::string> native_tier_unavailable() { return detail::native_unavailable(); }
 
@@ -302,7 +304,6 @@ std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
     uint32_t& depth;
     ~Depth() { --depth; }
   } depth{++st.host_depth};
-  if (p_->instance && p_->instance->module->tier) tier_up(p_->instance->module, *p_->instance, st.engine->config());
   return invoke(st, p_, reinterpret_cast<Slot*>(slots));
 }
 
@@ -567,6 +568,7 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     inst.memories.push_back(mem.get());
     st.memories.push_back(std::move(mem));
   }
+  if (m.tier) inst.tier_slots = m.tier->slots.get();
   for (size_t i = 0; i < m.codes.size(); ++i) {
     auto f = std::make_unique<FuncInst>();
     uint32_t index = m.imported_funcs + static_cast<uint32_t>(i);
@@ -574,7 +576,12 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->type = m.types[m.funcs[index]];
     f->instance = &inst;
     f->code = &m.codes[i];
-    f->entry = m.native && m.native->entries[i] ? m.native->stubs[i].data() : f->code->ins.data();
+    f->entry = f->code->ins.data();
+    if (m.native && m.native->entries[i]) f->entry = m.native->stubs[i].data();
+    if (m.tier) {
+      const Ins* stub = m.tier->slots[i].ready.load(std::memory_order_acquire);
+      if (stub && stub != stays_interpreted()) f->entry = stub;
+    }
     f->param_slots = f->code->param_slots;
     f->local_slots = f->code->local_slots;
     f->max_slots = f->code->max_slots;

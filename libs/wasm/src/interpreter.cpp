@@ -1048,6 +1048,31 @@ dispatch:
         }
         NEXT();
 
+      // A tiered engine's count of the function's calls and loop
+      // back-edges (imm: the threshold). Past it the function is compiled
+      // in the background; once its code is there, the function's next
+      // call enters it, and at the entry this very call does.
+      L_op_TierUp: {
+        TierSlot& slot = inst->tier_slots[pc->b];
+        // Counted without a lock: a count another thread's run overwrote
+        // only delays the compile.
+        const uint32_t n = slot.count.load(std::memory_order_relaxed) + 1;
+        slot.count.store(n, std::memory_order_relaxed);
+        if (n >= pc->imm) [[unlikely]] {
+          const Ins* stub = slot.ready.load(std::memory_order_acquire);
+          if (!stub) {
+            if (n == pc->imm) request_tier_up(st, inst->module, pc->b);
+          } else if (stub != stays_interpreted()) {
+            fn->entry = stub;
+            if (pc->a) {
+              pc = stub;
+              DISPATCH();
+            }
+          }
+        }
+        NEXT();
+      }
+
         // ---- memory
 // Each access also has the form that adds a constant to the address
 // first (op_<name>AddI), keeping the sum where the addition put it.

@@ -13,6 +13,16 @@ namespace wasm::detail {
 
 struct NativeModule;
 struct NativeTier;
+struct TierSlot;
+
+// Machine code saved with a module: what made it (the code generator's
+// version and the machine, which must match to be used), which functions
+// it holds (1 by defined index) and the object itself.
+struct NativeImage {
+  std::string key;
+  std::vector<uint8_t> compiled;
+  std::vector<uint8_t> object;
+};
 
 // A constant expression as the decoder found it: one producing instruction
 // (a constant, global.get, ref.null, ref.func), or an extended expression
@@ -126,6 +136,8 @@ struct ModuleData {
   // The functions compiled to machine code for this process, when the
   // engine compiles them; never serialised (a loaded module compiles again).
   std::shared_ptr<const NativeModule> native;
+  // Machine code read with a serialised module, until the engine takes it.
+  std::shared_ptr<const NativeImage> native_image;
   // Tiered engines: the calls counted so far and the machine code once
   // the background compile has made it.
   std::shared_ptr<NativeTier> tier;

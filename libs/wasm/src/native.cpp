@@ -10,17 +10,22 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "native_abi.hpp"
 #include "opcodes.hpp"
+#include "simd/simd.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -67,6 +72,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.funcs = inst.funcs.data();
     inner.globals = inst.globals.data();
     inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+    inner.memories = inst.memories.data();
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
@@ -157,6 +163,174 @@ uint32_t native_memory_copy(NativeCtx* ctx, uint64_t d, uint64_t s, uint64_t n) 
   return 0;
 }
 
+// ---- tables, segments and memories other than the first, as the
+// interpreter runs them
+
+uint32_t native_table_get(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t* out) {
+  const TableInst* t = ctx->inst->tables[table];
+  if (i >= t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  *out = t->elems[i];
+  return 0;
+}
+uint32_t native_table_set(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t value) {
+  TableInst* t = ctx->inst->tables[table];
+  if (i >= t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  t->elems[i] = value;
+  return 0;
+}
+uint64_t native_table_size(NativeCtx* ctx, uint64_t table) { return ctx->inst->tables[table]->elems.size(); }
+uint64_t native_table_grow(NativeCtx* ctx, uint64_t table, uint64_t init, uint64_t delta) {
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);  // the limiter is the embedder's code
+  auto r = grow_table(st, *ctx->inst->tables[table], delta, init);
+  reload_frames(ctx);
+  return r ? static_cast<uint32_t>(*r) : 0xFFFFFFFFu;
+}
+uint32_t native_table_fill(NativeCtx* ctx, uint64_t table, uint64_t i, uint64_t value, uint64_t n) {
+  TableInst* t = ctx->inst->tables[table];
+  if (i + n > t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::fill_n(t->elems.begin() + static_cast<ptrdiff_t>(i), n, value);
+  return 0;
+}
+uint32_t native_table_copy(NativeCtx* ctx, uint64_t dst, uint64_t src, uint64_t d, uint64_t s, uint64_t n) {
+  TableInst* dt = ctx->inst->tables[dst];
+  const TableInst* stb = ctx->inst->tables[src];
+  if (s + n > stb->elems.size() || d + n > dt->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::memmove(dt->elems.data() + d, stb->elems.data() + s, n * sizeof(uint64_t));
+  return 0;
+}
+uint32_t native_table_init(NativeCtx* ctx, uint64_t table, uint64_t seg, uint64_t d, uint64_t s, uint64_t n) {
+  TableInst* t = ctx->inst->tables[table];
+  const auto& elems = ctx->inst->elems[seg];
+  if (s + n > elems.size() || d + n > t->elems.size()) return code_of(TrapCode::table_out_of_bounds);
+  std::copy_n(elems.begin() + static_cast<ptrdiff_t>(s), n, t->elems.begin() + static_cast<ptrdiff_t>(d));
+  return 0;
+}
+void native_elem_drop(NativeCtx* ctx, uint64_t seg) { ctx->inst->elems[seg].clear(); }
+
+uint32_t native_memory_init(NativeCtx* ctx, uint64_t mem, uint64_t seg, uint64_t d, uint64_t s, uint64_t n) {
+  MemoryInst* m = ctx->inst->memories[mem];
+  const DataSegment& data = ctx->inst->module->datas[seg];
+  const uint64_t size = ctx->inst->data_dropped[seg] ? 0 : data.size;
+  if (s + n > size || !in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  if (n) std::memcpy(m->data + d, data.bytes + s, n);
+  return 0;
+}
+void native_data_drop(NativeCtx* ctx, uint64_t seg) { ctx->inst->data_dropped[seg] = true; }
+uint64_t native_memory_size_of(NativeCtx* ctx, uint64_t mem) { return ctx->inst->memories[mem]->size / 65536; }
+uint64_t native_memory_grow_of(NativeCtx* ctx, uint64_t mem, uint64_t delta, uint64_t wide) {
+  StoreData& st = *ctx->st;
+  st.frames.set_top(ctx->top);  // the limiter is the embedder's code
+  auto r = grow_memory(st, *ctx->inst->memories[mem], delta);
+  reload_frames(ctx);
+  return r ? *r : wide ? ~uint64_t{0} : 0xFFFFFFFFu;
+}
+uint32_t native_memory_fill_of(NativeCtx* ctx, uint64_t mem, uint64_t d, uint64_t value, uint64_t n) {
+  MemoryInst* m = ctx->inst->memories[mem];
+  if (!in_bounds(d, n, m->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memset(m->data + d, static_cast<uint8_t>(value), n);
+  return 0;
+}
+uint32_t native_memory_copy_of(NativeCtx* ctx, uint64_t dst, uint64_t src, uint64_t d, uint64_t s, uint64_t n) {
+  MemoryInst* dm = ctx->inst->memories[dst];
+  MemoryInst* sm = ctx->inst->memories[src];
+  if (!in_bounds(s, n, sm->size) || !in_bounds(d, n, dm->size)) return code_of(TrapCode::memory_out_of_bounds);
+  std::memmove(dm->data + d, sm->data + s, n);
+  return 0;
+}
+
+// ---- vector instructions, through the interpreter's kernels
+
+struct V2 {
+  uint64_t lo, hi;
+};
+V128 vec(uint64_t lo, uint64_t hi) {
+  V128 v;
+  std::memcpy(v.bytes, &lo, 8);
+  std::memcpy(v.bytes + 8, &hi, 8);
+  return v;
+}
+V2 halves(const V128& v) {
+  V2 out;
+  std::memcpy(&out.lo, v.bytes, 8);
+  std::memcpy(&out.hi, v.bytes + 8, 8);
+  return out;
+}
+template <class F>
+F kernel(uint64_t f) {
+  return reinterpret_cast<F>(f);
+}
+
+V2 simd_unary(uint64_t f, uint64_t a0, uint64_t a1) { return halves(kernel<SimdUnaryFn>(f)(vec(a0, a1))); }
+V2 simd_binary(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1) {
+  return halves(kernel<SimdBinaryFn>(f)(vec(a0, a1), vec(b0, b1)));
+}
+V2 simd_ternary(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t c0, uint64_t c1) {
+  return halves(kernel<SimdTernaryFn>(f)(vec(a0, a1), vec(b0, b1), vec(c0, c1)));
+}
+V2 simd_shift(uint64_t f, uint64_t a0, uint64_t a1, uint64_t count) {
+  return halves(kernel<SimdShiftFn>(f)(vec(a0, a1), static_cast<uint32_t>(count)));
+}
+uint64_t simd_test(uint64_t f, uint64_t a0, uint64_t a1) { return kernel<SimdTestFn>(f)(vec(a0, a1)); }
+V2 simd_splat(uint64_t f, uint64_t scalar) { return halves(kernel<SimdSplatFn>(f)(scalar)); }
+uint64_t simd_extract(uint64_t f, uint64_t a0, uint64_t a1, uint64_t lane) {
+  return kernel<SimdExtractLaneFn>(f)(vec(a0, a1), static_cast<unsigned>(lane));
+}
+V2 simd_replace(uint64_t f, uint64_t a0, uint64_t a1, uint64_t scalar, uint64_t lane) {
+  return halves(kernel<SimdReplaceLaneFn>(f)(vec(a0, a1), scalar, static_cast<unsigned>(lane)));
+}
+V2 simd_shuffle(uint64_t f, uint64_t a0, uint64_t a1, uint64_t b0, uint64_t b1, uint64_t l0, uint64_t l1) {
+  return halves(kernel<SimdShuffleFn>(f)(vec(a0, a1), vec(b0, b1), vec(l0, l1)));
+}
+V2 simd_load(uint64_t f, const uint8_t* at) { return halves(kernel<SimdLoadFn>(f)(at)); }
+V2 simd_load_lane(uint64_t f, const uint8_t* at, uint64_t a0, uint64_t a1, uint64_t lane) {
+  return halves(kernel<SimdLoadLaneFn>(f)(at, vec(a0, a1), static_cast<unsigned>(lane)));
+}
+void simd_store(uint64_t f, uint8_t* at, uint64_t a0, uint64_t a1) { kernel<SimdStoreFn>(f)(at, vec(a0, a1)); }
+void simd_store_lane(uint64_t f, uint8_t* at, uint64_t a0, uint64_t a1, uint64_t lane) {
+  kernel<SimdStoreLaneFn>(f)(at, vec(a0, a1), static_cast<unsigned>(lane));
+}
+
+uint64_t kernel_address(const SimdKernel& k) {
+  switch (k.kind) {
+    case SimdKernelKind::Const: return 0;
+    case SimdKernelKind::Load: return reinterpret_cast<uint64_t>(k.load);
+    case SimdKernelKind::LoadLane: return reinterpret_cast<uint64_t>(k.load_lane);
+    case SimdKernelKind::Store: return reinterpret_cast<uint64_t>(k.store);
+    case SimdKernelKind::StoreLane: return reinterpret_cast<uint64_t>(k.store_lane);
+    case SimdKernelKind::Shuffle: return reinterpret_cast<uint64_t>(k.shuffle);
+    case SimdKernelKind::Unary: return reinterpret_cast<uint64_t>(k.unary);
+    case SimdKernelKind::Binary: return reinterpret_cast<uint64_t>(k.binary);
+    case SimdKernelKind::Ternary: return reinterpret_cast<uint64_t>(k.ternary);
+    case SimdKernelKind::Shift: return reinterpret_cast<uint64_t>(k.shift);
+    case SimdKernelKind::Test: return reinterpret_cast<uint64_t>(k.test);
+    case SimdKernelKind::Splat: return reinterpret_cast<uint64_t>(k.splat);
+    case SimdKernelKind::ExtractLane: return reinterpret_cast<uint64_t>(k.extract_lane);
+    case SimdKernelKind::ReplaceLane: return reinterpret_cast<uint64_t>(k.replace_lane);
+  }
+  return 0;
+}
+
+// The kernels by sub-opcode, for engines with and without canonical NaNs.
+const NativeSimdRow* simd_rows(bool canonical_nans) {
+  static const auto made = [] {
+    std::array<std::array<NativeSimdRow, 256>, 2> rows{};
+    for (int canon = 0; canon < 2; ++canon) {
+      for (unsigned i = 0; i < 256; ++i) {
+        const SimdOpInfo* info = find_simd_op(i);
+        if (!info) continue;
+        const SimdKernel& k = simd_kernel(info->op, canon != 0);
+        const SimdSignature sig = info->signature;
+        const bool wide = sig == SimdSignature::I64ToV128 || sig == SimdSignature::F64ToV128 ||
+                          sig == SimdSignature::V128I64ToV128 || sig == SimdSignature::V128F64ToV128;
+        rows[canon][i] = NativeSimdRow{kernel_address(k), static_cast<uint8_t>(k.kind), info->access_bytes, wide};
+      }
+    }
+    return rows;
+  }();
+  return made[canonical_nans ? 1 : 0].data();
+}
+
 // The lowest address this thread's machine stack may reach, with room
 // left for the host functions and interpreter runs called from compiled
 // code.
@@ -178,6 +352,7 @@ uintptr_t native_stack_floor() {
 // where the build put it.
 struct Generator {
   NativeCompileFn compile = nullptr;
+  NativeLoadFn load = nullptr;
   std::string error;
 };
 
@@ -189,9 +364,77 @@ std::string executable_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
+}  // namespace
+
+// A program may link the code generator in (the differential fuzz target
+// does, being built apart with its sanitizers); it is then used as it is.
+extern "C" [[gnu::weak]] const char* tolvane_wasm_native_start();
+extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out);
+extern "C" [[gnu::weak]] void tolvane_wasm_native_load(const NativeRequest& request, const NativeImage& image,
+                                                       NativeModule& out);
+
+namespace {
+
+// Compiles in progress, and the end of compiling at exit: the code
+// generator's own statics are torn down before an engine's, so a
+// background compile must not run on past the first of the process's
+// exit handlers (registered once the generator is loaded, so it runs
+// before the generator's teardown). Kept for the life of the process.
+struct CompileGate {
+  std::mutex mutex;
+  std::condition_variable idle;
+  int running = 0;
+  bool closed = false;
+};
+CompileGate& gate() {
+  static CompileGate* const g = new CompileGate;
+  return *g;
+}
+void close_compiles() {
+  CompileGate& g = gate();
+  std::unique_lock lock(g.mutex);
+  g.closed = true;
+  g.idle.wait(lock, [&] { return g.running == 0; });
+}
+// Holds a place in the gate for one compile; false when compiling has
+// ended.
+class CompileTurn {
+ public:
+  CompileTurn() {
+    CompileGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    admitted_ = !g.closed;
+    if (admitted_) ++g.running;
+  }
+  ~CompileTurn() {
+    if (!admitted_) return;
+    CompileGate& g = gate();
+    std::lock_guard lock(g.mutex);
+    if (--g.running == 0) g.idle.notify_all();
+  }
+  CompileTurn(const CompileTurn&) = delete;
+  CompileTurn& operator=(const CompileTurn&) = delete;
+  explicit operator bool() const { return admitted_; }
+
+ private:
+  bool admitted_ = false;
+};
+
+// Kept for the life of the process: a background compile may still use it
+// while statics are destroyed.
 const Generator& generator() {
-  static const Generator g = [] {
-    Generator out;
+  static const Generator& g = *[] {
+    auto* made = new Generator;
+    Generator& out = *made;
+    if (tolvane_wasm_native_start && tolvane_wasm_native_compile) {
+      if (const char* why = tolvane_wasm_native_start()) {
+        out.error = why;
+      } else {
+        out.compile = tolvane_wasm_native_compile;
+        out.load = tolvane_wasm_native_load;
+      }
+      return made;
+    }
     const std::string name = "libtolvane-wasm-native.so";
     void* lib = dlopen((executable_dir() + name).c_str(), RTLD_NOW | RTLD_LOCAL);
 #ifdef TOLVANE_WASM_NATIVE_BUILD_PATH
@@ -200,22 +443,84 @@ const Generator& generator() {
     if (!lib) {
       const char* why = dlerror();
       out.error = "the native code generator " + name + " could not be loaded" + (why ? std::string(": ") + why : "");
-      return out;
+      return made;
     }
     auto start = reinterpret_cast<NativeStartFn>(dlsym(lib, native_start_symbol));
     auto compile = reinterpret_cast<NativeCompileFn>(dlsym(lib, native_compile_symbol));
     if (!start || !compile) {
       out.error = "the native code generator " + name + " lacks its entry points";
-      return out;
+      return made;
     }
     if (const char* why = start()) {
       out.error = why;
-      return out;
+      return made;
     }
     out.compile = compile;
-    return out;
+    out.load = reinterpret_cast<NativeLoadFn>(dlsym(lib, native_load_symbol));
+    std::atexit(close_compiles);
+    return made;
   }();
   return g;
+}
+
+// The plain translation: each instruction of the guest's code as itself,
+// which is what the code generator compiles. Null when it fails.
+std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config) {
+  auto plain = std::make_unique<ModuleData>();
+  plain->types = module.types;
+  plain->type_ids = module.type_ids;
+  plain->funcs = module.funcs;
+  plain->tables = module.tables;
+  plain->memories = module.memories;
+  plain->globals = module.globals;
+  plain->imported_funcs = module.imported_funcs;
+  plain->imported_tables = module.imported_tables;
+  plain->imported_memories = module.imported_memories;
+  plain->imported_globals = module.imported_globals;
+  plain->declared_refs = module.declared_refs;
+  plain->elems = module.elems;
+  plain->datas = module.datas;
+  plain->data_count = module.data_count;
+  plain->tags = module.tags;
+  plain->imports = module.imports;
+  plain->global_defs = module.global_defs;
+  plain->type_registry = module.type_registry;
+  for (const Code& c : module.codes) {
+    Code copy;
+    copy.locals = c.locals;
+    copy.body = c.body;
+    copy.body_end = c.body_end;
+    plain->codes.push_back(std::move(copy));
+  }
+  Config plain_config = config;
+  plain_config.fusions_off = ~uint64_t{0};
+  plain_config.tiering = Tiering::interpreter_only;  // compiled code counts nothing
+  try {
+    validate(*plain, plain_config);
+  } catch (...) {
+    return nullptr;
+  }
+  return plain;
+}
+
+template <class F>
+uint64_t address_of(F* f) {
+  return reinterpret_cast<uint64_t>(f);
+}
+
+Helpers helpers() {
+  return Helpers{address_of(&native_call),     address_of(&native_call_indirect), address_of(&native_epoch),
+                 address_of(&native_memory_grow), address_of(&native_memory_fill), address_of(&native_memory_copy),
+                 address_of(&simd_unary),       address_of(&simd_binary),         address_of(&simd_ternary),
+                 address_of(&simd_shift),       address_of(&simd_test),           address_of(&simd_splat),
+                 address_of(&simd_extract),     address_of(&simd_replace),        address_of(&simd_shuffle),
+                 address_of(&simd_load),        address_of(&simd_load_lane),      address_of(&simd_store),
+                 address_of(&simd_store_lane),
+                 address_of(&native_table_get), address_of(&native_table_set),    address_of(&native_table_size),
+                 address_of(&native_table_grow), address_of(&native_table_fill),  address_of(&native_table_copy),
+                 address_of(&native_table_init), address_of(&native_elem_drop),   address_of(&native_memory_init),
+                 address_of(&native_data_drop), address_of(&native_memory_size_of), address_of(&native_memory_grow_of),
+                 address_of(&native_memory_fill_of), address_of(&native_memory_copy_of)};
 }
 
 }  // namespace
@@ -230,6 +535,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
+  CompileTurn turn;
+  if (!turn) return out;
   // Exceptions unwind through the interpreter's records: a module that
   // throws or catches stays there whole.
   if (!module_tags(module).empty()) return out;
@@ -238,74 +545,125 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     out->error = g.error;
     return out;
   }
-
-  // The plain translation: each instruction of the guest's code as itself.
-  ModuleData plain;
-  plain.types = module.types;
-  plain.type_ids = module.type_ids;
-  plain.funcs = module.funcs;
-  plain.tables = module.tables;
-  plain.memories = module.memories;
-  plain.globals = module.globals;
-  plain.imported_funcs = module.imported_funcs;
-  plain.imported_tables = module.imported_tables;
-  plain.imported_memories = module.imported_memories;
-  plain.imported_globals = module.imported_globals;
-  plain.declared_refs = module.declared_refs;
-  plain.elems = module.elems;
-  plain.datas = module.datas;
-  plain.data_count = module.data_count;
-  plain.tags = module.tags;
-  plain.imports = module.imports;
-  plain.global_defs = module.global_defs;
-  plain.type_registry = module.type_registry;
-  for (const Code& c : module.codes) {
-    Code copy;
-    copy.locals = c.locals;
-    copy.body = c.body;
-    copy.body_end = c.body_end;
-    plain.codes.push_back(std::move(copy));
+  // Machine code saved with the module, when this machine and code
+  // generator made it; anything else compiles again.
+  if (module.native_image && g.load) {
+    g.load(NativeRequest{&module, nullptr, &config, helpers(), handler_table(), nullptr, simd_rows(config.canonicalize_nans)},
+           *module.native_image, *out);
+    if (out->compiled) return out;
+    out->entries.assign(module.codes.size(), 0);
+    out->stubs.assign(module.codes.size(), {});
+    out->error.clear();
   }
-  Config plain_config = config;
-  plain_config.fusions_off = ~uint64_t{0};
-  try {
-    validate(plain, plain_config);
-  } catch (...) {
+  std::unique_ptr<ModuleData> plain = plain_translation(module, config);
+  if (!plain) {
     out->error = "the plain translation failed";
     return out;
   }
-
-  const Helpers helpers{reinterpret_cast<uint64_t>(&native_call), reinterpret_cast<uint64_t>(&native_call_indirect),
-                        reinterpret_cast<uint64_t>(&native_epoch), reinterpret_cast<uint64_t>(&native_memory_grow),
-                        reinterpret_cast<uint64_t>(&native_memory_fill), reinterpret_cast<uint64_t>(&native_memory_copy)};
-  g.compile(NativeRequest{&module, &plain, &config, helpers, handler_table()}, *out);
+  g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr,
+                         simd_rows(config.canonicalize_nans)},
+            *out);
   return out;
 }
 
-void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native) {
-  const ModuleData& m = *instance.module;
-  for (FuncInst* f : instance.funcs) {
-    if (f->instance != &instance || !f->code) continue;
-    const size_t i = f->index - m.imported_funcs;
-    if (native->entries[i]) f->entry = native->stubs[i].data();
-  }
-  instance.native = std::move(native);
+void attach_native(ModuleData& module, const Config& config) {
+  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, config);
+  module.native_image.reset();
+  if (config.tiering == Tiering::tiered) module.tier = std::make_shared<NativeTier>(module.codes.size());
 }
 
-void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config) {
-  NativeTier& tier = *module->tier;
-  if (instance.native) return;
-  const uint64_t calls = tier.calls.fetch_add(1, std::memory_order_relaxed) + 1;
-  if (calls < config.tier_up_calls) return;
-  std::shared_ptr<const NativeModule> ready;
-  {
-    // The first store past the threshold compiles; one of another thread
-    // arriving meanwhile waits for that code rather than making its own.
-    std::lock_guard lock(tier.mutex);
-    if (!tier.ready) tier.ready = compile_native(*module, config);
-    ready = tier.ready;
+const Ins* stays_interpreted() {
+  static const Ins never{};
+  return &never;
+}
+
+void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config) {
+  CompileTurn turn;
+  if (!turn) return;  // the process is ending
+  NativeTier& tier = *module.tier;
+  std::lock_guard lock(tier.mutex);
+  std::sort(funcs.begin(), funcs.end());
+  funcs.erase(std::unique(funcs.begin(), funcs.end()), funcs.end());
+  std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.slots[f].ready.load(std::memory_order_relaxed); });
+  if (funcs.empty()) return;
+  // The functions asked for, and any other the compile took along (the
+  // ones they tail-call) that had no code yet.
+  auto settle = [&](const NativeModule* native) {
+    for (uint32_t f : funcs) {
+      const bool made = native && native->entries[f];
+      tier.slots[f].ready.store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
+      if (made) tier.compiled.fetch_add(1, std::memory_order_relaxed);
+    }
+    for (size_t f = 0; native && f < native->entries.size(); ++f) {
+      if (!native->entries[f] || tier.slots[f].ready.load(std::memory_order_relaxed)) continue;
+      tier.slots[f].ready.store(native->stubs[f].data(), std::memory_order_release);
+      tier.compiled.fetch_add(1, std::memory_order_relaxed);
+    }
+  };
+  const Generator& g = generator();
+  if (!module_tags(module).empty() || !g.compile) return settle(nullptr);
+  if (!tier.plain) tier.plain = plain_translation(module, config);
+  if (!tier.plain) return settle(nullptr);
+  std::vector<uint8_t> only(module.codes.size(), 0);
+  for (uint32_t f : funcs) only[f] = 1;
+  auto out = std::make_shared<NativeModule>();
+  out->entries.assign(module.codes.size(), 0);
+  out->stubs.resize(module.codes.size());
+  g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only,
+                         simd_rows(config.canonicalize_nans)},
+            *out);
+  settle(out.get());
+  tier.code.push_back(std::move(out));
+}
+
+JitThread::JitThread(const Config& config)
+    : config_(config), requests_(4096), thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+
+JitThread::~JitThread() {
+  requests_.close();
+  thread_.request_stop();
+}  // the thread finishes the batch it is compiling, then ends
+
+bool JitThread::offer(const std::shared_ptr<const ModuleData>& module, uint32_t func) {
+  return requests_.try_send(Request{module, func}) == base::SendStatus::Sent;
+}
+
+void JitThread::run(std::stop_token stop) {
+  pthread_setname_np(pthread_self(), "wasm-jit");
+  std::optional<Request> next;
+  while (requests_.receive(next, stop) == base::ReceiveStatus::Received) {
+    // What else got hot meanwhile joins the batch: one compile per module.
+    std::vector<Request> batch{std::move(*next)};
+    while (auto more = requests_.try_receive()) batch.push_back(std::move(*more));
+    std::vector<std::pair<std::shared_ptr<const ModuleData>, std::vector<uint32_t>>> by_module;
+    for (Request& r : batch) {
+      std::shared_ptr<const ModuleData> m = r.module.lock();
+      if (!m) continue;  // dropped before its turn
+      auto at = std::find_if(by_module.begin(), by_module.end(), [&](const auto& e) { return e.first == m; });
+      if (at == by_module.end()) at = by_module.insert(by_module.end(), {m, {}});
+      at->second.push_back(r.func);
+    }
+    for (auto& [m, funcs] : by_module) {
+      if (stop.stop_requested()) return;
+      compile_hot(*m, std::move(funcs), config_);
+    }
   }
-  enter_native(instance, std::move(ready));
+}
+
+// Hot is a count reached quickly: a function called now and then (a frame
+// drawn twice a second) never is, so a terminal whose guests idle never
+// loads the code generator.
+void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
+  TierSlot& slot = module->tier->slots[func];
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count() +
+                      1;
+  const int64_t start = slot.window_start.load(std::memory_order_relaxed);
+  if (start == 0 || now - start > hot_window_ms || !st.engine->jit_thread().offer(module, func)) {
+    slot.window_start.store(now, std::memory_order_relaxed);
+    slot.count.store(0, std::memory_order_relaxed);
+  }
 }
 
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
@@ -326,6 +684,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.budget_slots = st.engine->config().stack_bytes / sizeof(Slot);
   ctx.trap = &trap;
   ctx.inst = &inst;
+  ctx.memories = inst.memories.data();
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);
@@ -335,3 +694,12 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
 }
 
 }  // namespace wasm::detail
+
+namespace wasm {
+
+detail::JitThread& Engine::jit_thread() const {
+  std::call_once(jit_once_, [this] { jit_ = std::make_unique<detail::JitThread>(config_); });
+  return *jit_;
+}
+
+}  // namespace wasm

@@ -13,8 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/channel.hpp"
 #include "runtime.hpp"
 
 namespace wasm::detail {
@@ -31,24 +33,78 @@ struct NativeModule {
   size_t compiled = 0;
   // Why compiling failed as a whole (the module then runs interpreted).
   std::string error;
+  // The machine code as an object and the key of what made it, kept for
+  // saving with the module (a module compiled whole only).
+  std::vector<uint8_t> object;
+  std::string object_key;
 };
 
-// A tiered module's progress: host calls counted, then its machine code
-// (shared between the stores using the module, on any threads: the first
-// past the threshold compiles it under the mutex).
+// A tiered module's progress, shared by every instance of it on any
+// thread: per defined function its count of calls and loop back-edges
+// (kept by the interpreter) and, once the background compile has made
+// it, the one instruction that enters its machine code.
+struct TierSlot {
+  std::atomic<uint32_t> count{0};
+  // When the count last started over (steady clock, milliseconds; 0:
+  // never).
+  std::atomic<int64_t> window_start{0};
+  // Null until compiled; stays_interpreted() for a function the compiler
+  // does not take.
+  std::atomic<const Ins*> ready{nullptr};
+};
 struct NativeTier {
-  std::atomic<uint64_t> calls{0};
+  explicit NativeTier(size_t functions) : slots(new TierSlot[functions]) {}
+  std::unique_ptr<TierSlot[]> slots;  // by defined index
+  std::atomic<size_t> compiled{0};
+  // The compiler's side, guarded: the plain translation, made for the
+  // first compile, and the machine code made so far.
   std::mutex mutex;
-  std::shared_ptr<const NativeModule> ready;  // guarded by mutex
+  std::unique_ptr<ModuleData> plain;
+  std::vector<std::shared_ptr<const NativeModule>> code;
 };
 
-// Before a host call into `instance` (on its store's thread): counts it,
-// asks for the module's compile at the threshold, and points the
-// instance's functions at their machine code once it is ready.
-void tier_up(const std::shared_ptr<const ModuleData>& module, InstanceData& instance, const Config& config);
+// What a tiered function's entry reads when it will never be compiled.
+const Ins* stays_interpreted();
 
-// Points the functions of `instance` at the compiled ones of `native`.
-void enter_native(InstanceData& instance, std::shared_ptr<const NativeModule> native);
+// A tiered engine's background compiler, the "wasm-jit" thread: takes the
+// functions that got hot, a batch of them at a time, and publishes their
+// machine code in their module's tier.
+class JitThread {
+ public:
+  explicit JitThread(const Config& config);
+  ~JitThread();
+  JitThread(const JitThread&) = delete;
+  JitThread& operator=(const JitThread&) = delete;
+  // Never waits: false when the queue is full.
+  bool offer(const std::shared_ptr<const ModuleData>& module, uint32_t func);
+
+ private:
+  struct Request {
+    std::weak_ptr<const ModuleData> module;
+    uint32_t func;
+  };
+  void run(std::stop_token stop);
+  Config config_;
+  base::Channel<Request> requests_;
+  std::jthread thread_;
+};
+
+// The interpreter's call when function `func` (defined index) of `module`
+// reached its threshold: asks the engine's compiler for it when the count
+// took at most `hot_window_ms` since it last started over, and otherwise
+// starts it over. A request the compiler has no room for starts it over
+// too.
+inline constexpr int64_t hot_window_ms = 1000;
+void request_tier_up(StoreData& store, const std::shared_ptr<const ModuleData>& module, uint32_t func);
+
+// Compiles the functions `funcs` (defined indices) of a tiered `module`
+// and publishes each one's entry; the ones it does not take stay
+// interpreted for good.
+void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config);
+
+// What the engine's way of running adds to a module it compiled or loaded:
+// its machine code (compile_all) or its tier (tiered).
+void attach_native(ModuleData& module, const Config& config);
 
 // Compiles every function of `module` the native tier takes. Never fails
 // the module: what does not compile runs in the interpreter.

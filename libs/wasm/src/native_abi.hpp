@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "native.hpp"
 
@@ -33,6 +34,7 @@ struct NativeCtx {
   uint64_t budget_slots;
   std::optional<Trap>* trap;
   InstanceData* inst;
+  MemoryInst* const* memories;  // the running instance's
 };
 
 template <class T, class M>
@@ -46,9 +48,30 @@ inline uint64_t field_offset(M T::* member) {
 static_assert(sizeof(CallFrame) == 32 && offsetof(CallFrame, ret) == 0 && offsetof(CallFrame, fp) == 8 &&
               offsetof(CallFrame, func) == 16 && offsetof(CallFrame, result) == 24);
 
-// The addresses of the engine's functions compiled code calls.
+// The addresses of the engine's functions compiled code calls. The
+// vector ones call the interpreter's kernel (its address the first
+// argument) with each v128 as two 64-bit halves, and return a v128 as the
+// pair {low, high}.
 struct Helpers {
   uint64_t call, call_indirect, epoch, memory_grow, memory_fill, memory_copy;
+  uint64_t simd_unary, simd_binary, simd_ternary, simd_shift, simd_test, simd_splat, simd_extract, simd_replace,
+      simd_shuffle, simd_load, simd_load_lane, simd_store, simd_store_lane;
+  // Tables, segments and any memory: the interpreter's meaning, each
+  // returning 0 or 1 + its trap code unless it says otherwise.
+  uint64_t table_get, table_set, table_size, table_grow, table_fill, table_copy, table_init, elem_drop;
+  uint64_t memory_init, data_drop, memory_size_of, memory_grow_of, memory_fill_of, memory_copy_of;
+};
+
+// A vector instruction as the interpreter runs it, by sub-opcode: its
+// kernel (for the engine's NaN setting), the kernel's kind
+// (SimdKernelKind), the bytes a memory access touches and whether the
+// scalar operand is 64 bits wide. Compiled code calls the same kernels,
+// so each instruction means exactly what it means in the interpreter.
+struct NativeSimdRow {
+  uint64_t kernel;
+  uint8_t kind;
+  uint8_t access_bytes;
+  bool wide_scalar;
 };
 
 // What to compile: the module as translated for the interpreter (frame
@@ -60,14 +83,21 @@ struct NativeRequest {
   const Config* config;
   Helpers helpers;
   const void* const* handlers;  // the interpreter's, for the entry records
+  // By defined index, the functions wanted (1) when only some are: calls
+  // to the others go through the engine.
+  const std::vector<uint8_t>* only;
+  const NativeSimdRow* simd;  // 256 rows
+
 };
 
 // The code generator library's entry points (C names, looked up by the
 // engine): starting it (null, or why it cannot start) and compiling.
 using NativeStartFn = const char* (*)();
 using NativeCompileFn = void (*)(const NativeRequest& request, NativeModule& out);
+using NativeLoadFn = void (*)(const NativeRequest& request, const NativeImage& image, NativeModule& out);
 inline constexpr const char* native_start_symbol = "tolvane_wasm_native_start";
 inline constexpr const char* native_compile_symbol = "tolvane_wasm_native_compile";
+inline constexpr const char* native_load_symbol = "tolvane_wasm_native_load";
 
 inline uint32_t trap_result(TrapCode c) { return static_cast<uint32_t>(c) + 1; }
 

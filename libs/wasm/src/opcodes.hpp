@@ -426,7 +426,7 @@
   X(Return) X(Call) X(CallImported) X(CallIndirect) X(ReturnCall) X(ReturnCallIndirect) X(Copy) X(Copy2) X(CopyN) X(Const) X(Select) X(Select2) \
   X(GlobalGet) X(GlobalSet) X(GlobalGet2) X(GlobalSet2) X(TableGet) X(TableSet) X(TableSize) X(TableGrow) \
   X(TableFill) X(TableCopy) X(TableInit) X(ElemDrop) X(MemorySize) X(MemoryGrow) X(MemoryFill) \
-  X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(Simd) X(SimdMemory) \
+  X(MemoryCopy) X(MemoryInit) X(MemoryAccess) X(DataDrop) X(RefIsNull) X(RefFunc) X(Fuel) X(Epoch) X(TierUp) X(Simd) X(SimdMemory) \
   X(Throw) X(Rethrow) X(ThrowRef) X(Handler) X(Catch) X(HandlerTable) X(V128Data) X(Native)
 
 namespace wasm::detail {

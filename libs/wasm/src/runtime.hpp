@@ -115,8 +115,7 @@ struct InstanceData {
   std::vector<std::vector<uint64_t>> elems;  // emptied when dropped
   std::vector<bool> data_dropped;
   std::vector<std::pair<std::string, Extern>> exports;
-  // The machine code its functions enter, kept while they may.
-  std::shared_ptr<const NativeModule> native;
+  TierSlot* tier_slots = nullptr;  // its module's counts and entries, when tiered
 };
 
 struct CallFrame {

@@ -5,7 +5,8 @@
 // is one line in its visitor below. Loading is on the path of every start
 // of a cached guest, so the form is kept small and quick to read: the
 // translated code goes packed (a record's zero and small fields take few
-// bytes), only the data segments of the module's bytes travel, and the
+// bytes), only the data segments and function bodies of the module's bytes
+// travel (the bodies for compiling a loaded module to machine code), and the
 // checksum is a fast one that catches damage; a file's origin is the
 // caller's seal to vouch for.
 #include "serialize.hpp"
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "native.hpp"
 #include "opcodes.hpp"
 #include "runtime.hpp"
 #include "type_registry.hpp"
@@ -29,7 +31,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 13;
+constexpr int format_version = 14;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -65,6 +67,12 @@ std::string engine_fingerprint(const Config& config) {
   std::string text = buf;
   // Fusions left out make other code; engines with all of them (the
   // default) keep the fingerprint they always had.
+  // A tiered engine's code counts calls and loop back-edges up to its
+  // threshold; the other ways share the code they always had.
+  if (config.tiering == Tiering::tiered) {
+    std::snprintf(buf, sizeof buf, "; tiered at %u", config.tier_up_count);
+    text += buf;
+  }
   if (config.fusions_off != 0) {
     std::snprintf(buf, sizeof buf, "; fusions off %016llx", static_cast<unsigned long long>(config.fusions_off));
     text += buf;
@@ -77,10 +85,9 @@ std::string engine_fingerprint(const Config& config) {
 namespace {
 
 // Field lists. Each is used for writing and for reading. Of the module's
-// `bytes` only what data segments point at travels (`ar.data_bytes`), a
-// segment's pointer as an offset into that (`ar.bytes_at`); a pointer pair
-// that running code never follows is not written (`ar.dropped`) and loads
-// as null.
+// `bytes` only what data segments and function bodies point at travels
+// (`ar.data_bytes`), a segment's pointer as an offset into that
+// (`ar.bytes_at`), a body's as its offset and size (`ar.span`).
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -100,7 +107,7 @@ template <class Ar> void fields(Ar& ar, DataSegment& d) {
 // Ins: packed, see pack() below.
 template <class Ar> void fields(Ar& ar, Code& c) {
   ar(c.locals);
-  ar.dropped(c.body, c.body_end);
+  ar.span(c.body, c.body_end);
   ar(c.ins); ar(c.v128_consts); ar(c.param_slots); ar(c.local_slots); ar(c.max_slots); ar(c.result_slots);
 }
 // `type_ids` and `type_registry` are not written: the numbers are the
@@ -110,6 +117,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
   ar(m.global_defs); ar(m.exports); ar(m.start); ar(m.elems); ar(m.datas); ar(m.data_count); ar(m.codes); ar(m.tags);
   ar(m.imported_funcs); ar(m.imported_tables); ar(m.imported_memories); ar(m.imported_globals);
   ar(m.declared_refs); ar(m.func_names);
+  ar.native_image(m);
 }
 
 // A struct that grows without its visitor growing with it would lose the
@@ -117,7 +125,8 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-TOLVANE_WASM_SERIALIZED(ModuleData, 512);  // `native` and `tier` are this process's machine code: never written
+// `native` goes as its object (a module compiled whole), `tier` never.
+TOLVANE_WASM_SERIALIZED(ModuleData, 528);
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
 TOLVANE_WASM_SERIALIZED(ElemSegment, 96);
@@ -344,18 +353,40 @@ class Writer {
   }
   // The bytes of every data segment in order, each segment's offset then
   // counted from where this puts it.
+  // The bytes of every data segment, then of every function body, in
+  // order, each one's offset then counted from where this puts it.
   void data_bytes(const ModuleData& m) {
     uint64_t total = 0;
     for (const DataSegment& d : m.datas) total += d.size;
+    for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
     count(total);
     for (const DataSegment& d : m.datas)
       if (d.size) put(d.bytes, d.size);
+    for (const Code& c : m.codes)
+      if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
   }
   void bytes_at(const uint8_t* const&, uint32_t size) {
     (*this)(data_offset_);
     data_offset_ += size;
   }
-  void dropped(const uint8_t* const&, const uint8_t* const&) {}
+  // The machine code of a module compiled whole, or an empty key.
+  void native_image(const ModuleData& m) {
+    static const std::string none;
+    static const std::vector<uint8_t> nothing;
+    const bool saved = m.native && !m.native->object.empty();
+    (*this)(saved ? m.native->object_key : none);
+    std::vector<uint8_t> compiled;
+    if (saved)
+      for (uint64_t e : m.native->entries) compiled.push_back(e ? 1 : 0);
+    (*this)(compiled);
+    (*this)(saved ? m.native->object : nothing);
+  }
+  void span(const uint8_t* const& begin, const uint8_t* const& end) {
+    const auto size = static_cast<uint64_t>(end - begin);
+    (*this)(data_offset_);
+    (*this)(size);
+    data_offset_ += size;
+  }
 
  private:
   void count(size_t n) { (*this)(static_cast<uint64_t>(n)); }
@@ -443,7 +474,20 @@ class Reader {
     (*this)(off);
     p = pointer(off, size);
   }
-  void dropped(const uint8_t*& begin, const uint8_t*& end) { begin = end = nullptr; }
+  void native_image(ModuleData& m) {
+    auto image = std::make_shared<NativeImage>();
+    (*this)(image->key);
+    (*this)(image->compiled);
+    (*this)(image->object);
+    if (!image->key.empty()) m.native_image = std::move(image);
+  }
+  void span(const uint8_t*& begin, const uint8_t*& end) {
+    uint64_t off = 0, size = 0;
+    (*this)(off);
+    (*this)(size);
+    begin = pointer(off, size);
+    end = begin ? begin + size : nullptr;
+  }
 
  private:
   // A pointer `size` bytes long into the module's bytes, which are read
@@ -644,6 +688,7 @@ Result<std::shared_ptr<ModuleData>> load(const Engine& engine, std::span<const u
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
   assign_type_ids(**data, engine);
+  attach_native(**data, engine.config());
   return data;
 }
 }  // namespace

@@ -3,6 +3,7 @@
 // them and nothing else reads what the first one wrote.
 #include "translator.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <utility>
@@ -969,6 +970,12 @@ void Translator::begin_stretch() {
 
 void Translator::epoch_check() {
   if (config_.epoch) emit(op_Epoch);
+}
+
+void Translator::tier_count(uint32_t func, bool at_entry) {
+  // A threshold of 0 counts as 1: the first count asks for the compile.
+  if (config_.tiering == Tiering::tiered)
+    emit(op_TierUp, at_entry ? 1 : 0, func, 0, std::max<uint32_t>(config_.tier_up_count, 1));
 }
 
 void Translator::copy(uint32_t from, uint32_t to, uint32_t slots) {

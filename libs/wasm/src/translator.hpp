@@ -122,6 +122,10 @@ class Translator {
     if (has_fuel_) ++code_.ins[fuel_at_].imm;
   }
   void epoch_check();
+  // Where a tiered engine counts towards compiling the function (defined
+  // index `func`): its entry, where native code can take over at once,
+  // and its loop heads.
+  void tier_count(uint32_t func, bool at_entry);
   void copy(uint32_t from, uint32_t to, uint32_t slots);
   // A branch carrying `slots` slots of values from `from` to `to`; the
   // target is patched in later when not yet known.

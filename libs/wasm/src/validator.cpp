@@ -114,6 +114,7 @@ class FunctionValidator {
     code_.result_slots = slots_of(type_.results);
     max_slot_ = std::max(slot, code_.result_slots);
 
+    tr_.tier_count(defined_index(), true);
     tr_.epoch_check();
     tr_.begin_stretch();
     ctrls_.push_back(Frame{Kind::func, {}, type_.results, 0, slot});
@@ -422,6 +423,8 @@ class FunctionValidator {
   }
 
   void step(Reader& r);
+  // The function's place among the module's defined ones.
+  uint32_t defined_index() const { return static_cast<uint32_t>(&code_ - m_.codes.data()); }
   void numeric(uint16_t op, ValType result, ValType a, ValType b, bool unary);
   void simd(Reader& r);
 
@@ -546,6 +549,7 @@ void FunctionValidator::step(Reader& r) {
       push_ctrl(opcode == 0x02 ? Kind::block : Kind::loop, std::move(params), std::move(results));
       if (opcode == 0x03) {
         ctrls_.back().start_pc = tr_.pc();
+        tr_.tier_count(defined_index(), false);
         tr_.epoch_check();
         tr_.begin_stretch();
       }

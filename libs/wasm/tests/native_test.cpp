@@ -7,6 +7,8 @@
 #include <bit>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
@@ -196,15 +198,61 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
-  ;; table.size keeps these two in the interpreter: calls cross the tiers
-  ;; both ways, and a trap in one names the frames of both.
+  ;; An indirect tail call (never made) keeps these two in the
+  ;; interpreter: calls cross the tiers both ways, and a trap in one names
+  ;; the frames of both.
   (func $interpreted (export "interpreted") (param i32) (result i32)
+    (if (i32.eq (local.get 0) (i32.const -7))
+      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.add (table.size 0) (call $fib (local.get 0))))
   (func $divides (param i32) (result i32)
-    (drop (table.size 0))
+    (if (i32.eq (local.get 0) (i32.const -7))
+      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
+  ;; Vectors: lane arithmetic in a loop over memory, and the forms that
+  ;; call the interpreter's own kernels (shuffles, min, narrowing, lane
+  ;; loads and stores).
+  (func (export "vsum") (param $n i32) (result f32)
+    (local $i i32) (local $acc v128)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (v128.store (local.get $i) (i32x4.mul (i32x4.splat (local.get $i)) (v128.const i32x4 1 3 0x7f800001 -1)))
+      (local.set $acc (f32x4.add (local.get $acc)
+                                 (f32x4.mul (v128.load (local.get $i)) (f32x4.splat (f32.const 1.5)))))
+      (local.set $i (i32.add (local.get $i) (i32.const 16)))
+      (br $next)))
+    (f32x4.extract_lane 1 (f32x4.add (local.get $acc)
+      (i8x16.shuffle 4 5 6 7 0 1 2 3 12 13 14 15 8 9 10 11 (local.get $acc) (local.get $acc)))))
+  (func (export "vmix") (param i32 f32) (result v128) (local v128)
+    (v128.store (i32.const 32) (v128.const i64x2 0x7ff4000000000001 -3))
+    (local.set 2 (v128.load32_splat offset=4 (local.get 0)))
+    (v128.store (i32.const 64) (f32x4.min (local.get 2) (f32x4.splat (local.get 1))))
+    (v128.store64_lane 1 (i32.const 96)
+      (i16x8.narrow_i32x4_s (i32x4.add (v128.load (i32.const 64)) (local.get 2))
+                            (f64x2.div (v128.load (i32.const 32)) (f64x2.splat (f64.promote_f32 (local.get 1))))))
+    (select (v128.load (i32.const 96)) (local.get 2) (local.get 0)))
+  ;; A loop of direct tail calls, in constant stack in both tiers.
+  (func $count (export "count") (param i32 i64) (result i64)
+    (if (result i64) (i32.eqz (local.get 0)) (then (local.get 1))
+      (else (return_call $count (i32.sub (local.get 0) (i32.const 1))
+                                (i64.add (local.get 1) (i64.extend_i32_u (local.get 0)))))))
+  ;; Tables, element and data segments, references.
+  (table $t2 2 10 funcref)
+  (data $passive "hello, tables")
+  (elem $fs func $square $fib)
+  (func (export "tables") (param i32) (result i32)
+    (table.init $t2 $fs (i32.const 0) (i32.const 0) (i32.const 2))
+    (drop (table.grow $t2 (ref.func $square) (local.get 0)))
+    (table.set $t2 (i32.const 1) (ref.func $fib))
+    (table.fill $t2 (i32.const 2) (ref.null func) (i32.const 1))
+    (table.copy $t2 $t2 (i32.const 0) (i32.const 1) (i32.const 1))
+    (elem.drop $fs)
+    (memory.init $passive (i32.const 300) (i32.const 0) (i32.const 13))
+    (data.drop $passive)
+    (i32.add (i32.add (table.size $t2) (ref.is_null (table.get $t2 (i32.const 2))))
+             (call_indirect $t2 (type $unary) (i32.const 7) (i32.const 0))))
 ))";
 
 // The corpus's functions that stay in the interpreter.
@@ -260,19 +308,28 @@ std::vector<Case> cases() {
       {"interpreted", {Value::from_i32(12)}},
       {"crossing", {Value::from_i32(9)}},
       {"crossing", {Value::from_i32(0)}},  // the interpreted callee divides by zero
+      {"vsum", {Value::from_i32(4096)}},
+      {"vsum", {Value::from_i32(70000)}},  // past the memory's end
+      {"vmix", {Value::from_i32(28), Value::from_f32(2.5f)}},
+      {"vmix", {Value::from_i32(0), Value::from_f32(nan32)}},
+      {"vmix", {Value::from_i32(65532), Value::from_f32(1.0f)}},  // the lane load passes the end
+      {"tables", {Value::from_i32(3)}},
+      {"tables", {Value::from_i32(0)}},   // the fill passes the table's end
+      {"tables", {Value::from_i32(20)}},  // the growth is refused
+      {"count", {Value::from_i32(100000), Value::from_i64(5)}},
   };
 }
 
 TEST(Native, CompilesTheCorpus) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.instance);
   for (const Case& c : cases()) {
     const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
     EXPECT_EQ(t.native(c.name), !stays) << c.name;
   }
   EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
-  Tier interp(wasm::Tiering::interpreter_only, wat(corpus), plugin_config(wasm::Tiering::interpreter_only));
+  Tier interp(wasm::Tiering::interpreter_only, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
 
@@ -281,7 +338,7 @@ TEST(Native, CompilesTheCorpus) {
 // instruction, with the same memory written by then.
 TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(corpus);
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
   for (bool canon : {true, false}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.canonicalize_nans = canon;
@@ -304,11 +361,41 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   }
 }
 
+// Accesses through a second memory and through a 64-bit one, vector ones
+// too, with their bounds checked as the interpreter checks them.
+TEST(Native, OtherMemoriesAndWideAddresses) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (memory $m0 1)
+    (memory $m1 (export "memory") i64 1 2)
+    (func (export "mm") (param i32 i64) (result i64)
+      (i64.store $m1 offset=8 (local.get 1) (i64.extend_i32_u (local.get 0)))
+      (i32.store8 $m0 (local.get 0) (i32.const 7))
+      (v128.store $m1 (i64.const 32) (v128.load $m0 (local.get 0)))
+      (drop (memory.grow $m1 (i64.const 1)))
+      (memory.fill $m1 (i64.const 100) (i32.const 9) (i64.const 10))
+      (memory.copy $m0 $m1 (i32.const 200) (i64.const 100) (i32.const 10))
+      (i64.add (i64.load $m1 (local.get 1)) (i64.extend_i32_u (i32.load8_u $m0 (i32.const 200)))))))",
+                         {"--enable-multi-memory", "--enable-memory64"});
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("mm"));
+  const std::pair<int32_t, int64_t> cases[] = {
+      {0, 0}, {16, 72000}, {65535, 0}, {1, 65528}, {1, 131064}, {1, -1},
+  };
+  for (auto [a, b] : cases) {
+    Outcome expected = interp.call("mm", {Value::from_i32(a), Value::from_i64(b)}, 1'000'000);
+    Outcome got = native.call("mm", {Value::from_i32(a), Value::from_i64(b)}, 1'000'000);
+    EXPECT_EQ(got, expected) << a << ", " << b << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+  }
+}
+
 // Runaway recursion ends in the stack-overflow trap at the same depth:
 // compiled frames count against the budget as interpreted ones do.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(corpus);
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
   for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
@@ -321,43 +408,194 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   }
 }
 
-// A tiered engine runs a module in the interpreter until the host has
-// called into it the set number of times; the call that reaches it runs
-// compiled, with the same outcome.
-TEST(Native, TieredModuleCompilesAtItsThreshold) {
+// Whether a thread of this process has the name.
+bool thread_named(std::string_view name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) return true;
+  }
+  return false;
+}
+
+// Waits (a generous while: a loaded machine compiles slowly) until the
+// module has `n` functions compiled.
+bool compiled_soon(const wasm::Module& module, size_t n) {
+  for (int i = 0; i < 6000 && module.native_functions() < n; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return module.native_functions() == n;
+}
+
+// A tiered engine runs each function in the interpreter until its calls
+// and loop back-edges reach the threshold; the function is then compiled
+// on the "wasm-jit" thread, and its next call runs compiled with the same
+// result and the same fuel. A function that only loops gets hot by its
+// back-edges; one the compiler does not take (an indirect tail call) stays interpreted.
+TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
-  config.tier_up_calls = 3;
+  config.tier_up_count = 50;
   wasm::Engine engine(config);
   auto module = wasm::Module::compile(engine, wat(R"((module
     (func $fib (export "fib") (param i32) (result i32)
       (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
         (then (local.get 0))
         (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
-                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))"));
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))
+    (func $spin (export "spin") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (local.get 0)))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1))
+    (type $u (func (param i32) (result i32)))
+    (table 1 funcref)
+    (func $tail (export "tail") (param i32) (result i32)
+      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call_indirect (type $u) (local.get 0) (i32.const 0))))
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
+        (else (call $tail (i32.sub (local.get 0) (i32.const 1))))))))",
+                                                 {"--enable-tail-call"}));
   ASSERT_TRUE(module);
   wasm::Store store(engine);
   auto instance = wasm::Instance::create(store, *module, {});
   ASSERT_TRUE(instance);
+  auto run = [&](const char* name, int32_t arg) {
+    EXPECT_TRUE(store.set_fuel(1'000'000));
+    store.set_epoch_deadline(1000);
+    auto r = instance->func(name)->call(store, {Value::from_i32(arg)});
+    EXPECT_TRUE(r) << name;
+    return std::pair{r ? (*r)[0].i32 : -1, 1'000'000 - store.fuel()};
+  };
   auto fib = *instance->func("fib");
-  std::vector<uint64_t> fuel_used;
-  for (int call = 1; call <= 4; ++call) {
+
+  // Below the threshold nothing is asked for.
+  EXPECT_EQ(run("fib", 5).first, 5);  // 15 calls
+  EXPECT_EQ(run("spin", 10).first, 55);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(module->native_functions(), 0u);
+
+  const auto interpreted = run("fib", 15);
+  EXPECT_EQ(interpreted.first, 610);
+  ASSERT_TRUE(compiled_soon(*module, 1));
+  EXPECT_TRUE(thread_named("wasm-jit"));
+  const auto native = run("fib", 15);
+  EXPECT_EQ(fib.raw()->entry->op, wasm::detail::op_Native);
+  EXPECT_EQ(native, interpreted);  // the same work costs the same in both tiers
+
+  EXPECT_EQ(run("spin", 100).first, 5050);  // one call, 100 back-edges
+  ASSERT_TRUE(compiled_soon(*module, 2));
+  EXPECT_EQ(run("spin", 100).first, 5050);
+  EXPECT_EQ(instance->func("spin")->raw()->entry->op, wasm::detail::op_Native);
+
+  EXPECT_EQ(run("tail", 100).first, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(run("tail", 100).first, 0);
+  EXPECT_NE(instance->func("tail")->raw()->entry->op, wasm::detail::op_Native);
+
+  // A new instance of the module starts with what is compiled.
+  wasm::Store other(engine);
+  auto again = wasm::Instance::create(other, *module, {});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->func("fib")->raw()->entry->op, wasm::detail::op_Native);
+}
+
+// Hot means counted up quickly: calls spread over more than a second start
+// the count over and compile nothing (so guests that idle never load the
+// code generator); the same calls made at once do.
+TEST(Native, CallsSpreadOverTimeAreNotHot) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_count = 3;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (func (export "f") (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))))"));
+  ASSERT_TRUE(module);
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto f = *instance->func("f");
+  auto calls = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      ASSERT_TRUE(store.set_fuel(1000));
+      store.set_epoch_deadline(1000);
+      auto r = f.call(store, {Value::from_i32(i)});
+      ASSERT_TRUE(r);
+      EXPECT_EQ((*r)[0].i32, 3 * i);
+    }
+  };
+  calls(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  calls(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(module->native_functions(), 0u);
+  calls(3);
+  EXPECT_TRUE(compiled_soon(*module, 1));
+}
+
+// A tiered module loaded from its serialised form tiers up like one just
+// compiled; an engine compiling everything compiles a loaded module too.
+TEST(Native, LoadedModulesTierUpToo) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func $fib (export "fib") (param i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (local.get 0))
+        (else (i32.add (call $fib (i32.sub (local.get 0) (i32.const 1)))
+                       (call $fib (i32.sub (local.get 0) (i32.const 2)))))))))");
+  for (wasm::Tiering tiering : {wasm::Tiering::tiered, wasm::Tiering::compile_all}) {
+    wasm::Config config = plugin_config(tiering);
+    config.tier_up_count = 10;
+    wasm::Engine engine(config);
+    auto compiled = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(compiled);
+    auto module = wasm::Module::deserialize(engine, compiled->serialize());
+    ASSERT_TRUE(module) << module.error().message;
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance);
     ASSERT_TRUE(store.set_fuel(1'000'000));
     store.set_epoch_deadline(1000);
-    auto r = fib.call(store, {Value::from_i32(15)});
+    auto r = instance->func("fib")->call(store, {Value::from_i32(12)});
     ASSERT_TRUE(r);
-    EXPECT_EQ((*r)[0].i32, 610);
-    fuel_used.push_back(1'000'000 - store.fuel());
-    EXPECT_EQ(fib.raw()->entry->op == wasm::detail::op_Native, call >= 3) << "call " << call;
+    EXPECT_EQ((*r)[0].i32, 144);
+    EXPECT_TRUE(compiled_soon(*module, 1)) << static_cast<int>(tiering);
   }
-  EXPECT_EQ(fuel_used[3], fuel_used[0]);  // the same work costs the same in both tiers
+}
+
+// A module compiled whole is saved with its machine code, which a load on
+// this machine links instead of compiling again; an engine that does not
+// compile loads the same bytes and ignores the code.
+TEST(Native, SavedModulesCarryTheirMachineCode) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
+  const std::vector<uint8_t> saved = native.module->serialize();
+  EXPECT_GT(saved.size(), interp.module->serialize().size() + 1000);
+  EXPECT_FALSE(native.module->data().native->object.empty());
+
+  auto loaded = wasm::Module::deserialize(native.engine, saved);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  EXPECT_EQ(loaded->native_functions(), native.module->native_functions());
+  EXPECT_EQ(loaded->data().native->object, native.module->data().native->object);
+  EXPECT_EQ(loaded->serialize(), saved);
+  auto plain = wasm::Module::deserialize(interp.engine, saved);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->native_functions(), 0u);
+
+  native.module = *loaded;
+  interp.module = *plain;
+  for (const Case& c : cases()) {
+    Outcome expected = interp.call(c.name, c.args, 100'000'000);
+    Outcome got = native.call(c.name, c.args, 100'000'000);
+    EXPECT_EQ(got, expected) << c.name << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+  }
 }
 
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
   ASSERT_TRUE(t.native("via_host"));
   EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
   EXPECT_EQ(t.store().data().frames.size(), 0u);

@@ -444,7 +444,7 @@ void run_file(const SuiteFile& file, uint64_t fusions_off = 0,
   wasm::Config config = config_for(file.folder);
   config.fusions_off = fusions_off;
   config.tiering = tiering;
-  config.tier_up_calls = 1;
+  config.tier_up_count = 1;
   Runner runner(tmp.path(), config);
   runner.run(doc["commands"], name);
 }
@@ -511,6 +511,11 @@ INSTANTIATE_TEST_SUITE_P(Tiered, TieredSpecTest, testing::ValuesIn(core_files())
 class NativeProposalTest : public testing::TestWithParam<SuiteFile> {};
 TEST_P(NativeProposalTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::compile_all); }
 INSTANTIATE_TEST_SUITE_P(NativeProposals, NativeProposalTest, testing::ValuesIn(proposal_files()),
+                         [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
+
+class TieredProposalTest : public testing::TestWithParam<SuiteFile> {};
+TEST_P(TieredProposalTest, Runs) { run_file(GetParam(), 0, wasm::Tiering::tiered); }
+INSTANTIATE_TEST_SUITE_P(TieredProposals, TieredProposalTest, testing::ValuesIn(proposal_files()),
                          [](const testing::TestParamInfo<SuiteFile>& info) { return test_name(info.param); });
 
 class ProposalTest : public testing::TestWithParam<SuiteFile> {};

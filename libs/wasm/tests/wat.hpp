@@ -10,10 +10,14 @@
 
 namespace wasm_test {
 
-inline std::vector<uint8_t> wat(const std::string& text) {
+// `flags`: more of wat2wasm's, such as the proposals the text uses.
+inline std::vector<uint8_t> wat(const std::string& text, const std::vector<std::string>& flags = {}) {
   testkit::TempDir dir;
   testkit::write_file(dir / "m.wat", text);
-  auto r = testkit::run({"wat2wasm", "--debug-names", "--no-check", (dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
+  std::vector<std::string> args{"wat2wasm", "--debug-names", "--no-check"};
+  args.insert(args.end(), flags.begin(), flags.end());
+  args.insert(args.end(), {(dir / "m.wat").string(), "-o", (dir / "m.wasm").string()});
+  auto r = testkit::run(args);
   EXPECT_EQ(r.exit_code, 0) << r.err;
   std::string bytes = testkit::read_file(dir / "m.wasm");
   return std::vector<uint8_t>(bytes.begin(), bytes.end());

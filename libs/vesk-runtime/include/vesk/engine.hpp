@@ -40,7 +40,8 @@ std::optional<std::filesystem::path> runtime_setting_text();
 EngineKind runtime_engine_flag();
 
 // The process engine of `kind` (fuel, epoch deadlines, canonical NaNs, a
-// 512 KiB guest stack), created on first use; registers the kind with the
+// 512 KiB guest stack, hot functions compiled to machine code in the
+// background), created on first use; registers the kind with the
 // epoch ticker. "this build has no {} engine" for any other kind.
 [[nodiscard]] std::expected<const wasm::Engine*, std::string> engine_for_kind(EngineKind kind);
 

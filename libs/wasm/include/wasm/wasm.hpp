@@ -32,6 +32,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,6 +55,7 @@ struct TableInst;
 struct GlobalInst;
 struct InstanceData;
 class TypeRegistry;
+class JitThread;
 }  // namespace detail
 
 // ---------------------------------------------------------------- types
@@ -208,11 +210,13 @@ struct Features {
 
 // Where guest functions run: all in the interpreter; each one the native
 // compiler takes compiled to machine code when its module is compiled (the
-// rest stay in the interpreter); or in the interpreter first, the module
-// compiled once the host has called into it `tier_up_calls` times (by the
-// call that reaches the count, before it runs) and entered natively from
-// then on. Every way gives the same results, traps, fuel and memory
-// contents.
+// rest stay in the interpreter); or tiered: every function starts in the
+// interpreter, and one whose calls and loop back-edges together reach
+// `tier_up_count` within a second (counted from when the count last
+// started over) is compiled on the engine's background thread
+// ("wasm-jit") and entered natively from its next call on, while the
+// interpreter goes on running it meanwhile. Every way gives the same
+// results, traps, fuel and memory contents.
 enum class Tiering : uint8_t { interpreter_only, compile_all, tiered };
 
 struct Config {
@@ -238,7 +242,8 @@ struct Config {
   // code, so it is part of the fingerprint when not 0.
   uint64_t fusions_off = 0;
   Tiering tiering = Tiering::interpreter_only;
-  uint32_t tier_up_calls = 100;
+  // Built into translated code when tiered (part of the fingerprint then).
+  uint32_t tier_up_count = 1000;
 };
 
 class Engine {
@@ -265,6 +270,9 @@ class Engine {
   // and linker of this engine shares (the engine's internals).
   detail::TypeRegistry& types() const { return *types_; }
   const std::shared_ptr<detail::TypeRegistry>& type_registry() const { return types_; }
+  // The background compiler of a tiered engine (the engine's internals),
+  // started on first use.
+  detail::JitThread& jit_thread() const;
 
  private:
   Config config_;
@@ -274,6 +282,10 @@ class Engine {
   mutable std::atomic<uint64_t> epoch_{0};
   uint64_t fingerprint_hash_ = 0;
   std::shared_ptr<detail::TypeRegistry> types_;
+  // The background compiler of a tiered engine, started when a function
+  // first gets hot and stopped with the engine.
+  mutable std::once_flag jit_once_;
+  mutable std::unique_ptr<detail::JitThread> jit_;
 };
 
 // Why this machine cannot compile guests to machine code (its code
