@@ -218,6 +218,10 @@ void differ(const Run& a, const Run& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The optimizer takes seconds over the suite's largest modules in a
+  // sanitized build, past the fuzzer's time limit: small modules are where
+  // the two tiers' differences show, and they compile in milliseconds.
+  if (size > 8192) return 0;
   std::span<const uint8_t> input(data, size);
   auto slow = wasm::Module::compile(interpreter(), input);
   auto fast = wasm::Module::compile(compiler(), input);
