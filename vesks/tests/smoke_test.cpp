@@ -1,0 +1,95 @@
+// Each built-in vesk's module on the engine, as a tile runs it: it boots,
+// draws a whole frame, and a click reaches it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include <vesk/bundle.hpp>
+#include <vesk/engine.hpp>
+#include <vesk/instance.hpp>
+
+#include "vesks/embedded.hpp"
+
+namespace {
+using namespace std::chrono_literals;
+
+struct MemoryServices final : vesk::VeskServices {
+  std::map<std::string, std::string> stored;
+  vesk::KvEntries load(vesk::StorageScope) override { return {stored.begin(), stored.end()}; }
+  void send(vesk::ServiceMessage message, const vesk::InboundFeeds&) override {
+    if (auto* change = std::get_if<vesk::KvChange>(&message)) {
+      if (change->kind == vesk::KvChange::Kind::Set) stored[change->key] = change->value;
+      else stored.erase(change->key);
+    }
+  }
+};
+
+struct Running {
+  vesk::VeskHandle handle;
+  std::vector<vesk::VeskEvent> seen;
+
+  template <class T>
+  const T* wait_for(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    size_t checked = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& e : handle.drain()) seen.push_back(std::move(e));
+      for (; checked < seen.size(); ++checked) {
+        if (auto* s = std::get_if<vesk::event::Status>(&seen[checked]);
+            s && s->status.kind == vesk::RunStatus::Kind::Failed)
+          ADD_FAILURE() << "the vesk stopped: " << s->status.reason;
+        if (auto* t = std::get_if<T>(&seen[checked])) return t;
+      }
+      std::this_thread::sleep_for(2ms);
+    }
+    return nullptr;
+  }
+};
+
+Running start(const std::string& slug) {
+  const auto module = tolvane::embedded_vesk_module(slug);
+  const auto manifest = tolvane::embedded_vesk_manifest(slug);
+  auto prepared = vesk::prepare_vesk(std::vector<uint8_t>(manifest.begin(), manifest.end()),
+                                     std::vector<uint8_t>(module.begin(), module.end()), {},
+                                     vesk::sha256_digest_hex(std::vector<uint8_t>(module.begin(), module.end())),
+                                     {vesk::BundleOrigin::Pulled{"test"}});
+  EXPECT_TRUE(prepared) << prepared.error().text();
+  auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*prepared));
+  return Running{vesk::start_instance(vesk::StartRequest{
+      .prepared = build,
+      .services = std::make_shared<MemoryServices>(),
+      .granted = vesk::manifest_capabilities(build->manifest),
+  })};
+}
+
+// Where a click asks the vesk for something the host sees: a text prompt.
+struct Case {
+  const char* slug;
+  float x, y;
+};
+const Case cases[] = {
+    {"todo", 720 - 54, 28},
+    {"notes", 720 - 148 - 20, 28},
+};
+
+TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slug);
+    if (tolvane::embedded_vesk_module(c.slug).empty()) continue;
+    Running run = start(c.slug);
+    const auto* frame = run.wait_for<vesk::event::Frame>();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->width, 720u);
+    EXPECT_EQ(frame->height, 420u);
+    run.handle.send(vesk::command::Pointer{2, c.x, c.y, -1});
+    run.handle.send(vesk::command::Pointer{0, c.x, c.y, 0});
+    run.handle.send(vesk::command::Pointer{1, c.x, c.y, 0});
+    EXPECT_NE(run.wait_for<vesk::event::PromptRequest>(), nullptr);
+    run.handle.send(vesk::command::Stop{});
+    EXPECT_TRUE(run.handle.wait_exit(5s));
+  }
+}
+
+}  // namespace
