@@ -197,7 +197,7 @@ VESK_EXPORT(oa_key) void oa_key(int32_t code, int32_t up) {
     if (code == 27 && vesk_hooks.dismiss) vesk_hooks.dismiss();
     return;
   }
-  Scroll* s = K.scroll;
+  Scroll* s = vesk_hooks.scroll_at ? vesk_hooks.scroll_at(K.px, K.py) : K.scroll;
   float step = K.row_step;
   switch (code) {
     case 38: if (s) scroll_by(s, -step); break;
@@ -231,22 +231,41 @@ VESK_EXPORT(oa_pointer) void oa_pointer(int32_t kind, float x, float y, int32_t 
   K.pointer_seen = true;
   if (kind == 2) {
     update_hover();
-    if (K.pressing && !K.dragged && K.drag_scroll && fabsf(y - K.press_y) > 6) K.dragged = true;
-    if (K.pressing && K.dragged && K.drag_scroll && K.scroll) {
-      float target = K.press_offset - (y - K.press_y);
-      scroll_by(K.scroll, target - K.scroll->offset);
+    if (K.pressing && K.drag_item) {
+      if (vesk_hooks.drag_move) vesk_hooks.drag_move(x, y);
+      return;
+    }
+    float dx = x - K.press_x, dy = y - K.press_y;
+    if (K.pressing && !K.dragged && K.pressed >= 0 && vesk_hooks.drag_start && dx * dx + dy * dy > 36 &&
+        vesk_hooks.drag_start(K.regions[K.pressed].action, K.regions[K.pressed].arg, x, y)) {
+      K.dragged = K.drag_item = true;
+      return;
+    }
+    if (K.pressing && !K.dragged && K.drag_scroll && fabsf(dy) > 6) K.dragged = true;
+    if (K.pressing && K.dragged && K.drag_scroll && K.press_scroll) {
+      float target = K.press_offset - dy;
+      scroll_by(K.press_scroll, target - K.press_scroll->offset);
     }
     return;
   }
   if (button != 0) return;
   if (kind == 0) {
     K.pressing = true;
-    K.dragged = false;
+    K.dragged = K.drag_item = false;
     K.pressed = region_at(x, y);
     K.press_x = x, K.press_y = y;
-    K.drag_scroll = K.scroll && rect_has(K.scroll->area, x, y);
-    K.press_offset = K.scroll ? K.scroll->offset : 0;
+    K.press_scroll = vesk_hooks.scroll_at ? vesk_hooks.scroll_at(x, y) : K.scroll;
+    K.drag_scroll = K.press_scroll && rect_has(K.press_scroll->area, x, y);
+    K.press_offset = K.press_scroll ? K.press_scroll->offset : 0;
   } else if (kind == 1) {
+    if (K.pressing && K.drag_item) {
+      K.pressing = K.drag_item = false;
+      K.pressed = -1;
+      if (vesk_hooks.drag_end) vesk_hooks.drag_end(x, y);
+      K.dirty = true;
+      update_hover();
+      return;
+    }
     int at = region_at(x, y);
     bool click = K.pressing && !K.dragged && at >= 0 && at == K.pressed;
     bool outside = K.pressing && !K.dragged && at < 0 && K.pressed < 0;
@@ -268,8 +287,9 @@ VESK_EXPORT(oa_wheel) int32_t oa_wheel(float dx, float dy) {
   if (!alive) return 0;
   K.now = host_now_ms();
   if (vesk_hooks.wheel) return vesk_hooks.wheel(dx, dy);
-  if (!K.scroll) return 0;
-  return scroll_by(K.scroll, dy) ? 1 : 0;
+  Scroll* s = vesk_hooks.scroll_at ? vesk_hooks.scroll_at(K.px, K.py) : K.scroll;
+  if (!s) return 0;
+  return scroll_by(s, dy) ? 1 : 0;
 }
 
 VESK_EXPORT(oa_resize) void oa_resize(int32_t w, int32_t h) {
@@ -563,6 +583,11 @@ void update_hover(void) {
   if (at >= 0) after_action = K.regions[at].action, after_arg = K.regions[at].arg;
   K.hover = at;
   if (before_action != after_action || before_arg != after_arg) K.dirty = true;
+}
+
+void end_press(void) {
+  K.pressing = K.dragged = K.drag_item = false;
+  K.pressed = -1;
 }
 
 float scroll_max(const Scroll* s) { return fmaxf(0, s->content - s->area.h); }

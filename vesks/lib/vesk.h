@@ -250,7 +250,8 @@ typedef struct Kit {
   bool pointer_seen;
   int hover, pressed; /* region indexes, -1 none */
   float press_x, press_y, press_offset;
-  bool pressing, dragged, drag_scroll;
+  bool pressing, dragged, drag_scroll, drag_item;
+  Scroll* press_scroll;
   Region* regions;
   int nregions, cap_regions;
   Scroll* scroll; /* the list the keys, wheel and drags move */
@@ -291,6 +292,14 @@ typedef struct {
   bool (*key)(int code);   /* true when the vesk took the key */
   void (*pointer)(int kind, float x, float y, int button); /* the earlier vesks' own handling */
   int (*wheel)(float dx, float dy);
+  /* The list under a point (wheel, keys, drag-scrolling), when the vesk
+   * has more than one. */
+  Scroll* (*scroll_at)(float x, float y);
+  /* An item drag: offered when a press on a region moves more than 6
+   * units; true when the vesk takes it. */
+  bool (*drag_start)(int action, int arg, float x, float y);
+  void (*drag_move)(float x, float y);
+  void (*drag_end)(float x, float y);
   void (*resize)(void);
   void (*message)(int32_t handle, const char* text, int len); /* realtime, not the store's */
   void (*prompt)(int purpose, const char* key, const char* text, int len);
@@ -325,6 +334,8 @@ int region_at(float x, float y);
 const Region* hovered_region(void);
 bool hovering(int action, int arg);
 void update_hover(void);
+/* Forgets the press (and an item drag) in progress. */
+void end_press(void);
 
 float scroll_max(const Scroll* s);
 bool scroll_by(Scroll* s, float d);

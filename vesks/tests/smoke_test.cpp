@@ -72,6 +72,7 @@ struct Case {
 const Case cases[] = {
     {"todo", 720 - 54, 28},
     {"notes", 720 - 148 - 20, 28},
+    {"board", 720 - 36, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
