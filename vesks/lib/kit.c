@@ -189,6 +189,7 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
   str_free(&text);
 }
 
+#if !defined(VESK_NO_KEYBOARD) || !defined(__wasm__)
 VESK_EXPORT(oa_key) void oa_key(int32_t code, int32_t up) {
   if (!alive || up != 0) return;
   K.now = host_now_ms();
@@ -219,6 +220,8 @@ VESK_EXPORT(oa_key) void oa_key(int32_t code, int32_t up) {
     default: break;
   }
 }
+
+#endif
 
 VESK_EXPORT(oa_pointer) void oa_pointer(int32_t kind, float x, float y, int32_t button) {
   if (!alive) return;
@@ -283,6 +286,7 @@ VESK_EXPORT(oa_pointer) void oa_pointer(int32_t kind, float x, float y, int32_t 
   }
 }
 
+#if !defined(VESK_NO_KEYBOARD) || !defined(__wasm__)
 VESK_EXPORT(oa_wheel) int32_t oa_wheel(float dx, float dy) {
   if (!alive) return 0;
   K.now = host_now_ms();
@@ -291,6 +295,8 @@ VESK_EXPORT(oa_wheel) int32_t oa_wheel(float dx, float dy) {
   if (!s) return 0;
   return scroll_by(s, dy) ? 1 : 0;
 }
+
+#endif
 
 VESK_EXPORT(oa_resize) void oa_resize(int32_t w, int32_t h) {
   if (!alive) return;

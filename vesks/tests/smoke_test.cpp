@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <vesk/bundle.hpp>
@@ -16,9 +17,14 @@ namespace {
 using namespace std::chrono_literals;
 
 struct MemoryServices final : vesk::VeskServices {
+  std::mutex mutex;
   std::map<std::string, std::string> stored;
-  vesk::KvEntries load(vesk::StorageScope) override { return {stored.begin(), stored.end()}; }
+  vesk::KvEntries load(vesk::StorageScope) override {
+    std::lock_guard lock(mutex);
+    return {stored.begin(), stored.end()};
+  }
   void send(vesk::ServiceMessage message, const vesk::InboundFeeds&) override {
+    std::lock_guard lock(mutex);
     if (auto* change = std::get_if<vesk::KvChange>(&message)) {
       if (change->kind == vesk::KvChange::Kind::Set) stored[change->key] = change->value;
       else stored.erase(change->key);
@@ -27,6 +33,7 @@ struct MemoryServices final : vesk::VeskServices {
 };
 
 struct Running {
+  std::shared_ptr<MemoryServices> services;
   vesk::VeskHandle handle;
   std::vector<vesk::VeskEvent> seen;
 
@@ -57,22 +64,26 @@ Running start(const std::string& slug) {
                                      {vesk::BundleOrigin::Pulled{"test"}});
   EXPECT_TRUE(prepared) << prepared.error().text();
   auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*prepared));
-  return Running{vesk::start_instance(vesk::StartRequest{
+  auto services = std::make_shared<MemoryServices>();
+  return Running{services, vesk::start_instance(vesk::StartRequest{
       .prepared = build,
-      .services = std::make_shared<MemoryServices>(),
+      .services = services,
       .granted = vesk::manifest_capabilities(build->manifest),
   })};
 }
 
-// Where a click asks the vesk for something the host sees: a text prompt.
+// Where a click asks the vesk for something the host sees: a text prompt,
+// or (with no prompt) a value kept under the key prefix.
 struct Case {
   const char* slug;
   float x, y;
+  const char* stores = nullptr;
 };
 const Case cases[] = {
     {"todo", 720 - 54, 28},
     {"notes", 720 - 148 - 20, 28},
     {"board", 720 - 36, 28},
+    {"whiteboard", 100, 50, "shape:"},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
@@ -87,7 +98,17 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
     run.handle.send(vesk::command::Pointer{2, c.x, c.y, -1});
     run.handle.send(vesk::command::Pointer{0, c.x, c.y, 0});
     run.handle.send(vesk::command::Pointer{1, c.x, c.y, 0});
-    EXPECT_NE(run.wait_for<vesk::event::PromptRequest>(), nullptr);
+    if (!c.stores) {
+      EXPECT_NE(run.wait_for<vesk::event::PromptRequest>(), nullptr);
+    } else {
+      bool kept = false;
+      for (int i = 0; i < 500 && !kept; ++i) {
+        std::this_thread::sleep_for(10ms);
+        std::lock_guard lock(run.services->mutex);
+        for (const auto& [key, value] : run.services->stored) kept |= key.starts_with(c.stores);
+      }
+      EXPECT_TRUE(kept);
+    }
     run.handle.send(vesk::command::Stop{});
     EXPECT_TRUE(run.handle.wait_exit(5s));
   }
