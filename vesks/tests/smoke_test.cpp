@@ -84,6 +84,7 @@ const Case cases[] = {
     {"notes", 720 - 148 - 20, 28},
     {"board", 720 - 36, 28},
     {"whiteboard", 100, 50, "shape:"},
+    {"links", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
