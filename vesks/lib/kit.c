@@ -174,6 +174,12 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
         vesk_hooks.prompt_raw(id, ok == 1, text.p, text.n);
       } else if (K.prompt_open && id == K.prompt_id) {
         K.prompt_open = false;
+        if (ok != 1 && vesk_hooks.prompt_cancelled) {
+          Str key = {0};
+          str_set(&key, str_c(&K.prompt_key), K.prompt_key.n);
+          vesk_hooks.prompt_cancelled(K.prompt_purpose, str_c(&key));
+          str_free(&key);
+        }
         if (ok == 1 && vesk_hooks.prompt) {
           Str answer = {0}, key = {0};
           cut_chars(text.p, text.n, 1000, &answer);

@@ -303,6 +303,7 @@ typedef struct {
   void (*resize)(void);
   void (*message)(int32_t handle, const char* text, int len); /* realtime, not the store's */
   void (*prompt)(int purpose, const char* key, const char* text, int len);
+  void (*prompt_cancelled)(int purpose, const char* key);
   void (*prompt_raw)(int32_t id, bool ok, const char* text, int len); /* the earlier vesks' own prompts */
   void (*reply)(int32_t id, bool ok, const char* text, int len);     /* host calls that are not actions */
   void (*context)(void);

@@ -85,6 +85,7 @@ const Case cases[] = {
     {"board", 720 - 36, 28},
     {"whiteboard", 100, 50, "shape:"},
     {"links", 720 - 148 - 20, 28},
+    {"snippets", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
