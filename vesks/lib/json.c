@@ -424,3 +424,77 @@ const char* jstr(const JObj* o, const char* name, int* len) {
   *len = f->str_len;
   return f->str;
 }
+
+/* The objects of the named top-level array of a reply, each read as a
+ * flat object; other elements are skipped. */
+int reply_objects(const char* text, int len, const char* name, JObj** out) {
+  *out = NULL;
+  Reader r = {text, len, 0};
+  Str key = {0};
+  int count = 0, cap = 0;
+  skip_ws(&r);
+  if (r.i >= r.n || r.s[r.i] != '{') goto done;
+  ++r.i;
+  for (;;) {
+    skip_ws(&r);
+    if (r.i < r.n && r.s[r.i] == '}') break;
+    if (!read_string(&r, &key)) goto done;
+    skip_ws(&r);
+    if (r.i >= r.n || r.s[r.i] != ':') goto done;
+    ++r.i;
+    skip_ws(&r);
+    if (r.i >= r.n) goto done;
+    bool wanted = key.n == (int)strlen(name) && memcmp(str_c(&key), name, (size_t)key.n) == 0 && r.s[r.i] == '[';
+    if (wanted) {
+      ++r.i;
+      for (;;) {
+        skip_ws(&r);
+        if (r.i >= r.n) goto done;
+        if (r.s[r.i] == ']') {
+          ++r.i;
+          break;
+        }
+        int start = r.i;
+        char c = r.s[r.i];
+        if (c == '{' || c == '[') {
+          if (!skip_nested(&r)) goto done;
+        } else if (c == '"') {
+          if (!read_string(&r, NULL)) goto done;
+        } else {
+          while (r.i < r.n && r.s[r.i] != ',' && r.s[r.i] != ']') ++r.i;
+        }
+        if (c == '{') {
+          JObj o = {0};
+          if (json_read_object(r.s + start, r.i - start, &o)) {
+            if (count == cap) {
+              cap = cap ? cap * 2 : 8;
+              *out = (JObj*)realloc(*out, sizeof(JObj) * (size_t)cap);
+            }
+            (*out)[count++] = o;
+          }
+        }
+        skip_ws(&r);
+        if (r.i < r.n && r.s[r.i] == ',') ++r.i;
+      }
+      break;
+    }
+    /* skip this value */
+    char c = r.s[r.i];
+    if (c == '{' || c == '[') {
+      if (!skip_nested(&r)) goto done;
+    } else if (c == '"') {
+      if (!read_string(&r, NULL)) goto done;
+    } else {
+      while (r.i < r.n && r.s[r.i] != ',' && r.s[r.i] != '}') ++r.i;
+    }
+    skip_ws(&r);
+    if (r.i < r.n && r.s[r.i] == ',') {
+      ++r.i;
+      continue;
+    }
+    break;
+  }
+done:
+  str_free(&key);
+  return count;
+}

@@ -729,11 +729,6 @@ void header(const char* title, const char* count_text, const char* button, int a
   }
 }
 
-int reply_objects(const char* reply, int len, const char* name, JObj** out) {
-  (void)reply, (void)len, (void)name;
-  *out = NULL;
-  return 0;
-}
 
 void record_fields(const Record* r, JObj* out) {
   jobj_free(out);

@@ -78,6 +78,8 @@ struct Case {
   const char* slug;
   float x, y;
   const char* stores = nullptr;
+  bool needs_tiles = false;
+  const char* calls = nullptr;  // a host call of this verb instead
 };
 const Case cases[] = {
     {"todo", 720 - 54, 28},
@@ -86,6 +88,7 @@ const Case cases[] = {
     {"whiteboard", 100, 50, "shape:"},
     {"links", 720 - 148 - 20, 28},
     {"snippets", 720 - 148 - 20, 28},
+    {"projects", 200, 56 + 26, nullptr, true, "tolvane:tile.focus"},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
@@ -97,10 +100,33 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->width, 720u);
     EXPECT_EQ(frame->height, 420u);
+    if (c.needs_tiles) {
+      // Answers the tile list with one shell so that a folder shows up.
+      const auto* call = run.wait_for<vesk::event::HostCallRequest>();
+      ASSERT_NE(call, nullptr);
+      const std::string tiles = R"({"tiles":[{"kind":"shell","id":3,"cwd":"~/src"}]})";
+      run.handle.send(vesk::command::HostCallAnswer{call->id, true, std::vector<uint8_t>(tiles.begin(), tiles.end())});
+      std::this_thread::sleep_for(600ms);
+    }
     run.handle.send(vesk::command::Pointer{2, c.x, c.y, -1});
     run.handle.send(vesk::command::Pointer{0, c.x, c.y, 0});
     run.handle.send(vesk::command::Pointer{1, c.x, c.y, 0});
-    if (!c.stores) {
+    if (c.calls) {
+      bool called = false;
+      const auto end = std::chrono::steady_clock::now() + 10s;
+      while (!called && std::chrono::steady_clock::now() < end) {
+        for (auto& e : run.handle.drain()) run.seen.push_back(std::move(e));
+        for (const auto& e : run.seen)
+          if (auto* call = std::get_if<vesk::event::HostCallRequest>(&e)) called |= call->name == c.calls;
+        std::this_thread::sleep_for(2ms);
+      }
+      EXPECT_TRUE(called) << "no call of " << c.calls;
+      for (const auto& e : run.seen) {
+        if (called) break;
+        if (auto* p = std::get_if<vesk::event::PromptRequest>(&e)) ADD_FAILURE() << "prompt " << p->first << " / " << p->second;
+        if (auto* h = std::get_if<vesk::event::HostCallRequest>(&e)) ADD_FAILURE() << "call " << h->name << " " << h->payload;
+      }
+    } else if (!c.stores) {
       EXPECT_NE(run.wait_for<vesk::event::PromptRequest>(), nullptr);
     } else {
       bool kept = false;
