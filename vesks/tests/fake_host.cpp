@@ -70,9 +70,9 @@ void host_fill_text(const char* text, int len, float x, float y) {
   fake.texts.push_back(text_of(text, len));
   record("text " + text_of(text, len) + " @" + std::to_string(int(x)) + "," + std::to_string(int(y)));
 }
-// Every character half the font size wide.
+// Every character the same width: half the font size unless a test says.
 double host_measure_text(const char* text, int len) {
-  return utf8_count(text, len) * fake.font_size * 0.5;
+  return utf8_count(text, len) * fake.font_size * fake.width_per_size;
 }
 void host_play_tone(float, float, int32_t, float) {}
 void host_kv_set(const char* key, int key_len, const char* value, int value_len) {

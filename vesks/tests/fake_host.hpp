@@ -21,6 +21,7 @@ struct FakeHost {
   double epoch = 1760000000000.0;
   double random = 0.25;
   float font_size = 14;
+  double width_per_size = 0.5;  // a character's width per unit of font size
   std::vector<std::string> draws;  // one line per drawing call
   std::vector<std::string> texts;  // the texts drawn, in order
   std::vector<std::string> logs;

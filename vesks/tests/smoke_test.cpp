@@ -80,6 +80,7 @@ struct Case {
   const char* stores = nullptr;
   bool needs_tiles = false;
   const char* calls = nullptr;  // a host call of this verb instead
+  int key_first = 0;            // a key pressed before the click
 };
 const Case cases[] = {
     {"todo", 720 - 54, 28},
@@ -89,6 +90,7 @@ const Case cases[] = {
     {"links", 720 - 148 - 20, 28},
     {"snippets", 720 - 148 - 20, 28},
     {"projects", 200, 56 + 26, nullptr, true, "tolvane:tile.focus"},
+    {"keys", 200, 56 + 36 + 20, nullptr, false, "tolvane:shell.type", 51},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
@@ -107,6 +109,11 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
       const std::string tiles = R"({"tiles":[{"kind":"shell","id":3,"cwd":"~/src"}]})";
       run.handle.send(vesk::command::HostCallAnswer{call->id, true, std::vector<uint8_t>(tiles.begin(), tiles.end())});
       std::this_thread::sleep_for(600ms);
+    }
+    if (c.key_first) {
+      run.handle.send(vesk::command::Key{c.key_first, 0});
+      run.handle.send(vesk::command::Key{c.key_first, 1});
+      std::this_thread::sleep_for(200ms);
     }
     run.handle.send(vesk::command::Pointer{2, c.x, c.y, -1});
     run.handle.send(vesk::command::Pointer{0, c.x, c.y, 0});
