@@ -197,6 +197,7 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
 
 #if !defined(VESK_NO_KEYBOARD) || !defined(__wasm__)
 VESK_EXPORT(oa_key) void oa_key(int32_t code, int32_t up) {
+  if (alive && up != 0 && vesk_hooks.key_release) vesk_hooks.key_release(code);
   if (!alive || up != 0) return;
   K.now = host_now_ms();
   if (vesk_hooks.key && vesk_hooks.key(code)) return;
@@ -292,7 +293,7 @@ VESK_EXPORT(oa_pointer) void oa_pointer(int32_t kind, float x, float y, int32_t 
   }
 }
 
-#if !defined(VESK_NO_KEYBOARD) || !defined(__wasm__)
+#if !defined(VESK_NO_WHEEL) || !defined(__wasm__)
 VESK_EXPORT(oa_wheel) int32_t oa_wheel(float dx, float dy) {
   if (!alive) return 0;
   K.now = host_now_ms();

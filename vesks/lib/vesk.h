@@ -290,6 +290,7 @@ typedef struct {
   void (*dismiss)(void);   /* a release outside every region with a dialog open; Escape */
   void (*add)(void);       /* Enter or N */
   bool (*key)(int code);   /* true when the vesk took the key */
+  void (*key_release)(int code);
   void (*pointer)(int kind, float x, float y, int button); /* the earlier vesks' own handling */
   int (*wheel)(float dx, float dy);
   /* The list under a point (wheel, keys, drag-scrolling), when the vesk

@@ -74,7 +74,7 @@ void host_fill_text(const char* text, int len, float x, float y) {
 double host_measure_text(const char* text, int len) {
   return utf8_count(text, len) * fake.font_size * fake.width_per_size;
 }
-void host_play_tone(float, float, int32_t, float) {}
+void host_play_tone(float hz, float, int32_t, float) { record("tone " + std::to_string(static_cast<int>(hz))); }
 void host_kv_set(const char* key, int key_len, const char* value, int value_len) {
   fake.kv[text_of(key, key_len)] = text_of(value, value_len);
 }

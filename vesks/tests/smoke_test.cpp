@@ -91,6 +91,7 @@ const Case cases[] = {
     {"snippets", 720 - 148 - 20, 28},
     {"projects", 200, 56 + 26, nullptr, true, "tolvane:tile.focus"},
     {"keys", 200, 56 + 36 + 20, nullptr, false, "tolvane:shell.type", 51},
+    {"timer", 376 + 300, 113 + 40},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
