@@ -170,6 +170,7 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
       K.dirty = true;
       break;
     case 9:
+      K.dirty = true;
       if (vesk_hooks.prompt_raw) {
         vesk_hooks.prompt_raw(id, ok == 1, text.p, text.n);
       } else if (K.prompt_open && id == K.prompt_id) {
@@ -642,7 +643,7 @@ void draw_toast(void) {
   if (!K.toast.n) return;
   font(13);
   float tw = fminf(text_width(K.toast.p, K.toast.n), K.w - 64);
-  Rect pill = {(K.w - tw) / 2 - 14, K.h - 50, tw + 28, 34};
+  Rect pill = {(K.w - tw) / 2 - 14, K.h - 50 - K.toast_lift, tw + 28, 34};
   fill_round_rect(pill, 17, rgb(C_CHIP));
   stroke_round_rect(pill, 17, rgba(0xffffff, 0.16f), 1);
   Rect inner = {pill.x + 14, pill.y, pill.w - 28, pill.h};

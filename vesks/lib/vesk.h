@@ -260,6 +260,7 @@ typedef struct Kit {
   /* toast */
   Str toast;
   double toast_end;
+  float toast_lift; /* raised above a footer */
   /* prompts */
   bool prompt_open;
   int32_t prompt_id;

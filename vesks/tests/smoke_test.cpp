@@ -92,6 +92,7 @@ const Case cases[] = {
     {"projects", 200, 56 + 26, nullptr, true, "tolvane:tile.focus"},
     {"keys", 200, 56 + 36 + 20, nullptr, false, "tolvane:shell.type", 51},
     {"timer", 376 + 300, 113 + 40},
+    {"countdown", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
