@@ -93,6 +93,7 @@ const Case cases[] = {
     {"keys", 200, 56 + 36 + 20, nullptr, false, "tolvane:shell.type", 51},
     {"timer", 376 + 300, 113 + 40},
     {"countdown", 720 - 148 - 20, 28},
+    {"habits", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
