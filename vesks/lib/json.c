@@ -106,7 +106,7 @@ static double pow10_of(int e) {
   return e < 0 ? 1.0 / v : v;
 }
 
-static bool read_number(Reader* r, double* v) {
+static bool read_json_number(Reader* r, double* v) {
   bool neg = false;
   if (r->i < r->n && r->s[r->i] == '-') neg = true, ++r->i;
   if (r->i >= r->n) return false;
@@ -204,7 +204,7 @@ bool json_read_object(const char* text, int len, JObj* out) {
         f.str = mem_dup(str_c(&value), value.n);
         f.str_len = value.n;
       } else if (c == '-' || (c >= '0' && c <= '9')) {
-        if (!read_number(&r, &f.num)) goto done;
+        if (!read_json_number(&r, &f.num)) goto done;
         f.kind = J_NUM;
       } else if (word(&r, "true")) {
         f.kind = J_BOOL, f.num = 1;

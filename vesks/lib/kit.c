@@ -112,14 +112,15 @@ VESK_EXPORT(oa_frame) void oa_frame(float t) {
   (void)t;
   if (!alive) return;
   K.now = host_now_ms();
-  if (K.store) {
-    store_tick(K.store, K.now);
-  }
+  if (K.store) store_tick(K.store, K.now);
+  if (K.store2) store_tick(K.store2, K.now);
   if (K.queued && !K.prompt_open && K.now - K.prompt_last >= 1700) {
     K.queued = false;
     issue_prompt(K.q_label.p, K.q_label.n, str_c(&K.q_initial), K.q_initial.n, K.q_purpose, str_c(&K.q_key), K.q_key.n);
   }
-  if (K.store && store_take_changed(K.store)) {
+  bool changed = K.store && store_take_changed(K.store);
+  if (K.store2 && store_take_changed(K.store2)) changed = true;
+  if (changed) {
     if (vesk_hooks.rebuild) vesk_hooks.rebuild();
     K.dirty = true;
   }
@@ -161,11 +162,13 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
       break;
     case 3:
       if (K.store && K.store->subscribed && id == K.store->sub) store_on_message(K.store, text.p, text.n);
+      else if (K.store2 && K.store2->subscribed && id == K.store2->sub) store_on_message(K.store2, text.p, text.n);
       else if (vesk_hooks.message) vesk_hooks.message(id, text.p, text.n);
       break;
     case 6:
       parse_context(text.p, text.n);
       if (K.store) K.store->read_only = K.read_only;
+      if (K.store2) K.store2->read_only = K.read_only;
       if (vesk_hooks.context) vesk_hooks.context();
       K.dirty = true;
       break;

@@ -240,3 +240,85 @@ void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
   *m = mp < 10 ? mp + 3 : mp - 9;
   *y = (int64_t)yoe + era * 400 + (*m <= 2);
 }
+
+/* Reads a number written with group and decimal marks; false when it
+ * cannot be read. */
+bool read_number(const char* s, int n, double* out) {
+  Str kept = {0};
+  bool neg = false, ok = true;
+  uint32_t cp;
+  int count = 0;
+  for (int i = 0; i < n && ok;) {
+    int next = utf8_next(s, n, i, &cp);
+    bool first = kept.n == 0 && count == 0;
+    if (cp >= '0' && cp <= '9') {
+      str_addc(&kept, (char)cp);
+    } else if (cp == '.' || cp == ',') {
+      str_addc(&kept, (char)cp);
+    } else if ((cp == '+' || cp == '-' || cp == 0x2212) && first) {
+      neg = cp != '+';
+    } else if (cp == ' ' || cp == '\'' || cp == '$' || cp == 0xA3 || cp == 0xA5 || cp == 0x20AC || cp == 0xA0 ||
+               cp == 0x202F) {
+      /* skipped */
+    } else {
+      ok = false;
+    }
+    ++count;
+    i = next;
+  }
+  if (kept.n > 40) ok = false;
+  int dots = 0, commas = 0, last_dot = -1, last_comma = -1;
+  for (int i = 0; ok && i < kept.n; ++i) {
+    if (kept.p[i] == '.') ++dots, last_dot = i;
+    if (kept.p[i] == ',') ++commas, last_comma = i;
+  }
+  int mark = -1; /* index of the decimal mark */
+  if (ok && dots && commas) {
+    mark = last_dot > last_comma ? last_dot : last_comma;
+  } else if (ok && (dots + commas) == 1) {
+    int at = dots ? last_dot : last_comma;
+    int after = kept.n - at - 1, before = at;
+    bool grouping = after == 3 && before >= 1 && before <= 3 && kept.p[0] != '0';
+    if (!grouping) mark = at;
+  }
+  double whole = 0, frac = 0, scale = 1;
+  int digits_before = 0, digits_after = 0, group_len = -1;
+  bool any = false;
+  for (int i = 0; ok && i < kept.n; ++i) {
+    char c = kept.p[i];
+    if (mark >= 0 && i > mark) {
+      if (c < '0' || c > '9') {
+        ok = false;
+        break;
+      }
+      if (digits_after < 9) {
+        scale /= 10;
+        frac += (c - '0') * scale;
+      }
+      ++digits_after;
+      any = true;
+      continue;
+    }
+    if (i == mark) {
+      if (group_len >= 0 && group_len != 3) ok = false;
+      continue;
+    }
+    if (c == '.' || c == ',') {
+      if (group_len >= 0 && group_len != 3) ok = false;
+      if (digits_before == 0) ok = false;
+      group_len = 0;
+      continue;
+    }
+    whole = whole * 10 + (c - '0');
+    ++digits_before;
+    if (group_len >= 0) ++group_len;
+    any = true;
+  }
+  if (ok && mark < 0 && group_len >= 0 && group_len != 3) ok = false;
+  if (digits_before > 15) ok = false;
+  str_free(&kept);
+  if (!ok || !any) return false;
+  *out = (neg ? -1 : 1) * (whole + frac);
+  return true;
+}
+

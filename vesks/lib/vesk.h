@@ -51,6 +51,11 @@ void cut_chars(const char* s, int len, int n, Str* out);
 /* Trims white space at both ends, in place. */
 void str_trim(Str* s);
 
+/* A number as people type it: group marks and a decimal mark ("." or
+ * ","), a leading sign, currency signs and blanks skipped; false when it
+ * does not read. */
+bool read_number(const char* s, int n, double* out);
+
 uint32_t mix32(uint32_t x);
 void hex8(uint32_t x, char out[9]);
 bool valid_id(const char* s, int n);
@@ -274,6 +279,7 @@ typedef struct Kit {
   HostRequest pending[32];
   int npending;
   Store* store;
+  Store* store2; /* a second record store, for a vesk that keeps two */
   double now; /* now_ms of the current frame */
   int64_t epoch_at_frame;
 } Kit;

@@ -94,6 +94,7 @@ const Case cases[] = {
     {"timer", 376 + 300, 113 + 40},
     {"countdown", 720 - 148 - 20, 28},
     {"habits", 720 - 148 - 20, 28},
+    {"tracker", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {

@@ -7,7 +7,6 @@
 
 #include "fake_host.hpp"
 
-extern "C" bool read_number(const char* s, int n, double* out);
 
 namespace {
 
