@@ -95,6 +95,7 @@ const Case cases[] = {
     {"countdown", 720 - 148 - 20, 28},
     {"habits", 720 - 148 - 20, 28},
     {"tracker", 720 - 148 - 20, 28},
+    {"split", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
