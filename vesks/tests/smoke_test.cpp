@@ -55,7 +55,7 @@ struct Running {
   }
 };
 
-Running start(const std::string& slug) {
+Running start(const std::string& slug, std::map<std::string, std::string> stored = {}) {
   const auto module = tolvane::embedded_vesk_module(slug);
   const auto manifest = tolvane::embedded_vesk_manifest(slug);
   auto prepared = vesk::prepare_vesk(std::vector<uint8_t>(manifest.begin(), manifest.end()),
@@ -65,6 +65,7 @@ Running start(const std::string& slug) {
   EXPECT_TRUE(prepared) << prepared.error().text();
   auto build = std::make_shared<const vesk::PreparedVesk>(std::move(*prepared));
   auto services = std::make_shared<MemoryServices>();
+  services->stored = std::move(stored);
   return Running{services, vesk::start_instance(vesk::StartRequest{
       .prepared = build,
       .services = services,
@@ -96,6 +97,7 @@ const Case cases[] = {
     {"habits", 720 - 148 - 20, 28},
     {"tracker", 720 - 148 - 20, 28},
     {"split", 720 - 148 - 20, 28},
+    {"regex", 720 - 148 - 20, 28},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
@@ -152,6 +154,27 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
     run.handle.send(vesk::command::Stop{});
     EXPECT_TRUE(run.handle.wait_exit(5s));
   }
+}
+
+// The worst a pattern can do: four runaway samples spend the whole step
+// budget in one frame, which must end by the budget's own stop, well
+// inside the time a frame may take, and not by the vesk being stopped.
+TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
+  if (tolvane::embedded_vesk_module("regex").empty()) GTEST_SKIP() << "regex is not built";
+  std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}, {"pattern", R"x({"p":"(a*)*b"})x"}};
+  for (int i = 0; i < 5; ++i)
+    stored["s:r" + std::to_string(i)] = R"({"t":")" + std::string(200, 'a') + R"(","c":)" + std::to_string(i) + "}";
+  Running run = start("regex", stored);
+  ASSERT_NE(run.wait_for<vesk::event::Frame>(), nullptr);
+  std::this_thread::sleep_for(300ms);
+  for (auto& e : run.handle.drain()) run.seen.push_back(std::move(e));
+  for (const auto& e : run.seen) {
+    if (auto* s = std::get_if<vesk::event::Status>(&e)) {
+      EXPECT_NE(s->status.kind, vesk::RunStatus::Kind::Failed) << s->status.reason;
+    }
+  }
+  run.handle.send(vesk::command::Stop{});
+  EXPECT_TRUE(run.handle.wait_exit(5s));
 }
 
 }  // namespace
