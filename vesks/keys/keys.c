@@ -262,7 +262,7 @@ static void draw(void) {
 static void resize(void) { layout(); }
 
 static void init(int32_t seed) {
-  new_writer_id(seed, true);
+  (void)seed;
   memset(&Y, 0, sizeof Y);
   K.scroll = &Y.list;
   K.row_step = ROW;

@@ -112,14 +112,15 @@ VESK_EXPORT(oa_frame) void oa_frame(float t) {
   (void)t;
   if (!alive) return;
   K.now = host_now_ms();
-  if (K.store) store_tick(K.store, K.now);
-  if (K.store2) store_tick(K.store2, K.now);
-  if (K.queued && !K.prompt_open && K.now - K.prompt_last >= 1700) {
+  const StoreOps* ops = K.store_ops;
+  if (ops && K.store) ops->tick(K.store, K.now);
+  if (ops && K.store2) ops->tick(K.store2, K.now);
+  if (K.queued && !K.prompt_open && K.now - K.prompt_last >= 1700 && K.issue_queued) {
     K.queued = false;
-    issue_prompt(K.q_label.p, K.q_label.n, str_c(&K.q_initial), K.q_initial.n, K.q_purpose, str_c(&K.q_key), K.q_key.n);
+    K.issue_queued();
   }
-  bool changed = K.store && store_take_changed(K.store);
-  if (K.store2 && store_take_changed(K.store2)) changed = true;
+  bool changed = ops && K.store && ops->take_changed(K.store);
+  if (ops && K.store2 && ops->take_changed(K.store2)) changed = true;
   if (changed) {
     if (vesk_hooks.rebuild) vesk_hooks.rebuild();
     K.dirty = true;
@@ -142,7 +143,6 @@ VESK_EXPORT(oa_frame) void oa_frame(float t) {
   }
 }
 
-static bool handle_host_reply(int32_t id, bool ok, const char* text, int len);
 
 VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr addr, int32_t len) {
   if (!alive) return;
@@ -158,11 +158,14 @@ VESK_EXPORT(oa_event) void oa_event(int32_t kind, int32_t id, int32_t ok, gaddr 
   K.now = host_now_ms();
   switch (kind) {
     case 1:
-      if (!handle_host_reply(id, ok == 1, text.p, text.n) && vesk_hooks.reply) vesk_hooks.reply(id, ok == 1, text.p, text.n);
+      if (!(K.action_reply && K.action_reply(id, ok == 1, text.p, text.n)) && vesk_hooks.reply)
+        vesk_hooks.reply(id, ok == 1, text.p, text.n);
       break;
     case 3:
-      if (K.store && K.store->subscribed && id == K.store->sub) store_on_message(K.store, text.p, text.n);
-      else if (K.store2 && K.store2->subscribed && id == K.store2->sub) store_on_message(K.store2, text.p, text.n);
+      if (K.store_ops && K.store && K.store->subscribed && id == K.store->sub)
+        K.store_ops->on_message(K.store, text.p, text.n);
+      else if (K.store_ops && K.store2 && K.store2->subscribed && id == K.store2->sub)
+        K.store_ops->on_message(K.store2, text.p, text.n);
       else if (vesk_hooks.message) vesk_hooks.message(id, text.p, text.n);
       break;
     case 6:
@@ -381,7 +384,12 @@ void show_toast(const char* text) {
   K.dirty = true;
 }
 
+static void issue_queued(void) {
+  issue_prompt(K.q_label.p, K.q_label.n, str_c(&K.q_initial), K.q_initial.n, K.q_purpose, str_c(&K.q_key), K.q_key.n);
+}
+
 void ask_text(const char* label, const char* initial, int purpose, const char* key) {
+  K.issue_queued = issue_queued;
   Str l = {0}, i = {0};
   cut_chars(label, (int)strlen(label), 120, &l);
   cut_chars(initial, (int)strlen(initial), 1000, &i);
@@ -410,6 +418,7 @@ static const char* const verbs[4] = {"tolvane:shell.type", "tolvane:shell.open",
                                      "tolvane:tile.focus"};
 
 static void fallback(HostRequest* r);
+static bool handle_host_reply(int32_t id, bool ok, const char* text, int len);
 
 static void send_action(HostRequest* r) {
   Str args = {0};
@@ -478,6 +487,7 @@ static void fallback(HostRequest* r) {
 }
 
 void run_host_action(int kind, const char* text, const char* cwd, const char* command, int64_t tile) {
+  K.action_reply = handle_host_reply;
   HostRequest r;
   memset(&r, 0, sizeof r);
   r.kind = kind;

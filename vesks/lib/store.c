@@ -208,7 +208,10 @@ void store_reload(Store* s, bool first) {
   str_free(&value);
 }
 
+static const StoreOps ops = {store_tick, store_take_changed, store_on_message};
+
 void store_open(Store* s, const char* prefix, const char* topic, const char* writer) {
+  K.store_ops = &ops;
   memset(s, 0, sizeof *s);
   str_adds(&s->prefix, prefix);
   str_adds(&s->topic, topic);

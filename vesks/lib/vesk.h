@@ -241,6 +241,14 @@ typedef struct {
   int status; /* 0 not yet answered, 1 ok, 2 failed */
 } Poll;
 
+/* What the kit reaches only through the vesk's own use, so that a module
+ * imports only what it uses: the record store, host actions, prompts. */
+typedef struct {
+  void (*tick)(Store* s, double now);
+  bool (*take_changed)(Store* s);
+  void (*on_message)(Store* s, const char* text, int len);
+} StoreOps;
+
 typedef struct Kit {
   float w, h;
   bool dirty;
@@ -280,6 +288,9 @@ typedef struct Kit {
   int npending;
   Store* store;
   Store* store2; /* a second record store, for a vesk that keeps two */
+  const StoreOps* store_ops;
+  bool (*action_reply)(int32_t id, bool ok, const char* text, int len);
+  void (*issue_queued)(void);
   double now; /* now_ms of the current frame */
   int64_t epoch_at_frame;
 } Kit;
