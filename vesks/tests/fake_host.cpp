@@ -113,7 +113,12 @@ int32_t host_text_prompt(const char* first, int first_len, const char* second, i
   return id;
 }
 void host_open_url(const char*, int) {}
-double host_random(void) { return fake.random; }
+double host_random(void) {
+  const double r = fake.random;
+  fake.random += fake.random_step;
+  if (fake.random >= 1) fake.random -= 1;
+  return r;
+}
 double host_now_ms(void) { return fake.now; }
 double host_epoch_ms(void) { return fake.epoch; }
 

@@ -20,6 +20,7 @@ struct FakeHost {
   double now = 10000;
   double epoch = 1760000000000.0;
   double random = 0.25;
+  double random_step = 0;  // added after each draw, wrapping below 1
   float font_size = 14;
   double width_per_size = 0.5;  // a character's width per unit of font size
   std::vector<std::string> draws;  // one line per drawing call

@@ -98,6 +98,7 @@ const Case cases[] = {
     {"tracker", 720 - 148 - 20, 28},
     {"split", 720 - 148 - 20, 28},
     {"regex", 720 - 148 - 20, 28},
+    {"devtools", 300, 120},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
