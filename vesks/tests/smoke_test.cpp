@@ -99,6 +99,8 @@ const Case cases[] = {
     {"split", 720 - 148 - 20, 28},
     {"regex", 720 - 148 - 20, 28},
     {"devtools", 300, 120},
+    {"agents", 300, 200, nullptr, false, "tolvane:agents.list"},
+    {"activity", 300, 200, nullptr, false, "tolvane:activity.recent"},
 };
 
 TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
