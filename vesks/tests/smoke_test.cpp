@@ -180,4 +180,38 @@ TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
   EXPECT_TRUE(run.handle.wait_exit(5s));
 }
 
+// Each vesk that keeps data fits its 16 MB ceiling with the largest store
+// it can be given: 256 keys of 16 KiB under its own prefix, read at start
+// and again by the reloads that follow.
+TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
+  const std::pair<const char*, const char*> kept[] = {
+      {"todo", "item:"},     {"notes", "note:"}, {"board", "card:"},  {"whiteboard", "shape:"}, {"links", "link:"},
+      {"snippets", "snip:"}, {"projects", "dir:"}, {"timer", "done:"}, {"countdown", "date:"}, {"habits", "habit:"},
+      {"tracker", "point:"}, {"split", "cost:"}, {"regex", "s:"},
+  };
+  const std::string pad(16384 - 200, 'x');
+  for (const auto& [slug, prefix] : kept) {
+    SCOPED_TRACE(slug);
+    if (tolvane::embedded_vesk_module(slug).empty()) continue;
+    std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}};
+    for (int i = 0; i < 256; ++i) {
+      char id[16];
+      std::snprintf(id, sizeof id, "k%07d", i);
+      stored[std::string(prefix) + id] = R"({"t":"a full store","n":"x","d":"2026-01-01","c":1,"p":"~/x","pad":")" + pad +
+                                         R"(","u":1,"o":"a1b2c3d4"})";
+    }
+    Running run = start(slug, stored);
+    ASSERT_NE(run.wait_for<vesk::event::Frame>(), nullptr);
+    std::this_thread::sleep_for(1200ms);  // three reloads
+    for (auto& e : run.handle.drain()) run.seen.push_back(std::move(e));
+    for (const auto& e : run.seen) {
+      if (auto* s = std::get_if<vesk::event::Status>(&e)) {
+        EXPECT_NE(s->status.kind, vesk::RunStatus::Kind::Failed) << s->status.reason;
+      }
+    }
+    run.handle.send(vesk::command::Stop{});
+    EXPECT_TRUE(run.handle.wait_exit(5s));
+  }
+}
+
 }  // namespace
