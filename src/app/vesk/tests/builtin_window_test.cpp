@@ -1,0 +1,155 @@
+// A built-in vesk in the real window under a private X server, used as a
+// new user would: To-do opened and allowed on its card, "milk" added
+// through the program's text prompt, ticked, and "Clear done" pressed; the
+// room's store on disk follows each step, and after a restart the vesk
+// shows what it held.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/testkit.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+using program_window::rgb_of;
+
+// The "+ Add" button's green, and the canvas's size in its own units.
+constexpr Rgb accent{0x34, 0xd3, 0x99};
+constexpr float canvas_w = 720, canvas_h = 420;
+
+class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+#if !defined(BUILTIN_VESK_MODULES)
+    GTEST_SKIP() << "the built-in vesks were not built";
+#else
+    ProgramWindowTest::SetUp();
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+    vesk_ = dir_.path() / "todo";
+    fs::create_directories(vesk_);
+    fs::copy_file(fs::path(BUILTIN_VESK_SOURCES) / "todo" / "vesk.json", vesk_ / "vesk.json");
+    fs::copy_file(fs::path(BUILTIN_VESK_MODULES) / "todo.wasm", vesk_ / "todo.wasm");
+#endif
+  }
+
+  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
+
+  std::optional<Box> card(const Picture& picture) const {
+    const Rgb fill = rgb_of(theme_.bg_modal);
+    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
+  }
+
+  void allow_the_card() {
+    std::optional<Box> found;
+    ASSERT_TRUE(wait_until([&] {
+      found = card(photograph());
+      return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
+    })) << log_text();
+    std::this_thread::sleep_for(700ms);
+    click_at(found->x1 - 10 - 40, found->y1 - 10 - 12);
+  }
+
+  // The canvas from the "+ Add" button (76 x 32 units at 628, 12): its
+  // origin and scale in the window.
+  bool find_canvas() {
+    return wait_until([&] {
+      Picture picture = photograph();
+      auto button = program_window::bounds_of(picture, whole(picture),
+                                              [](Rgb c) { return program_window::near(c, accent, 6); });
+      if (!button || button->x1 - button->x0 < 30) return false;
+      scale_ = static_cast<float>(button->x1 - button->x0) / 76.0f;
+      x0_ = static_cast<float>(button->x0) - scale_ * (canvas_w - 92);
+      y0_ = static_cast<float>(button->y0) - scale_ * 12;
+      return true;
+    });
+  }
+
+  void click_canvas(float x, float y) {
+    click_at(static_cast<int>(x0_ + x * scale_), static_cast<int>(y0_ + y * scale_));
+  }
+
+  // The room's stored entries, as the program keeps them on disk (the
+  // vesks' state folder holds one file per store).
+  std::string stored() const {
+    std::string all;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir_.path(), error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      if (error) break;
+      const std::string path = it->path().string();
+      if (path.find("/vesks/state/") != std::string::npos && it->path().extension() == ".json")
+        all += testkit::read_file(it->path());
+    }
+    return all;
+  }
+
+  // "+ Add", the words typed into the program's prompt; the Enter that
+  // answers it may also reach the list, which then asks again: that
+  // second prompt is cancelled.
+  void add(const std::string& words) {
+    click_canvas(canvas_w - 54, 28);
+    ASSERT_TRUE(wait_until([&] { return prompt_shown(); })) << log_text();
+    type_line(words);
+    ASSERT_TRUE(wait_until([&] { return stored().find(words) != std::string::npos; })) << log_text();
+    std::this_thread::sleep_for(400ms);
+    if (prompt_shown()) key("Escape");
+    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); }));
+  }
+
+  // The prompt card under the canvas's middle, in the program's panel colour.
+  bool prompt_shown() {
+    Picture picture = photograph();
+    const Rgb panel = rgb_of(theme_.bg_modal);
+    const int cx = static_cast<int>(x0_ + canvas_w / 2 * scale_);
+    return program_window::pixels_in(picture, Box{cx - 100, static_cast<int>(y0_), cx + 100, picture.height}, panel) > 2000;
+  }
+
+  fs::path vesk_;
+  float scale_ = 1, x0_ = 0, y0_ = 0;
+};
+
+TEST_F(BuiltinVeskWindowTest, ToDoAddTickAndClearDoneAndKeepItAcrossARestart) {
+  start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(find_canvas()) << log_text();
+  const Picture empty = photograph();
+
+  click_canvas(canvas_w - 54, 28);  // "+ Add": the program asks for the words
+  std::this_thread::sleep_for(500ms);
+
+  type_line("milk");
+  EXPECT_TRUE(wait_until([&] { return stored().find("milk") != std::string::npos; })) << log_text();
+  const Picture added = photograph();
+  EXPECT_NE(program_window::box_pixels(added, whole(added)), program_window::box_pixels(empty, whole(empty)));
+
+  click_canvas(26, 56 + 20);  // the first row's ring
+  EXPECT_TRUE(wait_until([&] { return stored().find(R"(\"d\":1)") != std::string::npos; })) << stored();
+
+  // A second item stays open, so something is left after the clear.
+  std::this_thread::sleep_for(1800ms);  // prompts come at most one per 1.7 s
+  add("bread");
+  click_canvas(canvas_w - 66, canvas_h - 20);  // "Clear done"
+  EXPECT_TRUE(wait_until([&] { return stored().find(R"({\"x\":1)") != std::string::npos; })) << stored();
+
+  // After a restart the list holds what it held.
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}});
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(find_canvas()) << log_text();
+  EXPECT_NE(stored().find("bread"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane
