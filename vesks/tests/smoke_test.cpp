@@ -180,6 +180,25 @@ TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
   EXPECT_TRUE(run.handle.wait_exit(5s));
 }
 
+// A vesk with nothing going on draws nothing: after its first picture no
+// frame reaches the tile for a second and a half.
+TEST(BuiltinVesks, AQuietVeskDrawsNothing) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slug);
+    if (tolvane::embedded_vesk_module(c.slug).empty()) continue;
+    Running run = start(c.slug, {{"seeded", R"({"at":1})"}});
+    ASSERT_NE(run.wait_for<vesk::event::Frame>(), nullptr);
+    std::this_thread::sleep_for(500ms);  // the first reload settles
+    run.handle.drain();
+    std::this_thread::sleep_for(1500ms);
+    int frames = 0;
+    for (const auto& e : run.handle.drain()) frames += std::holds_alternative<vesk::event::Frame>(e);
+    EXPECT_EQ(frames, 0);
+    run.handle.send(vesk::command::Stop{});
+    EXPECT_TRUE(run.handle.wait_exit(5s));
+  }
+}
+
 // Each vesk that keeps data fits its 16 MB ceiling with the largest store
 // it can be given: 256 keys of 16 KiB under its own prefix, read at start
 // and again by the reloads that follow.
