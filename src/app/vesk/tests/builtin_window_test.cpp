@@ -1,8 +1,8 @@
-// A built-in vesk in the real window under a private X server, used as a
+// Built-in vesks in the real window under a private X server, used as a
 // new user would: To-do opened and allowed on its card, "milk" added
-// through the program's text prompt, ticked, and "Clear done" pressed; the
-// room's store on disk follows each step, and after a restart the vesk
-// shows what it held.
+// through the program's text prompt, ticked, and "Clear done" pressed, the
+// room's store on disk following each step and kept across a restart;
+// Snippets typing a starter into the shell without running it.
 #include <gtest/gtest.h>
 #include "app/tests/program_window.hpp"
 
@@ -35,10 +35,18 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
 #else
     ProgramWindowTest::SetUp();
     write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
-    vesk_ = dir_.path() / "todo";
+#endif
+  }
+
+  // A built vesk in a folder of its own, as --vesk names one.
+  void use(const std::string& slug) {
+#if defined(BUILTIN_VESK_MODULES)
+    vesk_ = dir_.path() / slug;
     fs::create_directories(vesk_);
-    fs::copy_file(fs::path(BUILTIN_VESK_SOURCES) / "todo" / "vesk.json", vesk_ / "vesk.json");
-    fs::copy_file(fs::path(BUILTIN_VESK_MODULES) / "todo.wasm", vesk_ / "todo.wasm");
+    fs::copy_file(fs::path(BUILTIN_VESK_SOURCES) / slug / "vesk.json", vesk_ / "vesk.json");
+    fs::copy_file(fs::path(BUILTIN_VESK_MODULES) / (slug + ".wasm"), vesk_ / (slug + ".wasm"));
+#else
+    (void)slug;
 #endif
   }
 
@@ -59,16 +67,16 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
     click_at(found->x1 - 10 - 40, found->y1 - 10 - 12);
   }
 
-  // The canvas from the "+ Add" button (76 x 32 units at 628, 12): its
-  // origin and scale in the window.
-  bool find_canvas() {
+  // The canvas from its header's green button (`width` units wide, its
+  // right edge at `right`, 12 from the top): its origin and scale.
+  bool find_canvas(float width = 76, float right = canvas_w - 16) {
     return wait_until([&] {
       Picture picture = photograph();
       auto button = program_window::bounds_of(picture, whole(picture),
                                               [](Rgb c) { return program_window::near(c, accent, 6); });
       if (!button || button->x1 - button->x0 < 30) return false;
-      scale_ = static_cast<float>(button->x1 - button->x0) / 76.0f;
-      x0_ = static_cast<float>(button->x0) - scale_ * (canvas_w - 92);
+      scale_ = static_cast<float>(button->x1 - button->x0) / width;
+      x0_ = static_cast<float>(button->x0) - scale_ * (right - width);
       y0_ = static_cast<float>(button->y0) - scale_ * 12;
       return true;
     });
@@ -119,6 +127,7 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
 };
 
 TEST_F(BuiltinVeskWindowTest, ToDoAddTickAndClearDoneAndKeepItAcrossARestart) {
+  use("todo");
   start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
   ASSERT_FALSE(HasFatalFailure());
   allow_the_card();
@@ -149,6 +158,46 @@ TEST_F(BuiltinVeskWindowTest, ToDoAddTickAndClearDoneAndKeepItAcrossARestart) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(find_canvas()) << log_text();
   EXPECT_NE(stored().find("bread"), std::string::npos);
+}
+
+// Snippets: a new room's starters; pressing "Status" proposes typing
+// "git status", and after the person's yes the text waits at the shell's
+// prompt, not run: finishing the line runs both commands as one.
+TEST_F(BuiltinVeskWindowTest, SnippetsTypesAStarterIntoTheShellWithoutRunningIt) {
+  use("snippets");
+  start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  // "+ Add" ends at w - 148 and is as wide as its label needs.
+  ASSERT_TRUE(wait_until([&] {
+    Picture picture = photograph();
+    auto button = program_window::bounds_of(picture, whole(picture),
+                                            [](Rgb c) { return program_window::near(c, accent, 6); });
+    return button.has_value();
+  })) << log_text();
+  Picture picture = photograph();
+  auto button = *program_window::bounds_of(picture, whole(picture), [](Rgb c) { return program_window::near(c, accent, 6); });
+  // The canvas is as wide as the tile's image: its scale from the button's
+  // height (32 units) and its origin from the button's top and right edge.
+  scale_ = static_cast<float>(button.y1 - button.y0) / 32.0f;
+  x0_ = static_cast<float>(button.x1) - scale_ * (canvas_w - 148);
+  y0_ = static_cast<float>(button.y0) - scale_ * 12;
+
+  click_canvas(200, 56 + 26);  // the first starter, "Status"
+  const Rgb amber = rgb_of(theme_.amber);
+  std::optional<Box> card_box;
+  ASSERT_TRUE(wait_until([&] {
+    Picture shot = photograph();
+    card_box = program_window::bounds_of(shot, whole(shot), [&](Rgb c) { return c == amber; });
+    return card_box.has_value() && card_box->x1 - card_box->x0 > 100;
+  })) << log_text();
+  std::this_thread::sleep_for(700ms);
+  click_at(card_box->x1 - 10 - 70 - 8 - 35, card_box->y1 - 8 - 11);  // "allow"
+  std::this_thread::sleep_for(1000ms);
+  const fs::path out = dir_.path() / "typed.txt";
+  type_line("; echo typed > " + out.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == "typed\n"; })) << log_text();
 }
 
 }  // namespace
