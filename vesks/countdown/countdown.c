@@ -560,6 +560,42 @@ static void draw_hero(void) {
     }
     H = lines * 24 + 0.72f * s + (unit.n ? 32 : 0.16f * s) + 18 + 26;
     float top = h.y + fmaxf(10, (h.h - H) / 2), base = top + 0.72f * s, u = unit.n ? 32 : 0.16f * s;
+    if (on_day) {
+      /* festive marks above and below the block */
+      static const float at[14][2] = {{0.04f, 0.42f}, {0.12f, 0.8f}, {0.19f, 0.16f}, {0.27f, 0.62f}, {0.35f, 0.28f},
+                                      {0.43f, 0.84f}, {0.5f, 0.12f},  {0.57f, 0.58f}, {0.65f, 0.3f},  {0.72f, 0.86f},
+                                      {0.79f, 0.18f}, {0.86f, 0.6f},  {0.93f, 0.34f}, {0.98f, 0.78f}};
+      const Rect areas[2] = {{h.x + 18, h.y + 16, h.w - 36, top - 14 - (h.y + 16)},
+                             {h.x + 18, top + H + 14, h.w - 36, h.y + h.h - 16 - (top + H + 14)}};
+      const Rect menu = {h.x + h.w - 40, h.y + 8, 32, 32};
+      for (int a = 0; a < 2; ++a) {
+        Rect r = areas[a];
+        if (r.w < 60 || r.h < 16) continue;
+        int v = a ? 3 : 0;
+        for (int i = 0; i < 14; ++i) {
+          float x = r.x + r.w * at[i][0], y = r.y + r.h * at[i][1];
+          if (!K.read_only && rect_has(menu, x, y)) continue;
+          Color c = rgb(tag_colors[(v + i) % 6]);
+          int shape = (v + i) % 3;
+          if (shape == 0) {
+            fill_color(c);
+            host_fill_circle(x, y, 3);
+          } else if (shape == 1) {
+            fill_color(c);
+            host_begin_path();
+            host_move_to(x, y - 4);
+            host_line_to(x + 4, y);
+            host_line_to(x, y + 4);
+            host_line_to(x - 4, y);
+            host_close_path();
+            host_fill();
+          } else {
+            float d = i % 2 == 0 ? 1 : -1;
+            draw_line(x - 4 * d, y + 3, x + 4 * d, y - 3, 3, c);
+          }
+        }
+      }
+    }
     font(s);
     fill_color(number);
     text_centered(count.p, count.n, mid, base);

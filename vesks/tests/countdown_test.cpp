@@ -2,6 +2,8 @@
 // roll-over, counts and their units, the local day, the picker's range.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fake_host.hpp"
 
 namespace {
@@ -74,6 +76,15 @@ TEST_F(CountdownVesk, TheLocalDayFollowsTheRoomsOffset) {
   fake.event(6, 0, true, "tz=+60");
   fake.frame();
   EXPECT_TRUE(fake.drew("Today"));
+}
+
+TEST_F(CountdownVesk, TheDayItselfIsFestive) {
+  fake.kv["date:a"] = date("Launch", "2027-03-01");
+  boot();
+  EXPECT_TRUE(fake.drew("Today"));
+  // Fourteen marks above the block and fourteen below: a third are dots.
+  const auto dots = std::count(fake.draws.begin(), fake.draws.end(), "fill_circle");
+  EXPECT_GE(dots, 8);
 }
 
 TEST_F(CountdownVesk, ClearPastAsksInTheSingular) {
