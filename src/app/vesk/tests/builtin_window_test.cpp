@@ -101,17 +101,16 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
     return all;
   }
 
-  // "+ Add", the words typed into the program's prompt; the Enter that
-  // answers it may also reach the list, which then asks again: that
-  // second prompt is cancelled.
+  // "+ Add", the words typed into the program's prompt and Enter; the
+  // Enter answers the prompt and goes no further (the list would take an
+  // Enter as "add another" and ask again).
   void add(const std::string& words) {
     click_canvas(canvas_w - 54, 28);
     ASSERT_TRUE(wait_until([&] { return prompt_shown(); })) << log_text();
     type_line(words);
     ASSERT_TRUE(wait_until([&] { return stored().find(words) != std::string::npos; })) << log_text();
-    std::this_thread::sleep_for(400ms);
-    if (prompt_shown()) key("Escape");
-    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); }));
+    std::this_thread::sleep_for(2000ms);  // past the 1.7 s a second prompt would wait
+    EXPECT_FALSE(prompt_shown()) << "the Enter that answered the prompt reached the vesk too";
   }
 
   // The prompt card under the canvas's middle, in the program's panel colour.
@@ -147,7 +146,6 @@ TEST_F(BuiltinVeskWindowTest, ToDoAddTickAndClearDoneAndKeepItAcrossARestart) {
   EXPECT_TRUE(wait_until([&] { return stored().find(R"(\"d\":1)") != std::string::npos; })) << stored();
 
   // A second item stays open, so something is left after the clear.
-  std::this_thread::sleep_for(1800ms);  // prompts come at most one per 1.7 s
   add("bread");
   click_canvas(canvas_w - 66, canvas_h - 20);  // "Clear done"
   EXPECT_TRUE(wait_until([&] { return stored().find(R"({\"x\":1)") != std::string::npos; })) << stored();
