@@ -1,6 +1,7 @@
-// The built-in vesk table and its installer. The modules here are
-// placeholders (a bare module carrying its slug) until the vesks' own
-// builds take their place; the installer rewrites each file once then.
+// The built-in vesk table and its installer. A vesk built in vesks/ comes
+// with its own module and manifest; the others are placeholders (a bare
+// module carrying its slug) until their builds take their place; the
+// installer rewrites each file once then.
 #include "vesk/bundled.hpp"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 
 #include "base/log.hpp"
 #include "vesk/folders.hpp"
+#include "vesks/embedded.hpp"
 
 namespace tolvane {
 namespace fs = std::filesystem;
@@ -154,6 +156,12 @@ const Table& table() {
   static const Table* built = [] {
     auto* t = new Table;
     for (const auto& row : rows()) {
+      const auto module = embedded_vesk_module(row.slug);
+      if (!module.empty()) {
+        t->manifests.emplace_back(embedded_vesk_manifest(row.slug));
+        t->modules.emplace_back(module.begin(), module.end());
+        continue;
+      }
       t->manifests.push_back(manifest_text(row));
       t->modules.push_back(placeholder_module(row.slug));
     }

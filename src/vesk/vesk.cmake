@@ -2,6 +2,8 @@
 # of proto/vesk_registry.proto (messages and the gRPC stub of the hub's
 # registry) generated into the build tree without our warning flags.
 target_link_libraries(tolvane_vesk PUBLIC vesk_runtime)
+# The built-in vesks' modules and manifests (vesks/).
+target_link_libraries(tolvane_vesk PRIVATE tolvane_builtin_vesks)
 # Vesk pictures come over https through libcurl.
 find_package(CURL 7.88 REQUIRED)
 target_link_libraries(tolvane_vesk PRIVATE CURL::libcurl)

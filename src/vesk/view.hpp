@@ -146,6 +146,9 @@ struct VeskView {
   VeskClockPoint tokens_refilled_at{};
   std::optional<PendingPrompt> prompt;
   bool prompt_has_focus = false;
+  // The prompt took this frame's keys (its Enter or Escape answered it):
+  // they are not handed to the vesk as well.
+  bool prompt_took_keys = false;
   std::optional<std::array<float, 4>> consent_card_rect;
   std::optional<VeskClockPoint> last_no_at;
   std::optional<VeskClockPoint> last_consent_no_at;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tolvane::app {
@@ -298,6 +299,7 @@ Area prompt_card(VeskView& view, const Rect& image) {
     auto pressed = [](ImGuiKey key) { return ImGui::IsKeyPressed(ImGui::GetKeyIndex(key), false); };
     if (pressed(ImGuiKey_Escape)) refused = true;
     else if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) sent = true;
+    view.prompt_took_keys = sent || refused;
   }
   ImGui::SameLine();
   if (hint_button("ok", "answer (⏎)", 12.0f, std::nullopt).clicked) sent = true;
@@ -402,7 +404,8 @@ bool has(const VeskView& view, vesk::VeskCapability capability) {
 }
 
 void forward_keys(VeskView& view, Frame& frame, bool active) {
-  if (!active || !view.focused || !has(view, vesk::VeskCapability::InputKeyboard) || view.prompt_has_focus) {
+  const bool taken = std::exchange(view.prompt_took_keys, false);
+  if (!active || !view.focused || !has(view, vesk::VeskCapability::InputKeyboard) || view.prompt_has_focus || taken) {
     if (!view.keys.empty() || std::any_of(view.modifiers.begin(), view.modifiers.end(), [](bool m) { return m; }))
       view_release_input(view);
     return;

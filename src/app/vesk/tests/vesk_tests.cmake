@@ -22,3 +22,10 @@ if(TOLVANE_TAPPER_CLANG AND TARGET tolvane_app_vesk_vesk_window_test)
   target_compile_definitions(tolvane_app_vesk_vesk_window_test PRIVATE
     TAPPER_WASM_DIR="${tapper_dir}" TAPPER_MANIFEST="${CMAKE_CURRENT_LIST_DIR}/fixtures/tapper/vesk.json")
 endif()
+
+# The built-in vesks' modules (vesks/) for the window test that runs them.
+if(TARGET tolvane_app_vesk_builtin_window_test AND TOLVANE_BUILT_VESK_MODULES)
+  target_compile_definitions(tolvane_app_vesk_builtin_window_test PRIVATE
+    BUILTIN_VESK_MODULES="${TOLVANE_BUILT_VESK_MODULES}" BUILTIN_VESK_SOURCES="${CMAKE_SOURCE_DIR}/vesks")
+  add_dependencies(tolvane_app_vesk_builtin_window_test tolvane_builtin_vesks)
+endif()

@@ -1,0 +1,1 @@
+set(vesk_defines VESK_NO_KEYBOARD VESK_NO_WHEEL)
