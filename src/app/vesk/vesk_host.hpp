@@ -58,6 +58,10 @@ bool vesk_window_open(const App& app);
 // flags, and runs the host's request pass.
 void vesk_frame_step(App& app, Frame& frame);
 
+// The view of every vesk tab: the open ones in tab order, then those held
+// for reopening, oldest first.
+std::vector<VeskView*> all_vesk_views(App& app);
+
 // The vesk view of a tab, if it is a vesk tile.
 VeskView* vesk_view_of(Tab& tab);
 const VeskView* vesk_view_of(const Tab& tab);
