@@ -87,6 +87,22 @@ std::string tile_title(const Tab& tab) {
   return "shell";
 }
 
+}  // namespace
+
+std::vector<TileSummary> vesk_tile_summaries(const App& app) {
+  std::vector<TileSummary> out;
+  for (size_t i = 0; i < app.tabs.size(); ++i) {
+    const Tab& tab = app.tabs[i];
+    TileSummary tile{.title = tile_title(tab), .kind = tile_kind(tab), .id = tab.id, .hot = i == app.active};
+    tile.minimized = !deck::deck_is_placed(app.deck.layout, tab.id) && deck::deck_in_tray(app.deck.layout, tab.id);
+    if (tile.kind == "shell" && tab.cwd) tile.cwd = tilde_path(*tab.cwd);
+    out.push_back(std::move(tile));
+  }
+  return out;
+}
+
+namespace {
+
 // What the host pass may do to the application.
 class AppBridge final : public VeskHostApp {
  public:
@@ -144,7 +160,7 @@ class AppBridge final : public VeskHostApp {
   void set_clipboard(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
   nlohmann::json host_verb_read(HostVerb verb) override {
     switch (verb) {
-      case HostVerb::TilesList: return verb_tiles_list(tile_summaries());
+      case HostVerb::TilesList: return verb_tiles_list(vesk_tile_summaries(app_));
       case HostVerb::AgentsList: return verb_agents_list(agents_picture());
       case HostVerb::ActivityRecent: return verb_activity_recent(activity_items());
       case HostVerb::MetersRead: return verb_meters_read(meters_picture());
@@ -169,19 +185,6 @@ class AppBridge final : public VeskHostApp {
   }
 
  private:
-  std::vector<TileSummary> tile_summaries() const {
-    std::vector<TileSummary> out;
-    for (size_t i = 0; i < app_.tabs.size(); ++i) {
-      const Tab& tab = app_.tabs[i];
-      TileSummary tile{.title = tile_title(tab), .kind = tile_kind(tab), .id = tab.id, .hot = i == app_.active};
-      tile.minimized =
-          !deck::deck_is_placed(app_.deck.layout, tab.id) && deck::deck_in_tray(app_.deck.layout, tab.id);
-      if (tile.kind == "shell" && tab.cwd) tile.cwd = tilde_path(*tab.cwd);
-      out.push_back(std::move(tile));
-    }
-    return out;
-  }
-
   // The panel keeps the local sessions only; the agent platform's list and
   // the other computers' sessions are not held in the window.
   AgentsPicture agents_picture() const {

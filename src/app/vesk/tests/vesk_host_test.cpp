@@ -3,6 +3,7 @@
 #include "app/vesk/vesk_host.hpp"
 #include "app/deck/close_tabs.hpp"
 #include "app/vesk/vesk_store.hpp"
+#include "shell/shell_session.hpp"
 #include "viewer/viewer_state.hpp"
 #include "vesk/vesk_state.hpp"
 
@@ -49,6 +50,51 @@ TEST(VeskHost, RefreshingTheCatalogShowsBothListingsAsBeingLookedFor) {
     EXPECT_EQ(listing.kind, RegistryListing::Kind::Looking);
     EXPECT_TRUE(listing.message.empty());
   }
+}
+
+}  // namespace
+}  // namespace tolvane::app
+
+namespace tolvane::app {
+namespace {
+
+// A shell's own title is what its programs set, often a command line: a
+// vesk gets the user's title or the folder instead. A console's folder
+// stays in the app.
+TEST(VeskHost, TilesNameShellsByTheUsersTitleOrFolderNeverTheirOwnTitle) {
+  App app;
+  struct Case {
+    std::optional<std::string> user_title;
+    std::optional<std::string> cwd;
+    bool console;
+    std::string title;
+    bool has_cwd;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "/srv/app/src", false, "/…/app/src", true},
+      {"  ", std::nullopt, false, "shell", false},
+      {"deploy", "/srv/app", false, "deploy", true},
+      {std::nullopt, "/srv/app", true, "ssh box: vim notes", false},
+  };
+  for (size_t i = 0; i < cases.size(); ++i) {
+    Tab tab;
+    tab.id = i + 1;
+    tab.title = cases[i].console ? "ssh box: vim notes" : "vim secret-plans.txt";
+    tab.user_title = cases[i].user_title;
+    tab.cwd = cases[i].cwd;
+    if (cases[i].console) tab.shell()->link = ConsoleLink{};
+    app.tabs.push_back(std::move(tab));
+  }
+  app.active = 2;
+  const std::vector<TileSummary> tiles = vesk_tile_summaries(app);
+  ASSERT_EQ(tiles.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(tiles[i].title, cases[i].title) << i;
+    EXPECT_EQ(tiles[i].cwd.has_value(), cases[i].has_cwd) << i;
+    EXPECT_EQ(tiles[i].hot, i == 2) << i;
+  }
+  EXPECT_EQ(tiles[3].kind, "machine");
+  EXPECT_EQ(tiles[0].kind, "shell");
 }
 
 }  // namespace
