@@ -209,4 +209,15 @@ std::vector<InstalledVesk> read_install_folder(const fs::path& installed_folder)
   return out;
 }
 
+bool install_record_differs(const InstallRecord& record, std::string_view reference, std::string_view configuration) {
+  if (!reference.empty() && reference != record.reference) return true;
+  if (configuration.empty()) return false;
+  const std::string digest = vesk::sha256_digest_hex(
+      std::span(reinterpret_cast<const uint8_t*>(configuration.data()), configuration.size()));
+  if (digest.size() != record.config_digest.size()) return true;
+  return !std::equal(digest.begin(), digest.end(), record.config_digest.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
 }  // namespace tolvane

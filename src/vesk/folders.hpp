@@ -49,6 +49,11 @@ struct InstallRecord {
 // configDigest, wasmDigest, slug, title, installedAt; no line end after.
 std::string install_record_text(const InstallRecord& record);
 [[nodiscard]] std::expected<InstallRecord, std::string> install_record_read(std::string_view text);
+// Whether an installed copy no longer matches what a catalog offers: a
+// listed reference other than the one installed, or a listed manifest
+// whose digest is not the installed one (hex case ignored). An empty
+// reference or manifest says nothing.
+bool install_record_differs(const InstallRecord& record, std::string_view reference, std::string_view configuration);
 
 struct InstalledVesk {
   vesk::Manifest manifest;

@@ -240,4 +240,19 @@ std::string safe_label_text(std::string_view text, size_t limit) {
   return out;
 }
 
+std::string verb_folder_text(std::string_view folder) {
+  std::vector<char32_t> chars;
+  each_char(folder, [&](char32_t c) {
+    if (!is_control(c) && !is_direction_mark(c)) chars.push_back(c);
+  });
+  std::string out;
+  size_t from = 0;
+  if (chars.size() > 300) {
+    out = "\u2026";
+    from = chars.size() - 299;
+  }
+  for (size_t i = from; i < chars.size(); ++i) base::append_utf8(out, chars[i]);
+  return out;
+}
+
 }  // namespace tolvane

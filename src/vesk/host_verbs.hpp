@@ -96,4 +96,7 @@ namespace tolvane {
 // marks dropped, controls made spaces, white space collapsed, at most
 // `limit` characters (the last one "…" when cut).
 std::string safe_label_text(std::string_view text, size_t limit);
+// A folder as tiles.list gives it: controls and direction marks removed,
+// more than 300 characters cut to "…" and the last 299.
+std::string verb_folder_text(std::string_view folder);
 }  // namespace tolvane

@@ -384,14 +384,13 @@ std::string vesk_tile_title(const VeskView& view) {
   return base;
 }
 
-void send_key(VeskView& view, int32_t code, bool up) { send(view, vesk::command::Key{code, up ? 1 : 0}); }
+void send_keys(VeskView& view, const std::vector<KeyTransition>& transitions) {
+  for (const KeyTransition& key : transitions)
+    send(view, vesk::command::Key{static_cast<int32_t>(key.code), static_cast<int32_t>(key.state)});
+}
 
 void view_release_input(VeskView& view) {
-  for (size_t i = 0; i < view.modifiers.size(); ++i)
-    if (view.modifiers[i]) send_key(view, modifier_codes[i], true);
-  view.modifiers = {};
-  for (int32_t code : view.keys) send_key(view, code, true);
-  view.keys.clear();
+  send_keys(view, key_release_all(view.key_state));
   if (view.held_button) {
     send(view, vesk::command::Pointer{1, view.pointer_pos[0], view.pointer_pos[1], *view.held_button});
     view.held_button.reset();

@@ -18,6 +18,7 @@
 
 #include <vesk/instance.hpp>
 
+#include "vesk/key_state.hpp"
 #include "vesk/host_requests.hpp"
 #include "vesk/local_source.hpp"
 #include "vesk/review.hpp"
@@ -154,8 +155,7 @@ struct VeskView {
   std::optional<VeskClockPoint> last_consent_no_at;
 
   // Input bookkeeping.
-  std::set<int32_t> keys;
-  std::array<bool, 4> modifiers{};  // shift, control, alt, meta
+  KeyState key_state;
   std::optional<int32_t> held_button;
   std::array<float, 2> pointer_pos{};
 
@@ -202,10 +202,7 @@ struct ReviewArming {
 };
 ReviewArming review_card_arming(VeskView& view, const ReviewCard& card);
 
-// Legacy browser key codes for the modifier keys, in view order.
-inline constexpr std::array<int32_t, 4> modifier_codes{16, 17, 18, 91};
-// One key change to the instance: the code, and 1 in the second field for
-// a release.
-void send_key(VeskView& view, int32_t code, bool up);
+// Key changes to the instance, one key event each, in order.
+void send_keys(VeskView& view, const std::vector<KeyTransition>& transitions);
 
 }  // namespace tolvane

@@ -44,6 +44,7 @@ bool is_valid_utf8(std::string_view bytes) {
       if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0) break;
       i += 32;
     }
+    if (i == bytes.size()) break;  // the runs reached the end
     if (i + 8 <= bytes.size()) {
       std::uint64_t word = 0;
       std::memcpy(&word, bytes.data() + i, 8);

@@ -71,6 +71,16 @@ TEST(Utf8, EveryPlaceInALongAsciiRunIsChecked) {
   }
 }
 
+// A run that ends exactly where the text does is the whole text: the byte
+// after the view (here one that starts no character) is never read.
+TEST(Utf8, AnAsciiRunEndingTheViewIsValid) {
+  for (std::size_t length : {8u, 32u, 40u, 64u, 128u, 8192u}) {
+    std::string buffer(length, 'x');
+    buffer.push_back('\xFF');
+    EXPECT_TRUE(base::is_valid_utf8(std::string_view(buffer).substr(0, length))) << length;
+  }
+}
+
 TEST(Utf8, DecodesAndEncodesEveryLength) {
   struct Round {
     char32_t cp;

@@ -8,12 +8,17 @@
 #include "app/vesk/registry_access.hpp"
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
+#include <base/white_space.hpp>
 #include <base/utf8.hpp>
 #include "deck/deck.hpp"
 #include "shell/shell_session.hpp"
 #include "shell/shell_tab.hpp"
 #include "shell/tab_key.hpp"
 #include "vesk/folders.hpp"
+#include "vesk/verb_answers.hpp"
+#include "app/panels/agents_panel.hpp"
+#include "config/theme.hpp"
+#include "metrics/snapshot.hpp"
 #include "vesk/vesk_state.hpp"
 
 #include <imgui.h>
@@ -70,6 +75,33 @@ std::string tile_kind(const Tab& tab) {
   if (tab.holds<DaemonState>()) return "daemon";
   return "vesk";
 }
+
+// A tile's name as a vesk may read it. A shell's own title is left out:
+// programs put their command lines there.
+std::string tile_title(const Tab& tab) {
+  const ShellSession* shell = tab.shell();
+  if (!shell) return tab_title(tab);
+  if (tab.user_title && !base::trim_white_space(*tab.user_title).empty()) return *tab.user_title;
+  if (!std::holds_alternative<LocalPty>(shell->link) && !tab.title.empty()) return tab.title;
+  if (tab.cwd) return short_path(*tab.cwd);
+  return "shell";
+}
+
+}  // namespace
+
+std::vector<TileSummary> vesk_tile_summaries(const App& app) {
+  std::vector<TileSummary> out;
+  for (size_t i = 0; i < app.tabs.size(); ++i) {
+    const Tab& tab = app.tabs[i];
+    TileSummary tile{.title = tile_title(tab), .kind = tile_kind(tab), .id = tab.id, .hot = i == app.active};
+    tile.minimized = !deck::deck_is_placed(app.deck.layout, tab.id) && deck::deck_in_tray(app.deck.layout, tab.id);
+    if (tile.kind == "shell" && tab.cwd) tile.cwd = tilde_path(*tab.cwd);
+    out.push_back(std::move(tile));
+  }
+  return out;
+}
+
+namespace {
 
 // What the host pass may do to the application.
 class AppBridge final : public VeskHostApp {
@@ -128,31 +160,11 @@ class AppBridge final : public VeskHostApp {
   void set_clipboard(const std::string& text) override { ImGui::SetClipboardText(text.c_str()); }
   nlohmann::json host_verb_read(HostVerb verb) override {
     switch (verb) {
-      case HostVerb::TilesList: {
-        nlohmann::json tiles = nlohmann::json::array();
-        for (size_t i = 0; i < app_.tabs.size() && i < 64; ++i) {
-          const Tab& tab = app_.tabs[i];
-          const std::string kind = tile_kind(tab);
-          nlohmann::json row{{"id", tab.id},
-                             {"kind", kind},
-                             {"title", safe_label_text(tab_title(tab), 120)},
-                             {"hot", i == app_.active},
-                             {"minimized", !deck::deck_is_placed(app_.deck.layout, tab.id) &&
-                                               deck::deck_in_tray(app_.deck.layout, tab.id)}};
-          if (kind == "shell" && tab.cwd) {
-            std::string folder = safe_label_text(tilde_path(*tab.cwd), 10000);
-            row["cwd"] = folder;
-          }
-          tiles.push_back(std::move(row));
-        }
-        return {{"tiles", tiles}};
-      }
-      // The agents side is not in this program yet: empty answers.
-      case HostVerb::AgentsList:
-        return {{"ready", false}, {"working", 0}, {"waiting", 0}, {"agents", nlohmann::json::array()}};
-      case HostVerb::ActivityRecent:
-        return {{"on", false}, {"message", "the activity stream is off"}, {"entries", nlohmann::json::array()}};
-      case HostVerb::MetersRead: return {{"on", false}, {"message", "the meters are off"}};
+      case HostVerb::TilesList: return verb_tiles_list(vesk_tile_summaries(app_));
+      case HostVerb::AgentsList: return verb_agents_list(agents_picture());
+      case HostVerb::ActivityRecent: return verb_activity_recent(activity_items());
+      case HostVerb::MetersRead: return verb_meters_read(meters_picture());
+      case HostVerb::ThemeRead: return verb_theme_read(theme_colours(*current_theme()));
       default: return nlohmann::json::object();
     }
   }
@@ -173,6 +185,108 @@ class AppBridge final : public VeskHostApp {
   }
 
  private:
+  // The panel keeps the local sessions only; the agent platform's list and
+  // the other computers' sessions are not held in the window.
+  AgentsPicture agents_picture() const {
+    const UtcTime now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    AgentsPicture picture;
+    {
+      std::lock_guard lock(app_.agents_shared->mutex);
+      picture.ready = app_.agents_shared->loaded;
+    }
+    const std::vector<agents::SessionRow>& rows = app_.agents_view.rows;
+    picture.waiting = agents::count_agents(rows, now).waiting;
+    for (const agents::SessionRow& row : rows) {
+      AgentSessionInfo session{.title = row.title.value_or(row.name)};
+      switch (agents::session_state(row, now)) {
+        case agents::SessionState::Asking: session.asking = true; break;
+        case agents::SessionState::Working:
+          session.state = AgentSessionInfo::State::Working;
+          session.tool = row.action_tool;
+          break;
+        // A turn finished long ago is still a finished turn; only the
+        // waiting count forgets it.
+        case agents::SessionState::Waiting:
+        case agents::SessionState::Parked: session.state = AgentSessionInfo::State::Waiting; break;
+        case agents::SessionState::Other: session.status = agents::session_state_text(row, now); break;
+      }
+      session.active_helpers = static_cast<size_t>(
+          std::count_if(row.helpers.begin(), row.helpers.end(), [](const agents::HelperEntry& h) { return h.active; }));
+      session.tile = tab_for_session(app_, row);
+      picture.local.push_back(std::move(session));
+    }
+    return picture;
+  }
+
+  // The 30 latest of the stream's last 30 and what waits while it is
+  // paused, in ascending time; none while the stream is hidden.
+  std::optional<std::vector<ActivityItem>> activity_items() const {
+    if (!app_.settings.activity_panel) return std::nullopt;
+    const auto& entries = app_.activity.entries;
+    std::vector<agents::EntryHandle> candidates(entries.end() - static_cast<std::ptrdiff_t>(std::min<size_t>(entries.size(), 30)),
+                                                entries.end());
+    candidates.insert(candidates.end(), app_.activity.pending.begin(), app_.activity.pending.end());
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [](const agents::EntryHandle& a, const agents::EntryHandle& b) { return a->time < b->time; });
+    if (candidates.size() > 30) candidates.erase(candidates.begin(), candidates.end() - 30);
+    std::vector<ActivityItem> items;
+    for (const agents::EntryHandle& entry : candidates) {
+      // The stream keeps its times in UTC.
+      const OffsetTime at{.unix_seconds = int64_t{entry->time.days} * 86400 + entry->time.seconds,
+                          .nanos = entry->time.nanos};
+      items.push_back({.agent = std::string(agents::agent_name(entry->origin)),
+                       .where = agents::agent_where_label(entry->origin),
+                       .what = entry->title,
+                       .at = at,
+                       .kind = static_cast<int>(entry->kind)});
+    }
+    return items;
+  }
+
+  std::optional<MetersPicture> meters_picture() const {
+    if (!app_.settings.metrics_panel || !app_.meters) return std::nullopt;
+    MetersPicture picture;
+    const auto& snapshot = app_.meters_snapshot;
+    if (!snapshot || snapshot->samples == 0) return picture;
+    picture.sampled = true;
+    auto latest = [](const metrics::HistoryPoints& points) -> std::optional<double> {
+      if (points.empty()) return std::nullopt;
+      return points.back().value;
+    };
+    if (snapshot->cpu_history) picture.cpu_percent = latest(*snapshot->cpu_history);
+    if (snapshot->memory)
+      picture.memory = MetersPicture::Memory{.used = snapshot->memory->used,
+                                             .total = snapshot->memory->total,
+                                             .percent = latest(snapshot->memory->history)};
+    if (const auto* shown = std::get_if<metrics::GpuShown>(&snapshot->gpu)) picture.gpu = double{shown->busy_percent};
+    else if (const auto* unavailable = std::get_if<metrics::GpuUnavailable>(&snapshot->gpu))
+      picture.gpu = unavailable->message;
+    if (snapshot->disk_io)
+      picture.disk = MetersPicture::Pair{latest(snapshot->disk_io->first), latest(snapshot->disk_io->second)};
+    if (snapshot->network)
+      picture.network = MetersPicture::Pair{latest(snapshot->network->first), latest(snapshot->network->second)};
+    if (snapshot->load) picture.load = std::array<double, 3>{(*snapshot->load)[0], (*snapshot->load)[1], (*snapshot->load)[2]};
+    return picture;
+  }
+
+  static ThemeColours theme_colours(const Theme& theme) {
+    return ThemeColours{.name = theme.name,
+                        .background = theme.bg_deep,
+                        .panel = theme.bg_panel,
+                        .text = theme.fg_bright,
+                        .muted = theme.fg_muted,
+                        .faint = theme.fg_ghost,
+                        .accent = theme.neon,
+                        .accent2 = theme.magenta,
+                        .cyan = theme.cyan,
+                        .amber = theme.amber,
+                        .danger = theme.danger,
+                        .foreground_terminal = theme.term_fg,
+                        .background_terminal = theme.term_bg,
+                        .cursor = theme.cursor,
+                        .ansi = theme.palette};
+  }
+
   Tab* find(uint64_t id) {
     for (Tab& tab : app_.tabs)
       if (tab.id == id) return &tab;
@@ -192,13 +306,8 @@ void take_source_events(App& app, VeskAppState& state) {
     }
     LocalCheckResult& result = std::get<LocalCheckResult>(event);
     // Every tile of the vesk: in open tabs, and in closed ones still held.
-    std::vector<VeskView*> views;
-    for (Tab& tab : app.tabs)
-      if (VeskView* view = vesk_view_of(tab)) views.push_back(view);
-    for (auto& entry : app.closed_tabs.entries())
-      if (VeskView* view = vesk_view_of(entry.tab)) views.push_back(view);
     size_t told = 0;
-    for (VeskView* view : views) {
+    for (VeskView* view : all_vesk_views(app)) {
       if (view->source != result.source) continue;
       if (auto* build = std::get_if<VeskBuild>(&result.result)) {
         // The build the tile already runs (or waits to run) needs nothing.
@@ -226,6 +335,15 @@ bool vesk_window_open(const App& app) { return app.vesks && (app.vesks->store.op
 void put_startup_vesk_folder(std::string folder) {
   std::lock_guard hold(startup_lock);
   startup_folder = std::move(folder);
+}
+
+std::vector<VeskView*> all_vesk_views(App& app) {
+  std::vector<VeskView*> views;
+  for (Tab& tab : app.tabs)
+    if (VeskView* view = vesk_view_of(tab)) views.push_back(view);
+  for (auto& entry : app.closed_tabs.entries())
+    if (VeskView* view = vesk_view_of(entry.tab)) views.push_back(view);
+  return views;
 }
 
 VeskView* vesk_view_of(Tab& tab) {

@@ -10,6 +10,7 @@
 #include "vesk/local_watcher.hpp"
 #include "vesk/sources.hpp"
 #include "state/session.hpp"
+#include "vesk/verb_answers.hpp"
 #include "vesk/view.hpp"
 
 #include <filesystem>
@@ -57,6 +58,13 @@ bool vesk_window_open(const App& app);
 // opens the start-up folder, keeps each vesk tile's focus and visibility
 // flags, and runs the host's request pass.
 void vesk_frame_step(App& app, Frame& frame);
+
+// The view of every vesk tab: the open ones in tab order, then those held
+// for reopening, oldest first.
+std::vector<VeskView*> all_vesk_views(App& app);
+
+// Every tab as the reading verbs describe it to a vesk, in tab order.
+std::vector<TileSummary> vesk_tile_summaries(const App& app);
 
 // The vesk view of a tab, if it is a vesk tile.
 VeskView* vesk_view_of(Tab& tab);

@@ -314,7 +314,7 @@ void carry_out(App& app, VeskAppState& state, const StoreAction& action) {
       store.open = false;
       open_settings(app);
       break;
-    case StoreAction::Kind::Refresh: send_request(state, store_request::RefreshCatalog{}); break;
+    case StoreAction::Kind::Refresh: refresh_vesk_catalog(app); break;
   }
 }
 
@@ -337,7 +337,7 @@ std::string listed_slug(const CatalogEntry& entry) {
 }
 
 bool install_record_differs(const InstallRecord& record, const CatalogEntry& entry) {
-  return record.reference != entry.version;
+  return tolvane::install_record_differs(record, entry.version, entry.manifest_json);
 }
 
 std::size_t updates_waiting(const std::vector<InstalledVesk>& installed, const std::array<RegistryListing, 2>& listings) {
@@ -378,13 +378,22 @@ RegistryListing listing_from_report(const CatalogReport& report) {
   return listing;
 }
 
+void refresh_vesk_catalog(App& app) {
+  if (!app.vesks) return;
+  for (RegistryListing& listing : app.vesks->store.listings) {
+    listing.kind = RegistryListing::Kind::Looking;
+    listing.message.clear();
+  }
+  send_request(*app.vesks, store_request::RefreshCatalog{});
+}
+
 void open_vesk_store(App& app) {
   if (!app.vesks) return;
   VeskAppState& state = *app.vesks;
   state.picker_open = false;
   state.store.open = true;
   state.store.pending_removal.reset();
-  send_request(state, store_request::RefreshCatalog{});
+  refresh_vesk_catalog(app);
 }
 
 void vesk_store_step(App& app, Frame& frame) {

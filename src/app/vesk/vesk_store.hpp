@@ -59,6 +59,10 @@ std::size_t updates_waiting(const std::vector<InstalledVesk>& installed, const s
 // position in window coordinates, 0 for the window's edge.
 void vesk_text(float size, Color color, std::string_view text, float wrap = 0.0f);
 
+// Asks the store thread for the registry listings again; until they come
+// both show as being looked for.
+void refresh_vesk_catalog(App& app);
+
 // Each frame: the store thread's answers, Escape, the window and what the
 // person chose in it.
 void vesk_store_step(App& app, Frame& frame);

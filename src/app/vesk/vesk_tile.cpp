@@ -406,29 +406,33 @@ bool has(const VeskView& view, vesk::VeskCapability capability) {
 void forward_keys(VeskView& view, Frame& frame, bool active) {
   const bool taken = std::exchange(view.prompt_took_keys, false);
   if (!active || !view.focused || !has(view, vesk::VeskCapability::InputKeyboard) || view.prompt_has_focus || taken) {
-    if (!view.keys.empty() || std::any_of(view.modifiers.begin(), view.modifiers.end(), [](bool m) { return m; }))
-      view_release_input(view);
+    const KeyState& keys = view.key_state;
+    if (!keys.held.empty() || keys.shift || keys.ctrl || keys.alt || keys.meta || keys.command) view_release_input(view);
     return;
   }
   for (const InputEvent& event : frame.input.events) {
     const auto* key = std::get_if<KeyEvent>(&event);
     if (!key) continue;
-    const std::array<bool, 4> now{key->modifiers.shift, key->modifiers.ctrl, key->modifiers.alt, key->modifiers.mac_cmd};
-    for (size_t i = 0; i < now.size(); ++i)
-      if (now[i] != view.modifiers[i]) {
-        send_key(view, modifier_codes[i], !now[i]);
-        view.modifiers[i] = now[i];
+    std::vector<KeyTransition> transitions;
+    key_modifiers_update(view.key_state,
+                         KeyFlags{.alt = key->modifiers.alt,
+                                  .ctrl = key->modifiers.ctrl,
+                                  .shift = key->modifiers.shift,
+                                  .meta = key->modifiers.mac_cmd,
+                                  .command = key->modifiers.command},
+                         transitions);
+    if (auto code = vesk_key_code(key->key)) {
+      const auto unsigned_code = static_cast<uint32_t>(*code);
+      if (key->pressed) {
+        view.key_state.held.insert(unsigned_code);
+        transitions.push_back({0, unsigned_code});
+        view.got_input = true;
+      } else {
+        view.key_state.held.erase(unsigned_code);
+        transitions.push_back({1, unsigned_code});
       }
-    auto code = vesk_key_code(key->key);
-    if (!code) continue;
-    if (key->pressed) {
-      view.keys.insert(*code);
-      send_key(view, *code, false);
-      view.got_input = true;
-    } else {
-      view.keys.erase(*code);
-      send_key(view, *code, true);
     }
+    send_keys(view, transitions);
   }
 }
 

@@ -1,6 +1,8 @@
 // Shared file rules of the vesk host, on real files.
 #include "vesk/folders.hpp"
 
+#include <vesk/bundle.hpp>
+
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
@@ -93,6 +95,39 @@ TEST(VeskFolders, InstallRecordsAndTheInstalledFolder) {
   EXPECT_EQ(list[0].folder, installed / "good");
   EXPECT_EQ(list[0].manifest.slug, "notes");
   EXPECT_EQ(list[0].install, record);
+}
+
+}  // namespace
+}  // namespace tolvane
+
+namespace tolvane {
+namespace {
+
+TEST(InstallRecordDiffers, ReferenceAndManifestDigest) {
+  const std::string manifest = R"({"slug":"notes"})";
+  const std::string digest =
+      vesk::sha256_digest_hex(std::span(reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size()));
+  InstallRecord record{.reference = "1.0", .config_digest = digest};
+  std::string upper = digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  InstallRecord shouted = record;
+  shouted.config_digest = upper;
+  struct Case {
+    const InstallRecord* record;
+    std::string reference, configuration;
+    bool differs;
+  };
+  const Case cases[] = {
+      {&record, "", "", false},  // nothing listed says nothing
+      {&record, "1.0", manifest, false},
+      {&shouted, "1.0", manifest, false},
+      {&record, "1.1", manifest, true},
+      {&record, "", manifest + " ", true},   // same reference, a changed manifest
+      {&record, "1.0", "{}", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(install_record_differs(*c.record, c.reference, c.configuration), c.differs)
+        << c.reference << " " << c.configuration;
 }
 
 }  // namespace

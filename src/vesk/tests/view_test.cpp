@@ -246,8 +246,8 @@ TEST_F(ViewTest, NewerBuildsSwapInPlaceWaitForReviewOrKeepTheOldRunning) {
 
 TEST_F(ViewTest, ReleasingInputSendsModifiersFirstThenKeysInOrder) {
   run(grants({vesk::VeskCapability::InputKeyboard}));
-  view_.modifiers[0] = true;  // shift
-  view_.keys = {65, 40};
+  view_.key_state.shift = true;
+  view_.key_state.held = {65, 40};
   view_.held_button = 0;
   view_release_input(view_);
   auto keys = sent_of<vesk::command::Key>();
@@ -257,7 +257,7 @@ TEST_F(ViewTest, ReleasingInputSendsModifiersFirstThenKeysInOrder) {
   EXPECT_EQ(keys[2].code, 65);
   for (auto& k : keys) EXPECT_EQ(k.modifiers, 1) << "a release";
   EXPECT_EQ(sent_of<vesk::command::Pointer>().size(), 1u);
-  EXPECT_TRUE(view_.keys.empty());
+  EXPECT_TRUE(view_.key_state.held.empty());
   EXPECT_FALSE(view_.held_button);
 }
 
