@@ -258,7 +258,8 @@ ChipFill daemon_chip_fill(const CompanionGlance& companion, bool hovered) {
 std::string daemon_chip_hint(const CompanionGlance& companion) {
   if (companion.wants_attention && !companion.looking)
     return chord_label(fmt::format("{} has something for you · click to go there · ⌘E", companion.name));
-  if (companion.looking) return chord_label(fmt::format("you're looking at {} · ⌘E to come back here anytime", companion.name));
+  if (companion.looking)
+    return chord_label(fmt::format("you're looking at {} · ⌘E to come back here anytime", companion.name));
   return chord_label(fmt::format("go to {}'s tile · ⌘E · ⌘⇧E to go there and start typing", companion.name));
 }
 
