@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
+#include "daemon/daemon_view.hpp"
 #include "daemon/plugins.hpp"
 #include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
@@ -385,6 +386,27 @@ void daemon_set_activity(DaemonHandle& handle, std::string_view word) {
   if (trimmed.empty()) return;
   std::lock_guard lock(handle.shared->mutex);
   if (handle.shared->activity != trimmed) handle.shared->activity = std::string(trimmed);
+}
+
+void daemon_show_scene(DaemonHandle& handle, std::string_view scene, std::chrono::steady_clock::duration span) {
+  if (!glyph_face_exact(scene)) {
+    logger.debug("daemon pixie :: ignoring unknown scene '{}'", scene);
+    return;
+  }
+  if (!handle.slots) return;
+  {
+    std::lock_guard lock(handle.slots->mutex);
+    handle.slots->pose = std::pair{std::string(scene), std::chrono::steady_clock::now() + span};
+  }
+  if (handle.repaint) handle.repaint();
+}
+
+void daemon_tile_focus(DaemonHandle& handle, bool focused) {
+  std::lock_guard lock(handle.shared->mutex);
+  const std::uint8_t now = focused ? 1 : 0;
+  if (handle.shared->in_view == now) return;
+  handle.shared->in_view = now;
+  if (focused) handle.shared->unread = 0;
 }
 
 void daemon_set_activity_detail(DaemonHandle& handle, std::string_view word, std::string_view detail) {

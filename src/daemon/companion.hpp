@@ -195,6 +195,13 @@ void daemon_send_text(DaemonHandle& handle, std::string_view text);
 void request_reflection(DaemonHandle& handle);
 void budget_reset(DaemonHandle& handle);
 void daemon_set_activity(DaemonHandle& handle, std::string_view word);
+// Shows a scene of the face (a glyph face's state word, "celebrating") in
+// the slot until `span` from now; a word no face has is logged at debug
+// level and sets nothing.
+void daemon_show_scene(DaemonHandle& handle, std::string_view scene, std::chrono::steady_clock::duration span);
+// Whether the user is on the companion's tile; turning to true clears the
+// unread mark, which a companion line set while the user was elsewhere.
+void daemon_tile_focus(DaemonHandle& handle, bool focused);
 void daemon_set_activity_detail(DaemonHandle& handle, std::string_view word, std::string_view detail);
 
 // The daemon.md seed written on first run.

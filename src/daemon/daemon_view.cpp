@@ -1,7 +1,10 @@
 // The companion tab's per-frame decisions.
 #include "daemon/daemon_view.hpp"
 
+#include "base/text.hpp"
+
 #include <base/utf8.hpp>
+#include <base/white_space.hpp>
 
 #include <algorithm>
 #include <array>
@@ -30,6 +33,24 @@ StatusSnapshot status_snapshot(DaemonShared& shared) {
 std::string_view face_state_word(std::uint8_t state) {
   static constexpr std::array<std::string_view, 4> words{"idle", "thinking", "watching", "explaining"};
   return state < words.size() ? words[state] : words[0];
+}
+
+std::optional<std::string_view> glyph_face_exact(std::string_view word) {
+  const std::string lower = text::ascii_lower(base::trim_white_space(word));
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> faces{{
+      {"idle", "idle"},
+      {"typing", "typing"},
+      {"working", "typing"},
+      {"thinking", "thinking"},
+      {"speaking", "speaking"},
+      {"listening", "listening"},
+      {"celebrating", "celebrating"},
+      {"battling", "battling_bugs"},
+      {"battling_bugs", "battling_bugs"},
+  }};
+  for (const auto& [name, face] : faces)
+    if (lower == name) return face;
+  return std::nullopt;
 }
 
 bool daemon_view_sync(DaemonState& view, const StatusSnapshot& snapshot, std::chrono::steady_clock::time_point now) {

@@ -8,6 +8,7 @@
 #include "daemon/daemon_state.hpp"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ StatusSnapshot status_snapshot(DaemonShared& shared);
 
 // "idle", "thinking", "watching", "explaining"; "idle" past the end.
 std::string_view face_state_word(std::uint8_t state);
+
+// The glyph face a state word names exactly (trimmed, ASCII case ignored),
+// as the face's own word: "typing" also for "working", "battling_bugs"
+// also for "battling"; none for a word no face has.
+std::optional<std::string_view> glyph_face_exact(std::string_view word);
 
 // How long the face flashes after the persona changed.
 inline constexpr std::chrono::milliseconds persona_flash{900};

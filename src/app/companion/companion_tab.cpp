@@ -284,6 +284,14 @@ void open_assistant_tab(App& app, bool caret) {
     if (auto* held = std::get_if<TabPayload<DaemonState>>(&found->kind)) (*held)->focus_input = true;
 }
 
+void companion_focus_step(App& app) {
+  if (!app.daemon || !app.daemon->shared) return;
+  auto first = std::find_if(app.tabs.begin(), app.tabs.end(), [](const Tab& t) { return t.holds<DaemonState>(); });
+  const bool focused = first != app.tabs.end() && static_cast<std::size_t>(first - app.tabs.begin()) == app.active &&
+                       (!app.zoomed || *app.zoomed == first->id);
+  daemon::daemon_tile_focus(*app.daemon, focused);
+}
+
 void request_reflection(App& app) {
   if (app.daemon) daemon::request_reflection(*app.daemon);
 }

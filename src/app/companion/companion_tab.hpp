@@ -18,4 +18,9 @@ Tab daemon_tab_new(std::uint64_t id, std::shared_ptr<daemon::DaemonHandle> handl
 // without Enter. Runs once a frame.
 void companion_requests_step(App& app);
 
+// Tells the running companion whether the user is on its tile: the first
+// companion tab is the one in front and no other tile is zoomed over the
+// deck. Runs once a frame.
+void companion_focus_step(App& app);
+
 }  // namespace tolvane::app

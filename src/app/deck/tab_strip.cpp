@@ -1,6 +1,7 @@
 // Tab pills, the rename field, the new-tab and closed-tabs buttons.
 #include "app/deck/tab_strip.hpp"
 
+#include "app/commands/later_targets.hpp"
 #include "app/deck/deck_actions.hpp"
 #include "app/deck/deck_view.hpp"
 #include "app/deck/open_tabs.hpp"
@@ -12,6 +13,7 @@
 #include "base/log.hpp"
 #include "base/ui_text.hpp"
 #include "config/theme.hpp"
+#include "daemon/companion.hpp"
 #include "input/keys.hpp"
 
 #include <imgui.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 #include <limits>
+#include <mutex>
 
 namespace tolvane::app {
 namespace {
@@ -28,6 +31,42 @@ const log::Target strip_log{"tolvane::app::tabstrip"};
 constexpr auto bell_flash = std::chrono::milliseconds(450);
 constexpr std::size_t pill_chars = 28;
 constexpr float strip_padding = 6.0f;
+// The companion's chip adds this much to its text's size.
+const ImVec2 chip_padding{16.0f, 8.0f};
+
+// The companion's chip with its left end at `left`, centred in the row;
+// a click asks for the companion's tile, with the caret in its input when
+// Ctrl (the command modifier here) is held.
+void daemon_chip(const CompanionGlance& companion, const StatusPart& part, ImVec2 left, float row_height,
+                 TabStripOutputs& out) {
+  ThemeHandle theme = current_theme();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  ImFont* font = mono_font();
+  const ImVec2 text = font->CalcTextSizeA(12.0f, FLT_MAX, 0.0f, part.text.c_str());
+  const ImVec2 size(text.x + chip_padding.x, text.y + chip_padding.y);
+  const ImVec2 min(left.x, left.y + (row_height - size.y) * 0.5f);
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  ImGui::SetCursorScreenPos(min);
+  ImGui::InvisibleButton("##daemon_chip", size);
+  // A text field that holds the keys (the companion's own input, say)
+  // does not keep the chip from lighting up or taking the click.
+  const bool hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  switch (daemon_chip_fill(companion, hovered)) {
+    case ChipFill::Looking:
+      painter->AddRectFilled(min, max, paint(theme->neon.scaled(0.18f)), 4.0f);
+      painter->AddRect(min, max, paint(theme->neon.scaled(0.55f)), 4.0f, 0, 1.0f);
+      break;
+    case ChipFill::Hovered: painter->AddRectFilled(min, max, paint(theme->amber.scaled(0.12f)), 4.0f); break;
+    case ChipFill::Attention: painter->AddRectFilled(min, max, paint(theme->amber.scaled(0.08f)), 4.0f); break;
+    case ChipFill::None: break;
+  }
+  const Color ink = part.tone == StatusTone::Amber ? theme->amber
+                    : part.tone == StatusTone::Neon ? theme->neon
+                                                    : theme->fg_muted;
+  painter->AddText(font, 12.0f, ImVec2(min.x + 8.0f, min.y + (size.y - text.y) * 0.5f), paint(ink), part.text.c_str());
+  if (hovered) ImGui::SetTooltip("%s", daemon_chip_hint(companion).c_str());
+  if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) out.open_daemon = ImGui::GetIO().KeyCtrl;
+}
 
 }  // namespace
 
@@ -171,6 +210,7 @@ void apply_tab_strip_outputs(App& app, const TabStripOutputs& out) {
   }
   if (out.close_at) close_tab(app, *out.close_at);
   if (out.reopen_id) reopen_closed_tab(app, *out.reopen_id);
+  if (out.open_daemon) open_assistant_tab(app, *out.open_daemon);
 }
 
 void save_tabs_sidebar(const App& app, std::string_view reason) {
@@ -178,7 +218,15 @@ void save_tabs_sidebar(const App& app, std::string_view reason) {
   if (!saved) strip_log.warn("tabs :: could not save the sidebar {}: {}", reason, saved.error().message);
 }
 
-std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width) {
+std::optional<CompanionGlance> companion_glance(const App& app) {
+  if (!app.daemon || !app.daemon->shared) return std::nullopt;
+  daemon::DaemonShared& shared = *app.daemon->shared;
+  std::lock_guard lock(shared.mutex);
+  return CompanionGlance{shared.persona_name, shared.in_view != 0, shared.unread != 0};
+}
+
+std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width,
+                                       const std::optional<CompanionGlance>& companion) {
   std::vector<StatusPart> parts;
   if (bar_shown && bar_live) parts.push_back({chord_label("▼ bar live · ⌘↑ back"), StatusTone::Live});
   else if (bar_shown) parts.push_back({chord_label("▼ ⌘↓ bar"), StatusTone::Muted});
@@ -191,7 +239,28 @@ std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_
     parts.push_back({"·", StatusTone::Ghost});
     parts.push_back({chord_label("⌘P switch"), StatusTone::Muted});
   }
+  if (companion) {
+    parts.push_back({"·", StatusTone::Ghost});
+    const std::string name = chord_label(companion->name);
+    if (companion->wants_attention && !companion->looking) parts.push_back({name + " •", StatusTone::Amber, true});
+    else parts.push_back({name, companion->looking ? StatusTone::Neon : StatusTone::Muted, true});
+  }
   return parts;
+}
+
+ChipFill daemon_chip_fill(const CompanionGlance& companion, bool hovered) {
+  if (companion.looking) return ChipFill::Looking;
+  if (hovered) return ChipFill::Hovered;
+  if (companion.wants_attention) return ChipFill::Attention;
+  return ChipFill::None;
+}
+
+std::string daemon_chip_hint(const CompanionGlance& companion) {
+  if (companion.wants_attention && !companion.looking)
+    return chord_label(fmt::format("{} has something for you · click to go there · ⌘E", companion.name));
+  if (companion.looking)
+    return chord_label(fmt::format("you're looking at {} · ⌘E to come back here anytime", companion.name));
+  return chord_label(fmt::format("go to {}'s tile · ⌘E · ⌘⇧E to go there and start typing", companion.name));
 }
 
 float tab_strip_panel(App& app, Frame& frame, float right_reserved) {
@@ -204,23 +273,34 @@ float tab_strip_panel(App& app, Frame& frame, float right_reserved) {
   TabStripOutputs out;
   // The status group at the right end; the pills take what it leaves.
   const float row_width = ImGui::GetContentRegionAvail().x;
-  const std::vector<StatusPart> status = top_bar_status(app.command_bar_shown, app.command_bar_focused, row_width);
+  const std::optional<CompanionGlance> companion = companion_glance(app);
+  const std::vector<StatusPart> status =
+      top_bar_status(app.command_bar_shown, app.command_bar_focused, row_width, companion);
   ImFont* font = mono_font();
+  auto part_width = [&](const StatusPart& part) {
+    return text_width(font, 12.0f, part.text) + (part.chip ? chip_padding.x : 0.0f);
+  };
   float status_width = 0.0f;
-  for (const StatusPart& part : status) status_width += text_width(font, 12.0f, part.text) + 6.0f;
+  for (const StatusPart& part : status) status_width += part_width(part) + 6.0f;
   {
     ImDrawList* painter = ImGui::GetWindowDrawList();
     const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float row_height = ImGui::GetContentRegionAvail().y;
     float x = at.x + row_width;
-    const float y = at.y + (ImGui::GetContentRegionAvail().y - 12.0f) * 0.5f;
+    const float y = at.y + (row_height - 12.0f) * 0.5f;
     for (const StatusPart& part : status) {
-      x -= text_width(font, 12.0f, part.text);
-      const Color ink = part.tone == StatusTone::Live ? theme->magenta
-                        : part.tone == StatusTone::Ghost ? theme->fg_ghost
-                                                         : theme->fg_muted;
-      painter->AddText(font, 12.0f, ImVec2(x, y), paint(ink), part.text.c_str());
+      x -= part_width(part);
+      if (part.chip && companion) {
+        daemon_chip(*companion, part, ImVec2(x, at.y), row_height, out);
+      } else {
+        const Color ink = part.tone == StatusTone::Live ? theme->magenta
+                          : part.tone == StatusTone::Ghost ? theme->fg_ghost
+                                                           : theme->fg_muted;
+        painter->AddText(font, 12.0f, ImVec2(x, y), paint(ink), part.text.c_str());
+      }
       x -= 6.0f;
     }
+    ImGui::SetCursorScreenPos(at);
   }
   // One row that scrolls sideways (the wheel with Shift) when the pills
   // are wider than the window; no bar takes room from it.

@@ -24,6 +24,8 @@ struct TabStripOutputs {
   std::optional<std::size_t> close_at;
   bool new_tab_clicked = false;
   std::optional<std::uint64_t> reopen_id;
+  // The companion's chip was clicked; true to start typing there.
+  std::optional<bool> open_daemon;
 };
 
 // The pill's label: bell_mark or "★ " and the title, cut to 28 characters;
@@ -53,17 +55,39 @@ void apply_tab_strip_outputs(App& app, const TabStripOutputs& out);
 // logged with the reason ("fold", "width") and the values stay in memory.
 void save_tabs_sidebar(const App& app, std::string_view reason);
 
+// What the top bar shows of the running companion: its name, whether the
+// user is on its tile (`looking`) and whether it has something for the
+// user (`wants_attention`).
+struct CompanionGlance {
+  std::string name;
+  bool looking = false;
+  bool wants_attention = false;
+};
+// Read from the companion's status under its lock; none while it is off.
+std::optional<CompanionGlance> companion_glance(const App& app);
+
 // The top bar's status group, from its right end leftwards: the command
 // bar's state, then from a row 560 points wide the palette's chord, from
-// 760 the switcher's ("·" between them).
-enum class StatusTone { Live, Muted, Ghost };
+// 760 the switcher's, then the companion's chip while it runs ("·" between
+// them).
+enum class StatusTone { Live, Muted, Ghost, Neon, Amber };
 struct StatusPart {
   std::string text;
   StatusTone tone = StatusTone::Muted;
+  bool chip = false;  // the companion's chip, which leads to its tile
 
   friend bool operator==(const StatusPart&, const StatusPart&) = default;
 };
-std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width);
+std::vector<StatusPart> top_bar_status(bool bar_shown, bool bar_live, float row_width,
+                                       const std::optional<CompanionGlance>& companion = std::nullopt);
+
+// The chip's background: filled and outlined while the user is on the
+// companion's tile, else lit under the pointer, else faintly while the
+// companion has something for the user.
+enum class ChipFill { None, Looking, Hovered, Attention };
+ChipFill daemon_chip_fill(const CompanionGlance& companion, bool hovered);
+// The chip's hover text, with this platform's chord names.
+std::string daemon_chip_hint(const CompanionGlance& companion);
 
 // The strip as a panel along the top of the window while there are fewer
 // tabs than the sidebar threshold; returns the height it took.

@@ -1,10 +1,12 @@
 // The konami detector and its unlock.
 #include "app/finders/konami.hpp"
 
+#include "daemon/companion.hpp"
 #include "input/keys.hpp"
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 
 namespace tolvane::app {
 namespace {
@@ -50,6 +52,10 @@ std::vector<std::string> konami_step(App& app, const FrameInput& input) {
     app.settings.pixie_active = true;
     (void)save_app_settings(app.settings);
     lines.push_back(konami_chat_line(was_unlocked));
+    if (app.daemon) {
+      daemon::daemon_show_scene(*app.daemon, "celebrating", std::chrono::seconds(4));
+      daemon::daemon_chat_post(*app.daemon, daemon::ChatSpeaker::System, lines.back());
+    }
   }
   return lines;
 }

@@ -28,7 +28,9 @@ std::string konami_chat_line(bool was_unlocked);
 // The frame's step, after the shortcuts took their chords: feeds every
 // pressed code of the input (repeats too, modifiers not looked at); each
 // completion sets both pixel settings and saves them (a failed save is
-// dropped). Answers the chat lines of the completions, for the companion.
+// dropped) and, while the companion runs, makes its face celebrate for
+// four seconds and posts the chat line in its chat. Answers the chat lines
+// of the completions.
 std::vector<std::string> konami_step(App& app, const FrameInput& input);
 
 }  // namespace tolvane::app

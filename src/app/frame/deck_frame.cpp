@@ -1,6 +1,7 @@
 // The deck's frame steps over the application record.
 #include "app/frame/deck_frame.hpp"
 
+#include "app/companion/companion_tab.hpp"
 #include "app/deck/deck_view.hpp"
 #include "app/deck/tab_strip.hpp"
 #include "app/panels/tabs_sidebar.hpp"
@@ -45,6 +46,7 @@ void frame_panels(App& app, Frame& frame, bool overlay, float right_reserved) {
   const float top = tab_strip_panel(app, frame, right_reserved);
   const float bottom = command_bar_panel(app, frame, !overlay, right_reserved, left);
   if (app.command_bar_tab && !command_bar_reserved(app)) tab_tick(*app.command_bar_tab);
+  companion_focus_step(app);
   deck_panel(app, frame, top, bottom, !app.command_bar_focused && !overlay, right_reserved, left);
 }
 

@@ -177,8 +177,7 @@ void app_update(App& app, Frame& frame) {
   // 5. Keyboard shortcuts.
   run_shortcut_table(app, frame.input, frame.now);
 
-  // 6. The konami sequence. Its chat lines go to the companion's chat,
-  // which is not part of the window yet: the unlock and the save stand alone.
+  // 6. The konami sequence: the unlock, and the companion's celebration.
   (void)konami_step(app, frame.input);
 
   // What the companion's buttons asked of the window.

@@ -76,5 +76,49 @@ TEST(LowerName, LowerCasesBeyondAscii) {
   EXPECT_EQ(lower_name(""), "");
 }
 
+TEST(GlyphFaceExact, KnownStateWordsOnly) {
+  struct Case {
+    const char* word;
+    std::optional<std::string_view> face;
+  } cases[] = {
+      {"celebrating", "celebrating"}, {"  Celebrating\n", "celebrating"}, {"LISTENING", "listening"},
+      {"working", "typing"},          {"battling", "battling_bugs"},      {"battling_bugs", "battling_bugs"},
+      {"watching", std::nullopt},     {"", std::nullopt},                  {"celebrating!", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(glyph_face_exact(c.word), c.face) << c.word;
+}
+
+TEST(Scene, OnlyAKnownSceneTakesTheSlotUntilItsDeadline) {
+  DaemonHandle handle;
+  handle.slots = std::make_shared<DaemonSlots>();
+  daemon_show_scene(handle, "dancing", 4s);
+  EXPECT_FALSE(handle.slots->pose);
+  const auto before = std::chrono::steady_clock::now();
+  daemon_show_scene(handle, "celebrating", 4s);
+  ASSERT_TRUE(handle.slots->pose);
+  EXPECT_EQ(handle.slots->pose->first, "celebrating");
+  EXPECT_GE(handle.slots->pose->second, before + 4s);
+  // An unknown one later leaves the shown scene alone.
+  daemon_show_scene(handle, "dancing", 1s);
+  EXPECT_EQ(handle.slots->pose->first, "celebrating");
+}
+
+TEST(TileFocus, ComingToTheTileClearsTheUnreadMarkAndLeavingKeepsIt) {
+  DaemonHandle handle;
+  handle.shared = std::make_shared<DaemonShared>();
+  daemon_chat_post(handle, ChatSpeaker::Daemon, "found it");
+  EXPECT_EQ(handle.shared->unread, 1);
+  daemon_tile_focus(handle, true);
+  EXPECT_EQ(handle.shared->in_view, 1);
+  EXPECT_EQ(handle.shared->unread, 0);
+  // A line while the user is on the tile is seen at once.
+  daemon_chat_post(handle, ChatSpeaker::Daemon, "and this");
+  EXPECT_EQ(handle.shared->unread, 0);
+  daemon_tile_focus(handle, false);
+  EXPECT_EQ(handle.shared->in_view, 0);
+  daemon_chat_post(handle, ChatSpeaker::Daemon, "one more");
+  EXPECT_EQ(handle.shared->unread, 1);
+}
+
 }  // namespace
 }  // namespace tolvane::daemon

@@ -35,5 +35,31 @@ TEST(CompanionRequests, TabsOpenOverTextsAndFiles) {
   EXPECT_TRUE(app.daemon->actions->tab_requests.empty());
 }
 
+TEST(CompanionFocus, OnItsTileWhenItsFirstTabIsInFrontAndNoOtherTileIsZoomed) {
+  App app;
+  app.daemon = std::make_shared<daemon::DaemonHandle>();
+  app.daemon->shared = std::make_shared<daemon::DaemonShared>();
+  Tab viewer;
+  viewer.id = 1;
+  viewer.kind = make_tab_payload<ViewerState>();
+  app.tabs.push_back(std::move(viewer));
+  app.tabs.push_back(daemon_tab_new(2, app.daemon, 16.0f));
+  app.tabs.push_back(daemon_tab_new(3, app.daemon, 16.0f));
+  struct Case {
+    std::size_t active;
+    std::optional<std::uint64_t> zoomed;
+    bool looking;
+  } cases[] = {
+      {0, std::nullopt, false}, {1, std::nullopt, true}, {1, 2, true},
+      {1, 1, false},            {2, std::nullopt, false},  // only the first companion tab counts
+  };
+  for (const Case& c : cases) {
+    app.active = c.active;
+    app.zoomed = c.zoomed;
+    companion_focus_step(app);
+    EXPECT_EQ(app.daemon->shared->in_view != 0, c.looking) << c.active;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane::app

@@ -1,7 +1,8 @@
 // The companion as a new user meets it in the real window: switched off in
 // the settings, one chord switches it on for good, seeds its folder, opens
 // its tile with the greeting; a typed line is kept in chat.jsonl and comes
-// back after a restart; its threads carry their names.
+// back after a restart; its threads carry their names. Switched on, its
+// chip in the top bar leads to its tile.
 #include <gtest/gtest.h>
 #include "app/tests/program_window.hpp"
 
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -101,6 +103,72 @@ TEST_F(CompanionWindowTest, OneChordSwitchesItOnAndTheConversationOutlivesAResta
   photograph();
   EXPECT_EQ(lines_of(chat()).size(), 2u);
   EXPECT_TRUE(thread_names(pid_).contains("daemon-brain"));
+}
+
+// A see-through colour laid over an opaque one, as the screen shows it.
+program_window::Rgb over(Color bottom, Color top) {
+  auto mix = [&](std::uint8_t b, std::uint8_t t) { return static_cast<std::uint8_t>(t + b * (255 - top.alpha) / 255); };
+  return {mix(bottom.red, top.red), mix(bottom.green, top.green), mix(bottom.blue, top.blue)};
+}
+
+int pixels_near(const program_window::Picture& picture, program_window::Box box, program_window::Rgb color) {
+  int n = 0;
+  for (int y = std::max(box.y0, 0); y < std::min(box.y1, picture.height); ++y)
+    for (int x = std::max(box.x0, 0); x < std::min(box.x1, picture.width); ++x)
+      n += program_window::near(picture.at(x, y), color, 3) ? 1 : 0;
+  return n;
+}
+
+// Where the top bar's status group begins: its leftmost pixel that is not
+// the bar's own fill, looking leftwards from the right end until a wide
+// stretch of fill parts it from the tab pills. The companion's chip is the
+// group's leftmost part; its text starts there.
+std::optional<int> status_group_left(const program_window::Picture& picture, program_window::Rgb bar, int band) {
+  std::optional<int> left;
+  int blank = 0;
+  for (int x = picture.width - 1; x >= 0 && blank < 60; --x) {
+    bool ink = false;
+    for (int y = 2; y < band && !ink; ++y) ink = !program_window::near(picture.at(x, y), bar, 24);
+    if (ink) {
+      left = x;
+      blank = 0;
+    } else if (left) {
+      ++blank;
+    }
+  }
+  return left;
+}
+
+TEST_F(CompanionWindowTest, ItsChipInTheTopBarLeadsToItsTileWithTheCaretUnderCtrl) {
+  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n"
+               "[daemon]\nenabled = true\n"
+               "[ai]\nprovider = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n");
+  start_and_show();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return chat_holds("I'm here."); })) << log_text();
+
+  // The bar is 37 points high; the chip is the status group's leftmost part.
+  constexpr int band = 36;
+  program_window::Picture picture = photograph();
+  const std::optional<int> left = status_group_left(picture, program_window::rgb_of(theme_.bg_bar), band);
+  ASSERT_TRUE(left) << "no status group in the top bar";
+  const int chip_x = *left + 6, chip_y = band / 2;
+  const program_window::Box chip{*left - 8, 0, *left + 40, band};
+  const program_window::Rgb looking = over(theme_.bg_bar, theme_.neon.scaled(0.18f));
+  // Its tile is open beside the shell, which is in front.
+  EXPECT_EQ(pixels_near(picture, chip, looking), 0);
+
+  testkit::xdotool({"keydown", "ctrl"});
+  click_at(chip_x, chip_y);
+  photograph();
+  testkit::xdotool({"keyup", "ctrl"});
+  // Its tile came to the front with the caret in its input.
+  type_line("the chip brought me here");
+  EXPECT_TRUE(wait_until([&] { return chat_holds("the chip brought me here"); })) << log_text();
+  // On its tile, the chip is filled and outlined in neon.
+  picture = photograph();
+  EXPECT_GT(pixels_near(picture, chip, looking), 20)
+      << "the chip does not show the user on the companion's tile";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The konami sequence: which keys count, completions with other keys
 // between, eleven codes, a second completion, Alt+Left taken by the
-// shortcut table first, and the unlock written to config.toml.
+// shortcut table first, the unlock written to config.toml, and the
+// running companion's celebration and chat lines.
 #include "app/finders/konami.hpp"
 
 #include "app/frame/shortcuts.hpp"
 #include "config/config.hpp"
+#include "daemon/companion.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
@@ -93,6 +95,37 @@ TEST_F(Konami, UnlockIsSavedAndCtrlShiftBThenFlipsTheLook) {
   EXPECT_FALSE(app.settings.pixie_active);
   saved = testkit::read_file(*path);
   EXPECT_NE(saved.find("pixie_active = false"), std::string::npos) << saved;
+}
+
+TEST_F(Konami, TheRunningCompanionCelebratesAndTellsHowToToggle) {
+  const std::initializer_list<KeyEvent> sequence = {press(up),    press(up),     press(down),   press(down),
+                                                    press(left),  press(right),  press(left),   press(right),
+                                                    press(Key::B), press(Key::A)};
+  app.daemon = std::make_shared<daemon::DaemonHandle>();
+  app.daemon->shared = std::make_shared<daemon::DaemonShared>();
+  app.daemon->slots = std::make_shared<daemon::DaemonSlots>();
+  const auto before = std::chrono::steady_clock::now();
+  ASSERT_EQ(konami_step(app, typed(sequence)).size(), 1u);
+  ASSERT_EQ(konami_step(app, typed(sequence)).size(), 1u);
+  const auto after = std::chrono::steady_clock::now();
+
+  std::vector<std::string> bodies;
+  for (const daemon::ChatMessage& message : app.daemon->shared->chat) {
+    EXPECT_EQ(message.speaker, daemon::ChatSpeaker::System);
+    bodies.push_back(message.body);
+  }
+  EXPECT_EQ(bodies, (std::vector<std::string>{
+                        "✦ konami unlocked — pixel mode online. press Ctrl+Shift+B to toggle the look.",
+                        "✦ pixel mode re-armed. press Ctrl+Shift+B to toggle."}));
+  ASSERT_EQ(app.daemon->shared->chat.size(), 2u);
+  EXPECT_NE(app.daemon->shared->chat[0].id, app.daemon->shared->chat[1].id);
+  // A line of the system's does not mark the companion as wanting the user.
+  EXPECT_EQ(app.daemon->shared->unread, 0);
+
+  ASSERT_TRUE(app.daemon->slots->pose);
+  EXPECT_EQ(app.daemon->slots->pose->first, "celebrating");
+  EXPECT_GE(app.daemon->slots->pose->second, before + std::chrono::seconds(4));
+  EXPECT_LE(app.daemon->slots->pose->second, after + std::chrono::seconds(4));
 }
 
 }  // namespace
