@@ -196,6 +196,7 @@ class AppBridge final : public VeskHostApp {
     }
     const std::vector<agents::SessionRow>& rows = app_.agents_view.rows;
     picture.waiting = agents::count_agents(rows, now).waiting;
+    const TilePlacements placements = tile_placements(app_, std::chrono::steady_clock::now());
     for (const agents::SessionRow& row : rows) {
       AgentSessionInfo session{.title = row.title.value_or(row.name)};
       switch (agents::session_state(row, now)) {
@@ -212,7 +213,8 @@ class AppBridge final : public VeskHostApp {
       }
       session.active_helpers = static_cast<size_t>(
           std::count_if(row.helpers.begin(), row.helpers.end(), [](const agents::HelperEntry& h) { return h.active; }));
-      session.tile = tab_for_session(app_, row);
+      if (auto place = placements.find(row.pid); place != placements.end() && !place->second.closed)
+        session.tile = place->second.tab_id;
       picture.local.push_back(std::move(session));
     }
     return picture;
