@@ -268,6 +268,28 @@ void ProgramWindowTest::click_at(int x, int y, const std::string& button) const 
   testkit::xdotool({"click", button});
 }
 
+bool ProgramWindowTest::click_card_answer(const Box& card) const {
+  const Picture picture = photograph();
+  const Rgb fill = rgb_of(theme_.bg_modal);
+  const Box inside{card.x0 + 4, card.y0 + 4, card.x1 - 4, card.y1 - 4};
+  auto ink = [&](Rgb c) {
+    return std::abs(int(c.r) - int(fill.r)) + std::abs(int(c.g) - int(fill.g)) + std::abs(int(c.b) - int(fill.b)) > 40;
+  };
+  auto row_has = [&](int y) {
+    for (int x = inside.x0; x < inside.x1; ++x)
+      if (ink(picture.at(x, y))) return true;
+    return false;
+  };
+  int bottom = inside.y1 - 1;
+  while (bottom > inside.y0 && !row_has(bottom)) --bottom;
+  int top = bottom;
+  while (top - 1 > inside.y0 && row_has(top - 1)) --top;
+  auto row = bounds_of(picture, Box{inside.x0, top, inside.x1, bottom + 1}, ink);
+  if (!row) return false;
+  click_at(row->x0 + 12, (top + bottom) / 2);
+  return true;
+}
+
 void ProgramWindowTest::drag(std::array<int, 2> from, std::array<int, 2> to, const std::string& modifier, int steps,
                              const std::function<void(std::array<int, 2>)>& while_held) const {
   if (!modifier.empty()) testkit::xdotool({"keydown", modifier});

@@ -162,6 +162,10 @@ protected:
   void move_pointer(int x, int y) const;
   void point_at(int x, int y) const;
   void click_at(int x, int y, const std::string& button = "1") const;
+  // Clicks the first answer of a card (a box in the modal colour): the left
+  // end of the lowest line drawn on it, its answer row ("allow", then "not
+  // now"). False when the card shows no such row.
+  bool click_card_answer(const Box& card) const;
   // Presses the primary button at `from`, moves in `steps` equal steps to
   // `to` with a frame after each, and releases there; `modifier` (an
   // xdotool key name, or empty) is held from before the press until after

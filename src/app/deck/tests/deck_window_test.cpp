@@ -305,13 +305,18 @@ TEST_F(DeckWindowTest, ChordsOfTheTableNeverReachTheShell) {
   ASSERT_TRUE(shows_tiles(1)) << log_text();
   const fs::path keys = record_the_shells_input();
   if (HasFailure()) return;
-  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "alt+shift+m", "alt+shift+a", "alt+shift+y"})
+  // Each chord in a frame of its own (a picture is taken after a frame):
+  // sent in one burst, a busy machine can hand the second chord to the
+  // switcher the first one opened. The switcher and the palette open; the
+  // Escape that closes each never reaches the shell either.
+  for (const char* chord : {"ctrl+shift+p", "ctrl+shift+k", "alt+shift+m", "alt+shift+a", "alt+shift+y"}) {
     key(chord);
-  // The switcher and the palette opened; the Escape that closes each never
-  // reaches the shell either.
-  key("Escape");
-  key("Escape");
-  photograph();  // both are gone before the line is typed
+    photograph();
+    if (std::string_view(chord) == "ctrl+shift+p" || std::string_view(chord) == "ctrl+shift+k") {
+      key("Escape");
+      photograph();
+    }
+  }
   type_line("x");
   key("ctrl+d");
   EXPECT_TRUE(file_comes_to_hold(keys, "x\n"));

@@ -252,11 +252,23 @@ TEST_F(KitWindowTest, PageOfThePiecesAndTheMessageFieldUnderRealKeys) {
       { std::lock_guard lock(state.mutex); sent_after_enter = state.sent; }
 
       xdotool({"type", "a"});
-      xdotool({"key", "shift+Return"});
+      if (!until("typed text never arrived", [&] { return state.text == "a"; })) return;
+      // Shift is held across frames, as a hand holds it: a chord sent in one
+      // burst can land inside a single frame on a busy machine, where the
+      // toolkit sees Enter after Shift is already up again.
+      xdotool({"keydown", "shift"});
+      std::this_thread::sleep_for(150ms);
+      xdotool({"key", "Return"});
+      std::this_thread::sleep_for(150ms);
+      xdotool({"keyup", "shift"});
       xdotool({"type", "b"});
       if (!until("Shift+Enter did not start a new line", [&] { return state.text == "a\nb"; })) return;
       { std::lock_guard lock(state.mutex); sent_after_shift = state.sent; text_after_shift = state.text; }
-      xdotool({"key", "ctrl+Return"});
+      xdotool({"keydown", "ctrl"});
+      std::this_thread::sleep_for(150ms);
+      xdotool({"key", "Return"});
+      std::this_thread::sleep_for(150ms);
+      xdotool({"keyup", "ctrl"});
       if (!until("Ctrl+Enter sent nothing", [&] { return state.sent.size() == 2; })) return;
       { std::lock_guard lock(state.mutex); sent_after_ctrl = state.sent; }
     });

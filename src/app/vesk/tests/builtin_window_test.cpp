@@ -64,7 +64,7 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
       return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100;
     })) << log_text();
     std::this_thread::sleep_for(700ms);
-    click_at(found->x1 - 10 - 40, found->y1 - 10 - 12);
+    ASSERT_TRUE(click_card_answer(*found)) << "no answer row on the card";
   }
 
   // The canvas from its header's green button (`width` units wide, its

@@ -78,28 +78,8 @@ protected:
     return program_window::pixels_in(picture, whole(picture), square_yellow);
   }
 
-  // The card's "allow" button: the left end of the lowest line drawn on
-  // the card, its answer row ("allow", then "not now").
-  void click_allow(const Box& card) {
-    const Picture picture = photograph();
-    const Rgb fill = rgb_of(theme_.bg_modal);
-    const Box inside{card.x0 + 4, card.y0 + 4, card.x1 - 4, card.y1 - 4};
-    auto ink = [&](Rgb c) {
-      return std::abs(int(c.r) - int(fill.r)) + std::abs(int(c.g) - int(fill.g)) + std::abs(int(c.b) - int(fill.b)) > 40;
-    };
-    auto row_has = [&](int y) {
-      for (int x = inside.x0; x < inside.x1; ++x)
-        if (ink(picture.at(x, y))) return true;
-      return false;
-    };
-    int bottom = inside.y1 - 1;
-    while (bottom > inside.y0 && !row_has(bottom)) --bottom;
-    int top = bottom;
-    while (top - 1 > inside.y0 && row_has(top - 1)) --top;
-    auto row = program_window::bounds_of(picture, Box{inside.x0, top, inside.x1, bottom + 1}, ink);
-    ASSERT_TRUE(row.has_value()) << "no answer row on the card";
-    click_at(row->x0 + 12, (top + bottom) / 2);
-  }
+  // The card's "allow" button.
+  void click_allow(const Box& card) { ASSERT_TRUE(click_card_answer(card)) << "no answer row on the card"; }
 
   // Waits for the card, clicks "allow" at once (too soon), then after the
   // card has armed; the canvas then shows. The quick click is checked only
