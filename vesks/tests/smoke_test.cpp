@@ -219,17 +219,41 @@ TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
       stored[std::string(prefix) + id] = R"({"t":"a full store","n":"x","d":"2026-01-01","c":1,"p":"~/x","pad":")" + pad +
                                          R"(","u":1,"o":"a1b2c3d4"})";
     }
-    Running run = start(slug, stored);
-    ASSERT_NE(run.wait_for<vesk::event::Frame>(), nullptr);
-    std::this_thread::sleep_for(1200ms);  // three reloads
-    for (auto& e : run.handle.drain()) run.seen.push_back(std::move(e));
-    for (const auto& e : run.seen) {
-      if (auto* s = std::get_if<vesk::event::Status>(&e)) {
-        EXPECT_NE(s->status.kind, vesk::RunStatus::Kind::Failed) << s->status.reason;
+    // A call's deadline is wall time: on a loaded machine a start that
+    // parses the whole store can pass it while other processes hold the
+    // processor. That stop is about time, not memory, so such a run is
+    // tried again; any other stop fails at once.
+    std::string stopped_for_time;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      stopped_for_time.clear();
+      Running run = start(slug, stored);
+      std::string failure;
+      bool framed = false;
+      const auto settle = [&](std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (failure.empty() && std::chrono::steady_clock::now() < end) {
+          for (auto& e : run.handle.drain()) {
+            if (auto* s = std::get_if<vesk::event::Status>(&e); s && s->status.kind == vesk::RunStatus::Kind::Failed)
+              failure = s->status.reason;
+            framed |= std::holds_alternative<vesk::event::Frame>(e);
+          }
+          std::this_thread::sleep_for(2ms);
+        }
+      };
+      const auto wait_start = std::chrono::steady_clock::now();
+      while (failure.empty() && !framed && std::chrono::steady_clock::now() - wait_start < 10s) settle(20ms);
+      if (failure.empty()) settle(1200ms);  // three reloads
+      run.handle.send(vesk::command::Stop{});
+      EXPECT_TRUE(run.handle.wait_exit(5s));
+      if (failure.find("took longer than it's allowed") != std::string::npos) {
+        stopped_for_time = failure;
+        continue;
       }
+      EXPECT_EQ(failure, "");
+      EXPECT_TRUE(framed);
+      break;
     }
-    run.handle.send(vesk::command::Stop{});
-    EXPECT_TRUE(run.handle.wait_exit(5s));
+    EXPECT_EQ(stopped_for_time, "") << "stopped for time on every try";
   }
 }
 
