@@ -26,10 +26,43 @@ target_compile_options(tolvane_warnings INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   $<$<BOOL:${TOLVANE_WERROR}>:-Werror>)
 
-if(TOLVANE_SANITIZE)
+# TOLVANE_SANITIZE: ON builds everything with AddressSanitizer and
+# UndefinedBehaviorSanitizer; thread with ThreadSanitizer alone, which
+# cannot share a program with AddressSanitizer (both own the shadow memory
+# and the allocator), so flags that would mix them in stop the
+# configuration. Every library of ours is compiled with the chosen one;
+# the system's (libstdc++, the picture decoders, FreeType) are not, and
+# ThreadSanitizer sees their locks through its interceptors only.
+string(TOUPPER "${TOLVANE_SANITIZE}" tolvane_sanitize)
+if(tolvane_sanitize STREQUAL "THREAD")
+  set(TOLVANE_SANITIZE_THREAD ON)
+  foreach(flags IN ITEMS CMAKE_C_FLAGS CMAKE_CXX_FLAGS CMAKE_EXE_LINKER_FLAGS CMAKE_SHARED_LINKER_FLAGS
+                         CMAKE_MODULE_LINKER_FLAGS)
+    if("${${flags}}" MATCHES "-fsanitize=[a-z,]*(address|leak|memory)")
+      message(FATAL_ERROR "TOLVANE_SANITIZE=thread cannot be combined with ${CMAKE_MATCH_1} sanitizer flags in ${flags}")
+    endif()
+  endforeach()
+  # -O2 whatever the build type: the race checks slow each memory access
+  # several times over, and without optimisation the racing tests would
+  # take minutes (-O1 also brings g++'s false maybe-uninitialized warnings
+  # about std::optional). Assertions stay on in a Debug build.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -O2)
+  add_link_options(-fsanitize=thread)
+elseif(tolvane_sanitize MATCHES "^(ON|YES|TRUE|Y|1)$")
+  set(TOLVANE_SANITIZE_THREAD OFF)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+elseif(tolvane_sanitize MATCHES "^(OFF|NO|FALSE|N|0|)$")
+  set(TOLVANE_SANITIZE_THREAD OFF)
+else()
+  message(FATAL_ERROR "TOLVANE_SANITIZE is OFF, ON (address and undefined) or thread, not ${TOLVANE_SANITIZE}")
+endif()
+
+# The tests of threads racing that the thread sanitizer build runs (make
+# test-tsan): tolvane_tsan_cases adds each binary's cases to it.
+if(TOLVANE_SANITIZE_THREAD)
+  add_custom_target(tolvane_tsan_tests)
 endif()
 
 # tolvane_add_test(<name> SOURCES ... LIBS ... [SHARED_DATA <subfolder>]):
@@ -84,5 +117,26 @@ endif()
     # Before the list of cases is read (gtest_discover_tests adds that next).
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  # The thread sanitizer build registers only the cases named for it.
+  if(TOLVANE_SANITIZE_THREAD)
+    set_target_properties(${name} PROPERTIES TOLVANE_TEST_ENVIRONMENT "TOLVANE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  endif()
+endfunction()
+
+# tolvane_tsan_cases(<test binary> <filter>): the cases of a binary made by
+# tolvane_add_test whose real threads race one another, in GoogleTest's
+# filter form ("Suite.Case:Suite.*"). The thread sanitizer build builds the
+# binary with tolvane_tsan_tests and registers those cases, labelled tsan;
+# other builds run them with the rest, as before. Kept to cheap cases: the
+# whole run has to stay within a few minutes.
+function(tolvane_tsan_cases name filter)
+  if(NOT TOLVANE_SANITIZE_THREAD)
+    return()
+  endif()
+  get_target_property(environment ${name} TOLVANE_TEST_ENVIRONMENT)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST TEST_FILTER "${filter}" TEST_LIST ${name}_tsan_cases
+                       PROPERTIES ENVIRONMENT "${environment}" LABELS tsan)
+  add_dependencies(tolvane_tsan_tests ${name})
 endfunction()
