@@ -50,6 +50,7 @@ if(tolvane_sanitize STREQUAL "THREAD")
   add_link_options(-fsanitize=thread)
 elseif(tolvane_sanitize MATCHES "^(ON|YES|TRUE|Y|1)$")
   set(TOLVANE_SANITIZE_THREAD OFF)
+  set(TOLVANE_SANITIZE_ADDRESS ON)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                       -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
@@ -78,13 +79,21 @@ endif()
 # changed), run cases that no longer exist and pass them without running
 # anything. A script run before the list is read makes it anew whenever
 # the folder's presence or place differs from when it was made.
+#
+# NO_LEAK_CHECK turns the leak checker off for the binary in the address
+# sanitizer build (address and undefined-behaviour checks stay on): for
+# programs whose checker's own tracer dies at exit on a loaded machine.
 function(tolvane_add_test name)
-  cmake_parse_arguments(T "" "SHARED_DATA" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "NO_LEAK_CHECK" "SHARED_DATA" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main tolvane_warnings)
   set(props ENVIRONMENT "TOLVANE_TEST_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  if(T_NO_LEAK_CHECK AND TOLVANE_SANITIZE_ADDRESS)
+    # A later flag in ASAN_OPTIONS wins over an earlier one.
+    list(APPEND props ENVIRONMENT_MODIFICATION "ASAN_OPTIONS=string_append::detect_leaks=0")
   endif()
   if(T_SHARED_DATA)
     cmake_path(GET CMAKE_SOURCE_DIR PARENT_PATH beside)

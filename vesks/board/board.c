@@ -187,7 +187,7 @@ static void rebuild(void) {
     }
     B.cards[B.n++] = c;
   }
-  qsort(B.cards, (size_t)B.n, sizeof(Card), order);
+  sort_rows(B.cards, B.n, sizeof(Card), order);
   B.col_n[0] = B.col_n[1] = B.col_n[2] = 0;
   for (int i = 0; i < B.n; ++i) {
     int c = B.cards[i].column;

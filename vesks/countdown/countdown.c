@@ -242,8 +242,8 @@ static void rebuild(void) {
       C.past[C.npast++] = e;
     }
   }
-  qsort(C.up, (size_t)C.nup, sizeof(Entry), up_order);
-  qsort(C.past, (size_t)C.npast, sizeof(Entry), past_order);
+  sort_rows(C.up, C.nup, sizeof(Entry), up_order);
+  sort_rows(C.past, C.npast, sizeof(Entry), past_order);
   layout();
   lines_free(&C.hero_lines);
   if (C.nup) wrap_text(C.up[0].title.p, C.up[0].title.n, 18, C.hero.w - 40, 2, &C.hero_lines);

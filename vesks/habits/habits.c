@@ -100,7 +100,7 @@ static int parse_days(const JField* f, int64_t** out) {
     days[n++] = days_from_civil(y, m, d);
   }
   str_free(&text);
-  qsort(days, (size_t)n, sizeof(int64_t), cmp_day);
+  sort_rows(days, n, sizeof(int64_t), cmp_day);
   int w = 0;
   for (int i = 0; i < n; ++i)
     if (w == 0 || days[w - 1] != days[i]) days[w++] = days[i];
@@ -210,7 +210,7 @@ static void rebuild(void) {
     }
     H.rows[H.n++] = h;
   }
-  qsort(H.rows, (size_t)H.n, sizeof(Habit), order);
+  sort_rows(H.rows, H.n, sizeof(Habit), order);
   if (H.dialog != D_NONE && find_row(H.dialog_id) < 0) open_dialog(D_NONE, NULL);
   if (!H.n || H.monday > monday_of(H.today)) H.monday = monday_of(H.today);
   layout();
@@ -240,7 +240,7 @@ static void toggle(const char* id, int64_t day) {
   if (!had) {
     days = (int64_t*)realloc(days, sizeof(int64_t) * (size_t)(n + 1));
     days[n++] = day;
-    qsort(days, (size_t)n, sizeof(int64_t), cmp_day);
+    sort_rows(days, n, sizeof(int64_t), cmp_day);
     int index = 0;
     while (days[index] != day) ++index;
     if (n > MAX_DAYS && index < n - MAX_DAYS) {

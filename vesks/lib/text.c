@@ -187,6 +187,11 @@ void str_trim(Str* s) {
   s->p[s->n] = 0;
 }
 
+void sort_rows(void* rows, int n, size_t size, int (*order)(const void*, const void*)) {
+  if (n < 2) return;
+  qsort(rows, (size_t)n, size, order);
+}
+
 uint32_t mix32(uint32_t x) {
   x ^= x >> 16;
   x *= 0x7FEB352Du;

@@ -56,6 +56,10 @@ void str_trim(Str* s);
  * does not read. */
 bool read_number(const char* s, int n, double* out);
 
+/* qsort for a list that may be empty: an empty list may have no storage
+ * yet, and qsort must never be handed a null pointer. */
+void sort_rows(void* rows, int n, size_t size, int (*order)(const void*, const void*));
+
 uint32_t mix32(uint32_t x);
 void hex8(uint32_t x, char out[9]);
 bool valid_id(const char* s, int n);

@@ -379,7 +379,7 @@ static void rebuild(void) {
   str_free(&title);
   str_free(&host);
   str_free(&addr);
-  qsort(L.rows, (size_t)L.n, sizeof(Row), row_order);
+  sort_rows(L.rows, L.n, sizeof(Row), row_order);
   if (L.dialog != D_NONE && find_row(L.dialog_id) < 0) {
     L.dialog = D_NONE;
     K.dialog_open = false;

@@ -193,7 +193,7 @@ static void rebuild(void) {
     }
     N.cards[N.n++] = c;
   }
-  qsort(N.cards, (size_t)N.n, sizeof(Card), card_order);
+  sort_rows(N.cards, N.n, sizeof(Card), card_order);
   layout_wall();
   N.body_stale = true;
   if (N.open && find_card(N.open_id) < 0) {

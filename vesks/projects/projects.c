@@ -159,7 +159,7 @@ static void rebuild(void) {
   }
   str_free(&path);
   sort_now = host_epoch_ms();
-  qsort(P.rows, (size_t)P.n, sizeof(Folder), order);
+  sort_rows(P.rows, P.n, sizeof(Folder), order);
   if (P.dialog != D_NONE && find_row(P.dialog_id) < 0) open_dialog(D_NONE, NULL);
   P.last_rebuild = host_now_ms();
   layout();

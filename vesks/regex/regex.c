@@ -185,7 +185,7 @@ static void rebuild(void) {
     s.c = jnum(&r->fields, "c", &c) ? (int64_t)trunc(c) : 0;
     all[na++] = s;
   }
-  qsort(all, (size_t)na, sizeof(Sample), sample_order);
+  sort_rows(all, na, sizeof(Sample), sample_order);
   for (int i = 0; i < na; ++i) {
     if (i >= MAX_SAMPLES) {
       str_free(&all[i].text);

@@ -117,7 +117,7 @@ static void rebuild(void) {
     }
     S.rows[S.n++] = s;
   }
-  qsort(S.rows, (size_t)S.n, sizeof(Snip), order);
+  sort_rows(S.rows, S.n, sizeof(Snip), order);
   if (S.dialog != D_NONE && find_row(S.dialog_id) < 0) open_dialog(D_NONE, NULL);
   layout();
 }

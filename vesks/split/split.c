@@ -233,7 +233,7 @@ static int participants(const Entry* e, char out[16][33]) {
   } else {
     for (int i = 0; i < e->nf; ++i) strcpy(out[n++], e->f[i]);
   }
-  qsort(out, (size_t)n, 33, cmp_str);
+  sort_rows(out, n, 33, cmp_str);
   return n;
 }
 
@@ -337,7 +337,7 @@ static void rebuild(void) {
     strncpy(p.id, record_id(&P.people_store, r), 32);
     all[na++] = p;
   }
-  qsort(all, (size_t)na, sizeof(Person), person_order);
+  sort_rows(all, na, sizeof(Person), person_order);
   for (int i = 0; i < na; ++i) {
     if (i < MAX_PEOPLE) P.people[P.np++] = all[i];
     else str_free(&all[i].name);
@@ -388,7 +388,7 @@ static void rebuild(void) {
     }
     P.entries[P.ne++] = e;
   }
-  qsort(P.entries, (size_t)P.ne, sizeof(Entry), entry_order);
+  sort_rows(P.entries, P.ne, sizeof(Entry), entry_order);
   memset(P.balance, 0, sizeof P.balance);
   P.left_named = false;
   for (int i = 0; i < P.ne; ++i) {

@@ -16,6 +16,16 @@
 namespace {
 using namespace std::chrono_literals;
 
+// The work a call may do before its wall-time deadline is set for the
+// interpreter as users run it; in a sanitized debug build the same work
+// takes several times longer, so tests of work near that limit say so
+// and skip there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized_build = true;
+#else
+constexpr bool sanitized_build = false;
+#endif
+
 struct MemoryServices final : vesk::VeskServices {
   std::mutex mutex;
   std::map<std::string, std::string> stored;
@@ -163,6 +173,7 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
 // budget in one frame, which must end by the budget's own stop, well
 // inside the time a frame may take, and not by the vesk being stopped.
 TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
+  if (sanitized_build) GTEST_SKIP() << "the step budget is measured against the deadline of an optimised build";
   if (tolvane::embedded_vesk_module("regex").empty()) GTEST_SKIP() << "regex is not built";
   std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}, {"pattern", R"x({"p":"(a*)*b"})x"}};
   for (int i = 0; i < 5; ++i)
@@ -203,6 +214,7 @@ TEST(BuiltinVesks, AQuietVeskDrawsNothing) {
 // it can be given: 256 keys of 16 KiB under its own prefix, read at start
 // and again by the reloads that follow.
 TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
+  if (sanitized_build) GTEST_SKIP() << "reading a full store at start fits the deadline of an optimised build only";
   const std::pair<const char*, const char*> kept[] = {
       {"todo", "item:"},     {"notes", "note:"}, {"board", "card:"},  {"whiteboard", "shape:"}, {"links", "link:"},
       {"snippets", "snip:"}, {"projects", "dir:"}, {"timer", "done:"}, {"countdown", "date:"}, {"habits", "habit:"},

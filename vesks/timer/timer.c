@@ -140,7 +140,7 @@ static void read_done(void) {
     d.l = jnum(&r->fields, "l", &l) ? fmin(MAX_LEN, fmax(0, l)) : 0;
     all[n++] = d;
   }
-  qsort(all, (size_t)n, sizeof(Done), done_order);
+  sort_rows(all, n, sizeof(Done), done_order);
   for (int i = 0; i < n && i < 3; ++i) {
     T.done[i] = all[i];
     const Record* r = store_find(&T.store, all[i].id);
@@ -372,7 +372,7 @@ static void finish_if_due(void) {
       all[n].e = jnum(&r->fields, "e", &e) ? e : 0;
       ++n;
     }
-    qsort(all, (size_t)n, sizeof(Done), done_order);
+    sort_rows(all, n, sizeof(Done), done_order);
     for (int i = 3; i < n; ++i) store_delete(&T.store, all[i].id);
   }
   put_timer(S_FINISHED, T.e, 0, T.l, &T.name);

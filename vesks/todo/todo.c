@@ -149,7 +149,7 @@ static int order(const void* a, const void* b) {
 static float list_bottom(void);
 
 static void layout(void) {
-  qsort(T.items, (size_t)T.n, sizeof(Item), order);
+  sort_rows(T.items, T.n, sizeof(Item), order);
   T.visible = 0;
   while (T.visible < T.n && !T.items[T.visible].removed) ++T.visible;
   float h = list_bottom() - HEAD;

@@ -280,7 +280,7 @@ static void rebuild(void) {
     strncpy(s.id, record_id(&R.series_store, r), 32);
     all[na++] = s;
   }
-  qsort(all, (size_t)na, sizeof(Series), series_order);
+  sort_rows(all, na, sizeof(Series), series_order);
   for (int i = 0; i < na; ++i) {
     if (i < MAX_SERIES) R.s[R.ns++] = all[i];
     else {
@@ -322,7 +322,7 @@ static void rebuild(void) {
   }
   for (int i = 0; i < R.ns; ++i) {
     Series* s = &R.s[i];
-    qsort(s->pts, (size_t)s->n, sizeof(Point), point_order);
+    sort_rows(s->pts, s->n, sizeof(Point), point_order);
     s->decimals = 0;
     for (int k = 0; k < s->n; ++k) {
       int d = shortest_decimals(s->pts[k].v);

@@ -213,7 +213,7 @@ static int order(const void* a, const void* b) {
 }
 
 static void sort_marks(void) {
-  qsort(W.marks, (size_t)W.n, sizeof(Mark), order);
+  sort_rows(W.marks, W.n, sizeof(Mark), order);
   W.live = 0;
   while (W.live < W.n && !W.marks[W.live].removed) ++W.live;
   K.dirty = true;
