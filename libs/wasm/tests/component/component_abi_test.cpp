@@ -1,10 +1,13 @@
 // The canonical ABI against a real memory and a realloc function: round
 // trips of every sync type in the three string encodings, the layout of
-// representative types, every trap text the host-call path promises, the
-// resource builtins and the host resource table.
+// representative types, every trap text the host-call path promises (at
+// the ABI, and again through real components both ways), the resource
+// builtins and the host resource table.
 #include <gtest/gtest.h>
 
 #include "component/canonical_abi.hpp"
+#include "component_text.hpp"
+#include "wasm/component.hpp"
 #include "wasm/component_resource_table.hpp"
 
 namespace wc = wasm::component;
@@ -282,6 +285,168 @@ TEST(ComponentAbi, TrapTexts) {
     auto trap = c.run(g);
     ASSERT_TRUE(trap.has_value());
     EXPECT_EQ(trap->message, c.text);
+  }
+}
+
+// The trap texts again, each from a small component that breaks the ABI for
+// real: exports whose results lie, guests that hand the host bad arguments
+// or bad return pointers, reallocs that answer badly or call out. Each case
+// also counts the host bodies that ran: arguments are lifted before the
+// body (a bad one stops it), while a sync call's return pointer is tested
+// only after it. A string result of 2 GiB is left to the ABI-level table:
+// reaching it through a component needs a host string that large.
+TEST(ComponentAbi, TrapTextsFromComponents) {
+  if (!component_test::assembler_available()) GTEST_SKIP() << component_test::assembler_missing();
+  using wc::Val;
+  // Every case's component imports the same host interface and gets a
+  // memory and a realloc (a bump allocator unless the case replaces it);
+  // its core module `M` can call each host function.
+  struct Case {
+    const char* text;        // the trap text
+    int host_bodies;         // host bodies that ran before the trap
+    const char* export_name;
+    std::vector<Val> args;
+    std::string body;        // the functions of `M`
+    std::string lifts;       // the component's exports
+    std::string realloc = "";
+    int pages = 1;
+  };
+  const std::string opts = R"((memory (core memory $libc "mem")) (realloc (core func $libc "realloc")))";
+  auto lift = [&](const std::string& sig, const std::string& extra = "") {
+    return "(func (export \"f\") " + sig + " (canon lift (core func $m \"f\") " + opts + " " + extra + "))";
+  };
+  const Case cases[] = {
+      // Results lifted out of an export.
+      {"pointer not aligned", 0, "f", {}, R"((func (export "f") (result i32) (i32.const 2)))", lift("(result string)")},
+      {"pointer out of bounds", 0, "f", {}, R"((func (export "f") (result i32) (i32.const 65532)))", lift("(result string)")},
+      {"string pointer/length out of bounds of memory", 0, "f", {},
+       R"((data (i32.const 8) "\fa\ff\00\00\07\00\00\00") (func (export "f") (result i32) (i32.const 8)))",
+       lift("(result string)")},
+      {"string pointer not aligned to 2", 0, "f", {},
+       R"((data (i32.const 8) "\01\00\00\00\01\00\00\00") (func (export "f") (result i32) (i32.const 8)))",
+       lift("(result string)", "string-encoding=utf16")},
+      {"list pointer is not aligned", 0, "f", {},
+       R"((data (i32.const 8) "\02\00\00\00\01\00\00\00") (func (export "f") (result i32) (i32.const 8)))",
+       lift("(result (list u32))")},
+      {"list pointer/length out of bounds of memory", 0, "f", {},
+       R"((data (i32.const 8) "\fc\ff\00\00\02\00\00\00") (func (export "f") (result i32) (i32.const 8)))",
+       lift("(result (list u32))")},
+      {"invalid option discriminant", 0, "f", {}, R"((data (i32.const 8) "\02") (func (export "f") (result i32) (i32.const 8)))",
+       lift("(result (option u32))")},
+      {"invalid expected discriminant", 0, "f", {},
+       R"((data (i32.const 8) "\02") (func (export "f") (result i32) (i32.const 8)))", lift("(result (result u32))")},
+      {"unexpected discriminant: 3", 0, "f", {}, R"((func (export "f") (result i32) (i32.const 3)))",
+       R"((type $e' (enum "a" "b" "c")) (export $e "e" (type $e')) )" + lift("(result $e)")},
+      // Arguments a guest hands the host, lifted before the body.
+      {"unexpected discriminant: 7", 0, "f", {},
+       R"((func (export "f") (call $take (i32.const 7) (i32.const 0))))", lift("")},
+      {"unknown handle index 5", 0, "f", {}, R"((func (export "f") (call $poke (i32.const 5))))", lift("")},
+      {"too much data is being copied between the host and the guest: fuel allocated for hostcalls has been "
+       "exhausted",
+       0, "f", {}, R"((func (export "f") (call $log (i32.const 0) (i32.const 134217729))))", lift(""), "", 2049},
+      // A host result: its return pointer is tested after the body ran.
+      {"pointer not aligned", 1, "f", {}, R"((func (export "f") (call $get (i32.const 2))))", lift("")},
+      {"pointer out of bounds", 1, "f", {}, R"((func (export "f") (call $get (i32.const 65532))))", lift("")},
+      {"realloc return: beyond end of memory", 1, "f", {}, R"((func (export "f") (call $get (i32.const 8))))", lift(""),
+       "(i32.const 65535)"},
+      {"cannot leave component instance", 1, "f", {}, R"((func (export "f") (call $get (i32.const 8))))", lift(""),
+       "(call $ping) (i32.const 1024)"},
+      // Arguments the host hands an export.
+      {"realloc return: result not aligned", 0, "f", {Val::list({Val::u32(1)})},
+       R"((func (export "f") (param i32 i32)))", lift(R"((param "l" (list u32)))"), "(i32.const 6)"},
+      {"borrow handles still remain at the end of the call", 0, "f", {Val::borrow(3)},
+       R"((func (export "f") (param i32)))", lift(R"((param "t" (borrow $thing)))")},
+  };
+  auto text_of = [](const Case& c) {
+    const std::string bump = R"(
+        (local $p i32)
+        (local.set $p (i32.and (i32.add (global.get $next) (i32.sub (local.get 2) (i32.const 1)))
+                               (i32.sub (i32.const 0) (local.get 2))))
+        (global.set $next (i32.add (local.get $p) (local.get 3)))
+        (local.get $p))";
+    return std::string(R"((component
+      (import "test:trap/host@0.1.0" (instance $h
+        (export "thing" (type $thing (sub resource)))
+        (type $v (variant (case "a" u8) (case "b")))
+        (export "v" (type $v' (eq $v)))
+        (export "take" (func (param "v" $v')))
+        (export "[method]thing.poke" (func (param "self" (borrow $thing))))
+        (export "log" (func (param "s" string)))
+        (export "get" (func (result string)))
+        (export "ping" (func))))
+      (alias export $h "thing" (type $thing))
+      (core func $ping (canon lower (func $h "ping")))
+      (core module $Libc
+        (import "h" "ping" (func $ping))
+        (memory (export "mem") )") +
+           std::to_string(c.pages) + R"()
+        (global $next (mut i32) (i32.const 4096))
+        (func (export "realloc") (param i32 i32 i32 i32) (result i32) )" +
+           (c.realloc.empty() ? bump : c.realloc) + R"())
+      (core instance $libc (instantiate $Libc (with "h" (instance (export "ping" (func $ping))))))
+      (core func $take (canon lower (func $h "take")))
+      (core func $poke (canon lower (func $h "[method]thing.poke")))
+      (core func $log (canon lower (func $h "log") (memory (core memory $libc "mem"))))
+      (core func $get (canon lower (func $h "get") (memory (core memory $libc "mem")) (realloc (core func $libc "realloc"))))
+      (core module $M
+        (import "libc" "mem" (memory 1))
+        (import "h" "take" (func $take (param i32 i32)))
+        (import "h" "poke" (func $poke (param i32)))
+        (import "h" "log" (func $log (param i32 i32)))
+        (import "h" "get" (func $get (param i32)))
+        )" + c.body + R"()
+      (core instance $m (instantiate $M (with "libc" (instance $libc))
+        (with "h" (instance (export "take" (func $take)) (export "poke" (func $poke))
+                            (export "log" (func $log)) (export "get" (func $get))))))
+      )" + c.lifts + ")";
+  };
+  std::vector<std::string> texts;
+  for (const Case& c : cases) texts.push_back(text_of(c));
+  auto binaries = component_test::assemble_all(texts);
+
+  wasm::Engine engine{[] {
+    wasm::Config c;
+    c.fuel = true;
+    return c;
+  }()};
+  int bodies = 0;
+  using Answer = std::expected<std::optional<Val>, wasm::Trap>;
+  auto counted = [&bodies](std::optional<Val> answer) {
+    return [&bodies, answer](wasm::Store&, std::span<const Val>) -> Answer {
+      ++bodies;
+      return answer;
+    };
+  };
+  auto thing = std::make_shared<wc::ResourceType>();
+  thing->name = "thing";
+  wc::Linker linker(engine);
+  auto h = linker.instance("test:trap/host@0.1.0");
+  ASSERT_TRUE(h);
+  ASSERT_TRUE(h->define_resource("thing", thing));
+  ASSERT_TRUE(h->define_func("take", {{ty::variant({{"a", ty::u8()}, {"b", nullptr}})}, std::nullopt, false},
+                             counted(std::nullopt)));
+  ASSERT_TRUE(h->define_func("[method]thing.poke", {{ty::borrow(thing)}, std::nullopt, false}, counted(std::nullopt)));
+  ASSERT_TRUE(h->define_func("log", {{ty::string()}, std::nullopt, false}, counted(std::nullopt)));
+  ASSERT_TRUE(h->define_func("get", {{}, ty::string(), false}, counted(Val::string("abc"))));
+  ASSERT_TRUE(h->define_func("ping", {{}, std::nullopt, false}, counted(std::nullopt)));
+
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(std::to_string(i) + ": " + c.text);
+    ASSERT_TRUE(binaries[i]) << binaries[i].error();
+    auto component = wc::Component::compile(engine, *binaries[i]);
+    ASSERT_TRUE(component) << component.error().message;
+    wasm::Store store(engine);
+    ASSERT_TRUE(store.set_fuel(1'000'000));
+    auto instance = linker.instantiate(store, *component);
+    ASSERT_TRUE(instance) << instance.error().message;
+    auto f = instance->func(c.export_name);
+    ASSERT_TRUE(f) << f.error();
+    bodies = 0;
+    auto r = f->call(store, c.args);
+    ASSERT_FALSE(r) << "no trap";
+    EXPECT_EQ(r.error().message, c.text);
+    EXPECT_EQ(bodies, c.host_bodies);
   }
 }
 

@@ -163,6 +163,66 @@ TEST_F(ComponentInstance, LinkingRefusesMissingImportsAndOtherTypes) {
   }
 }
 
+// A copy of a linker starts with every definition of the original, nested
+// instances included, and is extended on its own: what the copy adds to an
+// instance they share by name stays out of the original, and the copy
+// outlives the original.
+TEST_F(ComponentInstance, ACopiedLinkerIsExtendedOnItsOwn) {
+  auto plain = compile(std::string("(component") + libc_module + logging_guest + ")");
+  auto extended = compile(std::string("(component") + libc_module + R"(
+    (import "test:demo/host@0.1.2" (instance $h
+      (export "log" (func (param "s" string) (result u32)))
+      (export "extra" (func (result u32)))))
+    (core func $log (canon lower (func $h "log") (memory (core memory $libc "mem"))))
+    (core func $extra (canon lower (func $h "extra")))
+    (core module $M
+      (import "libc" "mem" (memory 1))
+      (import "host" "log" (func $log (param i32 i32) (result i32)))
+      (import "host" "extra" (func $extra (result i32)))
+      (data (i32.const 16) "hi")
+      (func (export "run") (result i32) (i32.add (call $extra) (call $log (i32.const 16) (i32.const 2)))))
+    (core instance $m (instantiate $M (with "libc" (instance $libc))
+      (with "host" (instance (export "log" (func $log)) (export "extra" (func $extra))))))
+    (func (export "run") (result u32) (canon lift (core func $m "run")))
+  ))");
+  using Answer = std::expected<std::optional<Val>, wasm::Trap>;
+  std::vector<std::string> calls;
+  std::optional<wc::Linker> original(std::in_place, engine);
+  ASSERT_TRUE(original->instance("test:demo/host@0.1.2")
+                  ->define_func("log", {{ty::string()}, ty::u32(), false},
+                                [&calls](wasm::Store&, std::span<const Val> args) -> Answer {
+                                  calls.push_back("log " + args[0].text);
+                                  return Val::u32(static_cast<uint32_t>(args[0].text.size()));
+                                }));
+  wc::Linker copy(*original);
+  auto shared = copy.instance("test:demo/host@0.1.2");
+  ASSERT_TRUE(shared);
+  EXPECT_EQ(shared->define_func("log", {{ty::string()}, ty::u32(), false}, nullptr).error().message,
+            "`log` is defined twice");
+  ASSERT_TRUE(shared->define_func("extra", {{}, ty::u32(), false}, [&calls](wasm::Store&, std::span<const Val>) -> Answer {
+    calls.push_back("extra");
+    return Val::u32(40);
+  }));
+
+  auto run = [&](const wc::Linker& linker, const wc::Component& component) -> std::expected<uint64_t, std::string> {
+    wasm::Store fresh(engine);
+    if (!fresh.set_fuel(1'000'000)) return std::unexpected("no fuel");
+    auto instance = linker.instantiate(fresh, component);
+    if (!instance) return std::unexpected(instance.error().message);
+    auto r = instance->func("run")->call(fresh, {});
+    if (!r) return std::unexpected(r.error().message);
+    return (*r)->bits;
+  };
+  EXPECT_EQ(run(*original, plain), 20u);
+  auto refused = run(*original, extended);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "missing export `extra` of instance `test:demo/host@0.1.2`");
+  original.reset();
+  EXPECT_EQ(run(copy, plain), 20u);
+  EXPECT_EQ(run(copy, extended), 42u);
+  EXPECT_EQ(calls, (std::vector<std::string>{"log hello from the guest", "log hello from the guest", "extra", "log hi"}));
+}
+
 TEST_F(ComponentInstance, GuestResourcesRunTheirDestructorOnce) {
   auto component = compile(R"((component
     (core module $Dtor

@@ -2,9 +2,10 @@
 // keeps no copy): each .wast script of the sync folders runs command by
 // command against the engine; the scripts of the async folder must be
 // refused as needing concurrency. Component text is assembled by the npm
-// assembler in one batch per script.
+// assembler in one batch per script. Traps are checked with their texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "component_text.hpp"
 #include "wasm/component.hpp"
@@ -321,6 +323,42 @@ bool same_value(const Val& a, const Val& b) {
   return true;
 }
 
+// ---------------------------------------------------------------- trap texts
+
+// Traps whose texts the scripts word differently from this engine: ours are
+// the host-call path's fixed texts where it fixes one, the engine's own
+// otherwise. Each row pairs a phrase of a script's text with the phrase of
+// ours that names the same fault.
+struct TrapWording {
+  const char* theirs;
+  const char* ours;
+};
+const TrapWording trap_wordings[] = {
+    // Every misaligned pointer, ours naming which one: an argument or
+    // result area, a string's, or a realloc answer.
+    {"unaligned pointer", "pointer not aligned"},
+    {"unaligned pointer", "realloc return: result not aligned"},
+    {"string content out-of-bounds", "string pointer/length out of bounds of memory"},
+    // A realloc answer past the memory, which the scripts report as the
+    // list it was asked for lying outside.
+    {"list content out-of-bounds", "realloc return: beyond end of memory"},
+    {"invalid variant discriminant", "unexpected discriminant: "},
+    {"incomplete utf-8 byte sequence", "invalid utf-8 string"},
+    {"cannot remove owned resource while borrowed", " is lent out"},
+    {" used with the wrong type", " is of another resource type"},
+};
+
+// Whether our trap text says what the script expects: the script's text
+// (without the "wasm trap: " its reference engine puts first) begins ours,
+// or a row above pairs the two.
+bool same_trap(std::string_view expected, std::string_view ours) {
+  if (expected.starts_with("wasm trap: ")) expected.remove_prefix(11);
+  if (ours.starts_with(expected)) return true;
+  return std::any_of(std::begin(trap_wordings), std::end(trap_wordings), [&](const TrapWording& w) {
+    return expected.find(w.theirs) != std::string_view::npos && ours.find(w.ours) != std::string_view::npos;
+  });
+}
+
 // ---------------------------------------------------------------- the runner
 
 struct Outcome {
@@ -520,7 +558,11 @@ class ScriptRunner {
       wasm::Store store(engine_);
       (void)store.set_fuel(10'000'000'000ull);
       wc::Linker linker(engine_);
-      if (linker.instantiate(store, *c)) return fail(f, h + ": instantiation succeeded");
+      auto instance = linker.instantiate(store, *c);
+      if (instance) return fail(f, h + ": instantiation succeeded");
+      // A link error's wording is the engine's own; a trap's is checked.
+      if (h == "assert_trap" && f.items.size() > 2 && !same_trap(f.items[2].text, instance.error().message))
+        return fail(f, "trapped with \"" + instance.error().message + "\", expected \"" + f.items[2].text + "\"");
       ++out_.passed;
       return;
     }
@@ -543,6 +585,8 @@ class ScriptRunner {
       }
       if (h == "assert_trap") {
         if (*r) return fail(f, "expected a trap");
+        if (f.items.size() > 2 && !same_trap(f.items[2].text, r->error().message))
+          return fail(f, "trapped with \"" + r->error().message + "\", expected \"" + f.items[2].text + "\"");
         ++out_.passed;
         return;
       }
