@@ -18,10 +18,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Each test has a settings folder of its own: TOLVANE_HOME would be read
+// once per process and pin every test to the first one's folder, so the
+// folders come from XDG_CONFIG_HOME and XDG_DATA_HOME, which are read on
+// every call. A file one test leaves unreadable is then never the next
+// test's, in one process or many, in any order.
 class SettingsSaveTest : public ::testing::Test {
 protected:
   void SetUp() override {
     path_ = *config_file_path();
+    ASSERT_EQ(path_, temp_.path() / "config" / "tolvane" / "config.toml") << "the folder is this test's own";
     fs::create_directories(path_.parent_path());
   }
   void write(const std::string& text) { testkit::write_file(path_, text); }
@@ -38,8 +44,10 @@ protected:
     return app_.settings_form.status_line.value_or("");
   }
 
-  testkit::TempDir temp_;  // a folder of its own: the unreadable-file register is per path
-  testkit::EnvGuard home_{"TOLVANE_HOME", temp_.path().string()};
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_home_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+  testkit::EnvGuard data_home_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
   testkit::EnvGuard font_{"TOLVANE_FONT_SIZE", std::nullopt};
   testkit::EnvGuard accent_{"TOLVANE_ACCENT", std::nullopt};
   testkit::EnvGuard ambient_{"TOLVANE_DAEMON_AMBIENT", std::nullopt};
