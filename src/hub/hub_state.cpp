@@ -129,7 +129,9 @@ AgentPlatformSettings agent_platform_endpoints(HubShared* hub) {
   std::string base = session->hub_url;
   while (base.ends_with('/')) base.pop_back();
   settings.rest = base + "/brammock";
-  settings.grpc = fmt::format("https://{}:9091", url_host(session->hub_url));
+  // The door listens on its own port of the hub's host: a port the hub's
+  // address carries is the hub's, not the door's.
+  settings.grpc = fmt::format("https://{}:9091", url_host_name(session->hub_url));
   settings.pat = session->morvale_token.reveal();
   return settings;
 }

@@ -170,7 +170,8 @@ void hub_set_state(HubShared& hub, HubState state);
 HubSettings hub_settings_snapshot(HubShared& hub);
 // The agent platform's settings; unless the user set it up, while a
 // workspace is signed in it is the hub's "/brammock" with the workspace's
-// token, and its gRPC door on the hub's host at port 9091.
+// token, and its gRPC door on the hub's host at port 9091 (in place of
+// any port of the hub's address).
 AgentPlatformSettings agent_platform_endpoints(HubShared* hub);
 void hub_warn_status(HubShared& hub, std::string text);
 void hub_info_status(HubShared& hub, std::string text);

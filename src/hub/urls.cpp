@@ -26,6 +26,17 @@ std::string url_host(std::string_view address) {
   return text::ascii_lower(address);
 }
 
+std::string url_host_name(std::string_view address) {
+  std::string host = url_host(address);
+  const auto colon = host.rfind(':');
+  // A colon inside "[...]" belongs to an IPv6 address, not to a port.
+  const auto bracket = host.rfind(']');
+  if (colon == std::string::npos || (bracket != std::string::npos && bracket > colon)) return host;
+  if (host.find_first_not_of("0123456789", colon + 1) != std::string::npos) return host;
+  host.erase(colon);
+  return host;
+}
+
 std::optional<std::string> hub_url_scheme(std::string_view address) {
   address = ::base::trim_white_space(address);
   auto sep = address.find("://");

@@ -14,6 +14,11 @@ std::string join_url(std::string_view base, std::string_view path);
 // the first "/" on dropped, and ASCII letters in lower case.
 std::string url_host(std::string_view address);
 
+// The host of an address without its port: `url_host` with a trailing
+// ":" and digits dropped; a bracketed IPv6 host keeps its brackets. For
+// an address on another port of the same host.
+std::string url_host_name(std::string_view address);
+
 // The address's scheme in lower case when it is "http" or "https".
 std::optional<std::string> hub_url_scheme(std::string_view address);
 

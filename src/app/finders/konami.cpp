@@ -1,6 +1,7 @@
 // The konami detector and its unlock.
 #include "app/finders/konami.hpp"
 
+#include "base/log.hpp"
 #include "daemon/companion.hpp"
 #include "input/keys.hpp"
 
@@ -10,6 +11,8 @@
 
 namespace tolvane::app {
 namespace {
+
+const log::Target logger{"tolvane::app::konami"};
 
 constexpr std::array<std::uint8_t, 10> sequence{0, 0, 1, 1, 2, 3, 2, 3, 5, 4};
 
@@ -50,7 +53,9 @@ std::vector<std::string> konami_step(App& app, const FrameInput& input) {
     const bool was_unlocked = app.settings.pixie_unlocked;
     app.settings.pixie_unlocked = true;
     app.settings.pixie_active = true;
-    (void)save_app_settings(app.settings);
+    // A settings file that cannot be written keeps the unlock for this run.
+    if (auto saved = save_app_settings(app.settings); !saved)
+      logger.warn("konami :: could not save the unlocked pixel look: {}", saved.error().message);
     lines.push_back(konami_chat_line(was_unlocked));
     if (app.daemon) {
       daemon::daemon_show_scene(*app.daemon, "celebrating", std::chrono::seconds(4));

@@ -210,7 +210,12 @@ void config_store(App& app) {
     problems.push_back("the Daemon (" + problem + ")");
   if (auto problem = save_machines(form); !problem.empty()) problems.push_back("machines (" + problem + ")");
   form.status_line = settings_status_text(problems, notices);
-  logger.info("settings :: {}", *form.status_line);
+  // A refused save is a warning: the user's change is not in the file. The
+  // problems are the writer's reasons, which never quote the file.
+  if (problems.empty())
+    logger.info("settings :: {}", *form.status_line);
+  else
+    logger.warn("settings :: {}", *form.status_line);
 }
 
 }  // namespace tolvane::app

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 
 namespace tolvane::program_window {
@@ -232,6 +233,17 @@ void ProgramWindowTest::start(const Env& env, const std::vector<std::string>& ar
 std::string ProgramWindowTest::log_text() const { return testkit::read_file(log_); }
 
 bool ProgramWindowTest::logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+
+bool ProgramWindowTest::logged_as_warning(const std::string& text) const {
+  // A line reads "<time> <level> <target>: <message>".
+  std::istringstream lines(log_text());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(text) == std::string::npos) continue;
+    const auto level = line.find(' ');
+    if (level != std::string::npos && line.compare(level + 1, 8, "warning ") == 0) return true;
+  }
+  return false;
+}
 
 void ProgramWindowTest::key(const std::string& chord) const { testkit::xdotool({"key", chord}); }
 

@@ -142,6 +142,8 @@ protected:
 
   std::string log_text() const;
   bool logged(const std::string& text) const;
+  // Whether a line holding `text` was logged at warning level.
+  bool logged_as_warning(const std::string& text) const;
   bool wait_until(const std::function<bool()>& condition) const {
     return program_window::wait_until(condition, patience_);
   }

@@ -124,15 +124,31 @@ TEST(AgentPlatformEndpoints, FollowTheSignedInWorkspaceUnlessSetUp) {
   HubShared hub(HubSettings{}, [] {});
   EXPECT_EQ(agent_platform_endpoints(&hub).pat, std::nullopt);  // not signed in
   EXPECT_EQ(agent_platform_endpoints(nullptr).rest, "http://localhost:8091");
+  // Signed in: the REST base follows the hub's address whole; the gRPC door
+  // is on the hub's host at its own port, which takes the place of the
+  // hub's (a port given twice made an address nothing answers at).
+  struct Case {
+    std::string hub_url, rest, grpc;
+  };
+  const Case cases[] = {
+      {"https://hub.example//", "https://hub.example/brammock", "https://hub.example:9091"},
+      {"https://h:8443", "https://h:8443/brammock", "https://h:9091"},
+      {"https://Hub.Example:8443/base/", "https://Hub.Example:8443/base/brammock", "https://hub.example:9091"},
+      {"https://10.0.0.7:443", "https://10.0.0.7:443/brammock", "https://10.0.0.7:9091"},
+      {"https://[::1]:8443", "https://[::1]:8443/brammock", "https://[::1]:9091"},
+      {"https://[fd00::7]", "https://[fd00::7]/brammock", "https://[fd00::7]:9091"},
+  };
   auto session = std::make_shared<MorvaleSession>();
-  session->hub_url = "https://hub.example//";
   session->morvale_token = Secret("ws-token");
-  hub.session = session;
-  AgentPlatformSettings followed = agent_platform_endpoints(&hub);
-  EXPECT_EQ(followed.rest, "https://hub.example/brammock");
-  EXPECT_EQ(followed.grpc, "https://hub.example:9091");
-  EXPECT_EQ(followed.pat, "ws-token");
-  EXPECT_FALSE(followed.configured);
+  for (const Case& c : cases) {
+    session->hub_url = c.hub_url;
+    hub.session = session;
+    AgentPlatformSettings followed = agent_platform_endpoints(&hub);
+    EXPECT_EQ(followed.rest, c.rest) << c.hub_url;
+    EXPECT_EQ(followed.grpc, c.grpc) << c.hub_url;
+    EXPECT_EQ(followed.pat, "ws-token") << c.hub_url;
+    EXPECT_FALSE(followed.configured) << c.hub_url;
+  }
   // A token of the user's own keeps the platform where they set it.
   testkit::EnvGuard own{"TOLVANE_BRAMMOCK_PAT", "mine"};
   AgentPlatformSettings set_up = agent_platform_endpoints(&hub);

@@ -12,6 +12,7 @@
 
 #include <testkit/testkit.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -206,6 +207,47 @@ TEST_F(DeckWindowTest, DividerDragFollowsThePointerExactly) {
     ASSERT_EQ(now.size(), 2u);
     EXPECT_NEAR(now[0].second - had[0].second, moved, 1) << "gap at " << at;
   }
+}
+
+// The gap between two stacked rows follows the pointer the same way, up
+// and down: dragged up 104 points it once went down to the lower row's
+// floor instead, leaving that tile no room, and the session kept it so.
+// The saved row weights give the upper row the height the window shows.
+TEST_F(DeckWindowTest, RowDividerDragFollowsThePointerExactly) {
+  seed_two_rows();
+  start();
+  const TwoRows seeded = wait_for_two_rows();
+  if (HasFailure()) return;
+  // Down the first cell of each row, as the rows are measured.
+  const int column = photograph().width / 4;
+  // Both rows weigh the same at first, so each has half the height the
+  // two share; the runs leave out only the tiles' frames.
+  const int shared = (seeded.rows[0].second - seeded.rows[0].first) + (seeded.rows[1].second - seeded.rows[1].first);
+  int moved_in_all = 0;
+  for (int moved : {-104, 150}) {
+    const TwoRows had = wait_for_two_rows();
+    if (had.rows.size() != 2) return;  // said by the wait
+    const int at = (had.rows[0].second + had.rows[1].first) / 2;
+    drag({column, at}, {column, at + moved}, "");
+    std::optional<TwoRows> now = two_rows(photograph());
+    ASSERT_TRUE(now) << "a row lost its tiles after a drag by " << moved << "\n" << log_text();
+    EXPECT_NEAR(now->rows[0].second - had.rows[0].second, moved, 1) << "gap at " << at;
+    EXPECT_NEAR(now->rows[1].first - had.rows[1].first, moved, 1) << "gap at " << at;
+    EXPECT_EQ(now->rows[0].first, had.rows[0].first) << "the deck's top moved";
+    EXPECT_EQ(now->rows[1].second, had.rows[1].second) << "the deck's bottom moved";
+    moved_in_all += moved;
+  }
+  std::string weights;
+  EXPECT_TRUE(wait_until([&] {
+    auto state = read_session_state(testkit::read_file(session_file_));
+    if (!state || !state->deck || state->deck->rows.size() != 2) return false;
+    const float upper = state->deck->rows[0].weight, lower = state->deck->rows[1].weight;
+    if (!(upper > 0.0f && lower > 0.0f)) return false;
+    weights = std::to_string(upper) + " : " + std::to_string(lower);
+    const double shift = (upper / (upper + lower) - 0.5) * shared;
+    return std::abs(shift - moved_in_all) <= 2.0;
+  })) << "saved row weights " << weights << " for a move of " << moved_in_all << " over " << shared << "\n"
+      << testkit::read_file(session_file_);
 }
 
 // A Ctrl-drag moves the tile's right and bottom borders with the pointer,

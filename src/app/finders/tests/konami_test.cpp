@@ -1,15 +1,22 @@
 // The konami sequence: which keys count, completions with other keys
 // between, eleven codes, a second completion, Alt+Left taken by the
-// shortcut table first, the unlock written to config.toml, and the
-// running companion's celebration and chat lines.
+// shortcut table first, the unlock written to config.toml (and kept for
+// the run, with a warning, when the file refuses it), and the running
+// companion's celebration and chat lines.
 #include "app/finders/konami.hpp"
 
 #include "app/frame/shortcuts.hpp"
+#include "base/log.hpp"
 #include "config/config.hpp"
 #include "daemon/companion.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane::app {
 namespace {
@@ -28,10 +35,15 @@ FrameInput typed(std::initializer_list<KeyEvent> keys) {
 
 constexpr Key up = Key::ArrowUp, down = Key::ArrowDown, left = Key::ArrowLeft, right = Key::ArrowRight;
 
+// A settings folder of its own per test (TOLVANE_HOME is read once per
+// process, the XDG folders on every call), so a file one test breaks is no
+// other test's.
 class Konami : public ::testing::Test {
  protected:
   testkit::TempDir home_;
-  testkit::EnvGuard home_env_{"TOLVANE_HOME", home_.path().string()};
+  testkit::EnvGuard home_env_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_home_{"XDG_CONFIG_HOME", (home_.path() / "config").string()};
+  testkit::EnvGuard data_home_{"XDG_DATA_HOME", (home_.path() / "data").string()};
   App app;
 };
 
@@ -95,6 +107,33 @@ TEST_F(Konami, UnlockIsSavedAndCtrlShiftBThenFlipsTheLook) {
   EXPECT_FALSE(app.settings.pixie_active);
   saved = testkit::read_file(*path);
   EXPECT_NE(saved.find("pixie_active = false"), std::string::npos) << saved;
+}
+
+TEST_F(Konami, AnUnlockTheFileRefusesHoldsForTheRunAndIsWarnedAbout) {
+  const auto path = config_file_path();
+  ASSERT_TRUE(path);
+  ASSERT_EQ(*path, home_.path() / "config" / "tolvane" / "config.toml");
+  std::filesystem::create_directories(path->parent_path());
+  const std::string broken = "[app\npixie_unlocked = false\n";
+  testkit::write_file(*path, broken);
+  std::vector<std::pair<log::Level, std::string>> lines;
+  log::install_for_tests({.filter = "info", .to_stderr = false,
+                          .capture = [&](log::Level level, std::string_view target, std::string_view line) {
+                            if (target.starts_with("tolvane::app")) lines.push_back({level, std::string(line)});
+                          }});
+  const std::vector<std::string> said = konami_step(
+      app, typed({press(up), press(up), press(down), press(down), press(left), press(right), press(left),
+                  press(right), press(Key::B), press(Key::A)}));
+  log::install_for_tests({.filter = "info"});
+  EXPECT_EQ(said.size(), 1u);
+  EXPECT_TRUE(app.settings.pixie_unlocked);
+  EXPECT_TRUE(app.settings.pixie_active);
+  EXPECT_EQ(testkit::read_file(*path), broken);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].first, log::Level::Warn);
+  EXPECT_TRUE(lines[0].second.starts_with("konami :: could not save the unlocked pixel look: tolvane's settings file "
+                                          "has a mistake in it ("))
+      << lines[0].second;
 }
 
 TEST_F(Konami, TheRunningCompanionCelebratesAndTellsHowToToggle) {

@@ -28,17 +28,19 @@ protected:
 };
 
 TEST_F(SettingsWindowTest, UnreadableFileIsNeverOverwrittenEvenAfterAHandRepair) {
-  write_config("[app]\ncommand_bar = false\nfont_size = \n");
+  write_config("[ai]\nopenai_api_key = \"sk-unreadable-canary\"\n[app]\ncommand_bar = false\nfont_size = \n");
   start();
   ASSERT_TRUE(wait_until([&] { return logged("config :: the settings file"); })) << log_text();
-  EXPECT_TRUE(logged("has a mistake in it")) << log_text();
+  EXPECT_TRUE(logged_as_warning("has a mistake in it")) << log_text();
   // Repaired by hand while the program runs; then the program saves.
   const std::string repaired = "[app]\ncommand_bar = false\nfont_size = 20\n";
   write_config(repaired);
   key("alt+shift+l");
   EXPECT_TRUE(wait_until([&] { return logged("could not save the focus layout as the preset"); })) << log_text();
-  EXPECT_TRUE(logged("could not be read earlier and reads now")) << log_text();
+  EXPECT_TRUE(logged_as_warning("could not be read earlier and reads now")) << log_text();
   EXPECT_EQ(testkit::read_file(config_), repaired);
+  // The reasons are the reader's, never what the file holds.
+  EXPECT_FALSE(logged("sk-unreadable-canary")) << log_text();
 }
 
 TEST_F(SettingsWindowTest, FileOverTheCapIsRefusedAndLeftAlone) {
@@ -48,6 +50,7 @@ TEST_F(SettingsWindowTest, FileOverTheCapIsRefusedAndLeftAlone) {
   write_config(huge);
   start();
   ASSERT_TRUE(wait_until([&] { return logged("larger than 4 MiB"); })) << log_text();
+  EXPECT_TRUE(logged_as_warning("config :: the settings file")) << log_text();
   key("alt+shift+l");
   EXPECT_TRUE(wait_until([&] { return logged("could not save the focus layout as the preset"); })) << log_text();
   EXPECT_TRUE(testkit::read_file(config_) == huge) << "the file was changed";

@@ -22,7 +22,11 @@ protected:
   }
   static void TearDownTestSuite() { ImGui::DestroyContext(); }
 
+  // A settings folder of its own per test, as TOLVANE_HOME is read once
+  // per process and the XDG folders on every call: no test meets the file
+  // another one saved.
   void SetUp() override {
+    ASSERT_EQ(*config_file_path(), temp_.path() / "config" / "tolvane" / "config.toml");
     std::filesystem::create_directories(config_file_path()->parent_path());
     app_.settings_form = load_config_sections(app_.settings);
     app_.settings_open = true;
@@ -30,7 +34,9 @@ protected:
   SettingsForm& form() { return app_.settings_form; }
 
   testkit::TempDir temp_;
-  testkit::EnvGuard home_{"TOLVANE_HOME", temp_.path().string()};
+  testkit::EnvGuard home_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_home_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+  testkit::EnvGuard data_home_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
   testkit::EnvGuard enabled_{"TOLVANE_DAEMON_ENABLED", std::nullopt};
   App app_;
 };

@@ -1,10 +1,12 @@
 // "save" of the settings window over real config.toml files: the sections
-// in their order with one status line, a broken file left byte for byte
-// (and a hand repair still refused), keys of the environment never written,
-// keys of the file kept, unknown keys kept, blank role values left out, and
-// a failed `[ai]` write that the next save still reports.
+// in their order with one status line (logged as a warning when refused),
+// a broken file left byte for byte (and a hand repair still refused), keys
+// of the environment never written, keys of the file kept, unknown keys
+// kept, blank role values left out, and a failed `[ai]` write that the
+// next save still reports.
 #include "app/settings/settings_save.hpp"
 
+#include "base/log.hpp"
 #include "config/config.hpp"
 #include "config/theme.hpp"
 
@@ -12,18 +14,32 @@
 #include <testkit/testkit.hpp>
 
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tolvane::app {
 namespace {
 
 namespace fs = std::filesystem;
 
+// Each test has a settings folder of its own: TOLVANE_HOME would be read
+// once per process and pin every test to the first one's folder, so the
+// folders come from XDG_CONFIG_HOME and XDG_DATA_HOME, which are read on
+// every call. A file one test leaves unreadable is then never the next
+// test's, in one process or many, in any order.
 class SettingsSaveTest : public ::testing::Test {
 protected:
   void SetUp() override {
     path_ = *config_file_path();
+    ASSERT_EQ(path_, temp_.path() / "config" / "tolvane" / "config.toml") << "the folder is this test's own";
     fs::create_directories(path_.parent_path());
+    log::install_for_tests({.filter = "info", .to_stderr = false,
+                            .capture = [this](log::Level level, std::string_view target, std::string_view line) {
+                              if (target == "tolvane::app::settings") lines_.push_back({level, std::string(line)});
+                            }});
   }
+  void TearDown() override { log::install_for_tests({.filter = "info"}); }
   void write(const std::string& text) { testkit::write_file(path_, text); }
   std::string text() const { return testkit::read_file(path_); }
   toml::table table() const { return *config_table_peek(path_); }
@@ -37,9 +53,18 @@ protected:
     config_store(app_);
     return app_.settings_form.status_line.value_or("");
   }
+  // The levels the status line `status` was logged at, in order.
+  std::vector<log::Level> logged_status(const std::string& status) const {
+    std::vector<log::Level> levels;
+    for (const auto& [level, line] : lines_)
+      if (line == "settings :: " + status) levels.push_back(level);
+    return levels;
+  }
 
-  testkit::TempDir temp_;  // a folder of its own: the unreadable-file register is per path
-  testkit::EnvGuard home_{"TOLVANE_HOME", temp_.path().string()};
+  testkit::TempDir temp_;
+  testkit::EnvGuard home_{"TOLVANE_HOME", std::nullopt};
+  testkit::EnvGuard config_home_{"XDG_CONFIG_HOME", (temp_.path() / "config").string()};
+  testkit::EnvGuard data_home_{"XDG_DATA_HOME", (temp_.path() / "data").string()};
   testkit::EnvGuard font_{"TOLVANE_FONT_SIZE", std::nullopt};
   testkit::EnvGuard accent_{"TOLVANE_ACCENT", std::nullopt};
   testkit::EnvGuard ambient_{"TOLVANE_DAEMON_AMBIENT", std::nullopt};
@@ -47,6 +72,7 @@ protected:
   testkit::EnvGuard anthropic_{"ANTHROPIC_API_KEY", std::nullopt};
   fs::path path_;
   App app_;
+  std::vector<std::pair<log::Level, std::string>> lines_;
 };
 
 TEST_F(SettingsSaveTest, NothingChangedRewritesThemeAppAndDaemonButNotAiOrMachines) {
@@ -65,10 +91,11 @@ TEST_F(SettingsSaveTest, NothingChangedRewritesThemeAppAndDaemonButNotAiOrMachin
   const std::string once = text();
   EXPECT_EQ(save(), "✓ saved");
   EXPECT_EQ(text(), once);
+  EXPECT_EQ(logged_status("✓ saved"), std::vector({log::Level::Info, log::Level::Info}));
 }
 
 TEST_F(SettingsSaveTest, ABrokenFileIsLeftByteForByteAndAHandRepairIsStillRefused) {
-  const std::string broken = "[app]\nfont_size = \n# mine\n";
+  const std::string broken = "[ai]\nopenai_api_key = \"sk-broken-canary\"\n[app]\nfont_size = \n# mine\n";
   write(broken);
   ASSERT_TRUE(config_health(path_)) << "the start-up check registers the file";
   open();
@@ -81,12 +108,17 @@ TEST_F(SettingsSaveTest, ABrokenFileIsLeftByteForByteAndAHandRepairIsStillRefuse
   EXPECT_LT(general, daemon);
   EXPECT_EQ(status.find("machines ("), std::string::npos);
   EXPECT_EQ(text(), broken);
+  // A refusal is a warning, giving the reader's reason.
+  EXPECT_EQ(logged_status(status), std::vector({log::Level::Warn}));
 
   const std::string repaired = "[app]\nfont_size = 20\n";
   write(repaired);
   const std::string again = save();
   EXPECT_NE(again.find("could not be read earlier and reads now"), std::string::npos) << again;
   EXPECT_EQ(text(), repaired);
+  EXPECT_EQ(logged_status(again), std::vector({log::Level::Warn}));
+  // The reason never quotes what the file holds.
+  for (const auto& [level, line] : lines_) EXPECT_EQ(line.find("sk-broken-canary"), std::string::npos) << line;
 }
 
 TEST_F(SettingsSaveTest, KeysOfTheEnvironmentAreNeverWrittenAndKeysOfTheFileAreKept) {
@@ -148,6 +180,7 @@ TEST_F(SettingsSaveTest, AFailedAiWriteIsReportedAgainByTheNextSave) {
   EXPECT_EQ(first, "⨯ not saved: the Daemon's models ([ai] is not a table)");
   EXPECT_EQ(save(), first) << "the edit still differs from what the file holds";
   EXPECT_EQ(table()["ai"].value_or(0), 5);
+  EXPECT_EQ(logged_status(first), std::vector({log::Level::Warn, log::Level::Warn}));
 }
 
 TEST_F(SettingsSaveTest, AccentAndMachinesAndTheirNotices) {

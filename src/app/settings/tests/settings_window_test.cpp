@@ -368,6 +368,7 @@ TEST_F(SettingsModalTest, ABrokenFileShowsTheBannerAndIsNotSaved) {
   open_and_save();
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_until([&] { return logged("settings :: ⨯ not saved: theme ("); })) << log_text();
+  EXPECT_TRUE(logged_as_warning("settings :: ⨯ not saved: theme (")) << log_text();
   const std::string log = log_text();
   const auto line = log.find("settings :: ⨯ not saved: theme (");
   const std::string status = log.substr(line, log.find('\n', line) - line);
