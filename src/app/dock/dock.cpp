@@ -143,7 +143,7 @@ std::string entry_header_text(const agents::ActivityEntry& entry, std::string_vi
   if (entry.helper) line += fmt::format(" · helper: {}", *entry.helper);
   if (!context.empty()) line += fmt::format(" · {}", context);
   line += fmt::format(" · {:02}:{:02}:{:02} ({} ago)", local.tm_hour, local.tm_min, local.tm_sec, short_age(now - at));
-  if (entry.running) line += " · still running";
+  if (entry.running()) line += " · still running";
   else if (entry.duration) line += fmt::format(" · took {}", format_elapsed(*entry.duration));
   return line;
 }
@@ -155,7 +155,7 @@ StatusLook agent_status_color(const agents::ActivityEntry& entry, const Theme& t
   else if (std::holds_alternative<agents::MachineAgent>(entry.origin)) colour = theme.amber;
   else if (const auto* platform = std::get_if<agents::PlatformAgent>(&entry.origin))
     colour = platform->machine ? theme.amber : theme.cyan;
-  if (entry.running) return {colour.scaled(0.4f), false};
+  if (entry.running()) return {colour.scaled(0.4f), false};
   return {colour, false};
 }
 
@@ -217,6 +217,8 @@ std::string entry_page_text(const agents::ActivityEntry& entry) {
     if (!part.title.empty()) page += fmt::format("## {}\n\n", collapse_ws_clip(part.title, 200));
     page += fenced(part.text) + "\n";
   }
+  if (const auto result = entry.result.get())
+    page += fmt::format("## {}\n\n", result->is_error ? "error" : "result") + fenced(result->text) + "\n";
   return page;
 }
 

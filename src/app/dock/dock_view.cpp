@@ -442,6 +442,15 @@ void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<
       entry_part(part.text);
       ImGui::PopID();
     }
+    // The tool's output, once it came; it may arrive while the card is open.
+    if (const auto result = entry->result.get()) {
+      ImGui::PushID("result");
+      if (!entry->parts.empty() || !entry->text.empty()) ImGui::Dummy(ImVec2(0.0f, 6.0f));
+      ImGui::TextColored(toolkit_color(result->is_error ? theme->danger : theme->fg_muted), "%s",
+                         result->is_error ? "error" : "result");
+      entry_part(result->text);
+      ImGui::PopID();
+    }
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     if (!entry->text.empty() && hint_button_clicked("copy", "put the whole text on the clipboard"))

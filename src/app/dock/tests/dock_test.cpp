@@ -196,10 +196,10 @@ TEST(DockEntryCard, HeaderLineNamesTheHelperAndTheLength) {
   const auto now = at + std::chrono::seconds(5);
   EXPECT_EQ(entry_header_text(entry, "", now), "claude · 01:02:03 (5s ago)");
   entry.helper = "explore";
-  entry.running = true;
+  entry.expects_result = true;  // a tool call whose output has not come yet
   EXPECT_EQ(entry_header_text(entry, "in tile Alt+1", now),
             "claude · helper: explore · in tile Alt+1 · 01:02:03 (5s ago) · still running");
-  entry.running = false;
+  EXPECT_TRUE(entry.result.fill({"done", false, {}}));
   entry.duration = std::chrono::milliseconds(1500);
   EXPECT_EQ(entry_header_text(entry, "", now), "claude · helper: explore · 01:02:03 (5s ago) · took 1.5s");
 }
@@ -231,7 +231,7 @@ TEST(DockEntryCard, StatusDotColours) {
     agents::ActivityEntry entry;
     entry.origin = c.origin;
     entry.kind = c.kind;
-    entry.running = c.running;
+    entry.expects_result = c.running;
     const StatusLook look = agent_status_color(entry, theme);
     EXPECT_EQ(look.colour, c.colour) << agents::agent_name(c.origin) << " " << c.running;
     EXPECT_EQ(look.halo, c.halo);
@@ -273,6 +273,10 @@ TEST(DockStream, EntryPageKeepsTextsVerbatim) {
             "```\nexit: 0\n```\n\n"
             "````\n# not a heading\n```\nstill text\n````\n\n"
             "## output\n\n```\nok\n```\n\n");
+  // A tool's output that came after the step is part of the page.
+  entry.expects_result = true;
+  ASSERT_TRUE(entry.result.fill({"1 failed", true, {}}));
+  EXPECT_TRUE(entry_page_text(entry).ends_with("## output\n\n```\nok\n```\n\n## error\n\n```\n1 failed\n```\n\n"));
 }
 
 class DockSettings : public ::testing::Test {
