@@ -114,10 +114,25 @@ void activity_resume(ActivityStream& stream) {
   activity_merge(stream, pending);
 }
 
+ActivityResultSlot::ActivityResultSlot(const ActivityResultSlot& other) {
+  if (const ActivityResult* result = other.get()) value_.store(new ActivityResult(*result), std::memory_order_release);
+}
+
+ActivityResultSlot& ActivityResultSlot::operator=(const ActivityResultSlot& other) {
+  if (this == &other) return *this;
+  const ActivityResult* copy = other.get() ? new ActivityResult(*other.get()) : nullptr;
+  delete value_.exchange(copy, std::memory_order_acq_rel);
+  return *this;
+}
+
+ActivityResultSlot::~ActivityResultSlot() { delete value_.load(std::memory_order_acquire); }
+
 bool ActivityResultSlot::fill(ActivityResult result) const {
-  std::shared_ptr<const ActivityResult> empty;
-  return value_.compare_exchange_strong(empty, std::make_shared<const ActivityResult>(std::move(result)),
-                                        std::memory_order_acq_rel);
+  auto made = std::make_unique<const ActivityResult>(std::move(result));
+  const ActivityResult* empty = nullptr;
+  if (!value_.compare_exchange_strong(empty, made.get(), std::memory_order_acq_rel)) return false;
+  made.release();
+  return true;
 }
 
 namespace {

@@ -89,19 +89,20 @@ struct ActivityResult {
 class ActivityResultSlot {
 public:
   ActivityResultSlot() = default;
-  // A copy is a new slot holding what the source held.
-  ActivityResultSlot(const ActivityResultSlot& other) : value_(other.get()) {}
-  ActivityResultSlot& operator=(const ActivityResultSlot& other) {
-    value_.store(other.get());
-    return *this;
-  }
+  // A copy is a new slot holding a copy of what the source held.
+  ActivityResultSlot(const ActivityResultSlot& other);
+  ActivityResultSlot& operator=(const ActivityResultSlot& other);
+  ~ActivityResultSlot();
 
-  std::shared_ptr<const ActivityResult> get() const { return value_.load(std::memory_order_acquire); }
+  // The result, or null while there is none; once set it stays, unchanged,
+  // as long as the slot.
+  const ActivityResult* get() const { return value_.load(std::memory_order_acquire); }
   // False, leaving the slot as it was, when it already holds a result.
   bool fill(ActivityResult result) const;
 
 private:
-  mutable std::atomic<std::shared_ptr<const ActivityResult>> value_;
+  // Owned; set once from null by `fill`, freed with the slot.
+  mutable std::atomic<const ActivityResult*> value_{nullptr};
 };
 
 // A piece of an entry that its window shows in full: a heading (may be

@@ -235,7 +235,12 @@ struct HelperFolder {
     testkit::write_file(folder() / "sessions" / "tmp",
                         fmt::format(R"({{"sessionId":"s1","pid":{},"cwd":"/work/app","status":"{}"}})", ::getpid(), status));
     fs::rename(folder() / "sessions" / "tmp", folder() / "sessions" / name);
+    // A record is read again when its size or time changes; two writes
+    // within one tick of a coarse file clock would keep the same time.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'000'000 + ++records, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (folder() / "sessions" / name).c_str(), times, 0), 0);
   }
+  int records = 0;
 
   // A helper whose transcript holds one tool call, modified `age` before
   // the start.
