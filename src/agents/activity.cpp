@@ -78,7 +78,8 @@ std::size_t activity_entry_bytes(const ActivityEntry& entry) {
       },
       entry.origin);
   for (const auto& [key, value] : entry.facts) bytes += key.size() + value.size();
-  return bytes + entry.key.size();
+  if (const auto result = entry.result.get()) bytes += result->text.size();
+  return bytes + entry.key.size() + entry.result_key.value_or("").size();
 }
 
 void activity_trim(std::vector<EntryHandle>& entries) {
@@ -113,7 +114,46 @@ void activity_resume(ActivityStream& stream) {
   activity_merge(stream, pending);
 }
 
+ActivityResultSlot::ActivityResultSlot(const ActivityResultSlot& other) {
+  if (const ActivityResult* result = other.get()) value_.store(new ActivityResult(*result), std::memory_order_release);
+}
+
+ActivityResultSlot& ActivityResultSlot::operator=(const ActivityResultSlot& other) {
+  if (this == &other) return *this;
+  const ActivityResult* copy = other.get() ? new ActivityResult(*other.get()) : nullptr;
+  delete value_.exchange(copy, std::memory_order_acq_rel);
+  return *this;
+}
+
+ActivityResultSlot::~ActivityResultSlot() { delete value_.load(std::memory_order_acquire); }
+
+bool ActivityResultSlot::fill(ActivityResult result) const {
+  auto made = std::make_unique<const ActivityResult>(std::move(result));
+  const ActivityResult* empty = nullptr;
+  if (!value_.compare_exchange_strong(empty, made.get(), std::memory_order_acq_rel)) return false;
+  made.release();
+  return true;
+}
+
+namespace {
+
+ActivityTime later_by_a_minute(ActivityTime t) {
+  constexpr std::uint32_t day = 86'400;
+  t.seconds += 60;
+  if (t.seconds >= day) {
+    t.seconds -= day;
+    ++t.days;
+  }
+  return t;
+}
+
+}  // namespace
+
 EntryHandle ActivityFeed::publish(ActivityEntry entry) {
+  return publish(std::move(entry), activity_time_from(std::chrono::system_clock::now()));
+}
+
+EntryHandle ActivityFeed::publish(ActivityEntry entry, ActivityTime now) {
   constexpr std::size_t remembered_keys = 16'384;
   std::lock_guard lock(mutex_);
   if (!entry.key.empty()) {
@@ -124,12 +164,47 @@ EntryHandle ActivityFeed::publish(ActivityEntry entry) {
       seen_order_.pop_front();
     }
   }
+  if (entry.time > later_by_a_minute(now)) entry.time = now;
+  if (const auto carried = entry.result.get()) {
+    if (carried->text.size() > activity_result_bytes) {
+      ActivityResult clipped = *carried;
+      clipped.text = clip_bytes_note(clipped.text, activity_result_bytes);
+      entry.result = ActivityResultSlot{};
+      entry.result.fill(std::move(clipped));
+    }
+    entry.expects_result = true;
+  }
+  if (entry.result_key) entry.expects_result = true;
   entry.sequence = next_sequence_++;
   auto handle = std::make_shared<const ActivityEntry>(std::move(entry));
+  if (handle->result_key && !handle->result.get()) {
+    const std::string& key = *handle->result_key;
+    auto [slot, added] = open_calls_.insert_or_assign(key, handle);
+    if (added) open_call_order_.push_back(key);
+    if (open_call_order_.size() > activity_open_call_queue)
+      std::erase_if(open_call_order_, [&](const std::string& k) { return !open_calls_.contains(k); });
+    while (open_calls_.size() > activity_max_open_calls && !open_call_order_.empty()) {
+      open_calls_.erase(open_call_order_.front());
+      open_call_order_.pop_front();
+    }
+  }
   recent_.push_back(handle);
   activity_trim(recent_);
   latest_.store(handle->sequence, std::memory_order_release);
   return handle;
+}
+
+bool ActivityFeed::complete(const std::string& result_key, ActivityResult result) {
+  std::lock_guard lock(mutex_);
+  const auto found = open_calls_.find(result_key);
+  if (found == open_calls_.end()) return false;
+  const EntryHandle entry = found->second.lock();
+  open_calls_.erase(found);
+  if (!entry) return false;
+  result.text = clip_bytes_note(result.text, activity_result_bytes);
+  if (!entry->result.fill(std::move(result))) return false;
+  activity_trim(recent_);
+  return true;
 }
 
 std::vector<EntryHandle> ActivityFeed::entries_after(std::uint64_t after) const {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -75,6 +76,35 @@ struct ActivityTime {
 
 ActivityTime activity_time_from(std::chrono::system_clock::time_point at);
 
+// The output of a tool call as its step shows it.
+struct ActivityResult {
+  std::string text;  // at most 32,768 bytes and a note of the rest
+  bool is_error = false;
+  ActivityTime time;
+};
+
+// An entry's tool result: empty until its output arrives, set at most once
+// and never changed after. The feed fills it while views may be reading
+// the entry, so reads and the fill are atomic; views only read it.
+class ActivityResultSlot {
+public:
+  ActivityResultSlot() = default;
+  // A copy is a new slot holding a copy of what the source held.
+  ActivityResultSlot(const ActivityResultSlot& other);
+  ActivityResultSlot& operator=(const ActivityResultSlot& other);
+  ~ActivityResultSlot();
+
+  // The result, or null while there is none; once set it stays, unchanged,
+  // as long as the slot.
+  const ActivityResult* get() const { return value_.load(std::memory_order_acquire); }
+  // False, leaving the slot as it was, when it already holds a result.
+  bool fill(ActivityResult result) const;
+
+private:
+  // Owned; set once from null by `fill`, freed with the slot.
+  mutable std::atomic<const ActivityResult*> value_{nullptr};
+};
+
 // A piece of an entry that its window shows in full: a heading (may be
 // empty) over a text (a command and its output, a diff, a message).
 struct ActivityPart {
@@ -82,7 +112,8 @@ struct ActivityPart {
   std::string text;
 };
 
-// One step of an agent as a watcher records it; immutable once published.
+// One step of an agent as a watcher records it; immutable once published
+// but for its result slot.
 struct ActivityEntry {
   std::uint64_t sequence = 0;  // given by the feed, from 1
   ActivityTime time;
@@ -94,10 +125,16 @@ struct ActivityEntry {
   std::vector<std::pair<std::string, std::string>> facts;
   // The helper agent that took the step for its session, when one did.
   std::optional<std::string> helper;
-  // Still running when published (a tool call waiting for its output);
-  // otherwise how long the step took, when its watcher knows.
-  bool running = false;
+  // How long the step took, when its watcher knows.
   std::optional<std::chrono::nanoseconds> duration;
+  // A tool call whose output arrives later names it by this key; the feed
+  // then fills `result` when that output is published.
+  std::optional<std::string> result_key;
+  // The step is a tool call with an output to come (or already come).
+  bool expects_result = false;
+  ActivityResultSlot result;
+  // A tool call still waiting for its output.
+  bool running() const { return expects_result && !result.get(); }
   std::vector<ActivityPart> parts;
   // Unique per step across every producer; a step read twice (a replayed
   // transcript, a poll that sees the same run) carries the same key and is
@@ -111,11 +148,18 @@ using EntryHandle = std::shared_ptr<const ActivityEntry>;
 // white space collapsed and cut at 40 characters.
 std::string entry_title(const ActivityEntry& entry);
 
-// The bytes of every text the entry holds, for the stream's size cap.
+// The bytes of every text the entry holds (its result's too, once set),
+// for the stream's size cap.
 std::size_t activity_entry_bytes(const ActivityEntry& entry);
 
 inline constexpr std::size_t activity_max_entries = 4000;
 inline constexpr std::size_t activity_max_bytes = 25'165'824;  // 24 MiB
+// Open tool calls the feed waits on, and the length of their key queue
+// before it is compacted to the keys still open.
+inline constexpr std::size_t activity_max_open_calls = 2048;
+inline constexpr std::size_t activity_open_call_queue = 4096;
+// A tool result's own text bound, before its note of the rest.
+inline constexpr std::size_t activity_result_bytes = 32'768;
 
 // Drops the oldest entries while more than 4,000 remain or their texts
 // together pass 24 MiB.
@@ -170,8 +214,20 @@ class ActivityFeed {
 public:
   // Stamps the next sequence (the first is 1), keeps the entry among the
   // recent ones and raises `latest`. An entry whose key was among the
-  // last 16,384 published is dropped: the answer is then empty.
-  EntryHandle publish(ActivityEntry entry);
+  // last 16,384 published is dropped: the answer is then empty. A step
+  // dated more than 60 s after `now` is stored at `now`: a clock that ran
+  // ahead must not pin its steps below everything that comes later. An
+  // entry with a result key stays open until `complete` gives its output;
+  // one that came with its result (`expects_result` and the slot set)
+  // needs none.
+  EntryHandle publish(ActivityEntry entry, ActivityTime now);
+  EntryHandle publish(ActivityEntry entry);  // `now` read from the clock
+
+  // Fills the result of the open call registered under `result_key` and
+  // closes it. Nothing changes, and the answer is false, for a key never
+  // registered or already answered, an entry that left the stream and
+  // every view, an evicted call, or an entry that came with its result.
+  bool complete(const std::string& result_key, ActivityResult result);
 
   std::uint64_t latest() const { return latest_.load(std::memory_order_acquire); }
 
@@ -192,6 +248,13 @@ private:
   // for ever would grow without bound.
   std::deque<std::string> seen_order_;
   std::unordered_set<std::string> seen_;
+  // Tool calls waiting for their output, by result key, with the keys in
+  // registration order: a call whose output never comes (its session
+  // ended, its transcript was cut) must not be remembered for ever, so
+  // beyond 2,048 the oldest is forgotten. Weak, so that an entry trimmed
+  // from the stream and every view is not kept alive for its output.
+  std::unordered_map<std::string, std::weak_ptr<const ActivityEntry>> open_calls_;
+  std::deque<std::string> open_call_order_;
   std::uint64_t next_sequence_ = 1;
   std::atomic<std::uint64_t> latest_{0};
 };

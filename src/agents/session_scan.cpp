@@ -662,21 +662,35 @@ std::optional<std::pair<std::int32_t, std::uint64_t>> proc_parent(std::int32_t p
 
 }  // namespace
 
-std::vector<std::int32_t> ancestor_pids(std::int32_t pid) {
-  std::vector<std::int32_t> out;
-  auto self = proc_parent(pid);
-  if (!self) return out;
-  std::int32_t parent = self->first;
-  std::uint64_t child_start = self->second;
-  while (parent > 1 && out.size() < 24) {
-    if (parent == pid || std::find(out.begin(), out.end(), parent) != out.end()) break;
-    auto next = proc_parent(parent);
-    if (!next || next->second > child_start) break;
-    out.push_back(parent);
-    parent = next->first;
-    child_start = next->second;
+std::vector<std::int32_t> ancestor_chain(std::int32_t pid, const ProcessLookup& table) {
+  constexpr std::size_t max_ancestors = 24;
+  std::vector<std::int32_t> chain;
+  std::int32_t current = pid;
+  std::optional<ProcessLink> link = table(current);
+  while (link) {
+    const std::int32_t parent = link->parent;
+    if (parent == 0 || parent == current) break;
+    const std::optional<ProcessLink> up = table(parent);
+    if (!up) break;
+    if (parent == pid || (link->start_time != 0 && up->start_time > link->start_time)) break;
+    if (std::find(chain.begin(), chain.end(), parent) != chain.end()) break;
+    chain.push_back(parent);
+    if (chain.size() == max_ancestors) break;
+    current = parent;
+    link = up;
   }
-  return out;
+  return chain;
+}
+
+std::vector<std::int32_t> ancestor_pids(std::int32_t pid) {
+  // Each process is read once, however often the walk asks for it.
+  std::map<std::int32_t, std::optional<ProcessLink>> read;
+  return ancestor_chain(pid, [&](std::int32_t p) -> std::optional<ProcessLink> {
+    auto [slot, added] = read.try_emplace(p);
+    if (added && p > 0)
+      if (auto entry = proc_parent(p)) slot->second = ProcessLink{entry->first, entry->second};
+    return slot->second;
+  });
 }
 
 std::int64_t unix_millis(UtcTime t) {

@@ -205,9 +205,23 @@ struct ScanResult {
 // and the narrated steps of the pass.
 ScanResult agent_scan_pass(ClaudeWatchState& state, bool narration, UtcTime now);
 
-// The process's parent, grandparent and so on (at most 24), read from
-// /proc; the walk stops at pid 1, at a cycle, or where a parent started
-// after its child (the parent's pid was reused).
+// One process of a process table: its parent (0 for none) and its start
+// time (0 when unknown), in any unit that grows with time.
+struct ProcessLink {
+  std::int32_t parent = 0;
+  std::uint64_t start_time = 0;
+};
+// A process table: a process's link, none when it is not in the table.
+using ProcessLookup = std::function<std::optional<ProcessLink>(std::int32_t)>;
+
+// The process's parent, grandparent and so on, nearest first, at most 24.
+// The walk stops at the top of the tree or a process missing from the
+// table, at a loop (back to the start or to an ancestor already taken),
+// and before a parent that started after its child: that pid was reused,
+// and the link is false.
+std::vector<std::int32_t> ancestor_chain(std::int32_t pid, const ProcessLookup& table);
+
+// ancestor_chain over the running processes, read from /proc.
 std::vector<std::int32_t> ancestor_pids(std::int32_t pid);
 
 // The time as the key and file stamps use it.

@@ -73,39 +73,40 @@ std::vector<AgentEvent> agent_events(const std::vector<SessionRow>& before, cons
   return events;
 }
 
-std::vector<ActivityEntry> activity_entries(const std::vector<SessionEvent>& events) {
-  std::vector<ActivityEntry> entries;
-  std::vector<std::pair<std::string, std::size_t>> open;  // result key → entry
-  for (const SessionEvent& event : events) {
-    if (const auto* outcome = std::get_if<ToolOutcome>(&event)) {
-      for (auto it = open.rbegin(); it != open.rend(); ++it)
-        if (it->first == outcome->result_key) {
-          entries[it->second].facts.emplace_back(outcome->is_error ? "error" : "result", outcome->text);
-          break;
-        }
+ActivityEntry activity_entry(const SessionStep& step) {
+  ActivityEntry entry;
+  entry.time = activity_time_from(std::chrono::time_point_cast<std::chrono::system_clock::duration>(step.time));
+  entry.origin = step.origin;
+  if (!step.origin.detail.empty()) entry.folder = step.origin.detail;
+  entry.kind = entry_kind(step.kind);
+  entry.title = step.line;
+  entry.text = step.body.value_or("");
+  for (const StepSection& section : step.sections) {
+    if (section.body == StepSection::Body::Pair) {
+      entry.facts.emplace_back(section.title + " (before)", section.text);
+      entry.facts.emplace_back(section.title + " (after)", section.after);
+    } else {
+      entry.facts.emplace_back(section.title, section.text);
+    }
+  }
+  entry.key = step.key;
+  entry.result_key = step.result_key;
+  return entry;
+}
+
+bool publish_session_events(ActivityFeed& feed, std::vector<SessionEvent> events, ActivityTime now) {
+  bool changed = false;
+  for (SessionEvent& event : events) {
+    if (auto* outcome = std::get_if<ToolOutcome>(&event)) {
+      const ActivityTime at =
+          activity_time_from(std::chrono::time_point_cast<std::chrono::system_clock::duration>(outcome->time));
+      if (feed.complete(outcome->result_key, ActivityResult{std::move(outcome->text), outcome->is_error, at}))
+        changed = true;
       continue;
     }
-    const auto& step = std::get<SessionStep>(event);
-    ActivityEntry entry;
-    entry.time = activity_time_from(std::chrono::time_point_cast<std::chrono::system_clock::duration>(step.time));
-    entry.origin = step.origin;
-    if (!step.origin.detail.empty()) entry.folder = step.origin.detail;
-    entry.kind = entry_kind(step.kind);
-    entry.title = step.line;
-    entry.text = step.body.value_or("");
-    for (const StepSection& section : step.sections) {
-      if (section.body == StepSection::Body::Pair) {
-        entry.facts.emplace_back(section.title + " (before)", section.text);
-        entry.facts.emplace_back(section.title + " (after)", section.after);
-      } else {
-        entry.facts.emplace_back(section.title, section.text);
-      }
-    }
-    entry.key = step.key;
-    if (step.result_key) open.emplace_back(*step.result_key, entries.size());
-    entries.push_back(std::move(entry));
+    if (feed.publish(activity_entry(std::get<SessionStep>(event)), now)) changed = true;
   }
-  return entries;
+  return changed;
 }
 
 std::expected<std::unique_ptr<SessionWatcher>, std::string> SessionWatcher::start(WatcherParts parts) {
@@ -184,9 +185,8 @@ void SessionWatcher::run() {
         changed = true;
       }
     }
-    bool merged = false;
-    for (ActivityEntry& entry : activity_entries(pass.steps))
-      if (feed.publish(std::move(entry))) merged = true;
+    const bool merged = publish_session_events(
+        feed, std::move(pass.steps), activity_time_from(std::chrono::time_point_cast<std::chrono::system_clock::duration>(now)));
     first = false;
     if ((changed || merged) && parts_.repaint) parts_.repaint();
 

@@ -66,9 +66,13 @@ inline constexpr std::string_view folder_unused_text = "Claude Code hasn't been 
 // The events between two published row lists.
 std::vector<AgentEvent> agent_events(const std::vector<SessionRow>& before, const std::vector<SessionRow>& after);
 
-// A narrated step as the activity stream keeps it; outcomes in the same
-// batch are attached to their steps as a "result" (or "error") fact.
-std::vector<ActivityEntry> activity_entries(const std::vector<SessionEvent>& events);
+// A narrated step as the activity stream keeps it.
+ActivityEntry activity_entry(const SessionStep& step);
+
+// Hands a pass's events to the feed in order: each step is published, and
+// each tool outcome fills the result of the call it answers, whether that
+// call came in this pass or an earlier one. True when anything changed.
+bool publish_session_events(ActivityFeed& feed, std::vector<SessionEvent> events, ActivityTime now);
 
 struct WatcherParts {
   std::shared_ptr<ActivityFeed> feed;  // the stream, the two shown switches and the wake

@@ -66,6 +66,8 @@ struct StreamFilters {
     friend bool operator==(const Agent&, const Agent&) = default;
   };
   std::optional<Agent> agent;
+  // What the user typed into the filter field.
+  std::string text;
 };
 
 // The vesk host's record (app/vesk/vesk_host.hpp), made when a vesk first
@@ -132,6 +134,11 @@ struct App {
   // filters they were taken with.
   std::vector<std::size_t> stream_visible;
   std::optional<StreamFilters> stream_visible_for;
+  // The frame in which the stream's filter field last held the keyboard;
+  // none when it did not in the last frame that drew it. While it is this
+  // frame or the one before, the keys belong to the field, not the
+  // terminal in front.
+  std::optional<std::uint64_t> stream_filter_focus_frame;
   // The live local coding-agent sessions, kept current by the session
   // watcher; the dock's entry cards read them.
   std::vector<agents::LocalAgentSession> local_agent_sessions;

@@ -129,6 +129,140 @@ TEST(ActivityStream, PausedCollectsAndResumeMergesByTime) {
   EXPECT_EQ(stream.entries.size(), 3u);
 }
 
+TEST(ActivityFeed, AStepFromTheFutureIsStoredAtNow) {
+  // A clock running ahead would pin its steps below every later one.
+  struct Case {
+    ActivityTime now;
+    std::uint32_t ahead;
+    ActivityTime want;
+  };
+  const std::vector<Case> cases{
+      {{20000, 1000, 5}, 61, {20000, 1000, 5}},
+      {{20000, 1000, 5}, 59, {20000, 1059, 5}},
+      {{20000, 1000, 5}, 60, {20000, 1060, 5}},
+      // The minute's grace reaches over midnight.
+      {{20000, 86'380, 0}, 61, {20000, 86'380, 0}},
+      {{20000, 86'380, 0}, 59, {20001, 39, 0}},
+  };
+  for (const Case& c : cases) {
+    ActivityFeed feed;
+    ActivityEntry entry = entry_at(0);
+    std::uint32_t seconds = c.now.seconds + c.ahead;
+    entry.time = {c.now.days + static_cast<std::int32_t>(seconds / 86'400), seconds % 86'400, c.now.nanos};
+    EXPECT_EQ(feed.publish(std::move(entry), c.now)->time, c.want) << c.now.seconds << " +" << c.ahead;
+  }
+  // A step from the past keeps its time.
+  ActivityFeed feed;
+  EXPECT_EQ(feed.publish(entry_at(7), ActivityTime{20001, 0, 0})->time, (ActivityTime{20000, 7, 0}));
+}
+
+ActivityEntry call_at(std::uint32_t seconds, std::string result_key) {
+  ActivityEntry entry = entry_at(seconds, "ran " + result_key);
+  entry.kind = ActivityKind::ToolCall;
+  entry.result_key = std::move(result_key);
+  return entry;
+}
+
+ActivityResult output(std::string text, bool is_error = false) { return {std::move(text), is_error, {}}; }
+
+TEST(ActivityFeed, AToolOutcomeFillsItsOpenCallOnce) {
+  ActivityFeed feed;
+  const ActivityTime now{20001, 0, 0};
+  EntryHandle call = feed.publish(call_at(10, "cc/s1/t1"), now);
+  ASSERT_TRUE(call);
+  EXPECT_TRUE(call->running());
+  const std::size_t bytes_before = activity_entry_bytes(*call);
+
+  EXPECT_FALSE(feed.complete("cc/s1/never", output("?")));
+  EXPECT_TRUE(call->running());
+  EXPECT_TRUE(feed.complete("cc/s1/t1", output("exit 2", true)));
+  EXPECT_FALSE(call->running());
+  ASSERT_TRUE(call->result.get());
+  EXPECT_EQ(call->result.get()->text, "exit 2");
+  EXPECT_TRUE(call->result.get()->is_error);
+  EXPECT_EQ(activity_entry_bytes(*call), bytes_before + 6);
+  // Answered: a second outcome for the key changes nothing.
+  EXPECT_FALSE(feed.complete("cc/s1/t1", output("again")));
+  EXPECT_EQ(call->result.get()->text, "exit 2");
+
+  // A step that came with its own result keeps it.
+  ActivityEntry carried = call_at(11, "cc/s1/t2");
+  carried.result.fill(output("from the step"));
+  EntryHandle own = feed.publish(std::move(carried), now);
+  EXPECT_TRUE(own->expects_result);
+  EXPECT_FALSE(own->running());
+  EXPECT_FALSE(feed.complete("cc/s1/t2", output("late")));
+  EXPECT_EQ(own->result.get()->text, "from the step");
+
+  // An output of 100,000 bytes keeps its head and a note of the rest,
+  // whether it comes with its step or after it.
+  feed.publish(call_at(12, "cc/s1/t3"), now);
+  EXPECT_TRUE(feed.complete("cc/s1/t3", output(std::string(100'000, 'o'))));
+  ActivityEntry big = call_at(13, "cc/s1/t4");
+  big.result.fill(output(std::string(100'000, 'o')));
+  feed.publish(std::move(big), now);
+  const auto entries = feed.entries_after(0);
+  for (const auto& entry : {entries[2], entries[3]}) {
+    const std::string& text = entry->result.get()->text;
+    EXPECT_EQ(text.substr(0, 32'768), std::string(32'768, 'o'));
+    EXPECT_EQ(text.substr(32'768), "\n…67232 more bytes");
+  }
+}
+
+TEST(ActivityFeed, AnOutcomeForACallThatLeftTheStreamIsIgnored) {
+  ActivityFeed feed;
+  const ActivityTime now{20001, 0, 0};
+  feed.publish(call_at(0, "cc/s1/old"), now);  // the oldest: the first trimmed
+  EntryHandle held = feed.publish(call_at(1, "cc/s1/held"), now);
+  for (std::uint32_t i = 0; i < activity_max_entries; ++i) feed.publish(entry_at(100 + i), now);
+  // Both left the feed; only the one a view still holds is answered.
+  EXPECT_FALSE(feed.complete("cc/s1/old", output("lost")));
+  EXPECT_TRUE(feed.complete("cc/s1/held", output("kept")));
+  EXPECT_EQ(held->result.get()->text, "kept");
+}
+
+TEST(ActivityFeed, BeyondTheOpenCallCapTheOldestStillOpenIsForgotten) {
+  ActivityFeed feed;
+  const ActivityTime now{20001, 0, 0};
+  std::vector<EntryHandle> calls;  // held, so trimming plays no part
+  auto key = [](std::size_t i) { return "cc/s1/k" + std::to_string(i); };
+  for (std::size_t i = 0; i < activity_max_open_calls; ++i) calls.push_back(feed.publish(call_at(0, key(i)), now));
+  ASSERT_TRUE(feed.complete(key(0), output("answered")));  // skipped on the way
+  calls.push_back(feed.publish(call_at(0, key(activity_max_open_calls)), now));
+  calls.push_back(feed.publish(call_at(0, key(activity_max_open_calls + 1)), now));
+  EXPECT_FALSE(feed.complete(key(1), output("too late")));
+  EXPECT_TRUE(calls[1]->running());
+  EXPECT_TRUE(feed.complete(key(2), output("in time")));
+  EXPECT_TRUE(feed.complete(key(activity_max_open_calls + 1), output("newest")));
+
+  // Keys answered long ago leave the queue: a long session registers far
+  // more calls than the queue holds, and the newest stay answerable.
+  for (std::size_t i = 0; i < activity_open_call_queue + 1000; ++i) {
+    const std::string k = "cc/s2/" + std::to_string(i);
+    feed.publish(call_at(0, k), now);
+    if (i % 2 == 0) {
+      ASSERT_TRUE(feed.complete(k, output("ok")));
+    }
+  }
+  EXPECT_TRUE(feed.complete("cc/s2/" + std::to_string(activity_open_call_queue + 1000 - 1), output("last")));
+}
+
+TEST(ActivityFeed, ViewsReadAResultWhileTheFeedFillsIt) {
+  // Run under the thread sanitizer this shows the slot needs no lock.
+  ActivityFeed feed;
+  EntryHandle call = feed.publish(call_at(0, "cc/s1/t"), ActivityTime{20001, 0, 0});
+  std::atomic<bool> seen{false};
+  std::thread view([&] {
+    while (!seen) {
+      if (const auto result = call->result.get()) seen = result->text == "done";
+      (void)activity_entry_bytes(*call);
+    }
+  });
+  EXPECT_TRUE(feed.complete("cc/s1/t", output("done")));
+  view.join();
+  EXPECT_TRUE(seen);
+}
+
 TEST(ActivityFeed, ProducersOnManyThreadsLoseNothing) {
   ActivityFeed feed;
   ActivityStream stream;

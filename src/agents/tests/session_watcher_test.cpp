@@ -151,6 +151,48 @@ TEST(SessionWatcher, FollowsALiveSessionFromBusyToIdleToGone) {
   EXPECT_GT(h.repaints.load(), 0);
 }
 
+TEST(SessionWatcher, AToolResultWrittenInALaterPassReachesItsStep) {
+  // The agent writes a call and, seconds later, its result: the two land
+  // in different passes, and the result must still reach the call's step.
+  Harness h;
+  const fs::path transcript = h.folder() / "projects/-work-app/s1.jsonl";
+  fs::create_directories(transcript.parent_path());
+  testkit::write_file(transcript,
+                      R"({"type":"user","uuid":"u1","timestamp":"2026-01-02T10:00:00Z","message":{"role":"user","content":"run the tests"}})"
+                      "\n"
+                      R"({"type":"assistant","uuid":"a1","timestamp":"2026-01-02T10:00:01Z","message":{"id":"m1","content":[{"type":"tool_use","id":"t9","name":"Bash","input":{"command":"make check"}}]}})"
+                      "\n");
+  const pid_t child = testkit::spawn({"sleep", "120"}, {}, h.home / "sleep.err");
+  ASSERT_GT(child, 0);
+  h.write_session(child, "busy", 1'767'348'000'000);
+  h.feed->agents_panel_wanted = true;
+  h.feed->wanted = true;
+  h.start();
+  h.next_pass();
+
+  const auto calls = h.entries_with("cc/s1/use/t9");
+  ASSERT_EQ(calls.size(), 1u);
+  const EntryHandle call = calls[0];  // as a view holds it
+  EXPECT_EQ(call->kind, ActivityKind::ToolCall);
+  EXPECT_TRUE(call->running());
+
+  {
+    std::ofstream out(transcript, std::ios::app);
+    out << R"({"type":"user","uuid":"u2","timestamp":"2026-01-02T10:00:09Z","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"t9","is_error":true,"content":"2 tests failed"}]}})"
+        << "\n";
+  }
+  h.next_pass();
+  const auto result = call->result.get();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->text, "2 tests failed");
+  EXPECT_TRUE(result->is_error);
+  EXPECT_FALSE(call->running());
+  EXPECT_EQ(h.entries_with("cc/s1/use/t9").size(), 1u);  // the same step, not a second one
+
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+}
+
 TEST(SessionWatcher, SleepsWhileNothingNeedsAgents) {
   Harness h;
   h.start();

@@ -8,10 +8,12 @@
 #include "agents/agents_panel.hpp"
 #include "app/viewer/viewer_tab.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/ui_text.hpp"
 #include "input/keys.hpp"
 
 #include <base/utf8.hpp>
+#include <base/white_space.hpp>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <imgui.h>
@@ -29,14 +31,47 @@ const log::Target logger{"tolvane::app::dock"};
 
 std::size_t entry_source(const agents::AgentOrigin& origin) {
   if (std::holds_alternative<agents::LocalAgent>(origin)) return 0;
-  if (std::holds_alternative<agents::PlatformAgent>(origin)) return 1;
+  if (const auto* platform = std::get_if<agents::PlatformAgent>(&origin)) return platform->machine ? 2 : 1;
   if (std::holds_alternative<agents::MachineAgent>(origin)) return 2;
   return 3;
 }
 
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry) {
   if (!filters.shown[entry_source(entry.origin)]) return false;
-  return !filters.agent || filters.agent->key == agents::agent_key(entry.origin);
+  if (filters.agent && filters.agent->key != agents::agent_key(entry.origin)) return false;
+  const std::string wanted = text::ascii_lower(::base::trim_white_space(filters.text));
+  if (wanted.empty()) return true;
+  auto holds = [&](std::string_view field) { return text::ascii_lower(field).find(wanted) != std::string::npos; };
+  if (holds(entry_line(entry)) || holds(agents::agent_name(entry.origin))) return true;
+  if (const auto* local = std::get_if<agents::LocalAgent>(&entry.origin); local && local->helper && holds(*local->helper))
+    return true;
+  return (!entry.key.empty() && holds(entry.key)) || holds(agents::agent_where_label(entry.origin));
+}
+
+void clear_stream_filters(StreamFilters& filters) {
+  filters.shown = {true, true, true, true};
+  filters.agent.reset();
+  filters.text.clear();
+  filters.changed = true;
+}
+
+bool filter_holds_keys(std::optional<std::uint64_t> mark, std::uint64_t frame) { return mark && *mark + 1 >= frame; }
+
+std::string paused_banner_text(std::size_t held) {
+  if (held == 0) return "paused · resume";
+  return fmt::format("paused · {} new · resume", held);
+}
+
+std::string paused_badge_text(std::size_t held) {
+  if (held == 0) return "‖";
+  if (held < 1000) return fmt::format("‖{}", held);
+  return fmt::format("‖{:.1f}k", static_cast<double>(held) / 1000.0);
+}
+
+std::size_t rail_dot_count(float height_left, std::size_t visible) {
+  constexpr std::size_t most = 14;
+  const std::size_t room = height_left > 0.0f ? static_cast<std::size_t>(std::floor(height_left / 16.0f)) : 0;
+  return std::min({room, visible, most});
 }
 
 float dock_width(bool collapsed, float setting, std::optional<float> live, float free_width) {
@@ -143,7 +178,7 @@ std::string entry_header_text(const agents::ActivityEntry& entry, std::string_vi
   if (entry.helper) line += fmt::format(" · helper: {}", *entry.helper);
   if (!context.empty()) line += fmt::format(" · {}", context);
   line += fmt::format(" · {:02}:{:02}:{:02} ({} ago)", local.tm_hour, local.tm_min, local.tm_sec, short_age(now - at));
-  if (entry.running) line += " · still running";
+  if (entry.running()) line += " · still running";
   else if (entry.duration) line += fmt::format(" · took {}", format_elapsed(*entry.duration));
   return line;
 }
@@ -155,7 +190,7 @@ StatusLook agent_status_color(const agents::ActivityEntry& entry, const Theme& t
   else if (std::holds_alternative<agents::MachineAgent>(entry.origin)) colour = theme.amber;
   else if (const auto* platform = std::get_if<agents::PlatformAgent>(&entry.origin))
     colour = platform->machine ? theme.amber : theme.cyan;
-  if (entry.running) return {colour.scaled(0.4f), false};
+  if (entry.running()) return {colour.scaled(0.4f), false};
   return {colour, false};
 }
 
@@ -217,6 +252,8 @@ std::string entry_page_text(const agents::ActivityEntry& entry) {
     if (!part.title.empty()) page += fmt::format("## {}\n\n", collapse_ws_clip(part.title, 200));
     page += fenced(part.text) + "\n";
   }
+  if (const auto result = entry.result.get())
+    page += fmt::format("## {}\n\n", result->is_error ? "error" : "result") + fenced(result->text) + "\n";
   return page;
 }
 

@@ -78,8 +78,36 @@ using DockAction = std::variant<SetFold, SetMeters, SetActivity, SetPaused, Entr
 // 1 brammock, 2 tazuri (a machine), 3 another computer.
 std::size_t entry_source(const agents::AgentOrigin& origin);
 
-// Whether the filters let an entry through.
+// Whether the filters let an entry through: its source is shown, it is
+// the agent shown alone (when one is), and the filter text, trimmed, is
+// empty or found, ignoring the case of ASCII letters, in its line, its
+// agent's name, its helper's title, its key or where its agent runs.
 bool stream_shows(const StreamFilters& filters, const agents::ActivityEntry& entry);
+
+// Every source shown, no agent alone, no filter text.
+void clear_stream_filters(StreamFilters& filters);
+
+// The filter field held the keyboard in frame `mark`: the keys of that
+// frame and the next are its own and never reach the terminal.
+bool filter_holds_keys(std::optional<std::uint64_t> mark, std::uint64_t frame);
+
+// Whether the stream's filter field takes this frame's keys.
+bool dock_filter_takes_keys(const App& app);
+
+inline constexpr std::string_view stream_empty_text =
+    "Nothing yet. Every step your agents take shows up here as it happens.";
+inline constexpr std::string_view stream_no_match_text = "Nothing matches what the stream is showing.";
+
+// The paused stream's banner: "paused · resume", or with "{n} new" held.
+std::string paused_banner_text(std::size_t held);
+
+// The rail's paused badge: "‖", "‖{n}" below 1,000 held, else "‖{n/1000}k"
+// with one decimal.
+std::string paused_badge_text(std::size_t held);
+
+// How many status dots the rail shows: one per 16 points of height left,
+// no more than the visible steps, at most 14.
+std::size_t rail_dot_count(float height_left, std::size_t visible);
 
 // The activity texts' own clipping: white space collapsed, "…" at a cut.
 using agents::collapse_ws_clip;

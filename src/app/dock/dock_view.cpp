@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -253,26 +254,115 @@ void stream_row(App& app, const agents::EntryHandle& entry, const AgentTabIndex&
   row_menu(app, entry, spacing, actions);
 }
 
+// Brings the indices of the entries the filters let through up to date,
+// when the entries or the filters changed since they were taken.
+void refresh_visible(App& app) {
+  const StreamFilters& filters = app.stream_filters;
+  const bool same_filters = app.stream_visible_for && app.stream_visible_for->shown == filters.shown &&
+                            app.stream_visible_for->agent == filters.agent && app.stream_visible_for->text == filters.text;
+  if (!app.activity.dirty && same_filters) return;
+  app.stream_visible.clear();
+  for (std::size_t i = 0; i < app.activity.entries.size(); ++i)
+    if (stream_shows(filters, *app.activity.entries[i])) app.stream_visible.push_back(i);
+  app.activity.dirty = false;
+  app.stream_visible_for = filters;
+}
+
+// The filter field, the row's width. While it holds the keyboard its
+// frame is marked, so that the keys typed into it stay out of the
+// terminal in front.
+void stream_filter_field(App& app) {
+  std::string edited = app.stream_filters.text;
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  ImGui::InputTextWithHint("##stream-filter", "filter", &edited);
+  if (edited != app.stream_filters.text) {
+    app.stream_filters.text = std::move(edited);
+    app.stream_filters.changed = true;
+  }
+  if (ImGui::IsItemActive()) app.stream_filter_focus_frame = static_cast<std::uint64_t>(ImGui::GetFrameCount());
+  else app.stream_filter_focus_frame.reset();
+}
+
+// The strip over the rows while the stream is paused: how much is held,
+// and a click resumes.
+void paused_banner(const App& app, std::vector<DockAction>& actions) {
+  const ThemeHandle theme = current_theme();
+  const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f), height = 20.0f;
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::InvisibleButton("##paused-banner", ImVec2(width, height));
+  const bool hovered = ImGui::IsItemHovered();
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  painter->AddRectFilled(min, ImVec2(min.x + width, min.y + height), paint(theme->amber.scaled(hovered ? 0.22f : 0.12f)),
+                         2.0f);
+  ImFont* font = mono_font();
+  const float size = 11.0f * ui_zoom();
+  const std::string text =
+      fit_ellipsis(font, size, paused_banner_text(app.activity.pending.size()), std::max(width - 8.0f, 1.0f));
+  painter->AddText(font, size, ImVec2(min.x + 4.0f, min.y + (height - size) * 0.5f), paint(theme->amber), text.data(),
+                   text.data() + text.size());
+  if (hovered) ImGui::SetTooltip("%s", "resume the stream — what came in while it was paused takes its place");
+  if (clicked) actions.push_back(SetPaused{false});
+  ImGui::Dummy(ImVec2(0.0f, 2.0f));
+}
+
+// The narrow rail's half of the stream: the paused badge and a status dot
+// for each of the newest visible steps; a click on a dot opens its card.
+void stream_rail(App& app, std::vector<DockAction>& actions) {
+  const ThemeHandle theme = current_theme();
+  app.stream_filter_focus_frame.reset();  // the rail has no filter field
+  const float cell = std::max(std::min(ImGui::GetContentRegionAvail().x, 40.0f), 1.0f);
+  ImDrawList* painter = ImGui::GetWindowDrawList();
+  if (app.activity.paused) {
+    const std::size_t held = app.activity.pending.size();
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    if (ImGui::InvisibleButton("##paused-badge", ImVec2(cell, 18.0f))) actions.push_back(SetPaused{false});
+    ImFont* font = mono_font();
+    const float size = 9.0f * ui_zoom();
+    const std::string badge = paused_badge_text(held);
+    const float w = text_width(font, size, badge);
+    painter->AddText(font, size, ImVec2(min.x + (cell - w) * 0.5f, min.y + (18.0f - size) * 0.5f), paint(theme->amber),
+                     badge.data(), badge.data() + badge.size());
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("%s", fmt::format("the stream is paused · {} new · click to resume", held).c_str());
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+  }
+  refresh_visible(app);
+  const std::size_t n = rail_dot_count(ImGui::GetContentRegionAvail().y, app.stream_visible.size());
+  for (std::size_t i = app.stream_visible.size() - n; i < app.stream_visible.size(); ++i) {
+    const agents::EntryHandle& entry = app.activity.entries[app.stream_visible[i]];
+    ImGui::PushID(entry.get());
+    const ImVec2 min = ImGui::GetCursorScreenPos();
+    const bool clicked = ImGui::InvisibleButton("##rail-dot", ImVec2(cell, 16.0f));
+    if (ImGui::IsItemHovered()) {
+      painter->AddRectFilled(ImVec2(min.x + 1.0f, min.y + 1.0f), ImVec2(min.x + cell - 1.0f, min.y + 15.0f),
+                             paint(theme->neon.scaled(0.07f)), 2.0f);
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      ImGui::SetTooltip("%s", fmt::format("{} · {}", agents::agent_name(entry->origin), entry_line(*entry)).c_str());
+    }
+    const StatusLook look = agent_status_color(*entry, *theme);
+    status_dot(painter, ImVec2(min.x + cell * 0.5f, min.y + 8.0f), look.colour, look.halo);
+    if (clicked) app.activity.peeked = entry;
+    ImGui::PopID();
+  }
+}
+
 // The rows the filters let through, laid out only where they show.
 void stream_rows(App& app, const AgentTabIndex& index, std::vector<DockAction>& actions) {
   const bool paused = app.activity.paused;
   const auto now = std::chrono::system_clock::now();
+  refresh_visible(app);
+  if (app.stream_visible.empty()) {
+    ImGui::Dummy(ImVec2(0.0f, 8.0f));
+    ImGui::PushTextWrapPos(0.0f);
+    ImGui::TextColored(toolkit_color(current_theme()->fg_muted), "%s",
+                       std::string(app.activity.entries.empty() ? stream_empty_text : stream_no_match_text).c_str());
+    ImGui::PopTextWrapPos();
+    if (!app.activity.entries.empty() && hint_button("show everything", "clear the filters", 11.0f, std::nullopt).clicked)
+      clear_stream_filters(app.stream_filters);
+    app.activity.changed = false;
+    return;
+  }
   ImGui::BeginChild("dock-stream", ImVec2(0.0f, 0.0f), false);
-  if (app.activity.entries.empty()) {
-    ghost_text(paused ? "the stream is paused · what comes in waits until you resume"
-                      : "no agent activity yet · each step your agents take shows here as it happens",
-               10.5f * ui_zoom());
-  }
-  const StreamFilters& filters = app.stream_filters;
-  const bool same_filters = app.stream_visible_for && app.stream_visible_for->shown == filters.shown &&
-                            app.stream_visible_for->agent == filters.agent;
-  if (app.activity.dirty || !same_filters) {
-    app.stream_visible.clear();
-    for (std::size_t i = 0; i < app.activity.entries.size(); ++i)
-      if (stream_shows(filters, *app.activity.entries[i])) app.stream_visible.push_back(i);
-    app.activity.dirty = false;
-    app.stream_visible_for = filters;
-  }
   const float row_height = std::ceil(12.5f * ui_zoom()) + 6.0f;
   const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
@@ -307,6 +397,7 @@ void activity_stream_ui(App& app, bool narrow, float height, const AgentTabIndex
       meters_strip_ui(*snapshot, app.dock_pointer);
       ImGui::Dummy(ImVec2(0.0f, 6.0f));
     }
+    if (app.settings.activity_panel) stream_rail(app, actions);
     return;
   }
   const ThemeHandle theme = current_theme();
@@ -326,6 +417,9 @@ void activity_stream_ui(App& app, bool narrow, float height, const AgentTabIndex
   }
   if (app.settings.activity_panel) {
     source_filter_chips(app.stream_filters);
+    stream_filter_field(app);
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    if (app.activity.paused) paused_banner(app, actions);
     stream_rows(app, index, actions);
   }
 }
@@ -442,6 +536,15 @@ void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<
       entry_part(part.text);
       ImGui::PopID();
     }
+    // The tool's output, once it came; it may arrive while the card is open.
+    if (const auto result = entry->result.get()) {
+      ImGui::PushID("result");
+      if (!entry->parts.empty() || !entry->text.empty()) ImGui::Dummy(ImVec2(0.0f, 6.0f));
+      ImGui::TextColored(toolkit_color(result->is_error ? theme->danger : theme->fg_muted), "%s",
+                         result->is_error ? "error" : "result");
+      entry_part(result->text);
+      ImGui::PopID();
+    }
     ImGui::EndChild();
     ImGui::Dummy(ImVec2(0.0f, 6.0f));
     if (!entry->text.empty() && hint_button_clicked("copy", "put the whole text on the clipboard"))
@@ -454,6 +557,11 @@ void entry_card(App& app, Frame& frame, const AgentTabIndex& index, std::vector<
 }
 
 }  // namespace
+
+bool dock_filter_takes_keys(const App& app) {
+  return ImGui::GetCurrentContext() &&
+         filter_holds_keys(app.stream_filter_focus_frame, static_cast<std::uint64_t>(ImGui::GetFrameCount()));
+}
 
 float dock_panel_ui(App& app, Frame& frame, const Rect& free, const AgentTabIndex& index) {
   // 1. The sampler knows whether the window has the focus.

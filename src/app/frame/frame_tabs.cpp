@@ -4,6 +4,7 @@
 
 #include "app/deck/close_tabs.hpp"
 #include "app/deck/open_tabs.hpp"
+#include "app/dock/dock.hpp"
 #include "base/log.hpp"
 #include "shell/shell_tab.hpp"
 #include "shell/terminal_pump.hpp"
@@ -62,7 +63,7 @@ EmptyDeck empty_deck_policy(App& app, Frame& frame) {
 
 bool overlay_active(const App& app) {
   return app.quit_modal_open || app.rename.has_value() || app.settings_open || app.onboarding.open || app.palette_open ||
-         app.switcher.open || app.agent_picker.open;
+         app.switcher.open || app.agent_picker.open || dock_filter_takes_keys(app);
 }
 
 }  // namespace tolvane::app

@@ -32,8 +32,8 @@ enum class EmptyDeck { Continue, EndFrame };
 // step runs in this frame.
 EmptyDeck empty_deck_policy(App& app, Frame& frame);
 
-// True while a dialog, a rename field or another overlay holds the
-// keyboard instead of a terminal.
+// True while a dialog, a rename field, the stream's filter field or another
+// overlay holds the keyboard instead of a terminal.
 bool overlay_active(const App& app);
 
 }  // namespace tolvane::app

@@ -219,6 +219,8 @@ void app_update(App& app, Frame& frame) {
   const ImGuiViewport* viewport = ImGui::GetMainViewport();
   const Rect free{viewport->WorkPos.x, viewport->WorkPos.y, viewport->WorkSize.x, viewport->WorkSize.y};
   const float dock = dock_panel_ui(app, frame, free, agent_tab_index(placements));
+  // A click into the stream's filter field takes the keys from this frame on.
+  overlay = overlay || overlay_active(app);
   frame_panels(app, frame, overlay, dock);
   // The hub's events, then the settings window and the first-start
   // welcome over the deck and the dock.

@@ -112,6 +112,15 @@ TEST(DockStream, FiltersBySourceAndAgent) {
     EXPECT_EQ(stream_shows(filters, entry), i == 1);
     filters.agent.reset();
   }
+  // A platform agent that runs on a machine counts as that machine's.
+  agents::ActivityEntry on_machine;
+  on_machine.origin = agents::PlatformAgent{"b", "box"};
+  EXPECT_EQ(entry_source(on_machine.origin), 2u);
+  filters.shown[1] = false;
+  EXPECT_TRUE(stream_shows(filters, on_machine));
+  filters.shown = {true, true, false, true};
+  EXPECT_FALSE(stream_shows(filters, on_machine));
+  filters.shown = {true, true, true, true};
   // Two sessions of the same name are two agents.
   agents::ActivityEntry first, second;
   first.origin = agents::LocalAgent{"claude", "s1", 1};
@@ -119,6 +128,83 @@ TEST(DockStream, FiltersBySourceAndAgent) {
   filters.agent = StreamFilters::Agent{agents::agent_key(first.origin), "claude"};
   EXPECT_TRUE(stream_shows(filters, first));
   EXPECT_FALSE(stream_shows(filters, second));
+}
+
+TEST(DockStream, FilterTextFindsTheLineTheAgentTheHelperTheKeyOrThePlace) {
+  agents::ActivityEntry local;
+  local.origin = agents::LocalAgent{"Claude", "s1", 1, "/work/app", "Explore the notes"};
+  local.title = "ran make check";
+  local.key = "cc/s1/use/t9";
+  agents::ActivityEntry remote;
+  remote.origin = agents::RemoteAgent{"builder", "Studio"};
+  remote.title = "finished its turn";
+  const struct {
+    const char* text;
+    bool local, remote;
+  } cases[] = {
+      {"", true, true},
+      {"   \t", true, true},          // blanks filter nothing
+      {"MAKE", true, false},          // the line, any case
+      {"  make check ", true, false}, // trimmed
+      {"claude", true, false},        // the agent's name
+      {"explore", true, false},       // the helper's title
+      {"use/t9", true, false},        // the key
+      {"studio", false, true},        // where the agent runs
+      {"builder", false, true},
+      {"nowhere", false, false},
+  };
+  for (const auto& c : cases) {
+    StreamFilters filters;
+    filters.text = c.text;
+    EXPECT_EQ(stream_shows(filters, local), c.local) << '"' << c.text << '"';
+    EXPECT_EQ(stream_shows(filters, remote), c.remote) << '"' << c.text << '"';
+  }
+  // "show everything" brings back every source, every agent and no text.
+  StreamFilters filters;
+  filters.shown = {false, false, false, false};
+  filters.agent = StreamFilters::Agent{"cc/s2", "other"};
+  filters.text = "nowhere";
+  EXPECT_FALSE(stream_shows(filters, local));
+  clear_stream_filters(filters);
+  EXPECT_TRUE(stream_shows(filters, local));
+  EXPECT_TRUE(stream_shows(filters, remote));
+}
+
+TEST(DockStream, PausedBannerBadgeAndRailDots) {
+  const struct {
+    std::size_t held;
+    const char* banner;
+    const char* badge;
+  } held[] = {
+      {0, "paused · resume", "‖"},
+      {1, "paused · 1 new · resume", "‖1"},
+      {5, "paused · 5 new · resume", "‖5"},
+      {999, "paused · 999 new · resume", "‖999"},
+      {1000, "paused · 1000 new · resume", "‖1.0k"},
+      {1234, "paused · 1234 new · resume", "‖1.2k"},
+  };
+  for (const auto& c : held) {
+    EXPECT_EQ(paused_banner_text(c.held), c.banner);
+    EXPECT_EQ(paused_badge_text(c.held), c.badge);
+  }
+  const struct {
+    float height;
+    std::size_t visible, dots;
+  } rails[] = {
+      {20 * 16.0f, 30, 14},  // room for 20: the 14 newest
+      {100.0f, 30, 6},       // one dot per whole 16 points
+      {1000.0f, 3, 3},
+      {15.9f, 3, 0},
+      {-4.0f, 3, 0},
+  };
+  for (const auto& c : rails) EXPECT_EQ(rail_dot_count(c.height, c.visible), c.dots) << c.height << " " << c.visible;
+}
+
+TEST(DockStream, TheFilterKeepsTheKeysInItsFrameAndTheNext) {
+  EXPECT_FALSE(filter_holds_keys(std::nullopt, 10));
+  EXPECT_TRUE(filter_holds_keys(10, 10));
+  EXPECT_TRUE(filter_holds_keys(10, 11));
+  EXPECT_FALSE(filter_holds_keys(10, 12));  // a mark left when the dock stopped drawing
 }
 
 TEST(DockStream, AgentChipNamesAreOneLineOfAtMostFortyCharacters) {
@@ -196,10 +282,10 @@ TEST(DockEntryCard, HeaderLineNamesTheHelperAndTheLength) {
   const auto now = at + std::chrono::seconds(5);
   EXPECT_EQ(entry_header_text(entry, "", now), "claude · 01:02:03 (5s ago)");
   entry.helper = "explore";
-  entry.running = true;
+  entry.expects_result = true;  // a tool call whose output has not come yet
   EXPECT_EQ(entry_header_text(entry, "in tile Alt+1", now),
             "claude · helper: explore · in tile Alt+1 · 01:02:03 (5s ago) · still running");
-  entry.running = false;
+  EXPECT_TRUE(entry.result.fill({"done", false, {}}));
   entry.duration = std::chrono::milliseconds(1500);
   EXPECT_EQ(entry_header_text(entry, "", now), "claude · helper: explore · 01:02:03 (5s ago) · took 1.5s");
 }
@@ -231,7 +317,7 @@ TEST(DockEntryCard, StatusDotColours) {
     agents::ActivityEntry entry;
     entry.origin = c.origin;
     entry.kind = c.kind;
-    entry.running = c.running;
+    entry.expects_result = c.running;
     const StatusLook look = agent_status_color(entry, theme);
     EXPECT_EQ(look.colour, c.colour) << agents::agent_name(c.origin) << " " << c.running;
     EXPECT_EQ(look.halo, c.halo);
@@ -273,6 +359,10 @@ TEST(DockStream, EntryPageKeepsTextsVerbatim) {
             "```\nexit: 0\n```\n\n"
             "````\n# not a heading\n```\nstill text\n````\n\n"
             "## output\n\n```\nok\n```\n\n");
+  // A tool's output that came after the step is part of the page.
+  entry.expects_result = true;
+  ASSERT_TRUE(entry.result.fill({"1 failed", true, {}}));
+  EXPECT_TRUE(entry_page_text(entry).ends_with("## output\n\n```\nok\n```\n\n## error\n\n```\n1 failed\n```\n\n"));
 }
 
 class DockSettings : public ::testing::Test {

@@ -3,7 +3,8 @@
 // "show only {}" filters the stream to that agent; a click on the agent's
 // name does the same; a click elsewhere on the row opens the entry's window,
 // whose status dot wears the entry's colour (a failed run's danger), as the
-// program's own snapshot camera photographs it.
+// program's own snapshot camera photographs it. In the whole program, keys
+// typed into the stream's filter field never reach the shell.
 #include "app/dock/dock.hpp"
 #include "app/window/look.hpp"
 #include "app/window/runner.hpp"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include "app/tests/program_window.hpp"
 
+#include <fmt/format.h>
 #include <testkit/desktop.hpp>
 #include <testkit/testkit.hpp>
 #include <unistd.h>
@@ -275,6 +277,59 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
     for (int x = static_cast<int>(page_width / 2 - 260); x < static_cast<int>(page_width / 2 + 260); ++x)
       if (near(picture->at(x, y), theme->danger, 30)) ++danger;
   EXPECT_GT(danger, 6) << "the entry window's status dot is not the failed run's colour";
+}
+
+class DockProgramWindowTest : public program_window::ProgramWindowTest {
+protected:
+  static constexpr int dock_width = 360;
+
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    write_config(fmt::format("[app]\ncommand_bar = false\nmetrics_panel = false\nagents_panel = false\n"
+                             "activity_panel = true\ndock_collapsed = false\ndock_width = {}\n",
+                             dock_width));
+  }
+
+  // The filter field: the first row, from the top, on which a long stretch
+  // of the field's colour lies inside the dock's column; its middle.
+  std::optional<std::pair<int, int>> find_filter_field(const Picture& picture) const {
+    const int left = picture.width - dock_width;
+    std::optional<std::pair<int, int>> top, bottom;
+    for (int y = 20; y < picture.height / 2; ++y) {
+      for (const auto& run : program_window::runs_of(picture, program_window::rgb_of(theme_.bg_deep), true, y, 200))
+        if (run.first >= left && run.second < picture.width) {
+          if (!top) top = std::pair{y, (run.first + run.second) / 2};
+          bottom = std::pair{y, (run.first + run.second) / 2};
+          break;
+        }
+      if (top && bottom && bottom->first < y) break;
+    }
+    if (!top) return std::nullopt;
+    return std::pair{top->second, (top->first + bottom->first) / 2};
+  }
+};
+
+TEST_F(DockProgramWindowTest, KeysTypedIntoTheFilterNeverReachTheShell) {
+  start();
+  std::optional<std::pair<int, int>> field;
+  ASSERT_TRUE(wait_until([&] {
+    field = find_filter_field(photograph());
+    return field.has_value();
+  })) << "no filter field in the dock\n"
+      << log_text();
+  click_at(field->first, field->second);
+  photograph();  // a frame has taken the click
+  const fs::path leak = home_ / "leak";
+  type_line("touch " + leak.string());
+
+  // Back to the shell: what it reads now it reads after anything that
+  // reached it before, so once this line ran the earlier one would have.
+  click_at(100, 200);
+  photograph();
+  const fs::path done = home_ / "done";
+  type_line("touch " + done.string());
+  ASSERT_TRUE(wait_until([&] { return fs::exists(done); })) << log_text();
+  EXPECT_FALSE(fs::exists(leak)) << "the keys typed into the filter reached the shell";
 }
 
 }  // namespace
