@@ -72,9 +72,11 @@ std::expected<Proposal, std::string> build_proposal(VeskHostApp& app, const Vesk
       return std::unexpected("that shell is running something; it can only be typed into at its prompt");
     p.target = shell->id;
     const auto title = tile_title_by_id(app, shell->id);
-    p.label = "type into " + (title && !title->empty() ? *title : std::string("a shell"));
+    const std::string shell_name = title ? safe_label_text(*title, 120) : std::string();
+    p.label = "type into " + (shell_name.empty() ? std::string("a shell") : shell_name);
     p.detail = "It isn't run: you press Enter yourself, in that shell.";
-    p.shown = safe_label_text(type->text, 1000);
+    // Exactly what reaches the prompt: runs of spaces stay as they are typed.
+    p.shown = exact_label_text(type->text, 1000);
   } else if (auto* clip = std::get_if<verb_request::ClipboardWrite>(&action)) {
     p.label = "put this on your clipboard";
     p.shown = first_line_and_length(clip->text);
@@ -82,7 +84,7 @@ std::expected<Proposal, std::string> build_proposal(VeskHostApp& app, const Vesk
     auto title = tile_title_by_id(app, focus->id);
     if (!title) return std::unexpected("there's no open tile with that id");
     p.target = focus->id;
-    p.label = "move the keyboard to " + *title;
+    p.label = "move the keyboard to " + safe_label_text(*title, 120);
   } else {
     auto& open = std::get<verb_request::ShellOpen>(action);
     std::optional<std::string> folder = open.cwd;
@@ -95,7 +97,8 @@ std::expected<Proposal, std::string> build_proposal(VeskHostApp& app, const Vesk
         if (text == *home) text = "~";
         else if (text.starts_with(*home + "/")) text = "~" + text.substr(home->size());
       }
-      shown_folder = safe_label_text(text, 160);
+      // A long folder's end is what names it, so the tail is kept.
+      shown_folder = exact_label_text(text, 160, LabelEnd::Tail);
     }
     // The folder the shell opens in is the one shown, also when it came
     // from the last shell.
@@ -103,7 +106,7 @@ std::expected<Proposal, std::string> build_proposal(VeskHostApp& app, const Vesk
     p.label = "open a new shell in " + shown_folder;
     if (open.command) {
       p.detail = "It's typed at the new shell's prompt and waits there: nothing runs until you press Enter.";
-      p.shown = safe_label_text(*open.command, 1000);
+      p.shown = exact_label_text(*open.command, 1000);
     }
   }
   p.action = std::move(action);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <base/white_space.hpp>
+#include <fmt/format.h>
 #include <strict_json/strict_json.hpp>
 
 #include <array>
@@ -237,6 +238,44 @@ std::string safe_label_text(std::string_view text, size_t limit) {
   }
   std::string out;
   for (char32_t c : chars) base::append_utf8(out, c);
+  return out;
+}
+
+std::string exact_label_text(std::string_view text, size_t limit, LabelEnd keep) {
+  // One piece per character, as shown.
+  std::vector<std::string> pieces;
+  each_char(text, [&](char32_t c) {
+    std::string piece;
+    if (is_control(c)) piece = fmt::format("\\x{:02x}", static_cast<uint32_t>(c));
+    else if (is_direction_mark(c)) piece = fmt::format("\\u{{{:04x}}}", static_cast<uint32_t>(c));
+    else base::append_utf8(piece, c);
+    pieces.push_back(std::move(piece));
+  });
+  auto width = [](const std::string& piece) { return piece.front() == '\\' ? piece.size() : size_t{1}; };
+  size_t total = 0;
+  for (const std::string& piece : pieces) total += width(piece);
+  std::string out;
+  if (total <= limit) {
+    for (const std::string& piece : pieces) out += piece;
+    return out;
+  }
+  // Whole pieces only, so an escape is never cut in two.
+  const size_t room = limit == 0 ? 0 : limit - 1;
+  size_t used = 0, count = 0;
+  const bool tail = keep == LabelEnd::Tail;
+  while (count < pieces.size()) {
+    const std::string& piece = pieces[tail ? pieces.size() - 1 - count : count];
+    if (used + width(piece) > room) break;
+    used += width(piece);
+    ++count;
+  }
+  if (tail) {
+    out = "\u2026";
+    for (size_t i = pieces.size() - count; i < pieces.size(); ++i) out += pieces[i];
+  } else {
+    for (size_t i = 0; i < count; ++i) out += pieces[i];
+    out += "\u2026";
+  }
   return out;
 }
 

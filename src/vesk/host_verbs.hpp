@@ -99,4 +99,13 @@ std::string safe_label_text(std::string_view text, size_t limit);
 // A folder as tiles.list gives it: controls and direction marks removed,
 // more than 300 characters cut to "…" and the last 299.
 std::string verb_folder_text(std::string_view folder);
+// Text a card shows for the person to approve as it will be used (typed
+// at a prompt, or the folder a shell opens in): every character in place,
+// white space as it is; controls written as "\x1b" and direction marks as
+// "\u{202e}", so nothing can hide or reorder what it says. Past `limit`
+// characters (an escape counts as its written length) the head is kept
+// before "…", or with LabelEnd::Tail "…" comes before the tail, which is
+// what names a long folder.
+enum class LabelEnd : uint8_t { Head, Tail };
+std::string exact_label_text(std::string_view text, size_t limit, LabelEnd keep = LabelEnd::Head);
 }  // namespace tolvane

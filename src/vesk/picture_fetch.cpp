@@ -154,6 +154,7 @@ PictureTransport curl_picture_transport(CurlPictureOptions options) {
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, open_checked);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &gate);
     if (options.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, options.ca_file->c_str());
+    if (options.port) curl_easy_setopt(curl, CURLOPT_PORT, static_cast<long>(*options.port));
     const CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);

@@ -45,8 +45,10 @@ bool is_public_address(const sockaddr* address, socklen_t length);
 
 struct CurlPictureOptions {
   std::string user_agent = "tolvane/" TOLVANE_VERSION;
-  // Tests only: a CA file for the test server, and loopback let through.
+  // Tests only: a CA file for the test server, its port in place of 443,
+  // and loopback let through.
   std::optional<std::string> ca_file;
+  std::optional<uint16_t> port;
   bool allow_loopback = false;
 };
 // The transport over libcurl.

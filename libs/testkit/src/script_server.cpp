@@ -1,4 +1,5 @@
-// Stand-in servers as Python scripts: start, port, log, stop.
+// Stand-in servers as Python scripts: start, port, log, stop; and the test
+// certificates an https one serves with.
 #include "testkit/script_server.hpp"
 
 #include <fcntl.h>
@@ -16,7 +17,8 @@ extern char** environ;
 
 namespace testkit {
 
-ScriptServer::ScriptServer(const std::filesystem::path& script, const std::string& log_name)
+ScriptServer::ScriptServer(const std::filesystem::path& script, const std::string& log_name,
+                           const std::vector<std::string>& args)
     : log_(dir_.path() / log_name) {
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
@@ -29,12 +31,13 @@ ScriptServer::ScriptServer(const std::filesystem::path& script, const std::strin
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const std::string script_text = script.string(), log_text = log_.string();
-  std::string program = "python3";
-  char* argv[] = {program.data(), const_cast<char*>(script_text.c_str()), const_cast<char*>(log_text.c_str()),
-                  nullptr};
+  std::vector<std::string> words{"python3", script.string(), log_.string()};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
+  const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -75,6 +78,31 @@ void ScriptServer::stop() {
   kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+std::expected<TestCertificates, std::string> make_test_certificates(const std::filesystem::path& folder) {
+  TestCertificates files{folder / "authority.pem", folder / "server.pem", folder / "server.key"};
+  const std::string authority_key = (folder / "authority.key").string(), request = (folder / "server.csr").string();
+  const std::string extensions = (folder / "server.ext").string();
+  write_file(extensions,
+             "subjectAltName = DNS:localhost, IP:127.0.0.1\nbasicConstraints = critical, CA:FALSE\n"
+             "keyUsage = critical, digitalSignature\nextendedKeyUsage = serverAuth\n");
+  // Elliptic-curve keys: made in milliseconds, where RSA keys take long
+  // under a sanitizer-loaded machine.
+  const std::vector<std::vector<std::string>> steps{
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       authority_key, "-out", files.authority.string(), "-days", "2", "-subj", "/CN=tolvane test authority", "-addext",
+       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
+      {"openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+       files.key.string(), "-out", request, "-subj", "/CN=localhost"},
+      {"openssl", "x509", "-req", "-in", request, "-CA", files.authority.string(), "-CAkey", authority_key,
+       "-CAcreateserial", "-out", files.certificate.string(), "-days", "2", "-extfile", extensions},
+  };
+  for (const auto& step : steps) {
+    const RunResult result = run(step);
+    if (result.exit_code != 0) return std::unexpected("openssl " + step[1] + " failed: " + result.err);
+  }
+  return files;
 }
 
 }  // namespace testkit

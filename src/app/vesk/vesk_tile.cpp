@@ -355,7 +355,9 @@ Area consent_card(VeskView& view, const Rect& rect) {
   if (ImGui::BeginChild("##consent", ImVec2(std::max(width - 20.0f, 1.0f), std::max(height - 48.0f, 1.0f)), false)) {
     ImGui::PushFont(mono_font());
     ImGui::PushTextWrapPos(0.0f);
-    const std::string wants = safe_label_text(fmt::format("{} wants to {}", display_title(view), proposal.label), 240);
+    // The label is made safe where it is built and keeps a folder exactly,
+    // so it isn't collapsed or cut again here.
+    const std::string wants = fmt::format("{} wants to {}", display_title(view), proposal.label);
     ImGui::TextColored(toolkit_color(theme->fg_bright), "%s", wants.c_str());
     if (proposal.shown) {
       const WritePromptText shown = write_prompt_text(*proposal.shown);

@@ -199,6 +199,44 @@ TEST_F(HostRequests, BusyOrMissingShells) {
   EXPECT_TRUE(a.replies.back().ok);
 }
 
+// The card shows what will be typed, and the folder a shell opens in,
+// exactly: runs of white space kept, a long folder's end (which names it)
+// kept, and controls a shell reported in its folder written out.
+TEST_F(HostRequests, CardsShowTheExactTextAndAFoldersTail) {
+  std::string deep = "/home/u";
+  for (int i = 0; i < 40; ++i) deep += "/deep";
+  deep += "/project-name";
+  const std::string deep_shown = "~" + deep.substr(7);
+  ASSERT_GT(deep_shown.size(), 160u);
+  struct Case {
+    std::string verb, details;
+    std::string shell_folder;  // the last shell's, for a shell.open without one
+    std::string label;
+    std::optional<std::string> shown;
+  };
+  const std::vector<Case> cases{
+      {"tolvane:shell.type", R"({"text":"echo  hi"})", "", "type into bash", "echo  hi"},
+      {"tolvane:shell.type", R"({"text":"  ls -l  "})", "", "type into bash", "  ls -l  "},
+      {"tolvane:shell.type", R"({"text":" "})", "", "type into bash", " "},
+      {"tolvane:shell.open", R"({"cwd":"/srv/a  b"})", "", "open a new shell in /srv/a  b", std::nullopt},
+      {"tolvane:shell.open", R"({"cwd":")" + deep + R"("})", "",
+       "open a new shell in \u2026" + deep_shown.substr(deep_shown.size() - 159), std::nullopt},
+      {"tolvane:shell.open", R"({"command":"make  all"})", "/home/u/src", "open a new shell in ~/src", "make  all"},
+      {"tolvane:shell.open", "", "/home/u/x\x1b[2J\xe2\x80\xaey", "open a new shell in ~/x\\x1b[2J\\u{202e}y",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    app.open[0].cwd = c.shell_folder;
+    app.clock += 61s;  // apart enough that no ask limit refuses one
+    a.call(c.verb, c.details);
+    frame();
+    ASSERT_TRUE(a.view.pending) << c.details << ": " << (a.replies.empty() ? "" : a.replies.back().answer);
+    EXPECT_EQ(a.view.pending->label, c.label) << c.details;
+    EXPECT_EQ(a.view.pending->shown, c.shown) << c.details;
+    a.view.pending.reset();
+  }
+}
+
 TEST_F(HostRequests, ClipboardCardShowsFirstLineAndLength) {
   a.call("tolvane:clipboard.write", R"({"text":"line one\r\nsecret two"})");
   frame();

@@ -149,5 +149,32 @@ TEST(SafeLabelText, OneLineThatCannotHideWhatItSays) {
   for (const auto& c : cases) EXPECT_EQ(safe_label_text(c.text, c.limit), c.want) << c.text;
 }
 
+TEST(ExactLabelText, EveryCharacterInPlaceWithControlsWrittenOut) {
+  struct Case {
+    std::string text;
+    size_t limit;
+    LabelEnd keep;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"", 10, LabelEnd::Head, ""},
+      {"  two   words  ", 20, LabelEnd::Head, "  two   words  "},
+      {"a\tb", 10, LabelEnd::Head, "a\\x09b"},
+      {"a\x1b[31mred", 20, LabelEnd::Head, "a\\x1b[31mred"},
+      {"ab\xe2\x80\xae" "cd", 20, LabelEnd::Head, "ab\\u{202e}cd"},
+      {"nel\xc2\x85", 20, LabelEnd::Head, "nel\\x85"},
+      {"back\\slash", 20, LabelEnd::Head, "back\\slash"},
+      {"abcde", 5, LabelEnd::Tail, "abcde"},
+      {"abcdef", 5, LabelEnd::Head, "abcd\u2026"},
+      {"/a/b/name", 5, LabelEnd::Tail, "\u2026name"},
+      {"caf\xc3\xa9s", 4, LabelEnd::Tail, "\u2026f\xc3\xa9s"},
+      // An escape is never cut in two: it goes whole or not at all.
+      {"ab\x1b", 5, LabelEnd::Head, "ab\u2026"},
+      {"\x1b" "xyz", 5, LabelEnd::Tail, "\u2026xyz"},
+      {"x", 0, LabelEnd::Tail, "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(exact_label_text(c.text, c.limit, c.keep), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace tolvane

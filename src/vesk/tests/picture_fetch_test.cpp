@@ -1,6 +1,8 @@
 // Vesk picture fetches: the redirect and status rules over a scripted
-// transport, the size cap at the boundary, and which addresses may be
-// reached at all.
+// transport, which addresses may be reached at all, and the libcurl
+// transport against a real https server on 127.0.0.1 with a test
+// certificate authority: the size cap at the boundary, a redirect to plain
+// http, and a name that resolves to this computer refused by default.
 #include "vesk/picture_fetch.hpp"
 
 #include <arpa/inet.h>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+
+#include "testkit/script_server.hpp"
 
 namespace tolvane {
 namespace {
@@ -108,6 +112,66 @@ TEST(PictureFetch, OnlyPublicAddressesAreReached) {
       got = is_public_address(reinterpret_cast<const sockaddr*>(&a), sizeof a);
     }
     EXPECT_EQ(got, c.reachable) << c.address;
+  }
+}
+
+TEST(PictureFetch, OverHttpsWithATestAuthority) {
+  testkit::TempDir dir;
+  auto certificates = testkit::make_test_certificates(dir.path());
+  if (!certificates) GTEST_SKIP() << certificates.error();
+  testkit::ScriptServer server(testkit::source_file("src/vesk/tests/servers/picture_server.py"), "requests.jsonl",
+                               {certificates->certificate.string(), certificates->key.string()});
+  ASSERT_GT(server.port(), 0) << "no python3 to serve pictures";
+  const auto port = static_cast<uint16_t>(server.port());
+  const std::string cap = std::to_string(picture_bytes_cap), over = std::to_string(picture_bytes_cap + 1);
+
+  // Only the cases that must reach the server let loopback through.
+  enum class Gate : uint8_t { Default, Loopback, LoopbackWithoutTheAuthority };
+  struct Case {
+    const char* what;
+    Gate gate;
+    std::string path;
+    std::optional<size_t> bytes;       // the picture arrives with this many bytes
+    std::optional<std::string> error;  // else this failure (a part of it when `error_part`)
+    std::vector<std::string> requests;  // the paths the server saw
+    bool error_part = false;
+  };
+  const std::vector<Case> cases{
+      {"exactly the cap", Gate::Loopback, "/bytes/" + cap, picture_bytes_cap, std::nullopt, {"/bytes/" + cap}},
+      {"one byte over the cap", Gate::Loopback, "/bytes/" + over, std::nullopt, "larger than 8388608 bytes",
+       {"/bytes/" + over}},
+      {"a redirect on the same host", Gate::Loopback, "/to-path", 3, std::nullopt, {"/to-path", "/bytes/3"}},
+      {"a redirect to plain http", Gate::Loopback, "/to-http", std::nullopt,
+       "a redirect to http://localhost:" + std::to_string(port) + "/bytes/3, which isn't https", {"/to-http"}},
+      {"a name that resolves to this computer", Gate::Default, "/bytes/3", std::nullopt,
+       "that address is on this computer or its local network, or out of reach", {}},
+      // The test authority is what lets the rest through: without it the
+      // server's certificate is not trusted.
+      {"no trust in the server", Gate::LoopbackWithoutTheAuthority, "/bytes/3", std::nullopt, "SSL", {}, true},
+  };
+  size_t seen = 0;
+  for (const Case& c : cases) {
+    CurlPictureOptions options;
+    options.port = port;
+    if (c.gate != Gate::LoopbackWithoutTheAuthority) options.ca_file = certificates->authority.string();
+    options.allow_loopback = c.gate != Gate::Default;
+    auto got = fetch_vesk_picture(curl_picture_transport(options), {"localhost", c.path}, picture_bytes_cap,
+                                  std::chrono::steady_clock::now() + picture_deadline);
+    if (c.bytes) {
+      ASSERT_TRUE(got) << c.what << ": " << got.error();
+      EXPECT_EQ(got->size(), *c.bytes) << c.what;
+    } else if (c.error_part) {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_NE(got.error().find(*c.error), std::string::npos) << c.what << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), *c.error) << c.what;
+    }
+    const std::vector<std::string> lines = server.log_lines();
+    std::vector<std::string> paths;
+    for (size_t i = seen; i < lines.size(); ++i) paths.push_back(lines[i].substr(10, lines[i].size() - 12));
+    seen = lines.size();
+    EXPECT_EQ(paths, c.requests) << c.what;
   }
 }
 

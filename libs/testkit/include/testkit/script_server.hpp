@@ -1,11 +1,14 @@
 // A stand-in server written as a Python script, started by a test on
-// 127.0.0.1: the script gets a log path, prints its port as its first line
-// of output and stops when its standard input closes.
+// 127.0.0.1: the script gets a log path (and any further arguments), prints
+// its port as its first line of output and stops when its standard input
+// closes. For https, a test certificate authority and a server certificate
+// it signed, made by the openssl program.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <expected>
 #include <string>
 #include <vector>
 
@@ -15,9 +18,11 @@ namespace testkit {
 
 class ScriptServer {
 public:
-  // Runs `python3 <script> <log path>`; the log goes to a fresh temporary
-  // folder as `log_name`. port() is 0 when the script printed no port.
-  explicit ScriptServer(const std::filesystem::path& script, const std::string& log_name = "requests.jsonl");
+  // Runs `python3 <script> <log path> <args…>`; the log goes to a fresh
+  // temporary folder as `log_name`. port() is 0 when the script printed no
+  // port.
+  explicit ScriptServer(const std::filesystem::path& script, const std::string& log_name = "requests.jsonl",
+                        const std::vector<std::string>& args = {});
   ~ScriptServer();
   ScriptServer(const ScriptServer&) = delete;
   ScriptServer& operator=(const ScriptServer&) = delete;
@@ -40,5 +45,13 @@ private:
   int stdin_ = -1;
   int port_ = 0;
 };
+
+// A certificate authority made for one test, and a certificate it signed
+// for the server names "localhost" and 127.0.0.1 with its key, all PEM
+// files in `folder`; the failure's text when openssl is missing or fails.
+struct TestCertificates {
+  std::filesystem::path authority, certificate, key;
+};
+std::expected<TestCertificates, std::string> make_test_certificates(const std::filesystem::path& folder);
 
 }  // namespace testkit

@@ -10,6 +10,7 @@
 
 #include <testkit/testkit.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -115,6 +116,122 @@ protected:
   void keep(const std::string& name) const {
     if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
       fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+  }
+
+  // The tapper as the store keeps one installed from the hub's public
+  // catalog: its folder in the data folder's installed vesks, with the
+  // install record the store lists it by.
+  fs::path install_from_the_catalog() {
+    const fs::path folder = tolvane_home_ / "data" / "tolvane" / "vesks" / "installed" / "public-tapper";
+    fs::create_directories(folder);
+    fs::copy_file(vesk_ / "vesk.json", folder / "vesk.json");
+    fs::copy_file(vesk_ / "tapper.wasm", folder / "tapper.wasm");
+    testkit::write_file(folder / "install.json", R"({
+  "scope": "public",
+  "repository": "home/tapper",
+  "reference": "v1",
+  "manifestDigest": "",
+  "configDigest": "",
+  "wasmDigest": "",
+  "slug": "tapper",
+  "title": "Tapper",
+  "installedAt": "2026-01-01T00:00:00Z"
+})");
+    return folder;
+  }
+
+  // Opens the store and presses "remove" on its last row, the installed
+  // tapper, then "remove" again where it asks to be sure.
+  void remove_through_the_store() {
+    key("alt+shift+s");
+    std::optional<Box> store;
+    ASSERT_TRUE(wait_until([&] {
+      store = card(photograph());
+      return store && store->x1 - store->x0 > 400 && store->y1 - store->y0 > 300;
+    })) << log_text();
+    // The included vesks come first: the wheel takes the list to its end.
+    move_pointer((store->x0 + store->x1) / 2, (store->y0 + store->y1) / 2);
+    for (int i = 0; i < 40; ++i) testkit::xdotool({"click", "5"});
+    // Settled: two pictures in a row alike.
+    std::string earlier;
+    ASSERT_TRUE(wait_until([&] {
+      const std::string now = program_window::box_pixels(photograph(), *store);
+      const bool still = now == earlier;
+      earlier = now;
+      return still;
+    }));
+    keep("vesk-store-end.png");
+
+    // The first press turns the row's buttons into "keep" and "remove",
+    // and removes nothing yet; the second, on "remove" where it stays,
+    // removes. Under the pointer a button lights up and shows its hint, so
+    // the pointer waits off them while the buttons are looked for, and
+    // the change is looked for left of "remove".
+    move_pointer(store->x0 + 20, store->y0 + 20);
+    const std::optional<Box> found = last_rows_last_button(*store);
+    ASSERT_TRUE(found) << "no buttons on the store's last row";
+    const Box remove = *found;
+    const Box left_of_remove{store->x0 + 8, remove.y0, remove.x0 - 4, remove.y1};
+    const std::string open_label = program_window::box_pixels(photograph(), left_of_remove);
+    click_at((remove.x0 + remove.x1) / 2, (remove.y0 + remove.y1) / 2);
+    ASSERT_TRUE(wait_until([&] { return program_window::box_pixels(photograph(), left_of_remove) != open_label; }))
+        << log_text();
+    keep("vesk-store-remove-asks.png");
+    EXPECT_TRUE(fs::exists(tolvane_home_ / "data" / "tolvane" / "vesks" / "installed" / "public-tapper"))
+        << "one press removed it";
+    EXPECT_FALSE(logged("closed :: holding tab")) << "one press closed its tile";
+    click_at((remove.x0 + remove.x1) / 2, (remove.y0 + remove.y1) / 2);
+  }
+
+  // The store's buttons are text in the accent colour. Its lowest line of
+  // them is the footer's "close"; the one above it holds the last row's
+  // buttons, the rightmost of which is returned (its label's bounds).
+  std::optional<Box> last_rows_last_button(const Box& store) const {
+    const Picture picture = photograph();
+    // Thin glyphs never reach the full colour: a pixel is of an accent
+    // label when it lies on the way from the store's fill to the accent,
+    // at least about half way.
+    const Rgb accent = rgb_of(theme_.neon), fill = rgb_of(theme_.bg_modal);
+    const std::array<double, 3> toward{double(accent.r - fill.r), double(accent.g - fill.g), double(accent.b - fill.b)};
+    const double length = toward[0] * toward[0] + toward[1] * toward[1] + toward[2] * toward[2];
+    auto is_accent = [&](int x, int y) {
+      const Rgb c = picture.at(x, y);
+      const std::array<double, 3> d{double(c.r - fill.r), double(c.g - fill.g), double(c.b - fill.b)};
+      const double t = (d[0] * toward[0] + d[1] * toward[1] + d[2] * toward[2]) / length;
+      double off = 0;
+      for (int i = 0; i < 3; ++i) off += (d[i] - t * toward[i]) * (d[i] - t * toward[i]);
+      return t > 0.45 && off < 24.0 * 24.0;
+    };
+    // Inside the border, left of the scroll bar.
+    const Box inside{store.x0 + 8, store.y0 + 8, store.x1 - 30, store.y1 - 8};
+    auto accent_in_row = [&](int y) {
+      for (int x = inside.x0; x < inside.x1; ++x)
+        if (is_accent(x, y)) return true;
+      return false;
+    };
+    std::vector<std::pair<int, int>> lines;  // [top, bottom], from the bottom up
+    for (int y = inside.y1 - 1; y >= inside.y0 && lines.size() < 2; --y) {
+      if (!accent_in_row(y)) continue;
+      int top = y;
+      // A line's glyphs may leave a row or two between them empty.
+      for (int gap = 0; top - 1 >= inside.y0 && gap < 3; --top) gap = accent_in_row(top - 1) ? 0 : gap + 1;
+      while (!accent_in_row(top)) ++top;
+      lines.emplace_back(top, y);
+      y = top;
+    }
+    if (lines.size() < 2) return std::nullopt;
+    const auto [top, bottom] = lines[1];
+    std::vector<int> columns;
+    for (int x = inside.x0; x < inside.x1; ++x)
+      for (int y = top; y <= bottom; ++y)
+        if (is_accent(x, y)) {
+          columns.push_back(x);
+          break;
+        }
+    // The rightmost word: columns with no gap as wide as a space between.
+    size_t first = columns.size() - 1;
+    while (first > 0 && columns[first] - columns[first - 1] < 8) --first;
+    return Box{columns[first], top, columns.back() + 1, bottom + 1};
   }
 
   int quick_clicks_checked_ = 0;
@@ -330,6 +447,42 @@ TEST_F(VeskWindowTest, ThePaletteOpensThePickerWhoseKeysOpenAVesk) {
   std::this_thread::sleep_for(300ms);
   const std::string text = log_text();
   EXPECT_EQ(text.find(opened), text.rfind(opened)) << text;
+}
+
+// Removing an installed vesk in the store (two presses) closes its tile,
+// which then can't be reopened either, and deletes its folder.
+TEST_F(VeskWindowTest, RemovingAnInstalledVeskClosesItsTileForGoodAndDeletesItsFolder) {
+  const fs::path installed = install_from_the_catalog();
+  start({{"TOLVANE_LOG", "info,tolvane::app::vesks=debug"}}, {"--vesk", installed.string()});
+  ASSERT_FALSE(HasFatalFailure());
+  allow_the_card();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(canvas(photograph()));
+  // Signed out, the store's hub sections hold one note each; known before
+  // the store opens, its rows don't move while they are pressed.
+  ASSERT_TRUE(wait_until([&] { return logged("hub :: signed out"); })) << log_text();
+  remove_through_the_store();
+  ASSERT_FALSE(HasFatalFailure());
+  // The tile closes, and then the folder goes.
+  EXPECT_TRUE(wait_until([&] { return logged("closed :: holding tab 2"); })) << log_text();
+  EXPECT_TRUE(wait_until([&] { return !fs::exists(installed); })) << log_text();
+  EXPECT_FALSE(logged("wasn't removed")) << log_text();
+  // Behind the store the tiles are dimmed: closed, it shows no canvas.
+  key("Escape");
+  EXPECT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    const auto shown = card(picture);
+    return (!shown || shown->x1 - shown->x0 < 400) && !canvas(picture);
+  })) << log_text();
+  keep("vesk-store-removed.png");
+
+  // Closing held the tile for reopening, as every closed tile is; the
+  // removal dropped it from there too, so reopening brings nothing back.
+  key("alt+shift+t");
+  photograph();
+  photograph();
+  EXPECT_FALSE(logged("closed :: reopened tab")) << log_text();
+  EXPECT_FALSE(canvas(photograph()));
 }
 
 }  // namespace
