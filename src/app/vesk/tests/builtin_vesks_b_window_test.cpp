@@ -1,0 +1,337 @@
+// Included vesks in the real window under a private X server, as a new
+// user meets them: each opened from the store (Alt+Shift+S) and allowed on
+// its review card, photographed, used, photographed again, and the ones
+// that keep data showing it again after a restart. Outcomes are read from
+// what the room's store keeps on disk and from the pictures' pixels; the
+// canvas is 720 by 420 of its own units, scaled into the tile.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <fmt/format.h>
+#include <testkit/testkit.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#ifndef EXPLORE_SLUG
+#define EXPLORE_SLUG "tracker"
+#endif
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+using program_window::rgb_of;
+
+constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12}, accent{0x34, 0xd3, 0x99};
+constexpr float canvas_w = 720, canvas_h = 420;
+
+// The included vesks in the store's order (by slug).
+constexpr std::array<std::string_view, 17> store_order = {
+    "activity", "agents", "board", "countdown", "devtools", "habits", "keys", "links", "notes",
+    "projects", "regex", "snippets", "split", "timer", "todo", "tracker", "whiteboard"};
+
+class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  }
+
+  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
+
+  std::optional<Box> modal(const Picture& picture) const {
+    const Rgb fill = rgb_of(theme_.bg_modal);
+    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
+  }
+
+  // The store's "open" labels that show whole, top to bottom, each with
+  // the pixels of its row's title line beside it.
+  struct StoreRow {
+    Box label;
+    std::string title;
+  };
+  std::vector<StoreRow> store_rows(const Picture& picture, const Box& store) const {
+    // The labels' anti-aliased strokes in the accent's hue.
+    auto teal = [](Rgb c) { return c.g > c.r + 50 && c.b > c.r + 50; };
+    const int w = store.x1 - store.x0;
+    const int x0 = store.x0 + w / 2, x1 = store.x0 + w * 85 / 100;
+    std::vector<Box> labels;
+    for (int y = store.y0 + 8; y < store.y1 - 8; ++y) {
+      auto found = program_window::bounds_of(picture, Box{x0, y, x1, y + 1}, teal);
+      if (!found) continue;
+      if (!labels.empty() && y - labels.back().y1 <= 3) {
+        labels.back().y1 = y + 1;
+        labels.back().x0 = std::min(labels.back().x0, found->x0);
+        labels.back().x1 = std::max(labels.back().x1, found->x1);
+      } else {
+        labels.push_back(*found);
+      }
+    }
+    int tallest = 0;
+    for (const Box& b : labels) tallest = std::max(tallest, b.y1 - b.y0);
+    std::vector<StoreRow> rows;
+    for (const Box& b : labels) {
+      if (b.y1 - b.y0 < tallest) continue;  // cut by the list's edge
+      rows.push_back({b, program_window::box_pixels(picture, Box{store.x0 + 6, b.y0 - 8, x0, b.y1 + 3})});
+    }
+    return rows;
+  }
+
+  // The program with its included vesks on disk.
+  void start_program() {
+    start(env_);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(wait_until([&] { return logged("vesks :: 17 vesk(s) in"); })) << log_text();
+  }
+
+  // Opens the included vesk `slug` from the store (Alt+Shift+S), scrolling
+  // its list a notch at a time and knowing each row again by its title's
+  // pixels, then allows it on its review card.
+  void open_from_store(std::string_view slug) {
+    const auto wanted = static_cast<size_t>(std::find(store_order.begin(), store_order.end(), slug) - store_order.begin());
+    ASSERT_LT(wanted, store_order.size());
+    key("alt+shift+s");
+    std::optional<Box> store;
+    std::vector<StoreRow> rows;
+    ASSERT_TRUE(wait_until([&] {
+      const Picture picture = photograph();
+      store = modal(picture);
+      if (!store || store->x1 - store->x0 < 400) return false;
+      rows = store_rows(picture, *store);
+      return rows.size() >= 3;
+    })) << log_text();
+    std::vector<std::string> known;  // the titles of the rows seen, in order
+    for (int notch = 0; notch < 60; ++notch) {
+      std::optional<size_t> first;
+      if (known.empty()) first = 0;
+      for (size_t r = 0; r < rows.size() && !first; ++r)
+        for (size_t k = 0; k < known.size() && !first; ++k)
+          if (rows[r].title == known[k] && k >= r) first = k - r;
+      ASSERT_TRUE(first.has_value()) << "the store's rows could not be followed while scrolling";
+      for (size_t r = 0; r < rows.size(); ++r) {
+        if (*first + r == known.size()) known.push_back(rows[r].title);
+        if (*first + r == wanted) {
+          const Box& label = rows[r].label;
+          click_at((label.x0 + label.x1) / 2, (label.y0 + label.y1) / 2);
+          allow_the_card();
+          return;
+        }
+      }
+      move_pointer(store->x0 + 100, (store->y0 + store->y1) / 2);
+      const std::string before = rows.front().title;
+      const int before_y = rows.front().label.y0;
+      testkit::xdotool({"click", "--repeat", "3", "--delay", "30", "5"});
+      ASSERT_TRUE(wait_until([&] {
+        rows = store_rows(photograph(), *store);
+        return !rows.empty() && (rows.front().title != before || rows.front().label.y0 != before_y);
+      })) << "the store's list did not scroll";
+    }
+    FAIL() << "no row for " << slug << " in the store";
+  }
+
+  // The review card that follows: a box in the modal colour, smaller than
+  // the store; its first answer is "allow". Then the canvas: the one place
+  // in exactly the vesks' background colour, 720 by 420 of its units.
+  void allow_the_card() {
+    std::optional<Box> found;
+    ASSERT_TRUE(wait_until([&] {
+      found = modal(photograph());
+      return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100 && found->x1 - found->x0 < 600;
+    })) << log_text();
+    std::this_thread::sleep_for(700ms);
+    ASSERT_TRUE(click_card_answer(*found)) << "no answer row on the card";
+    ASSERT_TRUE(find_canvas()) << log_text();
+  }
+
+  bool find_canvas() {
+    return wait_until([&] {
+      const Picture picture = photograph();
+      auto found = program_window::bounds_of(picture, whole(picture), [](Rgb c) { return c == vesk_bg; });
+      if (!found || found->x1 - found->x0 < 200) return false;
+      const float w = static_cast<float>(found->x1 - found->x0), h = static_cast<float>(found->y1 - found->y0);
+      if (std::abs(w / h - canvas_w / canvas_h) > 0.05f) return false;
+      canvas_ = *found;
+      scale_ = w / canvas_w;
+      return true;
+    });
+  }
+
+  // A point of the canvas, in its units, as a window point.
+  std::array<int, 2> at(float x, float y) const {
+    return {static_cast<int>(static_cast<float>(canvas_.x0) + x * scale_),
+            static_cast<int>(static_cast<float>(canvas_.y0) + y * scale_)};
+  }
+  void click_canvas(float x, float y) {
+    const auto p = at(x, y);
+    click_at(p[0], p[1]);
+  }
+  // A box of the canvas, in its units, as a box of the pictures.
+  Box canvas_box(float x0, float y0, float x1, float y1) const {
+    const auto a = at(x0, y0), b = at(x1, y1);
+    return {a[0], a[1], b[0], b[1]};
+  }
+
+  // The green (primary) button inside a box of the canvas, clicked in its
+  // middle.
+  void click_green(float x0, float y0, float x1, float y1) {
+    std::optional<Box> button;
+    ASSERT_TRUE(wait_until([&] {
+      button = program_window::bounds_of(photograph(), canvas_box(x0, y0, x1, y1),
+                                         [](Rgb c) { return program_window::near(c, accent, 6); });
+      return button && button->x1 - button->x0 > 10;
+    })) << "no green button there";
+    click_at((button->x0 + button->x1) / 2, (button->y0 + button->y1) / 2);
+  }
+  void click_header_button() { click_green(360, 0, canvas_w, 56); }
+
+  // The program's prompt for the vesk's question: a card in the modal
+  // colour over the tile; `words` typed into it and Enter.
+  bool prompt_shown() {
+    const Picture picture = photograph();
+    return program_window::pixels_in(picture, Box{canvas_.x0, 0, canvas_.x1, picture.height}, rgb_of(theme_.bg_modal)) >
+           2000;
+  }
+  void answer_prompt(const std::string& words, bool replace = false) {
+    ASSERT_TRUE(wait_until([&] { return prompt_shown(); })) << log_text();
+    std::this_thread::sleep_for(300ms);
+    if (replace) key("ctrl+a");
+    type_line(words);
+    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); })) << "the prompt stayed";
+  }
+
+  // Everything the vesks keep, as the program has it on disk (one file
+  // per store under the vesks' state folder).
+  std::string stored() const {
+    std::string all;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(dir_.path(), error); it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+      if (error) break;
+      if (it->path().string().find("/vesks/state/") != std::string::npos && it->path().extension() == ".json")
+        all += testkit::read_file(it->path());
+    }
+    return all;
+  }
+  bool wait_stored(const std::string& text) {
+    return wait_until([&] { return stored().find(text) != std::string::npos; });
+  }
+
+  // Pixels of the box for which `wanted` holds.
+  static int count_in(const Picture& picture, Box box, const std::function<bool(Rgb)>& wanted) {
+    int n = 0;
+    for (int y = std::max(box.y0, 0); y < std::min(box.y1, picture.height); ++y)
+      for (int x = std::max(box.x0, 0); x < std::min(box.x1, picture.width); ++x) n += wanted(picture.at(x, y));
+    return n;
+  }
+
+  // The same program again, its tiles restored from the session.
+  void restart() {
+    ASSERT_TRUE(quit_through_the_dialog().has_value()) << log_text();
+    start(env_);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(find_canvas()) << log_text();
+  }
+
+  void keep(const std::string& name) const {
+    if (const char* folder = std::getenv("TOLVANE_TEST_PICTURES"))
+      fs::copy_file(shot_, fs::path(folder) / name, fs::copy_options::overwrite_existing);
+  }
+
+  program_window::Env env_{{"TOLVANE_LOG", "info,tolvane::app::vesks=debug"}, {"TZ", "UTC"}};
+  Box canvas_;
+  float scale_ = 1;
+};
+
+
+bool bright(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
+bool muted(Rgb c) { return c.r > 70 && c.r < 150 && c.b > c.r && std::abs(c.g - c.r) < 20; }
+
+TEST_F(BuiltinVesksBWindowTest, AgentsShowsItsEmptyState) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("agents");
+  ASSERT_FALSE(HasFatalFailure());
+  // No agent runs here: after its first answer, "No agents running." and
+  // the hint under it, in the middle of the canvas.
+  float first = 0, second = 0;
+  EXPECT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    auto a = program_window::bounds_of(picture, canvas_box(0, 218, canvas_w, 242), bright);
+    auto b = program_window::bounds_of(picture, canvas_box(0, 246, canvas_w, 264), muted);
+    first = a ? static_cast<float>(a->x1 - a->x0) / scale_ : 0;
+    second = b ? static_cast<float>(b->x1 - b->x0) / scale_ : 0;
+    return first > 60 && first < 200 && second > 150;
+  })) << first << " " << second;
+  keep("agents-empty.png");
+}
+
+// Activity with the activity stream on (the panel's setting) and nothing
+// done yet: "Nothing yet." and the hint under it.
+TEST_F(BuiltinVesksBWindowTest, ActivityShowsItsEmptyState) {
+  write_config("[app]\ncommand_bar = false\nmetrics_panel = false\n");
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("activity");
+  ASSERT_FALSE(HasFatalFailure());
+  float first = 0, second = 0;
+  EXPECT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    auto a = program_window::bounds_of(picture, canvas_box(0, 218, canvas_w, 242), bright);
+    auto b = program_window::bounds_of(picture, canvas_box(0, 246, canvas_w, 264), muted);
+    first = a ? static_cast<float>(a->x1 - a->x0) / scale_ : 0;
+    second = b ? static_cast<float>(b->x1 - b->x0) / scale_ : 0;
+    return first > 40 && first < 150 && second > 150;
+  })) << first << " " << second;
+  keep("activity-empty.png");
+}
+
+// Habits: a habit named through the program's prompt, today ticked; the
+// day is kept in the room's store and the tick stays after a restart.
+TEST_F(BuiltinVesksBWindowTest, HabitsTicksTodayAndKeepsItAcrossARestart) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("habits");
+  ASSERT_FALSE(HasFatalFailure());
+  photograph();
+  keep("habits-empty.png");
+  click_header_button();
+  answer_prompt("Walk");
+  ASSERT_TRUE(wait_stored("Walk")) << stored();
+
+  using namespace std::chrono;
+  const auto today = floor<days>(system_clock::now());
+  const int weekday = static_cast<int>((today.time_since_epoch().count() % 7 + 10) % 7);  // Monday 0
+  const year_month_day ymd{today};
+  const std::string day = fmt::format("{:04}{:02}{:02}", static_cast<int>(ymd.year()),
+                                      static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()));
+  // The first habit's row starts 100 down; its week's boxes from 282, 42 apart.
+  const float cx = 282 + 21 + 42 * static_cast<float>(weekday), cy = 120;
+  click_canvas(cx, cy);
+  EXPECT_TRUE(wait_stored(day)) << stored();
+  const auto ticked = [&] {
+    move_pointer(at(40, 30)[0], at(40, 30)[1]);
+    const Picture picture = photograph();
+    return count_in(picture, canvas_box(cx - 14, cy - 12, cx + 14, cy + 12),
+                    [](Rgb c) { return program_window::near(c, accent, 8); }) > 20 * scale_ * scale_;
+  };
+  EXPECT_TRUE(wait_until(ticked));
+  keep("habits-ticked.png");
+
+  restart();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until(ticked)) << "the tick did not come back after a restart";
+  keep("habits-restarted.png");
+}
+
+}  // namespace
+}  // namespace tolvane
