@@ -234,6 +234,22 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     return n;
   }
 
+  // The canvas's pixels with the pointer away from it (nothing hovered).
+  std::string canvas_pixels() {
+    move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
+    const Picture picture = photograph();
+    return program_window::box_pixels(picture, canvas_);
+  }
+
+  // After a restart the tile comes back by itself, no card asked again,
+  // and draws what it drew before.
+  void restart_shows(const std::string& before, const std::string& name) {
+    restart();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(wait_until([&] { return canvas_pixels() == before; })) << "the vesk drew something else after a restart";
+    keep(name);
+  }
+
   // The same program again, its tiles restored from the session.
   void restart() {
     ASSERT_TRUE(quit_through_the_dialog().has_value()) << log_text();
@@ -331,6 +347,42 @@ TEST_F(BuiltinVesksBWindowTest, HabitsTicksTodayAndKeepsItAcrossARestart) {
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(wait_until(ticked)) << "the tick did not come back after a restart";
   keep("habits-restarted.png");
+}
+
+// Countdown: a date named through the prompt, its day picked in the next
+// month on the calendar; kept as that day and shown again after a restart.
+TEST_F(BuiltinVesksBWindowTest, CountdownPicksADateAndKeepsItAcrossARestart) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("countdown");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string empty = canvas_pixels();
+  keep("countdown-empty.png");
+  click_header_button();
+  answer_prompt("Launch");
+
+  // The calendar: a 320 by 360 panel in the middle, its month arrows 48
+  // down, its days in 40 by 32 cells from (220, 138), Monday first.
+  using namespace std::chrono;
+  const year_month_day today{floor<days>(system_clock::now())};
+  const year_month next = year_month{today.year(), today.month()} + months{1};
+  const sys_days first{next / 1};
+  const int first_column = static_cast<int>((first.time_since_epoch().count() % 7 + 10) % 7);
+  const std::string wanted = fmt::format("{:04}-{:02}-15", static_cast<int>(next.year()), static_cast<unsigned>(next.month()));
+  std::this_thread::sleep_for(500ms);
+  click_canvas(200 + 320 - 54 + 20, 30 + 48 + 16);  // the next month
+  const int cell = first_column + 14;
+  std::this_thread::sleep_for(300ms);
+  click_canvas(220 + 40 * static_cast<float>(cell % 7) + 20, 138 + 32 * static_cast<float>(cell / 7) + 16);
+  EXPECT_TRUE(wait_stored(wanted)) << stored();
+  EXPECT_TRUE(wait_stored("Launch")) << stored();
+  std::string held;
+  EXPECT_TRUE(wait_until([&] {
+    held = canvas_pixels();
+    return held != empty;
+  }));
+  keep("countdown-picked.png");
+  restart_shows(held, "countdown-restarted.png");
 }
 
 }  // namespace
