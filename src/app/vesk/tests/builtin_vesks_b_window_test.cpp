@@ -250,6 +250,8 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     keep(name);
   }
 
+  Picture read_picture_of_shot() const { return program_window::read_picture(shot_); }
+
   // The same program again, its tiles restored from the session.
   void restart() {
     ASSERT_TRUE(quit_through_the_dialog().has_value()) << log_text();
@@ -383,6 +385,62 @@ TEST_F(BuiltinVesksBWindowTest, CountdownPicksADateAndKeepsItAcrossARestart) {
   }));
   keep("countdown-picked.png");
   restart_shows(held, "countdown-restarted.png");
+}
+
+// The rows of a box where `wanted` pixels start a new band (a band being
+// rows that hold some, after rows that hold none): lines of text, drawn
+// lines.
+int bands_in(const Picture& picture, Box box, const std::function<bool(Rgb)>& wanted) {
+  int bands = 0;
+  bool in = false;
+  for (int y = box.y0; y < box.y1; ++y) {
+    const bool any = program_window::bounds_of(picture, Box{box.x0, y, box.x1, y + 1}, wanted).has_value();
+    if (any && !in) ++bands;
+    in = any;
+  }
+  return bands;
+}
+
+// Tracker: a series named with its unit, a value for yesterday and one for
+// today; the chart draws its line with the value axis's labels beside it
+// and the days under it, and draws the same after a restart.
+TEST_F(BuiltinVesksBWindowTest, TrackerDrawsASeriesWithItsAxesAndKeepsIt) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("tracker");
+  ASSERT_FALSE(HasFatalFailure());
+  keep("tracker-empty.png");
+  click_header_button();  // "+ Track something"
+  answer_prompt("Weight, kg");
+  ASSERT_TRUE(wait_stored("Weight")) << stored();
+
+  using namespace std::chrono;
+  const year_month_day yesterday{floor<days>(system_clock::now()) - days{1}};
+  const std::string day = fmt::format("{:04}-{:02}-{:02}", static_cast<int>(yesterday.year()),
+                                      static_cast<unsigned>(yesterday.month()), static_cast<unsigned>(yesterday.day()));
+  click_header_button();  // "+ Add value"
+  answer_prompt(day + " 71");
+  ASSERT_TRUE(wait_stored(day)) << stored();
+  click_header_button();
+  answer_prompt("72.5");
+  ASSERT_TRUE(wait_stored("72.5")) << stored();
+
+  // The line in the series' green over the plot, which starts 170 down;
+  // the value axis's labels in the margin left of it, the days under it.
+  const auto chart = [&](const Picture& picture) {
+    const int line = count_in(picture, canvas_box(60, 160, canvas_w, 400),
+                              [](Rgb c) { return program_window::near(c, accent, 10); });
+    const int values = bands_in(picture, canvas_box(0, 160, 60, 400), muted);
+    const int under = bands_in(picture, canvas_box(60, 360, canvas_w, 420), muted);
+    return line > 30 && values >= 3 && under >= 1;
+  };
+  std::string held;
+  EXPECT_TRUE(wait_until([&] {
+    held = canvas_pixels();
+    return chart(read_picture_of_shot());
+  }));
+  keep("tracker-chart.png");
+  restart_shows(held, "tracker-restarted.png");
 }
 
 }  // namespace
