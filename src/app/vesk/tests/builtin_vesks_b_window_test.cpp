@@ -443,5 +443,66 @@ TEST_F(BuiltinVesksBWindowTest, TrackerDrawsASeriesWithItsAxesAndKeepsIt) {
   restart_shows(held, "tracker-restarted.png");
 }
 
+// Split: two people, a dinner Ann paid for both; the balances show the
+// settle-up line (Bo pays Ann), and the same after a restart.
+TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("split");
+  ASSERT_FALSE(HasFatalFailure());
+  keep("split-empty.png");
+  click_header_button();  // "+ Add person"
+  answer_prompt("Ann");
+  ASSERT_TRUE(wait_stored("Ann")) << stored();
+
+  // The next person from the "+" after Ann's pill (66 to 94 down, in her
+  // colour, faint), 6 to its right and 36 wide.
+  const Rgb pill{18, 45, 40};
+  std::optional<Box> ann;
+  ASSERT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    ann = program_window::bounds_of(picture, canvas_box(0, 70, 360, 74),
+                                    [&](Rgb c) { return program_window::near(c, pill, 6); });
+    return ann.has_value();
+  }));
+  click_canvas(static_cast<float>(ann->x1 - canvas_.x0) / scale_ + 6 + 18, 80);
+  answer_prompt("Bo");
+  ASSERT_TRUE(wait_stored("Bo")) << stored();
+
+  click_header_button();  // "+ Add cost"
+  answer_prompt("Dinner 30");
+  // The cost's editor: a 480 by 256 panel in the middle; Ann's chip under
+  // "Who paid?", then the green "Add cost" at its foot.
+  std::this_thread::sleep_for(500ms);
+  click_canvas(140 + 52, 162 + 16);
+  click_green(120, 82 + 256 - 60, 600, 82 + 256);
+  EXPECT_TRUE(wait_stored("Dinner")) << stored();
+  EXPECT_TRUE(wait_stored(R"(\"a\":3000)")) << stored();
+
+  click_canvas(183, 28);  // "Balances"
+  // "To settle up" in the right half: one line, its chevron at the right
+  // end, no "All settled up." tick.
+  const auto settle_line = [&](const Picture& picture) {
+    const int chevron = count_in(picture, canvas_box(690, 148, 708, 172), muted);
+    const int words = count_in(picture, canvas_box(370, 146, 560, 174), bright);
+    const int tick = count_in(picture, canvas_box(370, 146, 400, 174),
+                              [](Rgb c) { return program_window::near(c, accent, 30); });
+    return chevron > 2 && words > 10 && tick == 0;
+  };
+  std::string held;
+  EXPECT_TRUE(wait_until([&] {
+    held = canvas_pixels();
+    return settle_line(read_picture_of_shot());
+  }));
+  keep("split-settle.png");
+
+  // A new start opens on the costs; its balances are as they were.
+  restart();
+  ASSERT_FALSE(HasFatalFailure());
+  click_canvas(183, 28);
+  EXPECT_TRUE(wait_until([&] { return canvas_pixels() == held; })) << "the balances differ after a restart";
+  keep("split-restarted.png");
+}
+
 }  // namespace
 }  // namespace tolvane
