@@ -234,11 +234,12 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     return n;
   }
 
-  // The canvas's pixels with the pointer away from it (nothing hovered).
-  std::string canvas_pixels() {
+  // The canvas's pixels (or those of a band of it, `top` to `bottom` in
+  // its units) with the pointer away from it, nothing hovered.
+  std::string canvas_pixels(float top = 0, float bottom = canvas_h) {
     move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
     const Picture picture = photograph();
-    return program_window::box_pixels(picture, canvas_);
+    return program_window::box_pixels(picture, canvas_box(0, top, canvas_w, bottom));
   }
 
   // After a restart the tile comes back by itself, no card asked again,
@@ -502,6 +503,61 @@ TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
   click_canvas(183, 28);
   EXPECT_TRUE(wait_until([&] { return canvas_pixels() == held; })) << "the balances differ after a restart";
   keep("split-restarted.png");
+}
+
+// Regex: a new room's starter samples; a pattern of digits typed over the
+// starter one and a sample line with two numbers, highlighted as matches
+// with a green result line; then "(a*)*b" on a line of 30 a's, stopped by
+// the vesk's own budget with its amber "Stopped: this pattern takes too
+// long on this line" rather than the vesk being stopped. The pattern is
+// kept and shown again after a restart.
+TEST_F(BuiltinVesksBWindowTest, RegexMatchesSampleLinesAndStopsARunawayPattern) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("regex");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_stored("example.org")) << stored();
+  photograph();
+  keep("regex-starters.png");
+
+  click_canvas(200, 86);  // the pattern box
+  answer_prompt("[0-9]+", true);
+  ASSERT_TRUE(wait_stored("[0-9]+")) << stored();
+  click_header_button();  // "+ Sample"
+  answer_prompt("order 42 and 7");
+  ASSERT_TRUE(wait_stored("order 42 and 7")) << stored();
+  // A match's faint green span, and result lines in the lighter green.
+  const Rgb span{20, 57, 48};
+  const auto matched = [&] {
+    move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
+    const Picture picture = photograph();
+    const Box list = canvas_box(0, 146, canvas_w, canvas_h);
+    return count_in(picture, list, [&](Rgb c) { return program_window::near(c, span, 4); }) > 40 &&
+           count_in(picture, list, [](Rgb c) { return c.g > 150 && c.g > c.r + 60 && c.b > c.r + 30; }) > 10;
+  };
+  EXPECT_TRUE(wait_until(matched));
+  keep("regex-matches.png");
+
+  click_canvas(200, 86);
+  answer_prompt("(a*)*b", true);
+  ASSERT_TRUE(wait_stored("(a*)*b")) << stored();
+  click_header_button();
+  answer_prompt(std::string(30, 'a'));
+  ASSERT_TRUE(wait_stored(std::string(30, 'a'))) << stored();
+  const auto amber = [](Rgb c) { return c.r > 170 && c.g > 110 && c.g < 215 && c.b < 100 && c.r > c.g + 20; };
+  EXPECT_TRUE(wait_until([&] {
+    move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
+    return count_in(photograph(), canvas_box(0, 146, canvas_w, canvas_h), amber) > 10;
+  })) << log_text();
+  keep("regex-stopped.png");
+  // The vesk itself kept running: it was not stopped for its time.
+  EXPECT_FALSE(logged(" stopped: ")) << log_text();
+
+  const std::string pattern_band = canvas_pixels(56, 144);
+  restart();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(wait_until([&] { return canvas_pixels(56, 144) == pattern_band; })) << "the pattern differs after a restart";
+  keep("regex-restarted.png");
 }
 
 }  // namespace
