@@ -560,5 +560,60 @@ TEST_F(BuiltinVesksBWindowTest, RegexMatchesSampleLinesAndStopsARunawayPattern) 
   keep("regex-restarted.png");
 }
 
+// Dev tools: JSON laid out with its "Valid JSON" line in green, Base64
+// decoded to text, a JWT read with its amber "Read, not checked" line;
+// none of what was pasted is kept on disk or written to the log.
+TEST_F(BuiltinVesksBWindowTest, DevToolsFormatsJsonAndDecodesBase64AndAToken) {
+  start_program();
+  ASSERT_FALSE(HasFatalFailure());
+  open_from_store("devtools");
+  ASSERT_FALSE(HasFatalFailure());
+  photograph();
+  keep("devtools-empty.png");
+
+  // The status line 204 to 222 down; the output lines from 226.
+  const auto green = [](Rgb c) { return c.g > 150 && c.g > c.r + 60 && c.b > c.r + 30; };
+  const auto amber = [](Rgb c) { return c.r > 170 && c.g > 110 && c.g < 215 && c.b < 100 && c.r > c.g + 20; };
+  const auto shows = [&](const std::function<bool(Rgb)>& status, int lines, float widest = canvas_w) {
+    return wait_until([&] {
+      move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
+      const Picture picture = photograph();
+      const auto first = program_window::bounds_of(picture, canvas_box(0, 228, canvas_w, 250), bright);
+      return count_in(picture, canvas_box(0, 202, canvas_w, 224), status) > 10 &&
+             bands_in(picture, canvas_box(0, 228, canvas_w, canvas_h), bright) >= lines &&
+             (widest >= canvas_w || (first && static_cast<float>(first->x1 - first->x0) / scale_ < widest));
+    });
+  };
+
+  click_canvas(360, 126);  // the input box, on the JSON tab
+  answer_prompt(R"({"name":"ana","tags":[1,2]})");
+  EXPECT_TRUE(shows(green, 6)) << "no laid-out JSON";
+  keep("devtools-json.png");
+
+  // The tabs from 12, 64 down: JSON, Base64, URL, JWT; Base64's second
+  // button, 160 down, decodes.
+  click_canvas(109, 77);
+  click_canvas(360, 126);
+  answer_prompt("aGVsbG8gd29ybGQ=");
+  click_canvas(124, 176);
+  // "hello world", not the 24 characters encoding the input gives.
+  EXPECT_TRUE(shows(green, 1, 110)) << "no decoded text";
+  keep("devtools-base64.png");
+
+  const std::string token =
+      "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIiwibmFtZSI6IkpvaG4gRG9lIiwiaWF0IjoxNTE2MjM5MDIyfQ."
+      "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c";
+  click_canvas(227, 77);
+  click_canvas(360, 126);
+  answer_prompt(token);
+  EXPECT_TRUE(shows(amber, 6)) << "no token read";
+  keep("devtools-jwt.png");
+
+  for (const std::string& pasted : {std::string("ana"), std::string("aGVsbG8"), token.substr(0, 20)}) {
+    EXPECT_EQ(stored().find(pasted), std::string::npos) << pasted;
+    EXPECT_EQ(log_text().find(pasted), std::string::npos) << pasted;
+  }
+}
+
 }  // namespace
 }  // namespace tolvane
