@@ -32,7 +32,7 @@ using program_window::Picture;
 using program_window::Rgb;
 using program_window::rgb_of;
 
-constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12}, accent{0x34, 0xd3, 0x99};
+constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12}, vesk_panel{0x14, 0x18, 0x21}, accent{0x34, 0xd3, 0x99};
 constexpr float canvas_w = 720, canvas_h = 420;
 
 // The included vesks in the store's order (by slug).
@@ -100,6 +100,7 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
   void open_from_store(std::string_view slug) {
     const auto wanted = static_cast<size_t>(std::find(store_order.begin(), store_order.end(), slug) - store_order.begin());
     ASSERT_LT(wanted, store_order.size());
+    move_pointer(100, 300);  // on no button of the store
     key("alt+shift+s");
     std::optional<Box> store;
     std::vector<StoreRow> rows;
@@ -251,6 +252,13 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     keep(name);
   }
 
+  // A vesk's own dialog panel over the middle of its canvas (its left
+  // part, 205 in from the left and 100 down, clear of what it holds).
+  bool shows_panel() {
+    move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
+    return photograph().at(at(205, 100)[0], at(205, 100)[1]) == vesk_panel;
+  }
+
   Picture read_picture_of_shot() const { return program_window::read_picture(shot_); }
 
   // The same program again, its tiles restored from the session.
@@ -372,10 +380,13 @@ TEST_F(BuiltinVesksBWindowTest, CountdownPicksADateAndKeepsItAcrossARestart) {
   const sys_days first{next / 1};
   const int first_column = static_cast<int>((first.time_since_epoch().count() % 7 + 10) % 7);
   const std::string wanted = fmt::format("{:04}-{:02}-15", static_cast<int>(next.year()), static_cast<unsigned>(next.month()));
-  std::this_thread::sleep_for(500ms);
+  // Its panel drawn, then the next month's: a day's place is taken from
+  // the month on show.
+  ASSERT_TRUE(wait_until([&] { return shows_panel(); }));
+  const std::string month = canvas_pixels(30, 138);
   click_canvas(200 + 320 - 54 + 20, 30 + 48 + 16);  // the next month
+  ASSERT_TRUE(wait_until([&] { return canvas_pixels(30, 138) != month; }));
   const int cell = first_column + 14;
-  std::this_thread::sleep_for(300ms);
   click_canvas(220 + 40 * static_cast<float>(cell % 7) + 20, 138 + 32 * static_cast<float>(cell / 7) + 16);
   EXPECT_TRUE(wait_stored(wanted)) << stored();
   EXPECT_TRUE(wait_stored("Launch")) << stored();
@@ -474,7 +485,7 @@ TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
   answer_prompt("Dinner 30");
   // The cost's editor: a 480 by 256 panel in the middle; Ann's chip under
   // "Who paid?", then the green "Add cost" at its foot.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(wait_until([&] { return shows_panel(); }));
   click_canvas(140 + 52, 162 + 16);
   click_green(120, 82 + 256 - 60, 600, 82 + 256);
   EXPECT_TRUE(wait_stored("Dinner")) << stored();
