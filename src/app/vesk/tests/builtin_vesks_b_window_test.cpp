@@ -18,10 +18,6 @@
 #include <functional>
 #include <thread>
 
-#ifndef EXPLORE_SLUG
-#define EXPLORE_SLUG "tracker"
-#endif
-
 namespace tolvane {
 namespace {
 
@@ -39,6 +35,11 @@ constexpr float canvas_w = 720, canvas_h = 420;
 constexpr std::array<std::string_view, 17> store_order = {
     "activity", "agents", "board", "countdown", "devtools", "habits", "keys", "links", "notes",
     "projects", "regex", "snippets", "split", "timer", "todo", "tracker", "whiteboard"};
+
+// Text colours as anti-aliased strokes show them: the bright text, and the
+// muted grey-blue of hints and labels.
+bool bright(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
+bool muted(Rgb c) { return c.r > 70 && c.r < 150 && c.b > c.r && std::abs(c.g - c.r) < 20; }
 
 class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
  protected:
@@ -259,6 +260,19 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     return photograph().at(at(205, 100)[0], at(205, 100)[1]) == vesk_panel;
   }
 
+  // An empty state's two lines in the middle of the canvas: the first in
+  // the bright text colour (218 to 242 down), the hint under it muted (246
+  // to 264); their widths in canvas units tell which state it is.
+  struct EmptyState {
+    float first = 0, hint = 0;
+  };
+  EmptyState empty_state() {
+    const Picture picture = photograph();
+    auto a = program_window::bounds_of(picture, canvas_box(0, 218, canvas_w, 242), bright);
+    auto b = program_window::bounds_of(picture, canvas_box(0, 246, canvas_w, 264), muted);
+    return {a ? static_cast<float>(a->x1 - a->x0) / scale_ : 0, b ? static_cast<float>(b->x1 - b->x0) / scale_ : 0};
+  }
+
   Picture read_picture_of_shot() const { return program_window::read_picture(shot_); }
 
   // The same program again, its tiles restored from the session.
@@ -279,46 +293,36 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
   float scale_ = 1;
 };
 
-
-bool bright(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
-bool muted(Rgb c) { return c.r > 70 && c.r < 150 && c.b > c.r && std::abs(c.g - c.r) < 20; }
-
+// No agent runs here: after the first answer to its question, "No agents
+// running." with its hint, not "Looking for agents…" (no hint) nor the
+// longer line of a refused question.
 TEST_F(BuiltinVesksBWindowTest, AgentsShowsItsEmptyState) {
   start_program();
   ASSERT_FALSE(HasFatalFailure());
   open_from_store("agents");
   ASSERT_FALSE(HasFatalFailure());
-  // No agent runs here: after its first answer, "No agents running." and
-  // the hint under it, in the middle of the canvas.
-  float first = 0, second = 0;
+  EmptyState seen;
   EXPECT_TRUE(wait_until([&] {
-    const Picture picture = photograph();
-    auto a = program_window::bounds_of(picture, canvas_box(0, 218, canvas_w, 242), bright);
-    auto b = program_window::bounds_of(picture, canvas_box(0, 246, canvas_w, 264), muted);
-    first = a ? static_cast<float>(a->x1 - a->x0) / scale_ : 0;
-    second = b ? static_cast<float>(b->x1 - b->x0) / scale_ : 0;
-    return first > 60 && first < 200 && second > 150;
-  })) << first << " " << second;
+    seen = empty_state();
+    return seen.first > 60 && seen.first < 200 && seen.hint > 150;
+  })) << seen.first << " " << seen.hint;
   keep("agents-empty.png");
 }
 
 // Activity with the activity stream on (the panel's setting) and nothing
-// done yet: "Nothing yet." and the hint under it.
+// done yet: "Nothing yet." with its hint, not the longer "The activity
+// stream is off."
 TEST_F(BuiltinVesksBWindowTest, ActivityShowsItsEmptyState) {
   write_config("[app]\ncommand_bar = false\nmetrics_panel = false\n");
   start_program();
   ASSERT_FALSE(HasFatalFailure());
   open_from_store("activity");
   ASSERT_FALSE(HasFatalFailure());
-  float first = 0, second = 0;
+  EmptyState seen;
   EXPECT_TRUE(wait_until([&] {
-    const Picture picture = photograph();
-    auto a = program_window::bounds_of(picture, canvas_box(0, 218, canvas_w, 242), bright);
-    auto b = program_window::bounds_of(picture, canvas_box(0, 246, canvas_w, 264), muted);
-    first = a ? static_cast<float>(a->x1 - a->x0) / scale_ : 0;
-    second = b ? static_cast<float>(b->x1 - b->x0) / scale_ : 0;
-    return first > 40 && first < 150 && second > 150;
-  })) << first << " " << second;
+    seen = empty_state();
+    return seen.first > 40 && seen.first < 150 && seen.hint > 150;
+  })) << seen.first << " " << seen.hint;
   keep("activity-empty.png");
 }
 
