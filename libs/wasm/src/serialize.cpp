@@ -5,10 +5,11 @@
 // is one line in its visitor below. Loading is on the path of every start
 // of a cached guest, so the form is kept small and quick to read: the
 // translated code goes packed (a record's zero and small fields take few
-// bytes), only the data segments and function bodies of the module's bytes
-// travel (the bodies for compiling a loaded module to machine code), and the
-// checksum is a fast one that catches damage; a file's origin is the
-// caller's seal to vouch for.
+// bytes), only the data segments of the module's bytes travel, and the
+// function bodies only when the module was made by an engine that compiles
+// to machine code (an interpreter never reads them after validation, and
+// they are most of a module), and the checksum is a fast one that catches
+// damage; a file's origin is the caller's seal to vouch for.
 #include "serialize.hpp"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 14;
+constexpr int format_version = 15;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -87,7 +88,8 @@ namespace {
 // Field lists. Each is used for writing and for reading. Of the module's
 // `bytes` only what data segments and function bodies point at travels
 // (`ar.data_bytes`), a segment's pointer as an offset into that
-// (`ar.bytes_at`), a body's as its offset and size (`ar.span`).
+// (`ar.bytes_at`), a body's as its offset and size (`ar.span`), or as no
+// body at all for a module no machine code is made from.
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -234,6 +236,9 @@ inline uint64_t word_at(const uint8_t* p) {
 // for a record no writer makes.
 constexpr size_t bad_record = ~size_t{0};
 
+// The offset of a pointer that points nowhere: a function body left behind.
+constexpr uint64_t no_body = ~uint64_t{0};
+
 [[gnu::always_inline]] inline size_t unpack(uint16_t head, const uint8_t* p, Ins& ins) {
   ins.op = head & 0x3ff;
   if ((head & extended_record) != extended_record) {
@@ -351,19 +356,23 @@ class Writer {
       fields(*this, const_cast<T&>(v));
     }
   }
-  // The bytes of every data segment in order, each segment's offset then
-  // counted from where this puts it.
-  // The bytes of every data segment, then of every function body, in
-  // order, each one's offset then counted from where this puts it.
+  // The bytes of every data segment, then of every function body when
+  // they travel, in order, each one's offset then counted from where this
+  // puts it. Bodies travel for a module whose engine makes machine code
+  // (compiled whole or tiered), which is made from them; an interpreter's
+  // module leaves them behind.
   void data_bytes(const ModuleData& m) {
+    with_bodies_ = m.native || m.tier;
     uint64_t total = 0;
     for (const DataSegment& d : m.datas) total += d.size;
-    for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
+    if (with_bodies_)
+      for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
     count(total);
     for (const DataSegment& d : m.datas)
       if (d.size) put(d.bytes, d.size);
-    for (const Code& c : m.codes)
-      if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
+    if (with_bodies_)
+      for (const Code& c : m.codes)
+        if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
   }
   void bytes_at(const uint8_t* const&, uint32_t size) {
     (*this)(data_offset_);
@@ -382,6 +391,11 @@ class Writer {
     (*this)(saved ? m.native->object : nothing);
   }
   void span(const uint8_t* const& begin, const uint8_t* const& end) {
+    if (!with_bodies_) {
+      (*this)(no_body);
+      (*this)(uint64_t{0});
+      return;
+    }
     const auto size = static_cast<uint64_t>(end - begin);
     (*this)(data_offset_);
     (*this)(size);
@@ -395,6 +409,7 @@ class Writer {
     out.insert(out.end(), b, b + n);
   }
   uint64_t data_offset_ = 0;
+  bool with_bodies_ = false;
 };
 
 class Reader {
@@ -494,7 +509,7 @@ class Reader {
   // before any field that points into them.
   const uint8_t* pointer(uint64_t off, uint64_t size) {
     if (failed) return nullptr;
-    if (off == ~uint64_t{0} && size == 0) return nullptr;
+    if (off == no_body && size == 0) return nullptr;
     const auto& bytes = module_.bytes;
     if (off > bytes.size() || size > bytes.size() - off) {
       failed = true;
@@ -687,6 +702,11 @@ Result<std::shared_ptr<ModuleData>> load(const Engine& engine, std::span<const u
     return std::unexpected(refused("serialised module does not match its digest"));
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
+  // Machine code is made from the bodies, which an interpreter's module
+  // does not carry (the fingerprint does not tell the ways apart).
+  if (engine.config().tiering != Tiering::interpreter_only)
+    for (const Code& c : (*data)->codes)
+      if (!c.body) return std::unexpected(refused("serialised module has no function bodies to compile to machine code"));
   assign_type_ids(**data, engine);
   attach_native(**data, engine.config());
   return data;
