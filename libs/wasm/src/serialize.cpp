@@ -5,11 +5,12 @@
 // is one line in its visitor below. Loading is on the path of every start
 // of a cached guest, so the form is kept small and quick to read: the
 // translated code goes packed (a record's zero and small fields take few
-// bytes), only the data segments of the module's bytes travel, and the
-// function bodies only when the module was made by an engine that compiles
-// to machine code (an interpreter never reads them after validation, and
-// they are most of a module), and the checksum is a fast one that catches
-// damage; a file's origin is the caller's seal to vouch for.
+// bytes), counts and indices go as LEB128, of the module's bytes only the
+// data segments travel, and the function bodies only when the module was
+// made by an engine that compiles to machine code (an interpreter never
+// reads them after validation, and they are most of a module), and the
+// checksum is a fast one that catches damage; a file's origin is the
+// caller's seal to vouch for.
 #include "serialize.hpp"
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "native.hpp"
@@ -32,7 +34,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 15;
+constexpr int format_version = 16;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -236,8 +238,6 @@ inline uint64_t word_at(const uint8_t* p) {
 // for a record no writer makes.
 constexpr size_t bad_record = ~size_t{0};
 
-// The offset of a pointer that points nowhere: a function body left behind.
-constexpr uint64_t no_body = ~uint64_t{0};
 
 [[gnu::always_inline]] inline size_t unpack(uint16_t head, const uint8_t* p, Ins& ins) {
   ins.op = head & 0x3ff;
@@ -302,6 +302,12 @@ struct IsVector<std::vector<T>> : std::true_type {};
 // Plain values copied as bytes.
 template <class T>
 constexpr bool is_plain = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, V128Bytes>;
+// Of those, counts, offsets, indices and slot numbers (unsigned, four or
+// eight bytes) go as LEB128, since nearly all are small: a function's
+// handful of them would otherwise outweigh its code. Lists of them still
+// go as their bytes, read in one copy.
+template <class T>
+constexpr bool is_varint = std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) >= 4;
 
 class Writer {
  public:
@@ -309,7 +315,9 @@ class Writer {
 
   template <class T>
   void operator()(const T& v) {
-    if constexpr (is_plain<T>) {
+    if constexpr (is_varint<T>) {
+      varint(v);
+    } else if constexpr (is_plain<T>) {
       put(&v, sizeof v);
     } else if constexpr (std::is_same_v<T, std::string>) {
       count(v.size());
@@ -390,20 +398,27 @@ class Writer {
     (*this)(compiled);
     (*this)(saved ? m.native->object : nothing);
   }
+  // A body as its size plus one, then its offset; 0 for none.
   void span(const uint8_t* const& begin, const uint8_t* const& end) {
     if (!with_bodies_) {
-      (*this)(no_body);
-      (*this)(uint64_t{0});
+      varint(0);
       return;
     }
     const auto size = static_cast<uint64_t>(end - begin);
-    (*this)(data_offset_);
-    (*this)(size);
+    varint(size + 1);
+    varint(data_offset_);
     data_offset_ += size;
   }
 
  private:
-  void count(size_t n) { (*this)(static_cast<uint64_t>(n)); }
+  void count(size_t n) { varint(n); }
+  void varint(uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+  }
   void put(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
@@ -427,6 +442,10 @@ class Reader {
       take(&b, 1);
       if (b > 1) failed = true;
       v = b == 1;
+    } else if constexpr (is_varint<T>) {
+      const uint64_t n = varint();
+      if (n > std::numeric_limits<T>::max()) failed = true;
+      v = static_cast<T>(n);
     } else if constexpr (is_plain<T>) {
       take(&v, sizeof v);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -470,8 +489,8 @@ class Reader {
     } else if constexpr (requires { v.begin()->first; }) {
       uint64_t n = count(1);
       v.clear();
-      // Each entry takes at least a key of four bytes and a count of eight.
-      v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / 12));
+      // Each entry takes at least a byte of key and one of count.
+      v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / 2));
       for (uint64_t i = 0; i < n && !failed; ++i) {
         typename T::key_type key{};
         typename T::mapped_type value{};
@@ -497,11 +516,12 @@ class Reader {
     if (!image->key.empty()) m.native_image = std::move(image);
   }
   void span(const uint8_t*& begin, const uint8_t*& end) {
-    uint64_t off = 0, size = 0;
-    (*this)(off);
-    (*this)(size);
-    begin = pointer(off, size);
-    end = begin ? begin + size : nullptr;
+    begin = end = nullptr;
+    const uint64_t size_and_one = varint();
+    if (size_and_one == 0) return;
+    const uint64_t off = varint();
+    begin = pointer(off, size_and_one - 1);
+    end = begin ? begin + (size_and_one - 1) : nullptr;
   }
 
  private:
@@ -509,7 +529,6 @@ class Reader {
   // before any field that points into them.
   const uint8_t* pointer(uint64_t off, uint64_t size) {
     if (failed) return nullptr;
-    if (off == no_body && size == 0) return nullptr;
     const auto& bytes = module_.bytes;
     if (off > bytes.size() || size > bytes.size() - off) {
       failed = true;
@@ -556,13 +575,24 @@ class Reader {
   // A count of elements at least `unit` bytes each, checked against the
   // bytes left.
   uint64_t count(size_t unit) {
-    uint64_t n = 0;
-    take(&n, sizeof n);
+    const uint64_t n = varint();
     if (failed || n > (in_.size() - pos_) / unit) {
       failed = true;
       return 0;
     }
     return n;
+  }
+  // LEB128 of at most 64 bits.
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (unsigned shift = 0; !failed && pos_ < in_.size(); shift += 7) {
+      const uint8_t b = in_[pos_++];
+      if (shift == 63 && b > 1) break;
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+    failed = true;
+    return 0;
   }
   void take(void* p, size_t n) {
     if (failed || n > in_.size() - pos_) {
