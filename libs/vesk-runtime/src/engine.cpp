@@ -96,11 +96,15 @@ void make_private_folders(const fs::path& folder) {
 }
 
 // Whether the folder may hold compiled modules: a real folder of this
-// user's, made private when it is not. Says why not in the log.
+// user's, made private when it is not. Says why not in the log. Made only
+// when missing: every load passes here, and a mkdir per part of the path
+// cost a small module's load more than the rest of it.
 bool usable_cache_folder(const fs::path& folder) {
-  make_private_folders(folder);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return false;
+  if (::lstat(folder.c_str(), &st) != 0) {
+    make_private_folders(folder);
+    if (::lstat(folder.c_str(), &st) != 0) return false;
+  }
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
     detail::log_warn(LogTarget::Engine, "vesk: {} isn't a folder of this user's; compiled modules won't be cached", folder.string());
     return false;

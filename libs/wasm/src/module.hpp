@@ -93,7 +93,10 @@ struct Ins {
 
 struct Code {
   std::vector<std::pair<uint32_t, ValType>> locals;  // declared locals (count, type), after the parameters
-  const uint8_t* body = nullptr; // expression bytes, up to and including the final end
+  // Expression bytes, up to and including the final end; null in a module
+  // loaded by an engine that never makes machine code, whose saved form
+  // leaves them behind.
+  const uint8_t* body = nullptr;
   const uint8_t* body_end = nullptr;
   // Filled by translation:
   std::vector<Ins> ins;

@@ -5,8 +5,10 @@
 // is one line in its visitor below. Loading is on the path of every start
 // of a cached guest, so the form is kept small and quick to read: the
 // translated code goes packed (a record's zero and small fields take few
-// bytes), only the data segments and function bodies of the module's bytes
-// travel (the bodies for compiling a loaded module to machine code), and the
+// bytes), counts and indices go as LEB128, of the module's bytes only the
+// data segments travel, and the function bodies only when the module was
+// made by an engine that compiles to machine code (an interpreter never
+// reads them after validation, and they are most of a module), and the
 // checksum is a fast one that catches damage; a file's origin is the
 // caller's seal to vouch for.
 #include "serialize.hpp"
@@ -16,6 +18,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <type_traits>
 
 #include "native.hpp"
@@ -31,7 +34,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 14;
+constexpr int format_version = 16;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -87,7 +90,8 @@ namespace {
 // Field lists. Each is used for writing and for reading. Of the module's
 // `bytes` only what data segments and function bodies point at travels
 // (`ar.data_bytes`), a segment's pointer as an offset into that
-// (`ar.bytes_at`), a body's as its offset and size (`ar.span`).
+// (`ar.bytes_at`), a body's as its offset and size (`ar.span`), or as no
+// body at all for a module no machine code is made from.
 template <class Ar> void fields(Ar& ar, FuncType& t) { ar(t.params); ar(t.results); }
 template <class Ar> void fields(Ar& ar, Limits& l) { ar(l.min); ar(l.max); }
 template <class Ar> void fields(Ar& ar, MemoryType& t) { ar(t.limits); ar(t.index64); }
@@ -234,6 +238,7 @@ inline uint64_t word_at(const uint8_t* p) {
 // for a record no writer makes.
 constexpr size_t bad_record = ~size_t{0};
 
+
 [[gnu::always_inline]] inline size_t unpack(uint16_t head, const uint8_t* p, Ins& ins) {
   ins.op = head & 0x3ff;
   if ((head & extended_record) != extended_record) {
@@ -297,6 +302,12 @@ struct IsVector<std::vector<T>> : std::true_type {};
 // Plain values copied as bytes.
 template <class T>
 constexpr bool is_plain = std::is_arithmetic_v<T> || std::is_enum_v<T> || std::is_same_v<T, V128Bytes>;
+// Of those, counts, offsets, indices and slot numbers (unsigned, four or
+// eight bytes) go as LEB128, since nearly all are small: a function's
+// handful of them would otherwise outweigh its code. Lists of them still
+// go as their bytes, read in one copy.
+template <class T>
+constexpr bool is_varint = std::is_integral_v<T> && std::is_unsigned_v<T> && sizeof(T) >= 4;
 
 class Writer {
  public:
@@ -304,7 +315,9 @@ class Writer {
 
   template <class T>
   void operator()(const T& v) {
-    if constexpr (is_plain<T>) {
+    if constexpr (is_varint<T>) {
+      varint(v);
+    } else if constexpr (is_plain<T>) {
       put(&v, sizeof v);
     } else if constexpr (std::is_same_v<T, std::string>) {
       count(v.size());
@@ -351,19 +364,23 @@ class Writer {
       fields(*this, const_cast<T&>(v));
     }
   }
-  // The bytes of every data segment in order, each segment's offset then
-  // counted from where this puts it.
-  // The bytes of every data segment, then of every function body, in
-  // order, each one's offset then counted from where this puts it.
+  // The bytes of every data segment, then of every function body when
+  // they travel, in order, each one's offset then counted from where this
+  // puts it. Bodies travel for a module whose engine makes machine code
+  // (compiled whole or tiered), which is made from them; an interpreter's
+  // module leaves them behind.
   void data_bytes(const ModuleData& m) {
+    with_bodies_ = m.native || m.tier;
     uint64_t total = 0;
     for (const DataSegment& d : m.datas) total += d.size;
-    for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
+    if (with_bodies_)
+      for (const Code& c : m.codes) total += static_cast<uint64_t>(c.body_end - c.body);
     count(total);
     for (const DataSegment& d : m.datas)
       if (d.size) put(d.bytes, d.size);
-    for (const Code& c : m.codes)
-      if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
+    if (with_bodies_)
+      for (const Code& c : m.codes)
+        if (c.body != c.body_end) put(c.body, static_cast<size_t>(c.body_end - c.body));
   }
   void bytes_at(const uint8_t* const&, uint32_t size) {
     (*this)(data_offset_);
@@ -381,20 +398,33 @@ class Writer {
     (*this)(compiled);
     (*this)(saved ? m.native->object : nothing);
   }
+  // A body as its size plus one, then its offset; 0 for none.
   void span(const uint8_t* const& begin, const uint8_t* const& end) {
+    if (!with_bodies_) {
+      varint(0);
+      return;
+    }
     const auto size = static_cast<uint64_t>(end - begin);
-    (*this)(data_offset_);
-    (*this)(size);
+    varint(size + 1);
+    varint(data_offset_);
     data_offset_ += size;
   }
 
  private:
-  void count(size_t n) { (*this)(static_cast<uint64_t>(n)); }
+  void count(size_t n) { varint(n); }
+  void varint(uint64_t v) {
+    while (v >= 0x80) {
+      out.push_back(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(v));
+  }
   void put(const void* p, size_t n) {
     auto* b = static_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n);
   }
   uint64_t data_offset_ = 0;
+  bool with_bodies_ = false;
 };
 
 class Reader {
@@ -412,6 +442,10 @@ class Reader {
       take(&b, 1);
       if (b > 1) failed = true;
       v = b == 1;
+    } else if constexpr (is_varint<T>) {
+      const uint64_t n = varint();
+      if (n > std::numeric_limits<T>::max()) failed = true;
+      v = static_cast<T>(n);
     } else if constexpr (is_plain<T>) {
       take(&v, sizeof v);
     } else if constexpr (std::is_same_v<T, std::string>) {
@@ -455,8 +489,8 @@ class Reader {
     } else if constexpr (requires { v.begin()->first; }) {
       uint64_t n = count(1);
       v.clear();
-      // Each entry takes at least a key of four bytes and a count of eight.
-      v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / 12));
+      // Each entry takes at least a byte of key and one of count.
+      v.reserve(std::min<uint64_t>(n, (in_.size() - pos_) / 2));
       for (uint64_t i = 0; i < n && !failed; ++i) {
         typename T::key_type key{};
         typename T::mapped_type value{};
@@ -482,11 +516,12 @@ class Reader {
     if (!image->key.empty()) m.native_image = std::move(image);
   }
   void span(const uint8_t*& begin, const uint8_t*& end) {
-    uint64_t off = 0, size = 0;
-    (*this)(off);
-    (*this)(size);
-    begin = pointer(off, size);
-    end = begin ? begin + size : nullptr;
+    begin = end = nullptr;
+    const uint64_t size_and_one = varint();
+    if (size_and_one == 0) return;
+    const uint64_t off = varint();
+    begin = pointer(off, size_and_one - 1);
+    end = begin ? begin + (size_and_one - 1) : nullptr;
   }
 
  private:
@@ -494,7 +529,6 @@ class Reader {
   // before any field that points into them.
   const uint8_t* pointer(uint64_t off, uint64_t size) {
     if (failed) return nullptr;
-    if (off == ~uint64_t{0} && size == 0) return nullptr;
     const auto& bytes = module_.bytes;
     if (off > bytes.size() || size > bytes.size() - off) {
       failed = true;
@@ -541,13 +575,24 @@ class Reader {
   // A count of elements at least `unit` bytes each, checked against the
   // bytes left.
   uint64_t count(size_t unit) {
-    uint64_t n = 0;
-    take(&n, sizeof n);
+    const uint64_t n = varint();
     if (failed || n > (in_.size() - pos_) / unit) {
       failed = true;
       return 0;
     }
     return n;
+  }
+  // LEB128 of at most 64 bits.
+  uint64_t varint() {
+    uint64_t v = 0;
+    for (unsigned shift = 0; !failed && pos_ < in_.size(); shift += 7) {
+      const uint8_t b = in_[pos_++];
+      if (shift == 63 && b > 1) break;
+      v |= static_cast<uint64_t>(b & 0x7f) << shift;
+      if ((b & 0x80) == 0) return v;
+    }
+    failed = true;
+    return 0;
   }
   void take(void* p, size_t n) {
     if (failed || n > in_.size() - pos_) {
@@ -687,6 +732,11 @@ Result<std::shared_ptr<ModuleData>> load(const Engine& engine, std::span<const u
     return std::unexpected(refused("serialised module does not match its digest"));
   auto data = read_module_body(bytes.subspan(pos, body_size));
   if (!data) return std::unexpected(std::move(data.error()));
+  // Machine code is made from the bodies, which an interpreter's module
+  // does not carry (the fingerprint does not tell the ways apart).
+  if (engine.config().tiering != Tiering::interpreter_only)
+    for (const Code& c : (*data)->codes)
+      if (!c.body) return std::unexpected(refused("serialised module has no function bodies to compile to machine code"));
   assign_type_ids(**data, engine);
   attach_native(**data, engine.config());
   return data;

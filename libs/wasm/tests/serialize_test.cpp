@@ -203,6 +203,45 @@ TEST(Serialize, ExceptionTagsSurvive) {
   }
 }
 
+// Function bodies travel only for an engine that makes machine code from
+// them: an interpreter's saved module leaves them behind and still runs the
+// same, and an engine that compiles, though of the same fingerprint,
+// refuses that blob rather than run a module it has nothing to compile from.
+TEST(Serialize, BodiesTravelOnlyWhereMachineCodeIsMadeFromThem) {
+  const auto bytes = wasm_test::wat(R"((module
+    (func (export "f") (param i32) (result i32)
+      (if (result i32) (local.get 0)
+        (then (i32.add (local.get 0) (i32.const 100)))
+        (else (i32.const -1))))))");
+  wasm::Engine interp;
+  wasm::Engine whole(wasm::Config{.tiering = wasm::Tiering::compile_all});
+  ASSERT_EQ(interp.fingerprint(), whole.fingerprint());
+  auto plain = wasm::Module::compile(interp, bytes);
+  auto native = wasm::Module::compile(whole, bytes);
+  ASSERT_TRUE(plain && native);
+  const std::vector<uint8_t> plain_blob = plain->serialize(), native_blob = native->serialize();
+
+  auto loaded = wasm::Module::deserialize(interp, plain_blob);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  for (const auto& code : loaded->data().codes) EXPECT_EQ(code.body, nullptr);
+  wasm::Store store(interp);
+  auto instance = wasm::Instance::create(store, *loaded, {});
+  ASSERT_TRUE(instance) << instance.error().message;
+  EXPECT_EQ(instance->func("f")->call(store, {Value::from_i32(5)}).value().at(0).i32, 105);
+  EXPECT_EQ(loaded->serialize(), plain_blob);
+
+  auto refused = wasm::Module::deserialize(whole, plain_blob);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, wasm::Error::Kind::malformed);
+
+  auto carried = wasm::Module::deserialize(interp, native_blob);
+  ASSERT_TRUE(carried) << carried.error().message;
+  const auto& original = native->data().codes.at(0);
+  const auto& code = carried->data().codes.at(0);
+  ASSERT_NE(code.body, nullptr);
+  EXPECT_EQ(std::vector<uint8_t>(code.body, code.body_end), std::vector<uint8_t>(original.body, original.body_end));
+}
+
 // The reader takes any bytes: every prefix of a real body and every single
 // byte changed in it gives an error or a module whose indices all hold,
 // never a read outside the input (the sanitizer build watches that).

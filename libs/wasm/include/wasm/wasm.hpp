@@ -304,8 +304,10 @@ class Module {
   // the translated code and a digest over all of it.
   std::vector<uint8_t> serialize() const;
   // Loads what `serialize` wrote. A blob from an engine of another
-  // fingerprint, a truncated, extended or altered one, or anything else is
-  // refused with an error of kind malformed; nothing in it is trusted
+  // fingerprint, a truncated, extended or altered one, one from an engine
+  // that only interprets (its form leaves the function bodies behind) into
+  // an engine that makes machine code, or anything else is refused with an
+  // error of kind malformed; nothing in it is trusted
   // before its digest matches, and every read stays inside it. The digest
   // is not a secret: keep blobs where only this user can write, or seal
   // them with a key of your own, since a blob that is forged with a valid
