@@ -24,22 +24,6 @@ static struct {
   Scroll list;
 } V;
 
-static void clean(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static bool dd(const char* s, int* v, int width) {
   *v = 0;
   for (int i = 0; i < width; ++i) {
@@ -153,13 +137,13 @@ static void take_reply(const char* text, int len) {
       memset(&r, 0, sizeof r);
       int l;
       const char* s = jstr(&entries[i], "what", &l);
-      if (s) clean(s, l, 160, &r.what);
+      if (s) clean_line(s, l, 160, &r.what);
       if (r.what.n) {
         s = jstr(&entries[i], "where", &l);
-        if (s) clean(s, l, 40, &r.where);
+        if (s) clean_line(s, l, 40, &r.where);
         if (str_eq(&r.where, "here", 4)) str_clear(&r.where);
         s = jstr(&entries[i], "agent", &l);
-        if (s) clean(s, l, 60, &r.agent);
+        if (s) clean_line(s, l, 60, &r.agent);
         if (!r.agent.n) str_set(&r.agent, "an agent", 8);
         s = jstr(&entries[i], "at", &l);
         r.at = s ? rfc3339(s, l) : -1;

@@ -133,22 +133,6 @@ static void count_label(int64_t diff, Str* count, Str* unit) {
 
 /* ---- entries ---- */
 
-static void clean_title(const char* s, int n, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, 60, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static int up_order(const void* a, const void* b) {
   const Entry *x = (const Entry*)a, *y = (const Entry*)b;
   if (x->day != y->day) return x->day < y->day ? -1 : 1;
@@ -225,7 +209,7 @@ static void rebuild(void) {
     if (jnum(&r->fields, "c", &c)) e.c = (int64_t)(c < 0 ? -floor(-c + 0.5) : floor(c + 0.5));
     int tl = 0;
     const char* t = jstr(&r->fields, "t", &tl);
-    if (t) clean_title(t, tl, &e.title);
+    if (t) clean_line(t, tl, 60, &e.title);
     if (!e.title.n) str_set(&e.title, "Untitled", 8);
     e.day = shown_day(y, m, dd, e.yearly, C.today);
     if (e.day >= C.today) {
@@ -348,7 +332,7 @@ static void step_month(int by) {
 static void answer(int purpose, const char* key, const char* text, int len) {
   if (K.read_only) return;
   Str t = {0};
-  clean_title(text, len, &t);
+  clean_line(text, len, 60, &t);
   if (t.n) {
     if (purpose == P_TITLE) {
       open_picker(true, NULL, t.p, t.n, false, 0);

@@ -187,6 +187,24 @@ void str_trim(Str* s) {
   s->p[s->n] = 0;
 }
 
+bool clean_line(const char* s, int n, int limit, Str* out) {
+  Str tmp = {0};
+  uint32_t cp;
+  for (int i = 0; i < n;) {
+    int next = utf8_next(s, n, i, &cp);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
+    else str_add(&tmp, s + i, next - i);
+    i = next;
+  }
+  str_trim(&tmp);
+  bool longer = utf8_count(str_c(&tmp), tmp.n) > limit;
+  cut_chars(str_c(&tmp), tmp.n, limit, out);
+  str_trim(out);
+  if (!out->p) str_add(out, "", 0);
+  str_free(&tmp);
+  return longer;
+}
+
 void sort_rows(void* rows, int n, size_t size, int (*order)(const void*, const void*)) {
   if (n < 2) return;
   qsort(rows, (size_t)n, size, order);

@@ -50,6 +50,11 @@ bool is_space_cp(uint32_t cp);
 void cut_chars(const char* s, int len, int n, Str* out);
 /* Trims white space at both ends, in place. */
 void str_trim(Str* s);
+/* A one-line text as the vesks keep names and titles: control characters
+ * become spaces, the ends are trimmed and the first `limit` characters
+ * kept, trimmed again; out is set even when empty. True when the trimmed
+ * text was longer than `limit`. */
+bool clean_line(const char* s, int n, int limit, Str* out);
 
 /* A number as people type it: group marks and a decimal mark ("." or
  * ","), a leading sign, currency signs and blanks skipped; false when it

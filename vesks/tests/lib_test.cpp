@@ -363,6 +363,30 @@ TEST_F(GuestLib, FitAndWrapKeepToTheWidth) {
   lines_free(&lines);
 }
 
+TEST_F(GuestLib, ALineLosesItsControlsAndEndsAndKeepsItsFirstCharacters) {
+  struct Case {
+    const char* in;
+    int limit;
+    const char* out;
+    bool longer;
+  };
+  const Case cases[] = {
+      {"  rent\tand\nfood  ", 20, "rent and food", false},
+      {"caf\xC3\xA9\xC2\x85" "bar", 20, "caf\xC3\xA9 bar", false},  // U+0085 is a C1 control
+      {"abc def", 4, "abc", true},                                // the cut ends in a space: trimmed again
+      {"  abcd  ", 4, "abcd", false},                             // the ends go before counting
+      {"\r\n\t", 4, "", false},
+  };
+  for (const Case& c : cases) {
+    Str out{};
+    bool longer = clean_line(c.in, static_cast<int>(std::strlen(c.in)), c.limit, &out);
+    EXPECT_STREQ(str_c(&out), c.out) << c.in;
+    EXPECT_NE(out.p, nullptr) << c.in;
+    EXPECT_EQ(longer, c.longer) << c.in;
+    str_free(&out);
+  }
+}
+
 TEST_F(GuestLib, DaysRoundTripOverTheDateRange) {
   for (int64_t y : {1900, 1970, 2000, 2024, 2999}) {
     for (unsigned m : {1u, 2u, 12u}) {
