@@ -355,12 +355,9 @@ static void add(void) {
   Str keys = {0};
   int count = 0;
   if (kv_list("", 0, &keys)) {
-    int start = 0;
-    for (int i = 0; i <= keys.n; ++i)
-      if (i == keys.n || keys.p[i] == '\n') {
-        count += i > start;
-        start = i + 1;
-      }
+    const char* key;
+    int len, at = 0;
+    while (next_key(&keys, &at, &key, &len)) ++count;
   }
   str_free(&keys);
   if (count >= 256) show_toast("There's no room for another date here.");

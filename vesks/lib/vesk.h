@@ -155,6 +155,15 @@ const char* record_id(const Store* s, const Record* r);
  * under the prefix, "\n" between keys), or false. */
 bool kv_read(const char* key, int key_len, Str* out);
 bool kv_list(const char* prefix, int prefix_len, Str* out);
+/* The next key of a kv_list answer from *at on, empty lines passed over:
+ * true with the key, false after the last. */
+bool next_key(const Str* keys, int* at, const char** key, int* len);
+/* Records kept one a key straight under a prefix, outside a Store: `each`
+ * gets every one whose key is the prefix and an id and whose value is
+ * valid UTF-8 holding a JSON object. It returns true for a record to
+ * clear (an old tombstone), whose key is then deleted. */
+void kv_each_record(const char* prefix, bool (*each)(void* ctx, const char* id, int id_len, const JObj* fields),
+                    void* ctx);
 
 /* ---- drawing ---------------------------------------------------------- */
 

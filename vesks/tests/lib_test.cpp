@@ -387,6 +387,19 @@ TEST_F(GuestLib, ALineLosesItsControlsAndEndsAndKeepsItsFirstCharacters) {
   }
 }
 
+TEST_F(GuestLib, AKeyListGivesEachKeyAndPassesOverEmptyLines) {
+  for (const char* list : {"", "\n", "a:1\n\nb:22\n", "\na:1\nb:22"}) {
+    Str keys{};
+    str_adds(&keys, list);
+    std::string seen;
+    const char* key = nullptr;
+    int len = 0, at = 0;
+    while (next_key(&keys, &at, &key, &len)) seen += std::string(key, static_cast<size_t>(len)) + ";";
+    EXPECT_EQ(seen, std::strlen(list) > 1 ? "a:1;b:22;" : "") << list;
+    str_free(&keys);
+  }
+}
+
 TEST_F(GuestLib, DaysRoundTripOverTheDateRange) {
   for (int64_t y : {1900, 1970, 2000, 2024, 2999}) {
     for (unsigned m : {1u, 2u, 12u}) {

@@ -240,33 +240,17 @@ static void merge(Mark* in, bool from_message) {
   if (from_message && mine) store_mark(cur);
 }
 
+static bool load_one(void* ctx, const char* id, int id_len, const JObj* o) {
+  Mark m;
+  if (!read_mark(o, id, id_len, false, &m)) return false;
+  if (m.removed && (double)m.u < *(const double*)ctx - TOMBSTONE_MS) return true;
+  merge(&m, false);
+  return false;
+}
+
 static void load(void) {
-  Str keys = {0}, value = {0};
   double now = host_epoch_ms();
-  if (kv_list("shape:", 6, &keys)) {
-    int start = 0;
-    for (int i = 0; i <= keys.n; ++i) {
-      if (i < keys.n && keys.p[i] != '\n') continue;
-      const char* key = keys.p + start;
-      int len = i - start;
-      start = i + 1;
-      if (len <= 6 || memcmp(key, "shape:", 6) != 0 || !valid_id(key + 6, len - 6)) continue;
-      if (!kv_read(key, len, &value) || !utf8_valid(value.p, value.n)) continue;
-      JObj o = {0};
-      if (!json_read_object(value.p, value.n, &o)) continue;
-      Mark m;
-      bool ok = read_mark(&o, key + 6, len - 6, false, &m);
-      jobj_free(&o);
-      if (!ok) continue;
-      if (m.removed && (double)m.u < now - TOMBSTONE_MS) {
-        host_kv_del(key, len);
-        continue;
-      }
-      merge(&m, false);
-    }
-  }
-  str_free(&keys);
-  str_free(&value);
+  kv_each_record("shape:", load_one, &now);
 }
 
 static void stamp(Mark* m) {
