@@ -144,6 +144,31 @@ std::optional<Box> bounds_of(const Picture& picture, Box area, const std::functi
   return found;
 }
 
+std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted) {
+  area = clipped(picture, area);
+  std::vector<Box> bands;
+  int gap = 3;
+  for (int y = area.y0; y < area.y1; ++y) {
+    int left = -1, right = -1;
+    for (int x = area.x0; x < area.x1; ++x)
+      if (wanted(picture.at(x, y))) {
+        if (left < 0) left = x;
+        right = x + 1;
+      }
+    if (left < 0) {
+      ++gap;
+      continue;
+    }
+    if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
+    Box& band = bands.back();
+    band.x0 = std::min(band.x0, left);
+    band.x1 = std::max(band.x1, right);
+    band.y1 = y + 1;
+    gap = 0;
+  }
+  return bands;
+}
+
 std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length) {
   std::vector<std::pair<int, int>> runs;
   const int end = horizontal ? picture.width : picture.height;

@@ -102,6 +102,11 @@ std::string box_pixels(const Picture& picture, Box box);
 // holds; none when there is none.
 std::optional<Box> bounds_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted);
 
+// The bands of the area (clipped to the picture) holding pixels for which
+// `wanted` holds, top to bottom: rows holding such pixels, split where three
+// or more rows hold none; each as wide as its widest row.
+std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted);
+
 // The stretches of `color` along one line of a picture (a row when
 // `horizontal`, else a column), as [first, last] pixels, leaving out those
 // shorter than `min_length`.

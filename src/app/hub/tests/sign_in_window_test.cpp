@@ -85,31 +85,9 @@ protected:
                                      like);
   }
 
-  // The bands of amber text in the box, top to bottom: rows holding such
-  // pixels, split where three or more rows hold none.
+  // The bands of amber text in the box, top to bottom.
   std::vector<Box> warm_bands(const Picture& p, Box box) const {
-    auto like = [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; };
-    std::vector<Box> bands;
-    int gap = 3;
-    for (int y = box.y0; y < box.y1; ++y) {
-      int left = -1, right = -1;
-      for (int x = box.x0; x < box.x1; ++x)
-        if (like(p.at(x, y))) {
-          if (left < 0) left = x;
-          right = x + 1;
-        }
-      if (left < 0) {
-        ++gap;
-        continue;
-      }
-      if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
-      Box& band = bands.back();
-      band.x0 = std::min(band.x0, left);
-      band.x1 = std::max(band.x1, right);
-      band.y1 = y + 1;
-      gap = 0;
-    }
-    return bands;
+    return program_window::bands_of(p, box, [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; });
   }
 
   // Starts the program with the amber look, the fake hub as `[hub]` and
