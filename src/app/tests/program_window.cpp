@@ -305,6 +305,11 @@ void ProgramWindowTest::click_at(int x, int y, const std::string& button) const 
   testkit::xdotool({"click", button});
 }
 
+std::optional<Box> ProgramWindowTest::card(const Picture& picture) const {
+  const Rgb fill = rgb_of(theme_.bg_modal);
+  return bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
+}
+
 bool ProgramWindowTest::click_card_answer(const Box& card) const {
   const Picture picture = photograph();
   const Rgb fill = rgb_of(theme_.bg_modal);

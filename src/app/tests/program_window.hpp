@@ -92,6 +92,9 @@ struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The whole picture as a box.
+inline Box whole(const Picture& picture) { return {0, 0, picture.width, picture.height}; }
+
 // Pixels in exactly `color` inside the box (clipped to the picture).
 int pixels_in(const Picture& picture, Box box, Rgb color);
 
@@ -169,6 +172,9 @@ protected:
   void move_pointer(int x, int y) const;
   void point_at(int x, int y) const;
   void click_at(int x, int y, const std::string& button = "1") const;
+  // A card in the picture: the bounds of the modal colour's fill; none
+  // while no card shows.
+  std::optional<Box> card(const Picture& picture) const;
   // Clicks the first answer of a card (a box in the modal colour): the left
   // end of the lowest line drawn on it, its answer row ("allow", then "not
   // now"). False when the card shows no such row.
