@@ -205,6 +205,8 @@ void round_rect_path(Rect r, float radius);
 void fill_round_rect(Rect r, float radius, Color c);
 void stroke_round_rect(Rect r, float radius, Color c, float width);
 void draw_line(float x1, float y1, float x2, float y2, float width, Color c);
+/* A round check box of radius 9: ticked in the accent, or an outline. */
+void draw_check_circle(float cx, float cy, bool on, bool hovered);
 
 typedef struct {
   Str* v;

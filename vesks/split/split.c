@@ -1226,21 +1226,7 @@ static void draw_editor(void) {
     bool hov = hovering(A_EDITOR_SHARE, i), in = !P.ed_out[i];
     if (hov) fill_round_rect(chip, 6, rgba(0xffffff, 0.04f));
     float cx = chip.x + 13, cy = chip.y + 16;
-    if (in) {
-      fill_color(rgb(hov ? C_ACCENT_HOVER : C_ACCENT));
-      host_fill_circle(cx, cy, 9);
-      stroke_color(rgb(C_BG));
-      host_set_line_width(2);
-      host_begin_path();
-      host_move_to(cx - 4, cy + 0.5f);
-      host_line_to(cx - 1.5f, cy + 3);
-      host_line_to(cx + 4, cy - 3);
-      host_stroke();
-    } else {
-      stroke_color(rgb(hov ? C_ACCENT : C_MUTED));
-      host_set_line_width(1.5f);
-      host_stroke_circle(cx, cy, 9);
-    }
+    draw_check_circle(cx, cy, in, hov);
     font(14);
     fit_text(P.people[i].name.p, P.people[i].name.n, c - 35, &fitted);
     fill_color(rgb(in ? C_TEXT : C_MUTED));
