@@ -36,7 +36,6 @@ static bool dd(const char* s, int* v, int width) {
 /* An RFC 3339 time in milliseconds since 1970, or -1. */
 double rfc3339(const char* s, int n);
 double rfc3339(const char* s, int n) {
-  static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int y, mo, d, hh, mm, ss;
   if (n < 20 || s[4] != '-' || s[7] != '-' || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || s[13] != ':' ||
       s[16] != ':')
@@ -44,8 +43,7 @@ double rfc3339(const char* s, int n) {
   if (!dd(s, &y, 4) || !dd(s + 5, &mo, 2) || !dd(s + 8, &d, 2) || !dd(s + 11, &hh, 2) || !dd(s + 14, &mm, 2) ||
       !dd(s + 17, &ss, 2))
     return -1;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > (mo == 2 && leap ? 29 : lengths[mo - 1]) || hh > 23 || mm > 59 || ss > 60)
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > (int)month_length(y, (unsigned)mo) || hh > 23 || mm > 59 || ss > 60)
     return -1;
   int i = 19;
   if (i < n && s[i] == '.') {

@@ -56,13 +56,6 @@ static struct {
 
 /* ---- days ---- */
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-static unsigned month_length(int64_t y, unsigned m) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : lengths[m - 1];
-}
-
 static int64_t today(void) { return local_day(host_epoch_ms()); }
 
 static bool parse_day(const char* s, int n, int64_t* y, unsigned* m, unsigned* d) {

@@ -243,6 +243,12 @@ int64_t floor_div(int64_t a, int64_t b) {
   return q;
 }
 
+unsigned month_length(int64_t y, unsigned m) {
+  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : lengths[m - 1];
+}
+
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = floor_div(y, 400);

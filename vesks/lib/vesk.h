@@ -398,6 +398,8 @@ void relative_time(double t, double now, Str* out);
 /* Days since 1970-01-01 for a civil date, and back. */
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d);
+/* The days in month m (1 to 12) of year y, Gregorian. */
+unsigned month_length(int64_t y, unsigned m);
 int64_t local_day(double epoch_ms);
 int64_t floor_div(int64_t a, int64_t b);
 

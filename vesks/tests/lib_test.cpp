@@ -414,6 +414,13 @@ TEST_F(GuestLib, DaysRoundTripOverTheDateRange) {
   }
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(1900, 1, 1), -25567);
+  // A month's last day is the day before the next month's first, leap years included.
+  for (int64_t y : {1900, 2000, 2023, 2024}) {
+    for (unsigned m = 1; m <= 12; ++m) {
+      const int64_t next = m == 12 ? days_from_civil(y + 1, 1, 1) : days_from_civil(y, m + 1, 1);
+      EXPECT_EQ(days_from_civil(y, m, 1) + month_length(y, m), next) << y << "-" << m;
+    }
+  }
 }
 
 }  // namespace

@@ -54,11 +54,6 @@ static struct {
 
 /* ---- days and numbers ---- */
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-static unsigned month_length(int64_t y, unsigned m) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : lengths[m - 1];
-}
 static bool real_date(int64_t y, int64_t m, int64_t d) {
   return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= (int64_t)month_length(y, (unsigned)m);
 }
