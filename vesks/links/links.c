@@ -677,13 +677,8 @@ static void draw_header(void) {
   float title_w = text_width("Links", 5);
   float left_of_button;
   if (K.read_only) {
-    font(13);
-    float tw = text_width("read-only", 9);
-    Rect pill = {w - 148 - (tw + 20), 16, tw + 20, 24};
-    stroke_round_rect(pill, 12, rgba(C_MUTED, 0.5f), 1);
-    fill_color(rgb(C_MUTED));
-    draw_text("read-only", 9, pill.x + 10, 32.68f);
-    left_of_button = pill.x;
+    draw_read_only_pill(w - 148);
+    left_of_button = w - 148 - (text_width("read-only", 9) + 20);
   } else {
     float bw = button_width("+ Add");
     Rect b = {w - 148 - bw, 12, bw, 32};
