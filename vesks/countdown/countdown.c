@@ -199,7 +199,7 @@ static void rebuild(void) {
     const JField* fr = jobj_get(&r->fields, "r");
     e.yearly = fr && ((fr->kind == J_NUM && fr->num == 1) || (fr->kind == J_BOOL && fr->num));
     double c;
-    if (jnum(&r->fields, "c", &c)) e.c = (int64_t)(c < 0 ? -floor(-c + 0.5) : floor(c + 0.5));
+    if (jnum(&r->fields, "c", &c)) e.c = round_half_away(c);
     int tl = 0;
     const char* t = jstr(&r->fields, "t", &tl);
     if (t) clean_line(t, tl, 60, &e.title);

@@ -194,7 +194,7 @@ static void rebuild(void) {
     h.named = h.name.n > 0;
     if (!h.named) str_set(&h.name, "Unnamed habit", 13);
     double c;
-    if (jnum(&r->fields, "c", &c)) h.c = (int64_t)(c < 0 ? -floor(-c + 0.5) : floor(c + 0.5));
+    if (jnum(&r->fields, "c", &c)) h.c = round_half_away(c);
     h.ndays = parse_days(jobj_get(&r->fields, "d"), &h.days);
     h.today_done = has_day(&h, H.today);
     h.streak = h.today_done ? run_ending(&h, H.today) : run_ending(&h, H.today - 1);

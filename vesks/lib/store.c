@@ -78,8 +78,6 @@ static bool read_value(Store* s, const char* key, int key_len, Str* out) {
   return true;
 }
 
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
-
 static int cmp_stamp(int64_t u1, const char* o1, int64_t u2, const char* o2) {
   if (u1 != u2) return u1 < u2 ? -1 : 1;
   int c = strcmp(o1, o2);

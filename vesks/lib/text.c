@@ -1,4 +1,5 @@
 /* Texts: growable byte texts, UTF-8 walking, ids. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -236,6 +237,8 @@ bool valid_id(const char* s, int n) {
   }
   return true;
 }
+
+int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
 
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;

@@ -402,6 +402,8 @@ void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d);
 unsigned month_length(int64_t y, unsigned m);
 int64_t local_day(double epoch_ms);
 int64_t floor_div(int64_t a, int64_t b);
+/* The nearest whole number, halves away from zero. */
+int64_t round_half_away(double v);
 
 #ifdef __cplusplus
 }

@@ -62,8 +62,6 @@ static void clean_text(const char* s, int n, Str* out) {
   str_free(&tmp);
 }
 
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
-
 /* An entry as read from the store or a message; false when unreadable. */
 static bool read_item(const JObj* o, const char* id, int id_len, bool del, Item* out) {
   memset(out, 0, sizeof *out);

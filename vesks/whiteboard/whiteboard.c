@@ -50,8 +50,6 @@ static float board_h(void) { return K.read_only ? K.h : K.h - TOOLBAR; }
 
 /* ---- marks ---- */
 
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
-
 static void add_point(Mark* m, float x, float y) {
   if (m->npts == m->cap) {
     m->cap = m->cap ? m->cap * 2 : 16;
