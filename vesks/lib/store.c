@@ -50,6 +50,22 @@ bool next_key(const Str* keys, int* at, const char** key, int* len) {
   return false;
 }
 
+bool read_entry_stamp(const JObj* o, bool del, int64_t* u, char writer[33], bool* removed) {
+  const JField* fu = jobj_get(o, "u");
+  if (fu) {
+    if (fu->kind != J_NUM || !isfinite(fu->num)) return false;
+    *u = round_half_away(fu->num);
+  }
+  const JField* fo = jobj_get(o, "o");
+  if (fo) {
+    if (fo->kind != J_STR || !valid_id(fo->str, fo->str_len)) return false;
+    memcpy(writer, fo->str, (size_t)fo->str_len);
+  }
+  const JField* fx = jobj_get(o, "x");
+  *removed = del || (fx && ((fx->kind == J_BOOL && fx->num) || (fx->kind == J_NUM && fx->num == 1)));
+  return true;
+}
+
 void kv_each_record(const char* prefix, bool (*each)(void* ctx, const char* id, int id_len, const JObj* fields),
                     void* ctx) {
   Str keys = {0}, value = {0};

@@ -162,6 +162,10 @@ bool next_key(const Str* keys, int* at, const char** key, int* len);
  * gets every one whose key is the prefix and an id and whose value is
  * valid UTF-8 holding a JSON object. It returns true for a record to
  * clear (an old tombstone), whose key is then deleted. */
+/* The stamp of such a record or of a message about one: u and o where
+ * given (left as they are where not), and whether it is a deletion (`del`,
+ * or x set). False when u or o is malformed. */
+bool read_entry_stamp(const JObj* o, bool del, int64_t* u, char writer[33], bool* removed);
 void kv_each_record(const char* prefix, bool (*each)(void* ctx, const char* id, int id_len, const JObj* fields),
                     void* ctx);
 

@@ -66,21 +66,8 @@ static void clean_text(const char* s, int n, Str* out) {
 static bool read_item(const JObj* o, const char* id, int id_len, bool del, Item* out) {
   memset(out, 0, sizeof *out);
   memcpy(out->id, id, (size_t)id_len);
-  const JField* fu = jobj_get(o, "u");
-  if (fu) {
-    if (fu->kind != J_NUM || !isfinite(fu->num)) return false;
-    out->u = round_half_away(fu->num);
-  }
-  const JField* fo = jobj_get(o, "o");
-  if (fo) {
-    if (fo->kind != J_STR || !valid_id(fo->str, fo->str_len)) return false;
-    memcpy(out->o, fo->str, (size_t)fo->str_len);
-  }
-  const JField* fx = jobj_get(o, "x");
-  if (del || (fx && ((fx->kind == J_BOOL && fx->num) || (fx->kind == J_NUM && fx->num == 1)))) {
-    out->removed = true;
-    return true;
-  }
+  if (!read_entry_stamp(o, del, &out->u, out->o, &out->removed)) return false;
+  if (out->removed) return true;
   int tl = 0;
   const char* t = jstr(o, "t", &tl);
   if (!t) return false;
