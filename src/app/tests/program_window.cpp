@@ -169,6 +169,23 @@ std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<
   return bands;
 }
 
+std::optional<Box> lowest_band_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted,
+                                  int max_rows) {
+  area = clipped(picture, area);
+  auto row_has = [&](int y) {
+    if (y < 0) return false;
+    for (int x = area.x0; x < area.x1; ++x)
+      if (wanted(picture.at(x, y))) return true;
+    return false;
+  };
+  int y = area.y1 - 1;
+  while (y >= area.y0 && !row_has(y)) --y;
+  if (y < area.y0) return std::nullopt;
+  const int bottom = y;
+  while (y >= area.y0 && bottom - y < max_rows && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
+  return bounds_of(picture, Box{area.x0, y, area.x1, bottom + 1}, wanted);
+}
+
 std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length) {
   std::vector<std::pair<int, int>> runs;
   const int end = horizontal ? picture.width : picture.height;

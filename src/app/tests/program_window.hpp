@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -109,6 +110,13 @@ std::optional<Box> bounds_of(const Picture& picture, Box area, const std::functi
 // `wanted` holds, top to bottom: rows holding such pixels, split where three
 // or more rows hold none; each as wide as its widest row.
 std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted);
+
+// The lowest band of the area (clipped to the picture) holding pixels for
+// which `wanted` holds: up from the lowest row holding such pixels while one
+// of it and the two rows above holds some, at most `max_rows` rows; its
+// bounds, or none when no row holds any.
+std::optional<Box> lowest_band_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted,
+                                  int max_rows = std::numeric_limits<int>::max());
 
 // The stretches of `color` along one line of a picture (a row when
 // `horizontal`, else a column), as [first, last] pixels, leaving out those
