@@ -24,22 +24,6 @@ static struct {
   Scroll list;
 } V;
 
-static void clean(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static bool dd(const char* s, int* v, int width) {
   *v = 0;
   for (int i = 0; i < width; ++i) {
@@ -52,7 +36,6 @@ static bool dd(const char* s, int* v, int width) {
 /* An RFC 3339 time in milliseconds since 1970, or -1. */
 double rfc3339(const char* s, int n);
 double rfc3339(const char* s, int n) {
-  static const int lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   int y, mo, d, hh, mm, ss;
   if (n < 20 || s[4] != '-' || s[7] != '-' || !(s[10] == 'T' || s[10] == 't' || s[10] == ' ') || s[13] != ':' ||
       s[16] != ':')
@@ -60,8 +43,7 @@ double rfc3339(const char* s, int n) {
   if (!dd(s, &y, 4) || !dd(s + 5, &mo, 2) || !dd(s + 8, &d, 2) || !dd(s + 11, &hh, 2) || !dd(s + 14, &mm, 2) ||
       !dd(s + 17, &ss, 2))
     return -1;
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > (mo == 2 && leap ? 29 : lengths[mo - 1]) || hh > 23 || mm > 59 || ss > 60)
+  if (y < 1 || mo < 1 || mo > 12 || d < 1 || d > (int)month_length(y, (unsigned)mo) || hh > 23 || mm > 59 || ss > 60)
     return -1;
   int i = 19;
   if (i < n && s[i] == '.') {
@@ -153,13 +135,13 @@ static void take_reply(const char* text, int len) {
       memset(&r, 0, sizeof r);
       int l;
       const char* s = jstr(&entries[i], "what", &l);
-      if (s) clean(s, l, 160, &r.what);
+      if (s) clean_line(s, l, 160, &r.what);
       if (r.what.n) {
         s = jstr(&entries[i], "where", &l);
-        if (s) clean(s, l, 40, &r.where);
+        if (s) clean_line(s, l, 40, &r.where);
         if (str_eq(&r.where, "here", 4)) str_clear(&r.where);
         s = jstr(&entries[i], "agent", &l);
-        if (s) clean(s, l, 60, &r.agent);
+        if (s) clean_line(s, l, 60, &r.agent);
         if (!r.agent.n) str_set(&r.agent, "an agent", 8);
         s = jstr(&entries[i], "at", &l);
         r.at = s ? rfc3339(s, l) : -1;

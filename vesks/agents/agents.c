@@ -35,26 +35,10 @@ static struct {
   Scroll list;
 } G;
 
-static void clean(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static void field(const JObj* o, const char* name, int limit, Str* out) {
   int l = 0;
   const char* s = jstr(o, name, &l);
-  clean(s ? s : "", s ? l : 0, limit, out);
+  clean_line(s ? s : "", s ? l : 0, limit, out);
 }
 
 static bool is(const Str* s, const char* word) { return str_eq(s, word, (int)strlen(word)); }

@@ -79,24 +79,6 @@ static struct {
 
 /* ---- reading cards ---- */
 
-static void clean_text(const char* s, int n, Str* out, bool* cut) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  int chars = utf8_count(str_c(&tmp), tmp.n);
-  if (cut) *cut = chars > MAX_TEXT;
-  cut_chars(str_c(&tmp), tmp.n, MAX_TEXT, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static int order(const void* a, const void* b) {
   const Card *x = (const Card*)a, *y = (const Card*)b;
   if (x->has_p != y->has_p) return x->has_p ? -1 : 1;
@@ -170,7 +152,7 @@ static void rebuild(void) {
     strcpy(c.o, r->o);
     int tl = 0;
     const char* t = jstr(&r->fields, "t", &tl);
-    if (t) clean_text(t, tl, &c.text, NULL);
+    if (t) clean_line(t, tl, MAX_TEXT, &c.text);
     if (!c.text.n) {
       str_set(&c.text, "Untitled card", 13);
       c.untitled = true;
@@ -297,8 +279,7 @@ static void move_card(const char* id, int column, int index) {
 
 static void answer(int purpose, const char* key, const char* text, int len) {
   Str clean = {0};
-  bool cut = false;
-  clean_text(text, len, &clean, &cut);
+  bool cut = clean_line(text, len, MAX_TEXT, &clean);
   if (!clean.n) goto done;
   if (purpose == P_NEW) {
     char id[9];

@@ -56,13 +56,6 @@ static struct {
 
 /* ---- days ---- */
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-static unsigned month_length(int64_t y, unsigned m) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : lengths[m - 1];
-}
-
 static int64_t today(void) { return local_day(host_epoch_ms()); }
 
 static bool parse_day(const char* s, int n, int64_t* y, unsigned* m, unsigned* d) {
@@ -132,22 +125,6 @@ static void count_label(int64_t diff, Str* count, Str* unit) {
 }
 
 /* ---- entries ---- */
-
-static void clean_title(const char* s, int n, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, 60, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
 
 static int up_order(const void* a, const void* b) {
   const Entry *x = (const Entry*)a, *y = (const Entry*)b;
@@ -222,10 +199,10 @@ static void rebuild(void) {
     const JField* fr = jobj_get(&r->fields, "r");
     e.yearly = fr && ((fr->kind == J_NUM && fr->num == 1) || (fr->kind == J_BOOL && fr->num));
     double c;
-    if (jnum(&r->fields, "c", &c)) e.c = (int64_t)(c < 0 ? -floor(-c + 0.5) : floor(c + 0.5));
+    if (jnum(&r->fields, "c", &c)) e.c = round_half_away(c);
     int tl = 0;
     const char* t = jstr(&r->fields, "t", &tl);
-    if (t) clean_title(t, tl, &e.title);
+    if (t) clean_line(t, tl, 60, &e.title);
     if (!e.title.n) str_set(&e.title, "Untitled", 8);
     e.day = shown_day(y, m, dd, e.yearly, C.today);
     if (e.day >= C.today) {
@@ -348,7 +325,7 @@ static void step_month(int by) {
 static void answer(int purpose, const char* key, const char* text, int len) {
   if (K.read_only) return;
   Str t = {0};
-  clean_title(text, len, &t);
+  clean_line(text, len, 60, &t);
   if (t.n) {
     if (purpose == P_TITLE) {
       open_picker(true, NULL, t.p, t.n, false, 0);
@@ -371,12 +348,9 @@ static void add(void) {
   Str keys = {0};
   int count = 0;
   if (kv_list("", 0, &keys)) {
-    int start = 0;
-    for (int i = 0; i <= keys.n; ++i)
-      if (i == keys.n || keys.p[i] == '\n') {
-        count += i > start;
-        start = i + 1;
-      }
+    const char* key;
+    int len, at = 0;
+    while (next_key(&keys, &at, &key, &len)) ++count;
   }
   str_free(&keys);
   if (count >= 256) show_toast("There's no room for another date here.");

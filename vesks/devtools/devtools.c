@@ -407,17 +407,13 @@ static int64_t number(const char* s, int n) {
   return v;
 }
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 /* A date with an optional time and zone; the Unix milliseconds. */
 bool parse_date(const char* s, int n, bool* zoned, int* zone_minutes, int64_t* ms);
 bool parse_date(const char* s, int n, bool* zoned, int* zone_minutes, int64_t* ms) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (n < 10 || s[4] != '-' || s[7] != '-' || !digits(s, 4) || !digits(s + 5, 2) || !digits(s + 8, 2)) return false;
   int64_t y = number(s, 4), mo = number(s + 5, 2), d = number(s + 8, 2);
   if (mo < 1 || mo > 12 || d < 1) return false;
-  unsigned len = mo == 2 && leap(y) ? 29 : lengths[mo - 1];
-  if (d > len) return false;
+  if (d > month_length(y, (unsigned)mo)) return false;
   int64_t hh = 0, mm = 0, ss = 0, frac = 0;
   int i = 10;
   *zoned = false;

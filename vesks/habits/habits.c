@@ -49,12 +49,6 @@ static struct {
 static int64_t weekday(int64_t day) { return ((day + 3) % 7 + 7) % 7; }
 static int64_t monday_of(int64_t day) { return day - weekday(day); }
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-static unsigned month_length(int64_t y, unsigned m) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : lengths[m - 1];
-}
-
 static int cmp_day(const void* a, const void* b) {
   int64_t x = *(const int64_t*)a, y = *(const int64_t*)b;
   return x < y ? -1 : x > y;
@@ -200,7 +194,7 @@ static void rebuild(void) {
     h.named = h.name.n > 0;
     if (!h.named) str_set(&h.name, "Unnamed habit", 13);
     double c;
-    if (jnum(&r->fields, "c", &c)) h.c = (int64_t)(c < 0 ? -floor(-c + 0.5) : floor(c + 0.5));
+    if (jnum(&r->fields, "c", &c)) h.c = round_half_away(c);
     h.ndays = parse_days(jobj_get(&r->fields, "d"), &h.days);
     h.today_done = has_day(&h, H.today);
     h.streak = h.today_done ? run_ending(&h, H.today) : run_ending(&h, H.today - 1);

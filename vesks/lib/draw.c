@@ -151,6 +151,24 @@ void draw_line(float x1, float y1, float x2, float y2, float width, Color c) {
   host_stroke();
 }
 
+void draw_check_circle(float cx, float cy, bool on, bool hovered) {
+  if (on) {
+    fill_color(rgb(hovered ? C_ACCENT_HOVER : C_ACCENT));
+    host_fill_circle(cx, cy, 9);
+    stroke_color(rgb(C_BG));
+    host_set_line_width(2);
+    host_begin_path();
+    host_move_to(cx - 4, cy + 0.5f);
+    host_line_to(cx - 1.5f, cy + 3);
+    host_line_to(cx + 4, cy - 3);
+    host_stroke();
+  } else {
+    stroke_color(rgb(hovered ? C_ACCENT : C_MUTED));
+    host_set_line_width(1.5f);
+    host_stroke_circle(cx, cy, 9);
+  }
+}
+
 void lines_free(Lines* l) {
   for (int i = 0; i < l->n; ++i) str_free(&l->v[i]);
   free(l->v);

@@ -36,14 +36,63 @@ static bool kv_fetch(bool keys, const char* key, int key_len, int cap, Str* out)
 bool kv_read(const char* key, int key_len, Str* out) { return kv_fetch(false, key, key_len, 256, out); }
 bool kv_list(const char* prefix, int prefix_len, Str* out) { return kv_fetch(true, prefix, prefix_len, 1024, out); }
 
+bool next_key(const Str* keys, int* at, const char** key, int* len) {
+  while (*at < keys->n) {
+    int start = *at, end = start;
+    while (end < keys->n && keys->p[end] != '\n') ++end;
+    *at = end + 1;
+    if (end > start) {
+      *key = keys->p + start;
+      *len = end - start;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool read_entry_stamp(const JObj* o, bool del, int64_t* u, char writer[33], bool* removed) {
+  const JField* fu = jobj_get(o, "u");
+  if (fu) {
+    if (fu->kind != J_NUM || !isfinite(fu->num)) return false;
+    *u = round_half_away(fu->num);
+  }
+  const JField* fo = jobj_get(o, "o");
+  if (fo) {
+    if (fo->kind != J_STR || !valid_id(fo->str, fo->str_len)) return false;
+    memcpy(writer, fo->str, (size_t)fo->str_len);
+  }
+  const JField* fx = jobj_get(o, "x");
+  *removed = del || (fx && ((fx->kind == J_BOOL && fx->num) || (fx->kind == J_NUM && fx->num == 1)));
+  return true;
+}
+
+void kv_each_record(const char* prefix, bool (*each)(void* ctx, const char* id, int id_len, const JObj* fields),
+                    void* ctx) {
+  Str keys = {0}, value = {0};
+  const int plen = (int)strlen(prefix);
+  if (kv_list(prefix, plen, &keys)) {
+    const char* key;
+    int len, at = 0;
+    while (next_key(&keys, &at, &key, &len)) {
+      if (len <= plen || memcmp(key, prefix, (size_t)plen) != 0 || !valid_id(key + plen, len - plen)) continue;
+      if (!kv_read(key, len, &value) || !utf8_valid(value.p, value.n)) continue;
+      JObj o = {0};
+      if (!json_read_object(value.p, value.n, &o)) continue;
+      bool clear = each(ctx, key + plen, len - plen, &o);
+      jobj_free(&o);
+      if (clear) host_kv_del(key, len);
+    }
+  }
+  str_free(&keys);
+  str_free(&value);
+}
+
 static bool read_value(Store* s, const char* key, int key_len, Str* out) {
   int cap = s->buf_cap > 256 ? s->buf_cap : 256;
   if (!kv_fetch(false, key, key_len, cap, out)) return false;
   if (out->n > s->buf_cap) s->buf_cap = out->n;
   return true;
 }
-
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
 
 static int cmp_stamp(int64_t u1, const char* o1, int64_t u2, const char* o2) {
   if (u1 != u2) return u1 < u2 ? -1 : 1;
@@ -170,12 +219,9 @@ void store_reload(Store* s, bool first) {
   Str keys = {0}, value = {0};
   const int plen = s->prefix.n;
   if (plen && kv_fetch(true, s->prefix.p, plen, 1024, &keys)) {
-    int start = 0;
-    for (int i = 0; i <= keys.n; ++i) {
-      if (i < keys.n && keys.p[i] != '\n') continue;
-      const char* key = keys.p + start;
-      int key_len = i - start;
-      start = i + 1;
+    const char* key;
+    int key_len, at = 0;
+    while (next_key(&keys, &at, &key, &key_len)) {
       if (key_len <= plen || memcmp(key, s->prefix.p, (size_t)plen) != 0) continue;
       if (!valid_id(key + plen, key_len - plen)) continue;
       if (!read_value(s, key, key_len, &value)) continue;
@@ -295,16 +341,12 @@ static int put(Store* s, const char* key, int key_len, const char* id, const JOb
     int count = 0;
     int64_t sum = 0;
     if (kv_fetch(true, "", 0, 1024, &keys)) {
-      int start = 0;
-      for (int i = 0; i <= keys.n; ++i) {
-        if (i < keys.n && keys.p[i] != '\n') continue;
-        int len = i - start;
-        if (len > 0) {
-          ++count;
-          sum += len;
-          if (kv_read(keys.p + start, len, &other)) sum += other.n;
-        }
-        start = i + 1;
+      const char* one;
+      int len, at = 0;
+      while (next_key(&keys, &at, &one, &len)) {
+        ++count;
+        sum += len;
+        if (kv_read(one, len, &other)) sum += other.n;
       }
     }
     if (!had && count >= MAX_KEYS) {

@@ -1,4 +1,5 @@
 /* Texts: growable byte texts, UTF-8 walking, ids. */
+#include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -187,6 +188,24 @@ void str_trim(Str* s) {
   s->p[s->n] = 0;
 }
 
+bool clean_line(const char* s, int n, int limit, Str* out) {
+  Str tmp = {0};
+  uint32_t cp;
+  for (int i = 0; i < n;) {
+    int next = utf8_next(s, n, i, &cp);
+    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
+    else str_add(&tmp, s + i, next - i);
+    i = next;
+  }
+  str_trim(&tmp);
+  bool longer = utf8_count(str_c(&tmp), tmp.n) > limit;
+  cut_chars(str_c(&tmp), tmp.n, limit, out);
+  str_trim(out);
+  if (!out->p) str_add(out, "", 0);
+  str_free(&tmp);
+  return longer;
+}
+
 void sort_rows(void* rows, int n, size_t size, int (*order)(const void*, const void*)) {
   if (n < 2) return;
   qsort(rows, (size_t)n, size, order);
@@ -219,10 +238,18 @@ bool valid_id(const char* s, int n) {
   return true;
 }
 
+int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
+
 int64_t floor_div(int64_t a, int64_t b) {
   int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
+}
+
+unsigned month_length(int64_t y, unsigned m) {
+  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  return m == 2 && leap ? 29 : lengths[m - 1];
 }
 
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {

@@ -50,6 +50,11 @@ bool is_space_cp(uint32_t cp);
 void cut_chars(const char* s, int len, int n, Str* out);
 /* Trims white space at both ends, in place. */
 void str_trim(Str* s);
+/* A one-line text as the vesks keep names and titles: control characters
+ * become spaces, the ends are trimmed and the first `limit` characters
+ * kept, trimmed again; out is set even when empty. True when the trimmed
+ * text was longer than `limit`. */
+bool clean_line(const char* s, int n, int limit, Str* out);
 
 /* A number as people type it: group marks and a decimal mark ("." or
  * ","), a leading sign, currency signs and blanks skipped; false when it
@@ -150,6 +155,19 @@ const char* record_id(const Store* s, const Record* r);
  * under the prefix, "\n" between keys), or false. */
 bool kv_read(const char* key, int key_len, Str* out);
 bool kv_list(const char* prefix, int prefix_len, Str* out);
+/* The next key of a kv_list answer from *at on, empty lines passed over:
+ * true with the key, false after the last. */
+bool next_key(const Str* keys, int* at, const char** key, int* len);
+/* Records kept one a key straight under a prefix, outside a Store: `each`
+ * gets every one whose key is the prefix and an id and whose value is
+ * valid UTF-8 holding a JSON object. It returns true for a record to
+ * clear (an old tombstone), whose key is then deleted. */
+/* The stamp of such a record or of a message about one: u and o where
+ * given (left as they are where not), and whether it is a deletion (`del`,
+ * or x set). False when u or o is malformed. */
+bool read_entry_stamp(const JObj* o, bool del, int64_t* u, char writer[33], bool* removed);
+void kv_each_record(const char* prefix, bool (*each)(void* ctx, const char* id, int id_len, const JObj* fields),
+                    void* ctx);
 
 /* ---- drawing ---------------------------------------------------------- */
 
@@ -191,6 +209,8 @@ void round_rect_path(Rect r, float radius);
 void fill_round_rect(Rect r, float radius, Color c);
 void stroke_round_rect(Rect r, float radius, Color c, float width);
 void draw_line(float x1, float y1, float x2, float y2, float width, Color c);
+/* A round check box of radius 9: ticked in the accent, or an outline. */
+void draw_check_circle(float cx, float cy, bool on, bool hovered);
 
 typedef struct {
   Str* v;
@@ -382,8 +402,12 @@ void relative_time(double t, double now, Str* out);
 /* Days since 1970-01-01 for a civil date, and back. */
 int64_t days_from_civil(int64_t y, unsigned m, unsigned d);
 void civil_from_days(int64_t z, int64_t* y, unsigned* m, unsigned* d);
+/* The days in month m (1 to 12) of year y, Gregorian. */
+unsigned month_length(int64_t y, unsigned m);
 int64_t local_day(double epoch_ms);
 int64_t floor_div(int64_t a, int64_t b);
+/* The nearest whole number, halves away from zero. */
+int64_t round_half_away(double v);
 
 #ifdef __cplusplus
 }

@@ -631,21 +631,7 @@ static void draw_rows(void) {
       fill_color(rgba(0xffffff, 0.08f));
       host_fill_rect(16, y + 51, w - 32, 1);
       bool mark_hover = hovering(A_TOGGLE, i);
-      if (r->read) {
-        fill_color(rgb(mark_hover ? C_ACCENT_HOVER : C_ACCENT));
-        host_fill_circle(26, y + 26, 9);
-        stroke_color(rgb(C_BG));
-        host_set_line_width(2);
-        host_begin_path();
-        host_move_to(22, y + 26.5f);
-        host_line_to(24.5f, y + 29);
-        host_line_to(30, y + 23);
-        host_stroke();
-      } else {
-        stroke_color(rgb(mark_hover ? C_ACCENT : C_MUTED));
-        host_set_line_width(1.5f);
-        host_stroke_circle(26, y + 26, 9);
-      }
+      draw_check_circle(26, y + 26, r->read, mark_hover);
       bool can_open = r->url.n > 0;
       float avail = can_open ? (w - 16 - 64 - 16) - 48 : (w - 16) - 48;
       font(15);
@@ -691,13 +677,8 @@ static void draw_header(void) {
   float title_w = text_width("Links", 5);
   float left_of_button;
   if (K.read_only) {
-    font(13);
-    float tw = text_width("read-only", 9);
-    Rect pill = {w - 148 - (tw + 20), 16, tw + 20, 24};
-    stroke_round_rect(pill, 12, rgba(C_MUTED, 0.5f), 1);
-    fill_color(rgb(C_MUTED));
-    draw_text("read-only", 9, pill.x + 10, 32.68f);
-    left_of_button = pill.x;
+    draw_read_only_pill(w - 148);
+    left_of_button = w - 148 - (text_width("read-only", 9) + 20);
   } else {
     float bw = button_width("+ Add");
     Rect b = {w - 148 - bw, 12, bw, 32};

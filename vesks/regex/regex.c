@@ -572,21 +572,7 @@ static void draw(void) {
   bool chov = !K.read_only && hovering(A_TOGGLE_CASE, 0);
   if (chov) fill_round_rect(cb, 6, rgba(0xffffff, 0.04f));
   float cx = cb.x + 16, cy = 86;
-  if (X.icase) {
-    fill_color(rgb(chov ? C_ACCENT_HOVER : C_ACCENT));
-    host_fill_circle(cx, cy, 9);
-    stroke_color(rgb(C_BG));
-    host_set_line_width(2);
-    host_begin_path();
-    host_move_to(cx - 4, cy + 0.5f);
-    host_line_to(cx - 1.5f, cy + 3);
-    host_line_to(cx + 4, cy - 3);
-    host_stroke();
-  } else {
-    stroke_color(rgb(chov ? C_ACCENT : C_MUTED));
-    host_set_line_width(1.5f);
-    host_stroke_circle(cx, cy, 9);
-  }
+  draw_check_circle(cx, cy, X.icase, chov);
   font(14);
   fill_color(rgb(K.read_only ? C_MUTED : C_TEXT));
   draw_texts("Ignore case", cb.x + 32, 91.04f);

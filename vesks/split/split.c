@@ -176,22 +176,6 @@ static void amount_text(int64_t cents, bool groups, Str* out) {
 
 /* ---- the model ---- */
 
-static void clean(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static int person_index(const char* id) {
   for (int i = 0; i < P.np; ++i)
     if (strcmp(P.people[i].id, id) == 0) return i;
@@ -327,7 +311,7 @@ static void rebuild(void) {
     const char* n = jstr(&r->fields, "n", &nl);
     Person p;
     memset(&p, 0, sizeof p);
-    clean(n ? n : "", n ? nl : 0, 20, &p.name);
+    clean_line(n ? n : "", n ? nl : 0, 20, &p.name);
     if (!p.name.n) {
       str_free(&p.name);
       continue;
@@ -357,7 +341,7 @@ static void rebuild(void) {
     e.a = (int64_t)a;
     int tl = 0, pl = 0, fl = 0;
     const char* t = jstr(&r->fields, "t", &tl);
-    clean(t ? t : "", t ? tl : 0, 80, &e.t);
+    clean_line(t ? t : "", t ? tl : 0, 80, &e.t);
     const char* p = jstr(&r->fields, "p", &pl);
     Str payer = {0};
     str_set(&payer, p ? p : "", p ? pl : 0);
@@ -615,7 +599,7 @@ static void answer(int purpose, const char* key, const char* text, int len) {
   cut_chars(text, len, 1000, &cut);
   if (purpose == P_PERSON_ADD || purpose == P_PERSON_RENAME) {
     Str name = {0};
-    clean(str_c(&cut), cut.n, 20, &name);
+    clean_line(str_c(&cut), cut.n, 20, &name);
     if (name.n) {
       bool clash = false;
       for (int i = 0; i < P.np; ++i)
@@ -675,7 +659,7 @@ static void answer(int purpose, const char* key, const char* text, int len) {
         if (words.n) str_addc(&words, ' ');
         str_add(&words, cut.p + starts[k], lens[k]);
       }
-      clean(str_c(&words), words.n, 80, &title);
+      clean_line(str_c(&words), words.n, 80, &title);
       if (purpose == P_COST_EDIT) {
         const Record* r = store_find(&P.cost_store, key);
         if (r) {
@@ -1242,21 +1226,7 @@ static void draw_editor(void) {
     bool hov = hovering(A_EDITOR_SHARE, i), in = !P.ed_out[i];
     if (hov) fill_round_rect(chip, 6, rgba(0xffffff, 0.04f));
     float cx = chip.x + 13, cy = chip.y + 16;
-    if (in) {
-      fill_color(rgb(hov ? C_ACCENT_HOVER : C_ACCENT));
-      host_fill_circle(cx, cy, 9);
-      stroke_color(rgb(C_BG));
-      host_set_line_width(2);
-      host_begin_path();
-      host_move_to(cx - 4, cy + 0.5f);
-      host_line_to(cx - 1.5f, cy + 3);
-      host_line_to(cx + 4, cy - 3);
-      host_stroke();
-    } else {
-      stroke_color(rgb(hov ? C_ACCENT : C_MUTED));
-      host_set_line_width(1.5f);
-      host_stroke_circle(cx, cy, 9);
-    }
+    draw_check_circle(cx, cy, in, hov);
     font(14);
     fit_text(P.people[i].name.p, P.people[i].name.n, c - 35, &fitted);
     fill_color(rgb(in ? C_TEXT : C_MUTED));

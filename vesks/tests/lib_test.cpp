@@ -363,6 +363,43 @@ TEST_F(GuestLib, FitAndWrapKeepToTheWidth) {
   lines_free(&lines);
 }
 
+TEST_F(GuestLib, ALineLosesItsControlsAndEndsAndKeepsItsFirstCharacters) {
+  struct Case {
+    const char* in;
+    int limit;
+    const char* out;
+    bool longer;
+  };
+  const Case cases[] = {
+      {"  rent\tand\nfood  ", 20, "rent and food", false},
+      {"caf\xC3\xA9\xC2\x85" "bar", 20, "caf\xC3\xA9 bar", false},  // U+0085 is a C1 control
+      {"abc def", 4, "abc", true},                                // the cut ends in a space: trimmed again
+      {"  abcd  ", 4, "abcd", false},                             // the ends go before counting
+      {"\r\n\t", 4, "", false},
+  };
+  for (const Case& c : cases) {
+    Str out{};
+    bool longer = clean_line(c.in, static_cast<int>(std::strlen(c.in)), c.limit, &out);
+    EXPECT_STREQ(str_c(&out), c.out) << c.in;
+    EXPECT_NE(out.p, nullptr) << c.in;
+    EXPECT_EQ(longer, c.longer) << c.in;
+    str_free(&out);
+  }
+}
+
+TEST_F(GuestLib, AKeyListGivesEachKeyAndPassesOverEmptyLines) {
+  for (const char* list : {"", "\n", "a:1\n\nb:22\n", "\na:1\nb:22"}) {
+    Str keys{};
+    str_adds(&keys, list);
+    std::string seen;
+    const char* key = nullptr;
+    int len = 0, at = 0;
+    while (next_key(&keys, &at, &key, &len)) seen += std::string(key, static_cast<size_t>(len)) + ";";
+    EXPECT_EQ(seen, std::strlen(list) > 1 ? "a:1;b:22;" : "") << list;
+    str_free(&keys);
+  }
+}
+
 TEST_F(GuestLib, DaysRoundTripOverTheDateRange) {
   for (int64_t y : {1900, 1970, 2000, 2024, 2999}) {
     for (unsigned m : {1u, 2u, 12u}) {
@@ -377,6 +414,13 @@ TEST_F(GuestLib, DaysRoundTripOverTheDateRange) {
   }
   EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
   EXPECT_EQ(days_from_civil(1900, 1, 1), -25567);
+  // A month's last day is the day before the next month's first, leap years included.
+  for (int64_t y : {1900, 2000, 2023, 2024}) {
+    for (unsigned m = 1; m <= 12; ++m) {
+      const int64_t next = m == 12 ? days_from_civil(y + 1, 1, 1) : days_from_civil(y, m + 1, 1);
+      EXPECT_EQ(days_from_civil(y, m, 1) + month_length(y, m), next) << y << "-" << m;
+    }
+  }
 }
 
 }  // namespace

@@ -53,22 +53,6 @@ static struct {
 
 /* ---- reading ---- */
 
-static void clean_name(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static const Record* timer_record(void) {
   for (int i = 0; i < T.store.n; ++i)
     if (T.store.recs[i]->single && T.store.recs[i]->has_entry) return T.store.recs[i];
@@ -96,7 +80,7 @@ static void read_timer(void) {
   const char* n = jstr(f, "n", &nl);
   if (n) {
     Str cleaned = {0};
-    clean_name(n, nl, 30, &cleaned);
+    clean_line(n, nl, 30, &cleaned);
     if (cleaned.n) str_set(&T.name, cleaned.p, cleaned.n);
     str_free(&cleaned);
   }
@@ -147,7 +131,7 @@ static void read_done(void) {
     int nl = 0;
     const char* name = r ? jstr(&r->fields, "n", &nl) : NULL;
     Str cleaned = {0};
-    if (name) clean_name(name, nl, 30, &cleaned);
+    if (name) clean_line(name, nl, 30, &cleaned);
     if (!cleaned.n) str_set(&cleaned, "Focus", 5);
     T.done[i].n = cleaned;
     ++T.ndone;
@@ -414,11 +398,11 @@ static void chime_step(void) {
 static void answer(int purpose, const char* key, const char* text, int len) {
   (void)key;
   Str a = {0};
-  clean_name(text, len, 60, &a);
+  clean_line(text, len, 60, &a);
   if (!a.n) goto done;
   if (purpose == P_NAME) {
     Str name = {0};
-    clean_name(a.p, a.n, 30, &name);
+    clean_line(a.p, a.n, 30, &name);
     if (name.n) {
       double t = now_epoch();
       switch (T.s) {

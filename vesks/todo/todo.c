@@ -62,27 +62,12 @@ static void clean_text(const char* s, int n, Str* out) {
   str_free(&tmp);
 }
 
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
-
 /* An entry as read from the store or a message; false when unreadable. */
 static bool read_item(const JObj* o, const char* id, int id_len, bool del, Item* out) {
   memset(out, 0, sizeof *out);
   memcpy(out->id, id, (size_t)id_len);
-  const JField* fu = jobj_get(o, "u");
-  if (fu) {
-    if (fu->kind != J_NUM || !isfinite(fu->num)) return false;
-    out->u = round_half_away(fu->num);
-  }
-  const JField* fo = jobj_get(o, "o");
-  if (fo) {
-    if (fo->kind != J_STR || !valid_id(fo->str, fo->str_len)) return false;
-    memcpy(out->o, fo->str, (size_t)fo->str_len);
-  }
-  const JField* fx = jobj_get(o, "x");
-  if (del || (fx && ((fx->kind == J_BOOL && fx->num) || (fx->kind == J_NUM && fx->num == 1)))) {
-    out->removed = true;
-    return true;
-  }
+  if (!read_entry_stamp(o, del, &out->u, out->o, &out->removed)) return false;
+  if (out->removed) return true;
   int tl = 0;
   const char* t = jstr(o, "t", &tl);
   if (!t) return false;
@@ -187,33 +172,17 @@ static void merge(Item* in, bool from_message) {
   if (from_message && was_mine) store_item(cur);
 }
 
+static bool load_one(void* ctx, const char* id, int id_len, const JObj* o) {
+  Item it;
+  if (!read_item(o, id, id_len, false, &it)) return false;
+  if (it.removed && (double)it.u < *(const double*)ctx - TOMBSTONE_DAYS_MS) return true;
+  merge(&it, false);
+  return false;
+}
+
 static void load(void) {
-  Str keys = {0}, value = {0};
-  if (kv_list("item:", 5, &keys)) {
-    int start = 0;
-    double now = host_epoch_ms();
-    for (int i = 0; i <= keys.n; ++i) {
-      if (i < keys.n && keys.p[i] != '\n') continue;
-      const char* key = keys.p + start;
-      int len = i - start;
-      start = i + 1;
-      if (len <= 5 || memcmp(key, "item:", 5) != 0 || !valid_id(key + 5, len - 5)) continue;
-      if (!kv_read(key, len, &value) || !utf8_valid(value.p, value.n)) continue;
-      JObj o = {0};
-      if (!json_read_object(value.p, value.n, &o)) continue;
-      Item it;
-      bool ok = read_item(&o, key + 5, len - 5, false, &it);
-      jobj_free(&o);
-      if (!ok) continue;
-      if (it.removed && (double)it.u < now - TOMBSTONE_DAYS_MS) {
-        host_kv_del(key, len);
-        continue;
-      }
-      merge(&it, false);
-    }
-  }
-  str_free(&keys);
-  str_free(&value);
+  double now = host_epoch_ms();
+  kv_each_record("item:", load_one, &now);
 }
 
 /* ---- geometry ---- */

@@ -54,11 +54,6 @@ static struct {
 
 /* ---- days and numbers ---- */
 
-static bool leap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-static unsigned month_length(int64_t y, unsigned m) {
-  static const unsigned lengths[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && leap(y) ? 29 : lengths[m - 1];
-}
 static bool real_date(int64_t y, int64_t m, int64_t d) {
   return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= (int64_t)month_length(y, (unsigned)m);
 }
@@ -164,22 +159,6 @@ static void shortest(double v, Str* out) {
 
 /* ---- the model ---- */
 
-static void clean(const char* s, int n, int limit, Str* out) {
-  Str tmp = {0};
-  uint32_t cp;
-  for (int i = 0; i < n;) {
-    int next = utf8_next(s, n, i, &cp);
-    if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) str_addc(&tmp, ' ');
-    else str_add(&tmp, s + i, next - i);
-    i = next;
-  }
-  str_trim(&tmp);
-  cut_chars(str_c(&tmp), tmp.n, limit, out);
-  str_trim(out);
-  if (!out->p) str_add(out, "", 0);
-  str_free(&tmp);
-}
-
 static Series* shown(void) {
   for (int i = 0; i < R.ns; ++i)
     if (strcmp(R.s[i].id, R.shown) == 0) return &R.s[i];
@@ -263,13 +242,13 @@ static void rebuild(void) {
     if (!n) continue;
     Series s;
     memset(&s, 0, sizeof s);
-    clean(n, nl, 20, &s.name);
+    clean_line(n, nl, 20, &s.name);
     if (!s.name.n) {
       str_free(&s.name);
       continue;
     }
     const char* u = jstr(&r->fields, "unit", &ul);
-    clean(u ? u : "", u ? ul : 0, 10, &s.unit);
+    clean_line(u ? u : "", u ? ul : 0, 10, &s.unit);
     double k;
     if (jnum(&r->fields, "k", &k)) {
       double m = fmod(trunc(k), 6);
@@ -783,8 +762,8 @@ static void answer_series(int purpose, const char* key, const char* text, int le
   const char* comma = memchr(text, ',', (size_t)len);
   int nl = comma ? (int)(comma - text) : len;
   Str name = {0}, unit = {0};
-  clean(text, nl, 20, &name);
-  if (comma) clean(comma + 1, len - nl - 1, 10, &unit);
+  clean_line(text, nl, 20, &name);
+  if (comma) clean_line(comma + 1, len - nl - 1, 10, &unit);
   if (!name.n) {
     show_toast("It needs a name first. Like: Weight, kg");
   } else if (purpose == P_SERIES_NEW) {

@@ -50,8 +50,6 @@ static float board_h(void) { return K.read_only ? K.h : K.h - TOOLBAR; }
 
 /* ---- marks ---- */
 
-static int64_t round_half_away(double v) { return (int64_t)(v < 0 ? -floor(-v + 0.5) : floor(v + 0.5)); }
-
 static void add_point(Mark* m, float x, float y) {
   if (m->npts == m->cap) {
     m->cap = m->cap ? m->cap * 2 : 16;
@@ -110,21 +108,8 @@ static bool count_fits(int kind, int n) {
 static bool read_mark(const JObj* o, const char* id, int id_len, bool del, Mark* out) {
   memset(out, 0, sizeof *out);
   memcpy(out->id, id, (size_t)id_len);
-  const JField* fu = jobj_get(o, "u");
-  if (fu) {
-    if (fu->kind != J_NUM || !isfinite(fu->num)) return false;
-    out->u = round_half_away(fu->num);
-  }
-  const JField* fo = jobj_get(o, "o");
-  if (fo) {
-    if (fo->kind != J_STR || !valid_id(fo->str, fo->str_len)) return false;
-    memcpy(out->o, fo->str, (size_t)fo->str_len);
-  }
-  const JField* fx = jobj_get(o, "x");
-  if (del || (fx && ((fx->kind == J_BOOL && fx->num) || (fx->kind == J_NUM && fx->num == 1)))) {
-    out->removed = true;
-    return true;
-  }
+  if (!read_entry_stamp(o, del, &out->u, out->o, &out->removed)) return false;
+  if (out->removed) return true;
   int kl = 0;
   const char* k = jstr(o, "k", &kl);
   out->kind = -1;
@@ -240,33 +225,17 @@ static void merge(Mark* in, bool from_message) {
   if (from_message && mine) store_mark(cur);
 }
 
+static bool load_one(void* ctx, const char* id, int id_len, const JObj* o) {
+  Mark m;
+  if (!read_mark(o, id, id_len, false, &m)) return false;
+  if (m.removed && (double)m.u < *(const double*)ctx - TOMBSTONE_MS) return true;
+  merge(&m, false);
+  return false;
+}
+
 static void load(void) {
-  Str keys = {0}, value = {0};
   double now = host_epoch_ms();
-  if (kv_list("shape:", 6, &keys)) {
-    int start = 0;
-    for (int i = 0; i <= keys.n; ++i) {
-      if (i < keys.n && keys.p[i] != '\n') continue;
-      const char* key = keys.p + start;
-      int len = i - start;
-      start = i + 1;
-      if (len <= 6 || memcmp(key, "shape:", 6) != 0 || !valid_id(key + 6, len - 6)) continue;
-      if (!kv_read(key, len, &value) || !utf8_valid(value.p, value.n)) continue;
-      JObj o = {0};
-      if (!json_read_object(value.p, value.n, &o)) continue;
-      Mark m;
-      bool ok = read_mark(&o, key + 6, len - 6, false, &m);
-      jobj_free(&o);
-      if (!ok) continue;
-      if (m.removed && (double)m.u < now - TOMBSTONE_MS) {
-        host_kv_del(key, len);
-        continue;
-      }
-      merge(&m, false);
-    }
-  }
-  str_free(&keys);
-  str_free(&value);
+  kv_each_record("shape:", load_one, &now);
 }
 
 static void stamp(Mark* m) {

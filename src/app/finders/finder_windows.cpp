@@ -46,18 +46,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 18> keyboard
     {"⇧⌘↑ / ⇧⌘↓", "fill the deck with the hot tile / step it back down: out of the zoom, else into the tray"},
 }};
 
-// Monospace text at `size` points in `ink` at the cursor.
-void mono_text(std::string_view text, float size, Color ink) {
-  ImFont* font = mono_font();
-  ImGui::PushFont(font);
-  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(ink));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopFont();
-}
-
 void small_heading(std::string_view text, Color ink) {
   ImGui::PushFont(font_for(TextStyle::Small));
   ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(ink));
@@ -93,7 +81,7 @@ std::optional<std::uint8_t> palette_rows(const std::vector<RowMatch>& matches, b
     if (query_empty && entry.group != last_group) {
       last_group = entry.group;
       if (i > 0) ImGui::Dummy(ImVec2(0.0f, 4.0f));
-      mono_text(fmt::format("// {}", entry.group), 12.0f, theme->fg_ghost);
+      mono_label(fmt::format("// {}", entry.group), 12.0f, theme->fg_ghost);
     }
     const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
     const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -151,12 +139,12 @@ void palette_list(App& app, Frame& frame) {
   ImGui::EndChild();
   separator(6.0f);
   ImGui::PushTextWrapPos(0.0f);
-  mono_text(matches.empty() ? std::string("type to filter actions; ↑↓ navigate, ⏎ run, esc cancel")
+  mono_label(matches.empty() ? std::string("type to filter actions; ↑↓ navigate, ⏎ run, esc cancel")
                             : chord_label(palette_entries[matches[app.palette_selected].index].description),
             12.0f, theme->fg_muted);
   ImGui::PopTextWrapPos();
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
-  mono_text("↑↓ nav · ⏎ run · esc bail", 12.0f, theme->fg_ghost);
+  mono_label("↑↓ nav · ⏎ run · esc bail", 12.0f, theme->fg_ghost);
   end_modal_window();
 
   std::optional<std::uint8_t> chosen = clicked;
@@ -175,9 +163,9 @@ void palette_list(App& app, Frame& frame) {
 void reference_row(std::string_view chord, std::string_view text, Color text_ink) {
   const ThemeHandle theme = current_theme();
   const ImVec2 at = ImGui::GetCursorPos();
-  mono_text(chord_label(chord), 12.0f, theme->cyan);
+  mono_label(chord_label(chord), 12.0f, theme->cyan);
   ImGui::SetCursorPos(ImVec2(at.x + 250.0f, at.y));
-  mono_text(text, 12.0f, text_ink);
+  mono_label(text, 12.0f, text_ink);
   ImGui::SetCursorPos(ImVec2(at.x, std::max(ImGui::GetCursorPosY(), at.y + 18.0f)));
 }
 
@@ -203,20 +191,20 @@ void keyboard_reference(App& app, Frame& frame) {
     if (i == 0 || entry.group != group) {
       group = entry.group;
       ImGui::Dummy(ImVec2(0.0f, 4.0f));
-      mono_text(fmt::format("// {}", group), 12.0f, theme->fg_ghost);
+      mono_label(fmt::format("// {}", group), 12.0f, theme->fg_ghost);
     }
     reference_row(entry.shortcut, entry.label, theme->fg_bright);
     ImGui::PushTextWrapPos(0.0f);
-    mono_text("    " + chord_label(entry.description), 12.0f, theme->fg_muted);
+    mono_label("    " + chord_label(entry.description), 12.0f, theme->fg_muted);
     ImGui::PopTextWrapPos();
     ImGui::Dummy(ImVec2(0.0f, 2.0f));
   }
   ImGui::Dummy(ImVec2(0.0f, 6.0f));
-  mono_text("// keyboard-only", 12.0f, theme->fg_ghost);
+  mono_label("// keyboard-only", 12.0f, theme->fg_ghost);
   for (const auto& [chord, text] : keyboard_only) reference_row(chord, chord_label(text), theme->fg_muted);
   ImGui::EndChild();
   separator(6.0f);
-  mono_text(chord_label("esc to close · ⌘K to reopen the palette"), 12.0f, theme->fg_muted);
+  mono_label(chord_label("esc to close · ⌘K to reopen the palette"), 12.0f, theme->fg_muted);
   ImGui::SameLine(std::max(ImGui::GetWindowContentRegionMax().x - 60.0f, 0.0f));
   if (hint_button("close", "esc", 13.0f, std::nullopt).clicked) close = true;
   end_modal_window();
@@ -320,7 +308,7 @@ void switcher_window(App& app, Frame& frame) {
   SwitcherSlots slots = switcher_rows(entries, matches, app.switcher.selected, active, moved);
   ImGui::EndChild();
   separator(6.0f);
-  mono_text("↑↓ nav · ⏎ jack in · esc bail · MMB kill", 12.0f, theme->fg_muted);
+  mono_label("↑↓ nav · ⏎ jack in · esc bail · MMB kill", 12.0f, theme->fg_muted);
   end_modal_window();
 
   if (keys.enter && !matches.empty()) slots.open = matches[app.switcher.selected].index;

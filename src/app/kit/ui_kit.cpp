@@ -21,6 +21,17 @@ ImFont* mono_font() {
   return font ? font : ImGui::GetFont();
 }
 
+void mono_label(std::string_view text, float size, Color ink) {
+  ImFont* font = mono_font();
+  ImGui::PushFont(font);
+  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(ink));
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+  ImGui::SetWindowFontScale(1.0f);
+  ImGui::PopFont();
+}
+
 void status_dot(ImDrawList* painter, ImVec2 c, Color color, bool halo) {
   if (halo)
     painter->AddRectFilled(ImVec2(c.x - 9.0f, c.y - 9.0f), ImVec2(c.x + 9.0f, c.y + 9.0f), paint(color.scaled(0.22f)), 4.0f);

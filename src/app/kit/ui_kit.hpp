@@ -21,6 +21,9 @@ unsigned paint(Color color);
 // The monospace font, for the kit's own texts.
 ImFont* mono_font();
 
+// A line of monospace text at `size` points in `ink` at the cursor.
+void mono_label(std::string_view text, float size, Color ink);
+
 // A small status square, optionally over a faint halo.
 void status_dot(ImDrawList* painter, ImVec2 centre, Color color, bool halo);
 

@@ -61,20 +61,25 @@ std::vector<TextRun> ghost(const std::string& text) {
   return {{text, current_theme()->fg_ghost}};
 }
 
-// A graph of the full width, 22 × zoom high, after 2 points of space.
-void percent_graph(const MetricsSnapshot& snapshot, const metrics::HistoryPoints& points, float current) {
+// A graph of the full width, `height` × zoom high, after 2 points of space.
+void full_width_graph(float height, const GraphSpec& spec) {
   ImGui::Dummy(ImVec2(0.0f, 2.0f));
   float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
   ImVec2 min = ImGui::GetCursorScreenPos();
-  ImVec2 max(min.x + width, min.y + 22.0f * ui_zoom());
+  ImVec2 max(min.x + width, min.y + height * ui_zoom());
   ImGui::Dummy(ImVec2(width, max.y - min.y));
+  meter_graph(min, max, spec);
+}
+
+// A percent history as a graph 22 × zoom high.
+void percent_graph(const MetricsSnapshot& snapshot, const metrics::HistoryPoints& points, float current) {
   GraphSpec spec;
   spec.started = snapshot.started;
   spec.first = points;
   spec.format_value = [](float v) { return metrics::format_percent(v); };
   spec.latest_time = snapshot.latest_time;
   spec.colours = {load_colour(current), current_theme()->magenta};
-  meter_graph(min, max, spec);
+  full_width_graph(22.0f, spec);
 }
 
 void rate_section(const MetricsSnapshot& snapshot, std::string_view title, const metrics::RateHistories& rates,
@@ -85,11 +90,6 @@ void rate_section(const MetricsSnapshot& snapshot, std::string_view title, const
                                  {" · ", theme->fg_ghost},
                                  {labels[1] + " " + metrics::format_rate(last(rates.second)), theme->magenta}};
   meter_header(title, std::nullopt, detail);
-  ImGui::Dummy(ImVec2(0.0f, 2.0f));
-  float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImVec2 min = ImGui::GetCursorScreenPos();
-  ImVec2 max(min.x + width, min.y + 30.0f * ui_zoom());
-  ImGui::Dummy(ImVec2(width, max.y - min.y));
   GraphSpec spec;
   spec.scale = GraphSpec::Scale::Auto;
   spec.min_full_scale = 1024.0f;
@@ -100,7 +100,7 @@ void rate_section(const MetricsSnapshot& snapshot, std::string_view title, const
   spec.format_value = [](float v) { return metrics::format_rate(v); };
   spec.latest_time = snapshot.latest_time;
   spec.colours = {theme->cyan, theme->magenta};
-  meter_graph(min, max, spec);
+  full_width_graph(30.0f, spec);
 }
 
 }  // namespace
@@ -318,11 +318,6 @@ void hud_app_cost(const MetricsSnapshot& snapshot) {
   const metrics::PanelHeader h = metrics::app_cost_header(snapshot);
   if (meter_header("TOLVANE", value_run(h.value), ghost(" · " + h.detail))) ImGui::SetTooltip("%s", h.tooltip.c_str());
   if (!h.graph) return;
-  ImGui::Dummy(ImVec2(0.0f, 2.0f));
-  float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
-  ImVec2 min = ImGui::GetCursorScreenPos();
-  ImVec2 max(min.x + width, min.y + 22.0f * ui_zoom());
-  ImGui::Dummy(ImVec2(width, max.y - min.y));
   GraphSpec spec;
   // Percent of one core: a busy program may pass 100.
   spec.scale = GraphSpec::Scale::Auto;
@@ -332,7 +327,7 @@ void hud_app_cost(const MetricsSnapshot& snapshot) {
   spec.format_value = metrics::app_cpu_text;
   spec.latest_time = snapshot.latest_time;
   spec.colours = {theme->neon, theme->neon};
-  meter_graph(min, max, spec);
+  full_width_graph(22.0f, spec);
 }
 
 void hud_memory_panel(const MetricsSnapshot& snapshot) {

@@ -45,17 +45,6 @@ void text_at(ImDrawList* painter, float size, ImVec2 left_centre, Color ink, std
                    text.data() + text.size());
 }
 
-void mono_label(std::string_view text, float size, Color ink) {
-  ImFont* font = mono_font();
-  ImGui::PushFont(font);
-  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(ink));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopFont();
-}
-
 void tab_row_tooltip(const SidebarRow& row) {
   const ThemeHandle theme = current_theme();
   ImGui::BeginTooltip();

@@ -144,6 +144,48 @@ std::optional<Box> bounds_of(const Picture& picture, Box area, const std::functi
   return found;
 }
 
+std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted) {
+  area = clipped(picture, area);
+  std::vector<Box> bands;
+  int gap = 3;
+  for (int y = area.y0; y < area.y1; ++y) {
+    int left = -1, right = -1;
+    for (int x = area.x0; x < area.x1; ++x)
+      if (wanted(picture.at(x, y))) {
+        if (left < 0) left = x;
+        right = x + 1;
+      }
+    if (left < 0) {
+      ++gap;
+      continue;
+    }
+    if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
+    Box& band = bands.back();
+    band.x0 = std::min(band.x0, left);
+    band.x1 = std::max(band.x1, right);
+    band.y1 = y + 1;
+    gap = 0;
+  }
+  return bands;
+}
+
+std::optional<Box> lowest_band_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted,
+                                  int max_rows) {
+  area = clipped(picture, area);
+  auto row_has = [&](int y) {
+    if (y < 0) return false;
+    for (int x = area.x0; x < area.x1; ++x)
+      if (wanted(picture.at(x, y))) return true;
+    return false;
+  };
+  int y = area.y1 - 1;
+  while (y >= area.y0 && !row_has(y)) --y;
+  if (y < area.y0) return std::nullopt;
+  const int bottom = y;
+  while (y >= area.y0 && bottom - y < max_rows && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
+  return bounds_of(picture, Box{area.x0, y, area.x1, bottom + 1}, wanted);
+}
+
 std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length) {
   std::vector<std::pair<int, int>> runs;
   const int end = horizontal ? picture.width : picture.height;
@@ -278,6 +320,11 @@ void ProgramWindowTest::point_at(int x, int y) const {
 void ProgramWindowTest::click_at(int x, int y, const std::string& button) const {
   point_at(x, y);
   testkit::xdotool({"click", button});
+}
+
+std::optional<Box> ProgramWindowTest::card(const Picture& picture) const {
+  const Rgb fill = rgb_of(theme_.bg_modal);
+  return bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
 }
 
 bool ProgramWindowTest::click_card_answer(const Box& card) const {

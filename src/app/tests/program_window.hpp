@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -92,6 +93,9 @@ struct Box {
   int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
 };
 
+// The whole picture as a box.
+inline Box whole(const Picture& picture) { return {0, 0, picture.width, picture.height}; }
+
 // Pixels in exactly `color` inside the box (clipped to the picture).
 int pixels_in(const Picture& picture, Box box, Rgb color);
 
@@ -101,6 +105,18 @@ std::string box_pixels(const Picture& picture, Box box);
 // The smallest box holding every pixel of the area for which `wanted`
 // holds; none when there is none.
 std::optional<Box> bounds_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted);
+
+// The bands of the area (clipped to the picture) holding pixels for which
+// `wanted` holds, top to bottom: rows holding such pixels, split where three
+// or more rows hold none; each as wide as its widest row.
+std::vector<Box> bands_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted);
+
+// The lowest band of the area (clipped to the picture) holding pixels for
+// which `wanted` holds: up from the lowest row holding such pixels while one
+// of it and the two rows above holds some, at most `max_rows` rows; its
+// bounds, or none when no row holds any.
+std::optional<Box> lowest_band_of(const Picture& picture, Box area, const std::function<bool(Rgb)>& wanted,
+                                  int max_rows = std::numeric_limits<int>::max());
 
 // The stretches of `color` along one line of a picture (a row when
 // `horizontal`, else a column), as [first, last] pixels, leaving out those
@@ -164,6 +180,9 @@ protected:
   void move_pointer(int x, int y) const;
   void point_at(int x, int y) const;
   void click_at(int x, int y, const std::string& button = "1") const;
+  // A card in the picture: the bounds of the modal colour's fill; none
+  // while no card shows.
+  std::optional<Box> card(const Picture& picture) const;
   // Clicks the first answer of a card (a box in the modal colour): the left
   // end of the lowest line drawn on it, its answer row ("allow", then "not
   // now"). False when the card shows no such row.

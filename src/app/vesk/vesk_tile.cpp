@@ -120,17 +120,6 @@ bool notice_panel(VeskView& view, const Rect& area, std::string_view message, co
   return clicked;
 }
 
-void card_text(float size, Color color, std::string_view text) {
-  ImFont* font = mono_font();
-  ImGui::PushFont(font);
-  ImGui::SetWindowFontScale(size / std::max(font->FontSize, 1.0f));
-  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(color));
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
-  ImGui::PopStyleColor();
-  ImGui::SetWindowFontScale(1.0f);
-  ImGui::PopFont();
-}
-
 constexpr std::pair<float, float> review_button_size{80.0f, 26.0f};
 
 // "allow", drawn disabled (and never pressed) until the card has armed.
@@ -152,27 +141,27 @@ int build_review_buttons(const BuildReview& review, bool allow_enabled) {
 // The card's contents; its decision: 2 undecided, 0 not now, 1 allow.
 int build_review_card(const BuildReview& review, bool allow_enabled) {
   ThemeHandle theme = current_theme();
-  card_text(15.0f, theme->neon, build_review_title(review));
-  card_text(12.0f, theme->fg_muted, build_review_version_line(review));
-  if (review.description && !review.description->empty()) card_text(11.0f, theme->fg_ghost, *review.description);
-  if (review.author) card_text(11.0f, theme->fg_ghost, "it says it was made by " + *review.author);
+  mono_label(build_review_title(review), 15.0f, theme->neon);
+  mono_label(build_review_version_line(review), 12.0f, theme->fg_muted);
+  if (review.description && !review.description->empty()) mono_label(*review.description, 11.0f, theme->fg_ghost);
+  if (review.author) mono_label("it says it was made by " + *review.author, 11.0f, theme->fg_ghost);
   ImGui::Dummy(ImVec2(0.0f, 8.0f));
   const bool any_supported = std::any_of(review.items.begin(), review.items.end(), [](const ReviewItem& i) { return i.supported; });
   const bool any_other = std::any_of(review.items.begin(), review.items.end(), [](const ReviewItem& i) { return !i.supported; });
   if (any_supported) {
-    card_text(12.0f, theme->fg_bright, "what it does");
+    mono_label("what it does", 12.0f, theme->fg_bright);
     for (const ReviewItem& item : review.items)
       if (item.supported) bullet_line(build_review_item_line(item, review.picture_hosts), theme->fg_bright);
   }
   if (any_other) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    card_text(12.0f, theme->fg_muted, "what it asks for that tolvane can't do yet");
+    mono_label("what it asks for that tolvane can't do yet", 12.0f, theme->fg_muted);
     for (const ReviewItem& item : review.items)
       if (!item.supported) bullet_line(item.text, theme->fg_muted);
   }
   if (!review.lines.empty()) {
     ImGui::Dummy(ImVec2(0.0f, 4.0f));
-    card_text(12.0f, theme->fg_bright, "what it can see and do in tolvane");
+    mono_label("what it can see and do in tolvane", 12.0f, theme->fg_bright);
     for (const ReviewLine& line : review.lines) bullet_line(line.text, line.emphasised ? theme->fg_bright : theme->fg_muted);
   }
   ImGui::Dummy(ImVec2(0.0f, 10.0f));

@@ -65,52 +65,19 @@ protected:
   // the amber of other texts are darker and bluer-less than this.
   static bool code_pixel(Rgb c) { return c.r >= 225 && c.b >= 105 && int(c.r) - int(c.b) >= 60; }
 
-  // The lowest band of text in the amber accent in the box (its rows, with
-  // its left and right ends). Small text is drawn smoothed and thin, so its
+  // Text in the amber accent. Small text is drawn smoothed and thin, so its
   // pixels are the accent's warm hue at any strength rather than the accent
   // itself; the page's other texts are grey, white or cyan.
+  static bool warm_pixel(Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; }
+
+  // The lowest band of amber text in the box (its rows, with its left and
+  // right ends).
   std::optional<Box> lowest_band(const Picture& p, Box box) const {
-    auto like = [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; };
-    auto row_has = [&](int y) {
-      for (int x = box.x0; x < box.x1; ++x)
-        if (like(p.at(x, y))) return true;
-      return false;
-    };
-    int y = box.y1 - 1;
-    while (y >= box.y0 && !row_has(y)) --y;
-    if (y < box.y0) return std::nullopt;
-    int bottom = y;
-    while (y >= box.y0 && bottom - y < 40 && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
-    return program_window::bounds_of(p, Box{box.x0, y, box.x1, bottom + 1},
-                                     like);
+    return program_window::lowest_band_of(p, box, warm_pixel, 40);
   }
 
-  // The bands of amber text in the box, top to bottom: rows holding such
-  // pixels, split where three or more rows hold none.
-  std::vector<Box> warm_bands(const Picture& p, Box box) const {
-    auto like = [](Rgb c) { return c.r >= 110 && int(c.r) - int(c.b) >= 50; };
-    std::vector<Box> bands;
-    int gap = 3;
-    for (int y = box.y0; y < box.y1; ++y) {
-      int left = -1, right = -1;
-      for (int x = box.x0; x < box.x1; ++x)
-        if (like(p.at(x, y))) {
-          if (left < 0) left = x;
-          right = x + 1;
-        }
-      if (left < 0) {
-        ++gap;
-        continue;
-      }
-      if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
-      Box& band = bands.back();
-      band.x0 = std::min(band.x0, left);
-      band.x1 = std::max(band.x1, right);
-      band.y1 = y + 1;
-      gap = 0;
-    }
-    return bands;
-  }
+  // The bands of amber text in the box, top to bottom.
+  std::vector<Box> warm_bands(const Picture& p, Box box) const { return program_window::bands_of(p, box, warm_pixel); }
 
   // Starts the program with the amber look, the fake hub as `[hub]` and
   // the fake opener first on PATH.

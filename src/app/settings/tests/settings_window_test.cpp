@@ -83,19 +83,8 @@ protected:
   // buttons, "save" first.
   std::optional<Box> lowest_accent_band(const Picture& p, Box box) const {
     // Inside the frame's stroke and its rounded corners.
-    box = Box{box.x0 + 16, box.y0 + 16, box.x1 - 16, box.y1 - 8};
-    auto row_has = [&](int y) {
-      for (int x = box.x0; x < box.x1; ++x)
-        if (accent_like(p.at(x, y))) return true;
-      return false;
-    };
-    int y = box.y1 - 1;
-    while (y >= box.y0 && !row_has(y)) --y;
-    if (y < box.y0) return std::nullopt;
-    int bottom = y;
-    while (y >= box.y0 && (row_has(y) || row_has(y - 1) || row_has(y - 2))) --y;
-    return program_window::bounds_of(p, Box{box.x0, y, box.x1, bottom + 1},
-                                     [&](Rgb c) { return accent_like(c); });
+    return program_window::lowest_band_of(p, Box{box.x0 + 16, box.y0 + 16, box.x1 - 16, box.y1 - 8},
+                                          [&](Rgb c) { return accent_like(c); });
   }
 
   // Every accent word in the window, as boxes: rows of accent pixels
@@ -394,28 +383,9 @@ protected:
   }
   // The welcome's buttons, top to bottom, as accent bands.
   std::vector<Box> button_bands(const Picture& p) const {
-    Box box = welcome_box(p);
-    box = Box{box.x0 + 16, box.y0 + 16, box.x1 - 16, box.y1 - 8};
-    std::vector<Box> bands;
-    int gap = 3;
-    for (int y = box.y0; y < box.y1; ++y) {
-      int left = -1, right = -1;
-      for (int x = box.x0; x < box.x1; ++x)
-        if (accent_like(p.at(x, y))) {
-          if (left < 0) left = x;
-          right = x + 1;
-        }
-      if (left < 0) {
-        ++gap;
-        continue;
-      }
-      if (gap >= 3) bands.push_back(Box{left, y, right, y + 1});
-      bands.back().x0 = std::min(bands.back().x0, left);
-      bands.back().x1 = std::max(bands.back().x1, right);
-      bands.back().y1 = y + 1;
-      gap = 0;
-    }
-    return bands;
+    const Box box = welcome_box(p);
+    return program_window::bands_of(p, Box{box.x0 + 16, box.y0 + 16, box.x1 - 16, box.y1 - 8},
+                                    [&](Rgb c) { return accent_like(c); });
   }
 };
 

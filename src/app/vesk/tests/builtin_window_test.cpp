@@ -22,6 +22,7 @@ using program_window::Box;
 using program_window::Picture;
 using program_window::Rgb;
 using program_window::rgb_of;
+using program_window::whole;
 
 // The "+ Add" button's green, and the canvas's size in its own units.
 constexpr Rgb accent{0x34, 0xd3, 0x99};
@@ -48,13 +49,6 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
 #else
     (void)slug;
 #endif
-  }
-
-  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
-
-  std::optional<Box> card(const Picture& picture) const {
-    const Rgb fill = rgb_of(theme_.bg_modal);
-    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
   }
 
   void allow_the_card() {

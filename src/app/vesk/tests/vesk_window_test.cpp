@@ -27,6 +27,7 @@ using program_window::Box;
 using program_window::Picture;
 using program_window::Rgb;
 using program_window::rgb_of;
+using program_window::whole;
 
 constexpr Rgb canvas_blue{0, 0, 255};
 constexpr Rgb square_yellow{255, 255, 0};
@@ -61,14 +62,6 @@ protected:
 
   void start_with_vesk() {
     start({{"TOLVANE_LOG", "info,tolvane::vesk::view=debug"}}, {"--vesk", vesk_.string()});
-  }
-
-  Box whole(const Picture& picture) const { return {0, 0, picture.width, picture.height}; }
-
-  // The review card: the bounds of its raised fill.
-  std::optional<Box> card(const Picture& picture) const {
-    const Rgb fill = rgb_of(theme_.bg_modal);
-    return program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == fill; });
   }
 
   std::optional<Box> canvas(const Picture& picture) const {
