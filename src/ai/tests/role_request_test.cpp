@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 #include <testkit/script_server.hpp>
+#include <testkit/testkit.hpp>
 
 #include "ai/model_handle.hpp"
 
@@ -26,18 +27,9 @@ RoleRequest two_messages(std::string model) {
   return request;
 }
 
-// An environment variable set for one scope.
-class EnvVar {
-public:
-  EnvVar(const char* name, const char* value) : name_(name) {
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
-  }
-  ~EnvVar() { unsetenv(name_); }
-
-private:
-  const char* name_;
-};
+std::optional<std::string> value_of(const char* value) {
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
 
 TEST(RoleRequestConvert, MessagesModelTemperatureAndLimit) {
   auto request = two_messages("gpt-4o");
@@ -71,7 +63,7 @@ TEST(RoleRequestConvert, MessagesModelTemperatureAndLimit) {
 }
 
 TEST(RoleRequestConvert, OptionsByKind) {
-  EnvVar unset_new("TOLVANE_OLLAMA_NUM_CTX", nullptr), unset_old("REZIZAZE_OLLAMA_NUM_CTX", nullptr);
+  testkit::EnvGuard unset_new("TOLVANE_OLLAMA_NUM_CTX", std::nullopt), unset_old("REZIZAZE_OLLAMA_NUM_CTX", std::nullopt);
   struct Row {
     ProviderKind kind;
     bool no_thinking;
@@ -131,7 +123,7 @@ TEST(RoleRequestConvert, TheAnthropicThinkingBudget) {
 }
 
 TEST(RoleRequestConvert, TheOllamaContextSizeFromTheEnvironment) {
-  EnvVar unset_old("REZIZAZE_OLLAMA_NUM_CTX", nullptr);
+  testkit::EnvGuard unset_old("REZIZAZE_OLLAMA_NUM_CTX", std::nullopt);
   struct Row {
     const char* value;
     std::uint32_t size;
@@ -147,10 +139,10 @@ TEST(RoleRequestConvert, TheOllamaContextSizeFromTheEnvironment) {
                                          {"4294967295", 4294967295u},
                                          {"4294967296", 16384}}) {
     SCOPED_TRACE(row.value ? row.value : "(unset)");
-    EnvVar set("TOLVANE_OLLAMA_NUM_CTX", row.value);
+    testkit::EnvGuard set("TOLVANE_OLLAMA_NUM_CTX", value_of(row.value));
     EXPECT_EQ((*role_request_convert(two_messages("m"), ProviderKind::Ollama).options)["numCtx"], row.size);
   }
-  EnvVar old("REZIZAZE_OLLAMA_NUM_CTX", "2048");
+  testkit::EnvGuard old("REZIZAZE_OLLAMA_NUM_CTX", "2048");
   EXPECT_EQ(ollama_context_size(), 2048u) << "the older prefix is read when the new one is unset";
 }
 
@@ -268,7 +260,7 @@ TEST(RoleCalls, AnAnthropicTurnCarriesTheCacheMarksAndTheBudget) {
 }
 
 TEST(RoleCalls, OllamaStreamsPingsAndHttpErrors) {
-  EnvVar unset_new("TOLVANE_OLLAMA_NUM_CTX", nullptr), unset_old("REZIZAZE_OLLAMA_NUM_CTX", nullptr);
+  testkit::EnvGuard unset_new("TOLVANE_OLLAMA_NUM_CTX", std::nullopt), unset_old("REZIZAZE_OLLAMA_NUM_CTX", std::nullopt);
   auto ollama = handle("ollama", "llama-test", service().base("role2"));
   ASSERT_TRUE(ollama);
   auto request = two_messages("llama-test");
