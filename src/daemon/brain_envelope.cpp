@@ -185,4 +185,14 @@ std::expected<std::optional<BrainEnvelope>, std::string> brain_reply_text_read(s
   return std::unexpected(fmt::format("brain parse: {}; head: {}", *first_error, head));
 }
 
+std::expected<std::optional<BrainReply>, std::string> brain_reply_read(const ai::ModelHandle& brain,
+                                                                      const ai::RoleRequest& request) {
+  auto reply = brain.complete(request);
+  if (!reply) return std::unexpected(ai::ai_call_error_display(reply.error()));
+  auto read = brain_reply_text_read(reply->text);
+  if (!read) return std::unexpected(std::move(read.error()));
+  if (!*read) return std::optional<BrainReply>();
+  return std::optional<BrainReply>(BrainReply{std::move(**read), std::move(reply->model), reply->usage});
+}
+
 }  // namespace tolvane::daemon

@@ -5,6 +5,8 @@
 // dropped with a warning instead of losing the whole turn.
 #pragma once
 
+#include "ai/model_handle.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <expected>
@@ -53,5 +55,18 @@ std::expected<BrainEnvelope, std::string> brain_envelope_read(const nlohmann::js
 // reads wins. None when the text is only white space; otherwise an error
 // "brain parse: {error}; head: {the first 200 bytes}" when no object reads.
 std::expected<std::optional<BrainEnvelope>, std::string> brain_reply_text_read(std::string_view text);
+
+// A turn's reply: the envelope, and who answered at what cost.
+struct BrainReply {
+  BrainEnvelope envelope;
+  std::string model;  // the reply's, else the request's
+  std::optional<ai::ReplyUsage> usage;
+};
+
+// Asks the brain's model and reads its answer, the calling thread waiting.
+// None when the model answered only white space; an error text when the
+// call failed (its display text) or no envelope reads ("brain parse: …").
+std::expected<std::optional<BrainReply>, std::string> brain_reply_read(const ai::ModelHandle& brain,
+                                                                      const ai::RoleRequest& request);
 
 }  // namespace tolvane::daemon

@@ -6,7 +6,12 @@
 #include "base/log.hpp"
 
 #include <gtest/gtest.h>
+#include <testkit/script_server.hpp>
 
+#include <cstdlib>
+#include <filesystem>
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -177,6 +182,64 @@ TEST(ErrorText240, CutsBetweenCharacters) {
   // 239 bytes of quote and x, then a two-byte character across byte 240.
   const std::string straddling = std::string(238, 'x') + "\xC3\xA9";
   EXPECT_EQ(error_text_240(json(straddling)), "\"" + std::string(238, 'x') + "…");
+}
+
+// Whole turns through a fake Ollama model on 127.0.0.1; the first path
+// segment of the address picks its answer.
+class BrainReplyRead : public ::testing::Test {
+protected:
+  static std::filesystem::path script() {
+    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+    return root ? std::filesystem::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
+                : std::filesystem::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
+  }
+  void SetUp() override { log::install_for_tests({.filter = "off", .to_stderr = false}); }
+  std::shared_ptr<ai::ModelHandle> brain(const std::string& scenario) {
+    ai::ProviderSettings settings;
+    settings.provider = "ollama";
+    settings.model = "brain";
+    settings.ollama_endpoint = server_.base() + "/" + scenario;
+    auto built = ai::build_ai_provider(settings);
+    EXPECT_TRUE(built);
+    return built ? *built : nullptr;
+  }
+  static ai::RoleRequest request() {
+    ai::RoleRequest r;
+    r.model = "brain";
+    r.messages = {{.text = "persona", .cache = true, .role = ai::MessageRole::System},
+                  {.text = "hello", .cache = false, .role = ai::MessageRole::User}};
+    r.timeout = {30, 0};
+    r.max_tokens = 2048;
+    return r;
+  }
+  testkit::ScriptServer server_{script()};
+};
+
+TEST_F(BrainReplyRead, ATurnGivesItsEnvelopeModelAndUsage) {
+  auto read = brain_reply_read(*brain("envelope"), request());
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_TRUE(*read);
+  const BrainReply& reply = **read;
+  EXPECT_TRUE(reply.envelope.speak);
+  EXPECT_EQ(reply.envelope.body, "hi");
+  EXPECT_EQ(reply.envelope.effects,
+            std::vector<json>{json::parse(R"({"kind": "plugin", "tool": "strevan.commits", "args": {"repo": "a/b"}})")});
+  EXPECT_EQ(reply.model, "gate") << "the model the reply names";
+  ASSERT_TRUE(reply.usage);
+  EXPECT_EQ(reply.usage->input_tokens, 10u);
+  EXPECT_EQ(reply.usage->output_tokens, 5u);
+
+  auto blank = brain_reply_read(*brain("blank"), request());
+  ASSERT_TRUE(blank) << blank.error();
+  EXPECT_FALSE(*blank);
+
+  auto prose = brain_reply_read(*brain("yes"), request());
+  ASSERT_FALSE(prose);
+  EXPECT_EQ(prose.error(), "brain parse: no JSON object; head: Yes.");
+
+  auto failing = brain_reply_read(*brain("error"), request());
+  ASSERT_FALSE(failing);
+  EXPECT_EQ(failing.error(), "HTTP 503: overloaded");
 }
 
 }  // namespace
