@@ -145,7 +145,8 @@ nuvix_ai::AiRequest role_request_convert(const RoleRequest& request, ProviderKin
 
 std::chrono::milliseconds role_timeout_duration(RoleTimeout timeout) {
   using std::chrono::milliseconds;
-  constexpr auto most_seconds = static_cast<std::uint64_t>(milliseconds::max().count() / 1000 - 1);
+  // Room is left for the nanoseconds (at most 4,295 ms of them).
+  constexpr auto most_seconds = static_cast<std::uint64_t>(milliseconds::max().count() / 1000 - 10);
   if (timeout.seconds >= most_seconds) return milliseconds::max();
   const auto whole = static_cast<milliseconds::rep>(timeout.seconds) * 1000;
   return milliseconds(whole + static_cast<milliseconds::rep>((timeout.nanoseconds + 999'999ull) / 1'000'000ull));

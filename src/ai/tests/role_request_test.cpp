@@ -152,6 +152,9 @@ TEST(RoleTimeout, WholeMillisecondsOrNone) {
   EXPECT_EQ(role_timeout_duration({1, 1}), milliseconds(1001)) << "rounded up, never to zero";
   EXPECT_EQ(role_timeout_duration({0, 0}), milliseconds(0));
   EXPECT_EQ(role_timeout_duration({std::numeric_limits<std::uint64_t>::max(), 999'999'999}), milliseconds::max());
+  const auto near_the_end = static_cast<std::uint64_t>(milliseconds::max().count() / 1000 - 2);
+  EXPECT_EQ(role_timeout_duration({near_the_end, std::numeric_limits<std::uint32_t>::max()}), milliseconds::max())
+      << "seconds and nanoseconds that only overflow together";
 }
 
 TEST(RoleReplyFrom, TextsModelUsageAndSize) {
