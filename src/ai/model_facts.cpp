@@ -50,6 +50,8 @@ bool is_current_claude_model(std::string_view model) {
   return false;
 }
 
+bool model_drops_temperature(std::string_view model) { return is_current_claude_model(model); }
+
 std::optional<ModelPrices> price_card(std::string_view model) {
   struct Row {
     std::vector<std::string_view> fragments;

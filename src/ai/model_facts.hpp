@@ -16,6 +16,9 @@ enum class ImageSupport { No, Yes, Unknown };
 ImageSupport model_sees_images(std::optional<ProviderKind> kind, std::string_view model);
 
 bool is_current_claude_model(std::string_view model);
+// The current Claude generation refuses a temperature: requests to it
+// carry none.
+bool model_drops_temperature(std::string_view model);
 
 // US dollars per million tokens.
 struct ModelPrices {

@@ -116,12 +116,25 @@ std::expected<void, AiCallError> ModelHandle::stream(nuvix_ai::AiRequest request
   return stream_text(**inner, std::move(request), on_text);
 }
 
+std::expected<RoleReply, AiCallError> ModelHandle::complete(const RoleRequest& request) const {
+  auto reply = complete(role_request_convert(request, kind_), role_timeout_duration(request.timeout));
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  return role_reply_from(*reply, request.model);
+}
+
+std::expected<void, AiCallError> ModelHandle::stream(const RoleRequest& request, const OnText& on_text) const {
+  return stream(role_request_convert(request, kind_), on_text);
+}
+
 std::expected<void, AiCallError> ModelHandle::ping() const {
-  nuvix_ai::AiRequest request;
-  if (!model_.empty()) request.model = model_;
-  request.messages.push_back(nuvix_ai::AiMessage::user("ping"));
+  RoleRequest request;
+  request.model = model_;
+  request.messages.push_back({.text = "ping", .cache = false, .role = MessageRole::User});
+  request.timeout = {.seconds = 15, .nanoseconds = 0};
   request.max_tokens = 4;
-  auto reply = complete(std::move(request), std::chrono::seconds(15));
+  request.temperature = 0.0f;
+  request.no_thinking = true;
+  auto reply = complete(request);
   if (!reply) return std::unexpected(std::move(reply.error()));
   return {};
 }

@@ -16,6 +16,7 @@
 #include <nuvix_ai/provider.hpp>
 
 #include "ai/ai_roles.hpp"
+#include "ai/role_request.hpp"
 
 namespace tolvane::ai {
 
@@ -61,7 +62,17 @@ public:
   std::expected<nuvix_ai::AiResponse, AiCallError> complete(nuvix_ai::AiRequest request,
                                                             std::chrono::milliseconds timeout) const;
   std::expected<void, AiCallError> stream(nuvix_ai::AiRequest request, const OnText& on_text) const;
-  // A one-word request with at most 4 output tokens under 15 seconds.
+
+  // A role's call: the request converted for this handle's kind, and the
+  // reply read back. Fails as the calls above do; nothing is sent when the
+  // provider could not be made.
+  std::expected<RoleReply, AiCallError> complete(const RoleRequest& request) const;
+  // The request's time-out does not apply: a stream ends when the model or
+  // `on_text` ends it.
+  std::expected<void, AiCallError> stream(const RoleRequest& request, const OnText& on_text) const;
+
+  // "ping" to this handle's own model (even an empty name), at most 4
+  // output tokens, temperature 0, no thinking, under 15 seconds.
   std::expected<void, AiCallError> ping() const;
 
 private:

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
+#include <initializer_list>
 
 namespace tolvane::daemon {
 namespace {
@@ -39,6 +41,10 @@ std::vector<std::string_view> candidates(std::string_view text, bool& scanned) {
   return {text.substr(first, last - first + 1)};
 }
 
+// A model's score: a number, or a decimal number written as text; any
+// other value, and a text that does not read whole, is the default. A text
+// reading as not-a-number or infinity is 0: such a score says nothing, and
+// 0 is the least it can claim.
 float score(const nlohmann::json& object, const char* key, float fallback) {
   auto it = object.find(key);
   double value = fallback;
@@ -50,7 +56,30 @@ float score(const nlohmann::json& object, const char* key, float fallback) {
     auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size() || text.empty()) value = fallback;
   }
+  if (!std::isfinite(value)) return 0.0f;
   return static_cast<float>(std::clamp(value, 0.0, 1.0));
+}
+
+// A flag read leniently: a boolean as is, a number unless zero, a text
+// (trimmed, lower-cased) that is one of the yes-words; none for null, an
+// array or an object.
+std::optional<bool> lenient_flag(const nlohmann::json& value, std::initializer_list<std::string_view> yes_words) {
+  if (value.is_boolean()) return value.get<bool>();
+  if (value.is_number()) return value.get<double>() != 0.0;
+  if (value.is_string()) {
+    const std::string word = ascii_lower(base::trim_white_space(value.get_ref<const std::string&>()));
+    return std::ranges::find(yes_words, word) != yes_words.end();
+  }
+  return std::nullopt;
+}
+
+// The last candidate that parses and is an object holding `key`.
+std::optional<nlohmann::json> last_object_with(std::string_view text, const char* key) {
+  bool scanned = false;
+  const auto spans = candidates(text, scanned);
+  for (auto it = spans.rbegin(); it != spans.rend(); ++it)
+    if (auto value = parse(*it); value && value->is_object() && value->contains(key)) return value;
+  return std::nullopt;
 }
 
 std::string reason_of(const nlohmann::json& object) {
@@ -95,13 +124,7 @@ std::optional<bool> destructive_flag(const nlohmann::json& value) {
   if (!value.is_object()) return std::nullopt;
   auto it = value.find("destructive");
   if (it == value.end()) return std::nullopt;
-  if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0.0;
-  if (it->is_string()) {
-    const std::string word = ascii_lower(base::trim_white_space(it->get_ref<const std::string&>()));
-    return word == "y" || word == "1" || word == "yes" || word == "true" || word == "destructive";
-  }
-  return std::nullopt;
+  return lenient_flag(*it, {"y", "1", "yes", "true", "destructive"});
 }
 
 std::vector<std::string_view> json_objects_scan(std::string_view text) {
@@ -153,6 +176,31 @@ std::optional<SpeakVerdict> read_speak_verdict(std::string_view text) {
     if (auto value = parse(*it))
       if (auto verdict = read_gate_verdict(*value)) return *verdict;
   return std::nullopt;
+}
+
+std::optional<std::string> read_summary_verdict(std::string_view text) {
+  const auto object = last_object_with(text, "summary");
+  if (!object) return std::nullopt;
+  const auto& value = (*object)["summary"];
+  if (!value.is_string()) return std::nullopt;
+  std::string summary(base::trim_white_space(value.get_ref<const std::string&>()));
+  if (summary.empty()) return std::nullopt;
+  return summary;
+}
+
+std::optional<ForceVerdict> read_force_verdict(std::string_view text) {
+  const auto object = last_object_with(text, "force");
+  if (!object) return std::nullopt;
+  const auto force = lenient_flag((*object)["force"], {"y", "1", "yes", "true", "force", "respond"});
+  if (!force) return std::nullopt;
+  return ForceVerdict{*force, reason_of(*object)};
+}
+
+std::optional<MemoryVerdict> read_memory_verdict(std::string_view text) {
+  const auto object = last_object_with(text, "keep");
+  if (!object) return std::nullopt;
+  const bool keep = lenient_flag((*object)["keep"], {"y", "1", "yes", "true", "keep"}).value_or(true);
+  return MemoryVerdict{keep, score(*object, "salience", 0.4f), reason_of(*object)};
 }
 
 std::string keep_last_chars(std::string_view text, std::size_t n) {

@@ -1,6 +1,7 @@
 // Reading a yes/no verdict out of a model's free-form reply: the JSON
-// objects in the text, the reply gate's record and the destructive
-// classifier's answer. Pure functions: no verdict is an empty result.
+// objects in the text, and the answers of the reply, forced-reply, memory
+// and destructive-command gates and of the summarisers. Pure functions: no
+// verdict is an empty result.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
@@ -16,6 +17,19 @@ namespace tolvane::daemon {
 // The reply gate's record.
 struct SpeakVerdict {
   bool speak = false;
+  std::string reason;
+};
+
+// The forced-reply gate's record.
+struct ForceVerdict {
+  bool force = false;
+  std::string reason;
+};
+
+// The memory gate's record; `salience` lies in 0..1.
+struct MemoryVerdict {
+  bool keep = false;
+  float salience = 0.4f;
   std::string reason;
 };
 
@@ -43,6 +57,17 @@ std::vector<std::string_view> json_objects_scan(std::string_view text);
 // behind a later "no" under the same key.
 std::optional<DestructiveVerdict> read_destructive_verdict(std::string_view text);
 std::optional<SpeakVerdict> read_speak_verdict(std::string_view text);
+
+// The three below take the last candidate object holding their key
+// ("summary", "force", "keep"), even when its value is of the wrong kind;
+// no earlier object is tried after it.
+// The trimmed summary; none when it is blank or not a string.
+std::optional<std::string> read_summary_verdict(std::string_view text);
+// None when "force" is null, an array or an object.
+std::optional<ForceVerdict> read_force_verdict(std::string_view text);
+// A "keep" that cannot be read as a flag keeps the memory: the gate fails
+// open, since a memory lost is worse than one kept needlessly.
+std::optional<MemoryVerdict> read_memory_verdict(std::string_view text);
 
 // The text, or "…" and its last `n` characters.
 std::string keep_last_chars(std::string_view text, std::size_t n);

@@ -123,4 +123,15 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
   return text.substr(0, end);
 }
 
+std::string_view utf8_byte_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = 0;
+  while (end < text.size()) {
+    const std::size_t next = end + decode_utf8(text, end).length;
+    if (next > max_bytes) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
 }  // namespace base

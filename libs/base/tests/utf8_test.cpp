@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -118,6 +120,18 @@ TEST(Utf8, CountsAndCutsByScalarValues) {
   // A cut sequence at the end: each of its bytes counts as one, none read past the end.
   EXPECT_EQ(base::utf8_length("a\xF0\x9F"), 3u);
   EXPECT_EQ(base::utf8_prefix("a\xF0\x9F", 2), "a\xF0");
+}
+
+TEST(Utf8, CutsByBytesBetweenCharacters) {
+  const std::string_view text = "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!";  // 1 + 2 + 3 + 4 + 1 bytes
+  for (const auto& [max_bytes, prefix] : std::vector<std::pair<std::size_t, std::string_view>>{
+           {0, ""}, {1, "h"}, {2, "h"}, {3, "h\xC3\xA9"}, {5, "h\xC3\xA9"}, {6, "h\xC3\xA9\xE2\x82\xAC"},
+           {9, "h\xC3\xA9\xE2\x82\xAC"}, {10, "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"}, {11, text}, {99, text}}) {
+    SCOPED_TRACE(max_bytes);
+    EXPECT_EQ(base::utf8_byte_prefix(text, max_bytes), prefix);
+  }
+  // Ill-formed bytes are one character each, so the cut may fall between them.
+  EXPECT_EQ(base::utf8_byte_prefix("a\xF0\x9F", 2), "a\xF0");
 }
 
 }  // namespace

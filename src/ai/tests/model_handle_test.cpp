@@ -2,6 +2,7 @@
 // mapping of library errors, and the two adapters the handle's calls are
 // made of, driven by a scripted provider.
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,27 @@ TEST(Adapters, StreamText) {
   ScriptedProvider broken({nuvix_ai::TextDelta{"a"}, nuvix_ai::StreamError{"response error", std::nullopt}},
                           std::chrono::milliseconds(0));
   EXPECT_EQ(ai_call_error_display(stream_text(broken, {}, collect).error()), "network: response error");
+}
+
+// A role's call through a handle: its time-out in whole seconds, and no
+// deadline at all when the time-out is too long for the clock.
+TEST(Adapters, RoleCallsKeepTheirTimeOut) {
+  auto slow = std::make_shared<ScriptedProvider>(std::vector<StreamItem>{done_with({"late"})},
+                                                 std::chrono::milliseconds(1500));
+  ModelHandle handle(ProviderKind::OpenAI, "m", slow, std::nullopt);
+  RoleRequest request;
+  request.model = "m";
+  request.messages = {{.text = "hi", .cache = false, .role = MessageRole::User}};
+  request.timeout = {1, 0};
+  auto timed_out = handle.complete(request);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(ai_call_error_display(timed_out.error()), "network: request timed out after 1s");
+
+  request.timeout = {std::numeric_limits<std::uint64_t>::max(), 0};
+  auto reply = handle.complete(request);
+  ASSERT_TRUE(reply) << ai_call_error_display(reply.error());
+  EXPECT_EQ(reply->text, "late");
+  EXPECT_EQ(reply->model, "m") << "the scripted reply names no model";
 }
 
 }  // namespace

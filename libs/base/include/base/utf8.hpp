@@ -47,4 +47,9 @@ std::size_t utf8_length(std::string_view text);
 // never cutting a well-formed sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// The longest start of the text of at most `max_bytes` bytes that ends
+// between two scalar values (as decode_utf8 steps): a character that would
+// straddle the limit is left out whole.
+std::string_view utf8_byte_prefix(std::string_view text, std::size_t max_bytes);
+
 }  // namespace base

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A fake gate model for the companion's tests: answers Ollama chat requests
+"""A fake model for the companion's gate and brain tests: answers Ollama chat requests
 on 127.0.0.1 with a canned reply chosen by the first path segment, logs each
 request body as one JSON line, prints its port and stops when stdin closes."""
 import json
@@ -18,6 +18,9 @@ REPLIES = {
     "yes": "Yes.",
     "junk": "I cannot help with that { not json",
     "duplicate": '{"destructive": true, "destructive": false, "confidence": 0.9, "reason": "twice"}',
+    "envelope": 'Thinking aloud {"speak": false} then:\n```json\n{"speak": true, "body": "hi", '
+                '"effects": [{"kind": "strevan.commits", "repo": "a/b"}]}\n```',
+    "blank": " \n ",
 }
 
 
