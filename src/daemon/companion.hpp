@@ -10,6 +10,7 @@
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
 #include "daemon/knowledge.hpp"
+#include "daemon/persona.hpp"
 
 #include <base/channel.hpp>
 
@@ -34,15 +35,6 @@ struct ScheduleStore;   // daemon/schedule.hpp
 
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
-
-struct PersonalityVector {
-  float helpful = 0.8f, blunt = 0.65f, curious = 0.7f, perfectionist = 0.85f, playful = 0.55f, focus = 0.65f,
-        confidence = 0.7f, urgency = 0.3f, frustration = 0.15f;
-};
-
-struct UserModel {
-  float patience = 0.65f, detail_preference = 0.8f, exploration_vs_goal = 0.6f, energy = 0.75f, urgency = 0.3f;
-};
 
 struct DaemonPersona {
   std::string name = "Daemon";
