@@ -36,20 +36,6 @@ struct ScheduleStore;   // daemon/schedule.hpp
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
 
-struct DaemonPersona {
-  std::string name = "Daemon";
-  std::uint64_t revision = 0;
-  std::uint32_t version = 1;
-  PersonalityVector traits;
-  UserModel user_model;
-  std::filesystem::path daemon_md_path;
-  std::filesystem::path persona_path;
-};
-
-// persona.json: none when it is missing or does not read as a persona.
-std::optional<DaemonPersona> persona_read(const std::string& text);
-std::string persona_json(const DaemonPersona& persona);
-
 // The companion's memory: its knowledge store's shared record.
 using MemoryStore = KnowledgeShared;
 
@@ -148,7 +134,7 @@ struct DaemonHandle {
   std::filesystem::path daemon_md;
   std::shared_ptr<DaemonShared> shared;
   std::shared_ptr<std::mutex> persona_mutex;
-  std::shared_ptr<DaemonPersona> persona;
+  std::shared_ptr<PersonaState> persona;
   std::shared_ptr<MemoryStore> memory;
   std::shared_ptr<GateState> gate;
   std::shared_ptr<std::atomic<bool>> stop;

@@ -1,6 +1,11 @@
-// The persona's records: their readers and written forms.
+// The persona's records: their readers, their written forms and the rule
+// that applies a change.
 #include "daemon/persona.hpp"
 
+#include "base/json.hpp"
+#include "records/wire.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -87,14 +92,83 @@ Read<R> read_delta(Reader& r, const Json& value, std::string_view name, std::spa
 }
 
 template <typename R, std::size_t N>
-Json delta_json(const R& delta, std::span<const Field> fields, const std::array<float R::*, N>& members) {
+Json floats_json(const R& record, std::span<const Field> fields, const std::array<float R::*, N>& members) {
   Json out = Json::object();
-  for (std::size_t i = 0; i < N; ++i) out[std::string(fields[i].key)] = records::float32_json(delta.*members[i]);
+  for (std::size_t i = 0; i < N; ++i) out[std::string(fields[i].key)] = records::float32_json(record.*members[i]);
+  return out;
+}
+
+template <typename R, std::size_t N>
+Json delta_json(const R& delta, std::span<const Field> fields, const std::array<float R::*, N>& members) {
+  Json out = floats_json(delta, fields, members);
   out["reason"] = delta.reason;
   return out;
 }
 
+// Within ±0.08 per change, and the value within [0.05, 0.95] whatever the
+// change; a change that is not finite would carry NaN into the persona
+// (a clamp keeps NaN) and so counts as none.
+float apply_one(float delta, float& value) {
+  const float d = std::isfinite(delta) ? std::clamp(delta, -0.08f, 0.08f) : 0.0f;
+  value = std::clamp(value + d, 0.05f, 0.95f);
+  return d;
+}
+
 }  // namespace
+
+Read<PersonaSnapshot> read_persona_snapshot(Reader& r, const Json& value) {
+  static constexpr Field fields[] = {{"name", Presence::Required},       {"version", Presence::Required},
+                                     {"traits", Presence::Required},     {"user_model", Presence::Optional},
+                                     {"revision", Presence::Required}};
+  PersonaSnapshot out;
+  auto done = records::read_record(r, value, "struct PersonaSnapshot", fields,
+                                   [&](std::size_t i, const Json& v) -> std::expected<void, Problem> {
+                                     switch (i) {
+                                       case 0: return records::store(r.text(v), out.name);
+                                       case 1: return records::store(records::read_value<std::uint32_t>(r, v), out.version);
+                                       case 2: return records::store(read_personality_vector(r, v), out.traits);
+                                       case 3: return records::store(read_user_model(r, v), out.user_model);
+                                       default: return records::store(records::read_value<std::uint64_t>(r, v), out.revision);
+                                     }
+                                   });
+  if (!done) return std::unexpected(std::move(done.error()));
+  return out;
+}
+
+std::expected<PersonaSnapshot, std::string> persona_read(std::string_view text) {
+  auto value = records::wire_parse(text);
+  if (!value) return std::unexpected(std::move(value.error()));
+  Reader r;
+  auto persona = read_persona_snapshot(r, *value);
+  if (!persona) return std::unexpected(records::located_plain(text, persona.error()));
+  return std::move(*persona);
+}
+
+std::string persona_json(const PersonaSnapshot& persona) {
+  Json out = Json::object();
+  out["name"] = persona.name;
+  out["version"] = persona.version;
+  out["traits"] = floats_json(persona.traits, trait_fields, trait_members);
+  out["user_model"] = floats_json(persona.user_model, user_fields, user_members);
+  out["revision"] = persona.revision;
+  return json::write(out, json::Layout::Indented);
+}
+
+PersonalityDelta apply_personality_delta(PersonalityDelta delta, PersonalityVector& traits) {
+  PersonalityDelta applied;
+  for (std::size_t i = 0; i < trait_members.size(); ++i)
+    applied.*personality_delta_members[i] = apply_one(delta.*personality_delta_members[i], traits.*trait_members[i]);
+  applied.reason = std::move(delta.reason);
+  return applied;
+}
+
+UserModelDelta apply_user_model_delta(UserModelDelta delta, UserModel& user_model) {
+  UserModelDelta applied;
+  for (std::size_t i = 0; i < user_members.size(); ++i)
+    applied.*user_delta_members[i] = apply_one(delta.*user_delta_members[i], user_model.*user_members[i]);
+  applied.reason = std::move(delta.reason);
+  return applied;
+}
 
 Read<PersonalityVector> read_personality_vector(Reader& r, const Json& value) {
   return read_floats<PersonalityVector>(r, value, "struct PersonalityVector", trait_fields, trait_members);

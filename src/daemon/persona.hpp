@@ -5,8 +5,14 @@
 
 #include "records/json_record.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace tolvane::daemon {
 
@@ -36,6 +42,16 @@ struct UserModelDelta {
   friend bool operator==(const UserModelDelta&, const UserModelDelta&) = default;
 };
 
+// The content of persona.json; the defaults are the default persona's.
+struct PersonaSnapshot {
+  std::string name = "Daemon";
+  std::uint32_t version = 1;  // copied through unchanged
+  PersonalityVector traits;
+  UserModel user_model;
+  std::uint64_t revision = 0;  // changes applied since the persona was made
+  friend bool operator==(const PersonaSnapshot&, const PersonaSnapshot&) = default;
+};
+
 // The readers take an object (keys in any order, unknown ones skipped, a
 // key twice refused) or an array of the values in field order. In a delta
 // every field may be missing: a missing or null number is 0, and so is one
@@ -43,6 +59,7 @@ struct UserModelDelta {
 // keeps infinity and NaN as they are); a missing reason is empty. Of the
 // traits the first five are required, the other four and all of the user
 // model take the defaults above.
+records::Read<PersonaSnapshot> read_persona_snapshot(records::Reader& r, const records::Json& value);
 records::Read<PersonalityVector> read_personality_vector(records::Reader& r, const records::Json& value);
 records::Read<UserModel> read_user_model(records::Reader& r, const records::Json& value);
 records::Read<PersonalityDelta> read_personality_delta(records::Reader& r, const records::Json& value);
@@ -52,5 +69,50 @@ records::Read<UserModelDelta> read_user_model_delta(records::Reader& r, const re
 // its shortest form, null when it is not finite.
 records::Json personality_delta_json(const PersonalityDelta& delta);
 records::Json user_model_delta_json(const UserModelDelta& delta);
+
+// persona.json's text, and its reading; the refusal names its field.
+std::expected<PersonaSnapshot, std::string> persona_read(std::string_view text);
+// Two-space indentation, keys in field order, floats in their shortest
+// form (null when not finite), no line break after the closing brace.
+std::string persona_json(const PersonaSnapshot& persona);
+
+// A change applied: each delta kept within ±0.08 (one that is not finite
+// counts as 0), then every value within [0.05, 0.95], also those whose
+// delta is 0. Returns the change actually applied, with the reason.
+PersonalityDelta apply_personality_delta(PersonalityDelta delta, PersonalityVector& traits);
+UserModelDelta apply_user_model_delta(UserModelDelta delta, UserModel& user_model);
+
+// The companion's live persona. One lock guards it (the handle's), held
+// across a change, its revision and its save.
+struct PersonaState {
+  PersonaSnapshot snapshot;  // its revision as last written
+  std::filesystem::path daemon_md_path;
+  std::filesystem::path persona_path;
+  std::uint64_t revision = 0;  // raised by 1 for each applied change
+  // Set when an unreadable persona.json could not be kept aside: a save
+  // would replace the user's file, so every save fails with this instead.
+  std::optional<std::error_code> save_refused;
+};
+
+// The persona at start: the file's, or the default persona when the file
+// is missing or does not read. A file that exists but does not read is
+// first kept beside it under a name not taken yet ("persona.json.unreadable",
+// then "persona.json.unreadable-2", …), never overwritten. A revision of 0
+// is saved at once, so a first start leaves a whole file behind.
+PersonaState persona_open(const std::filesystem::path& persona_path, const std::filesystem::path& daemon_md_path);
+
+// Copies the live revision into the snapshot and replaces persona.json
+// whole, owner read and write only; a crash leaves the old file or the new
+// one. The system's error when that fails.
+[[nodiscard]] std::expected<void, std::error_code> persona_save(PersonaState& state);
+
+// Adds "- [<now as %Y-%m-%dT%H:%MZ>] <text>" to the "## Recent reflections"
+// section of daemon.md (the heading is added at the end when there is none
+// yet). A text that is blank once trimmed writes nothing. A daemon.md that
+// exists but cannot be read as UTF-8 text is left as it is and its error
+// returned; a link at its name is followed, so a user's link stays.
+[[nodiscard]] std::expected<void, std::error_code> append_recent_reflection(const PersonaState& state,
+                                                                           std::string_view text,
+                                                                           std::chrono::system_clock::time_point now);
 
 }  // namespace tolvane::daemon
