@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
@@ -265,6 +266,36 @@ std::expected<void, std::error_code> schedule_log_append(const std::filesystem::
   if (static_cast<std::size_t>(written) != line.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
   if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return {};
+}
+
+std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                           std::optional<std::string> note, ScheduleKind kind,
+                                                           std::optional<Recurrence> recurrence, bool by_operator,
+                                                           UtcTime now) {
+  ScheduleEntry entry;
+  entry.id = *Uuid::parse(new_uuid_v4());
+  entry.at = at;
+  entry.created_at = now;
+  entry.note = std::move(note);
+  entry.kind = std::move(kind);
+  entry.recurrence = recurrence;
+  entry.by_operator = by_operator;
+  std::lock_guard lock(store.mutex);
+  if (auto appended = schedule_log_append(store.path, LogEntry{LogEntry::Add{entry}}); !appended)
+    return std::unexpected(appended.error());
+  store.pending.push_back(entry);
+  return entry;
+}
+
+std::vector<ScheduleEntry> schedule_list(ScheduleStore& store) {
+  std::vector<ScheduleEntry> entries;
+  {
+    std::lock_guard lock(store.mutex);
+    entries = store.pending;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ScheduleEntry& a, const ScheduleEntry& b) { return a.at < b.at; });
+  return entries;
 }
 
 std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {

@@ -112,6 +112,20 @@ struct ScheduleStore {
   std::vector<ScheduleEntry> pending;  // in the order added
 };
 
+// Makes an entry with a fresh version-4 id, made at `now`, appends its
+// "add" line and then puts it on the pending list, all under the store's
+// lock, so the list never holds an entry the log lacks: when the append
+// fails the list stays as it was and the error comes back.
+[[nodiscard]] std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                                         std::optional<std::string> note,
+                                                                         ScheduleKind kind,
+                                                                         std::optional<Recurrence> recurrence,
+                                                                         bool by_operator, UtcTime now);
+
+// A copy of the pending entries, earliest due first; entries due at the
+// same instant keep the order they were added in.
+std::vector<ScheduleEntry> schedule_list(ScheduleStore& store);
+
 // Reads the folder's schedule.jsonl (missing counts as empty); a line that
 // does not read is skipped with a warning. None when the folder cannot be
 // made or the file cannot be read, with a warning.

@@ -164,6 +164,36 @@ TEST_F(Schedule, LinesAreAppendedWholeAndNeverThroughALink) {
   EXPECT_EQ(testkit::read_file(elsewhere), "mine\n");
 }
 
+// An added entry is in the log before it is pending, so a restart finds
+// what the run had; an append that fails adds nothing.
+TEST_F(Schedule, AddedEntriesReachTheLogFirstAndListByDueTime) {
+  auto store = schedule_load(temp_.path());
+  ASSERT_TRUE(store);
+  const UtcTime now = utc("2026-05-04T10:00:00Z");
+  auto later = schedule_add(*store, now + 2h, "later", ScheduleKind{ScheduleKind::Reminder{"b"}}, std::nullopt, false, now);
+  auto sooner = schedule_add(*store, now + 1h, std::nullopt, ScheduleKind{ScheduleKind::Prompt{"a"}},
+                             Recurrence{60, std::nullopt, 3}, true, now);
+  auto tie = schedule_add(*store, now + 1h, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"c"}}, std::nullopt, false, now);
+  ASSERT_TRUE(later && sooner && tie);
+  EXPECT_NE(later->id, sooner->id);
+  EXPECT_EQ(later->id.text()[14], '4');  // version 4
+  EXPECT_EQ(sooner->created_at, now);
+
+  const std::vector<ScheduleEntry> listed = schedule_list(*store);
+  ASSERT_EQ(listed.size(), 3u);
+  EXPECT_EQ(listed[0], *sooner);
+  EXPECT_EQ(listed[1], *tie);
+  EXPECT_EQ(listed[2], *later);
+
+  auto reloaded = schedule_load(temp_.path());
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->pending, store->pending);
+
+  store->path = temp_.path() / "no such folder" / "schedule.jsonl";
+  EXPECT_FALSE(schedule_add(*store, now, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"d"}}, std::nullopt, false, now));
+  EXPECT_EQ(store->pending.size(), 3u);
+}
+
 TEST_F(Schedule, AMissingFileIsEmptyAndAnUnreadableOneDisablesIt) {
   auto empty = schedule_load(temp_.path() / "fresh");
   ASSERT_TRUE(empty);
