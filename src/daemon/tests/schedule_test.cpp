@@ -122,6 +122,9 @@ TEST_F(Schedule, MalformedLinesNameWhatIsWrong) {
       {R"({"op":0})", "invalid type: integer `0`, expected variant identifier"},
       {R"({"op":"cancel","id":"b","at":"2026-05-04T18:30:00Z"})", "UUID parsing failed"},
       {R"({"op":"cancel",)" + id + R"(,"at":"yesterday"})", "expected an RFC 3339 date-time"},
+      // Past what a nanosecond count holds: refused, never overflowed.
+      {R"({"op":"cancel",)" + id + R"(,"at":"3821-05-04T10:00:00Z"})", "expected an RFC 3339 date-time"},
+      {R"({"op":"cancel",)" + id + R"(,"at":"1600-05-04T10:00:00Z"})", "expected an RFC 3339 date-time"},
       {R"({"op":"cancel",)" + id + R"(,"at":"2026-05-04T18:30:00Z",)" + id + "}", "duplicate field `id`"},
       {add(R"(,"kind":{"kind":"tool","tool":{"kind":"now"}})"), "missing field `label`"},
       {add(R"(,"kind":{"kind":"tool","tool":{"kind":"nap"},"label":"x"})"), "unknown variant `nap`"},
