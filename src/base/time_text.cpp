@@ -1,5 +1,7 @@
-// Reading RFC 3339 date-times.
+// Reading and writing RFC 3339 date-times.
 #include "base/time_text.hpp"
+
+#include <fmt/format.h>
 
 namespace tolvane {
 
@@ -47,9 +49,32 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (at != text.size()) return std::nullopt;
-  UtcTime result = std::chrono::sys_days(date) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                 std::chrono::seconds(*second) + std::chrono::nanoseconds(nanos);
-  return result - std::chrono::minutes(offset_minutes);
+  // The instant in whole seconds first: nanoseconds in 64 bits reach only
+  // the years 1677 to 2262, and a year past them would overflow.
+  const std::chrono::sys_seconds seconds = std::chrono::sys_days(date) + std::chrono::hours(*hour) +
+                                           std::chrono::minutes(*minute) + std::chrono::seconds(*second) -
+                                           std::chrono::minutes(offset_minutes);
+  constexpr auto earliest = std::chrono::floor<std::chrono::seconds>(UtcTime::min()) + std::chrono::seconds(1);
+  constexpr auto latest = std::chrono::floor<std::chrono::seconds>(UtcTime::max()) - std::chrono::seconds(1);
+  if (seconds.time_since_epoch() < earliest.time_since_epoch() || seconds.time_since_epoch() > latest.time_since_epoch())
+    return std::nullopt;
+  return UtcTime(seconds) + std::chrono::nanoseconds(nanos);
+}
+
+std::string rfc3339_utc(UtcTime at) {
+  const auto day = std::chrono::floor<std::chrono::days>(at);
+  const std::chrono::year_month_day date{day};
+  const std::chrono::hh_mm_ss time{at - day};
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
+                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                                 time.hours().count(), time.minutes().count(), time.seconds().count());
+  const auto nanos = time.subseconds().count();
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) text += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0) text += fmt::format(".{:06}", nanos / 1'000);
+    else text += fmt::format(".{:09}", nanos);
+  }
+  return text + "Z";
 }
 
 }  // namespace tolvane

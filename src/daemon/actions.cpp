@@ -3,6 +3,7 @@
 
 #include "daemon/read_batch.hpp"
 #include "daemon/reply_lines.hpp"
+#include "base/json.hpp"
 #include "base/process.hpp"
 
 #include <base/utf8.hpp>
@@ -67,25 +68,17 @@ std::string cut_command(std::string_view command) {
   return std::string(::base::utf8_prefix(command, limit)) + "…";
 }
 
-std::string text_arg(const nlohmann::json& args, const char* key) {
-  if (!args.is_object()) return {};
-  auto it = args.find(key);
-  if (it == args.end()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 // The paths a file call names: `path` when not empty, then each of
 // `paths` not named already.
-std::vector<std::string> named_paths(const nlohmann::json& args) {
+std::vector<std::string> named_paths(const std::optional<std::string>& path,
+                                     const std::optional<std::vector<std::string>>& list) {
   std::vector<std::string> paths;
-  auto add = [&](const std::string& path) {
-    if (!path.empty() && std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(path);
+  auto add = [&](const std::string& one) {
+    if (!one.empty() && std::find(paths.begin(), paths.end(), one) == paths.end()) paths.push_back(one);
   };
-  add(text_arg(args, "path"));
-  if (args.is_object())
-    if (auto list = args.find("paths"); list != args.end() && list->is_array())
-      for (const auto& item : *list)
-        if (item.is_string()) add(item.get<std::string>());
+  if (path) add(*path);
+  if (list)
+    for (const std::string& one : *list) add(one);
   return paths;
 }
 
@@ -102,46 +95,6 @@ std::string browse_host(const std::string& address) {
   return rest.empty() ? address : std::string(rest);
 }
 
-std::string other_tool_summary(const OtherToolCall& call) {
-  const nlohmann::json& a = call.args;
-  const std::string& kind = call.name;
-  if (kind == "read_file") return files_label("Read", named_paths(a));
-  if (kind == "delete_file") return files_label("Delete", named_paths(a));
-  if (kind == "write_file") {
-    // Entries are counted, not compared: each names one file.
-    std::vector<std::string> files;
-    if (std::string path = text_arg(a, "path"); !path.empty()) files.push_back(path);
-    if (a.is_object())
-      if (auto list = a.find("files"); list != a.end() && list->is_array())
-        for (const auto& entry : *list)
-          if (std::string path = text_arg(entry, "path"); !path.empty()) files.push_back(path);
-    if (files.empty()) return "Write (no path)";
-    if (files.size() == 1) return "Write " + files.front();
-    return fmt::format("Write {} files", files.size());
-  }
-  if (kind == "append_daemon_md") return "Note in daemon.md";
-  if (kind == "search_memory") return "Recall: " + text_arg(a, "query");
-  if (kind == "adjust_traits") return "Adjust mood";
-  if (kind == "update_user_model") return "Update user model";
-  if (kind == "reflect") return "Reflect";
-  if (kind == "browse_web") return "Browse " + browse_host(text_arg(a, "url"));
-  if (kind == "terminal") return "⌬ " + cut_command(text_arg(a, "command"));
-  if (kind == "now") return "Time check";
-  if (kind == "schedule_at") return fmt::format("Schedule {} @ {}", text_arg(a, "mode"), text_arg(a, "at"));
-  if (kind == "test_destructive") return "⚖ test gate: " + cut_command(text_arg(a, "command"));
-  if (kind == "schedule_every")
-    return fmt::format("Schedule {} every {}s", text_arg(a, "mode"), text_arg(a, "interval_secs"));
-  if (kind == "cancel_schedule") return "Cancel schedule " + std::string(::base::utf8_prefix(text_arg(a, "id"), 8));
-  if (kind == "list_schedule") return "List schedule";
-  if (kind == "plugin") {
-    const std::string args = a.is_object() && a.contains("args")
-                                 ? a["args"].dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-                                 : std::string("null");
-    return fmt::format("⌁ {} {}", text_arg(a, "tool"), ::base::utf8_prefix(args, 40));
-  }
-  return kind;
-}
-
 }  // namespace
 
 std::string default_open_tab_detail() { return "sharing a tab"; }
@@ -150,17 +103,47 @@ std::string tool_call_summary(const ToolCall& call) {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, SaveMemoryCall>) return fmt::format("Save {} memory", c.memory_kind);
-        else if constexpr (std::is_same_v<T, ShellCall>) return "$ " + cut_command(c.command);
-        else if constexpr (std::is_same_v<T, RunInTabCall>) return "→ " + cut_command(c.command);
-        else if constexpr (std::is_same_v<T, SetActivityCall>) return "Look: " + c.activity;
-        else if constexpr (std::is_same_v<T, OpenTabCall>) {
+        if constexpr (std::is_same_v<T, ReadFile>) return files_label("Read", named_paths(c.path, c.paths));
+        else if constexpr (std::is_same_v<T, DeleteFile>) return files_label("Delete", named_paths(c.path, c.paths));
+        else if constexpr (std::is_same_v<T, WriteFile>) {
+          // Entries are counted, not compared: each names one file.
+          std::vector<std::string> files;
+          if (c.path && !c.path->empty()) files.push_back(*c.path);
+          if (c.files)
+            for (const FileWrite& file : *c.files)
+              if (!file.path.empty()) files.push_back(file.path);
+          if (files.empty()) return "Write (no path)";
+          if (files.size() == 1) return "Write " + files.front();
+          return fmt::format("Write {} files", files.size());
+        } else if constexpr (std::is_same_v<T, AppendDaemonMd>) return "Note in daemon.md";
+        else if constexpr (std::is_same_v<T, SaveMemory>) return fmt::format("Save {} memory", c.memory_kind);
+        else if constexpr (std::is_same_v<T, SearchMemory>) return "Recall: " + c.query;
+        else if constexpr (std::is_same_v<T, AdjustTraits>) return "Adjust mood";
+        else if constexpr (std::is_same_v<T, UpdateUserModel>) return "Update user model";
+        else if constexpr (std::is_same_v<T, Reflect>) return "Reflect";
+        else if constexpr (std::is_same_v<T, BrowseWeb>) return "Browse " + browse_host(c.url);
+        else if constexpr (std::is_same_v<T, Shell>) return "$ " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, RunInTab>) return "→ " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, Terminal>) return "⌬ " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, SetActivity>) return "Look: " + c.activity;
+        else if constexpr (std::is_same_v<T, Now>) return "Time check";
+        else if constexpr (std::is_same_v<T, ScheduleAt>) return fmt::format("Schedule {} @ {}", c.mode, c.at);
+        else if constexpr (std::is_same_v<T, TestDestructive>) return "⚖ test gate: " + cut_command(c.command);
+        else if constexpr (std::is_same_v<T, ScheduleEvery>)
+          return fmt::format("Schedule {} every {}s", c.mode, c.interval_secs);
+        else if constexpr (std::is_same_v<T, CancelSchedule>)
+          return "Cancel schedule " + std::string(::base::utf8_prefix(c.id, 8));
+        else if constexpr (std::is_same_v<T, ListSchedule>) return "List schedule";
+        else if constexpr (std::is_same_v<T, OpenTab>) {
           if (c.title) return "Open tab: " + *c.title;
           if (c.path) return "Open tab: " + *c.path;
           return "Open tab";
-        } else return other_tool_summary(c);
+        } else {
+          static_assert(std::is_same_v<T, Plugin>);
+          return fmt::format("⌁ {} {}", c.tool, ::base::utf8_prefix(json::write(c.args, json::Layout::Compact), 40));
+        }
       },
-      call);
+      static_cast<const ToolCallVariant&>(call));
 }
 
 void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message_id, std::string_view action_id) {
@@ -202,7 +185,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     post_chat_line(log, *shared, std::move(line));
   };
 
-  if (auto* shell = std::get_if<ShellCall>(&call)) {
+  if (auto* shell = std::get_if<Shell>(&call)) {
     announce();
     set_face(handle, 2);
     daemon_set_activity_detail(handle, "working",
@@ -213,7 +196,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       post(text, false);
       (void)commands->send(DaemonCommand{ToolOutcome{summary, text, ok, false}});
     });
-  } else if (auto* tab = std::get_if<RunInTabCall>(&call)) {
+  } else if (auto* tab = std::get_if<RunInTab>(&call)) {
     announce();
     const std::string command = strip_controls(tab->command);
     daemon_set_activity_detail(handle, "proposing",
@@ -223,7 +206,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       desk.tab_requests.push_back(RunInTabRequest{command, tab->purpose});
     }
     report(handle, {summary, fmt::format("queued in tab for review: `{}`", first_line_preview(tab->command, 200)), true, false});
-  } else if (auto* activity = std::get_if<SetActivityCall>(&call)) {
+  } else if (auto* activity = std::get_if<SetActivity>(&call)) {
     announce();
     const std::string_view word = base::trim_white_space(activity->activity);
     if (!word.empty()) {
@@ -232,7 +215,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       if (activity->flavor) handle.shared->activity_detail = std::string(base::trim_white_space(*activity->flavor));
     }
     report(handle, {summary, fmt::format("now showing as: {}", activity->activity), true, false});
-  } else if (auto* open = std::get_if<OpenTabCall>(&call)) {
+  } else if (auto* open = std::get_if<OpenTab>(&call)) {
     announce();
     daemon_set_activity_detail(handle, "proposing",
                                open->purpose ? *open->purpose
@@ -247,12 +230,13 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
                                : fmt::format("queued in-memory tab ({} chars, focus={})",
                                              open->contents ? base::utf8_length(*open->contents) : 0, open->focus),
                     true, false});
-  } else if (auto* other = std::get_if<OtherToolCall>(&call)) {
-    start_worker("daemon-tool", [runner = desk.runners.tool, tool = *other, folder, summary, post, commands] {
-      auto [text, ok] = runner ? runner(tool, folder) : std::pair<std::string, bool>{tool.name + ": not available", false};
-      const bool outside = tool.name == "plugin";
+  } else if (!std::holds_alternative<SaveMemory>(call)) {
+    start_worker("daemon-tool", [runner = desk.runners.tool, tool = std::move(call), folder, summary, post, commands] {
+      auto [text, ok] = runner ? runner(tool, folder)
+                               : std::pair<std::string, bool>{fmt::format("{}: not available", tool_call_kind(tool)), false};
+      const bool outside = std::holds_alternative<Plugin>(tool);
       post(fmt::format("{}\n\n{}", summary, text), outside);
-      if (tool.name == "reflect") {
+      if (std::holds_alternative<Reflect>(tool)) {
         (void)commands->send(DaemonCommand{ReflectNow{}});
         return;
       }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "daemon/companion.hpp"
+#include "daemon/tool_call.hpp"
 
 #include <map>
 #include <optional>
@@ -12,35 +13,6 @@
 #include <variant>
 
 namespace tolvane::daemon {
-
-// The tool calls a button may carry that are handled here; every other
-// kind goes to the toolbelt as a whole (OtherTool).
-struct SaveMemoryCall {
-  std::string memory_kind, body;
-  std::vector<std::string> tags;
-};
-struct ShellCall {
-  std::string command;
-  std::optional<std::string> purpose;
-};
-struct RunInTabCall {
-  std::string command;
-  std::optional<std::string> purpose;
-};
-struct SetActivityCall {
-  std::string activity;
-  std::optional<std::string> flavor;
-};
-struct OpenTabCall {
-  std::optional<std::string> path, contents, title;
-  bool focus = false;
-  std::optional<std::string> purpose;
-};
-struct OtherToolCall {
-  std::string name;  // the toolbelt's kind, e.g. "plugin" or "reflect"
-  nlohmann::json args;
-};
-using ToolCall = std::variant<SaveMemoryCall, ShellCall, RunInTabCall, SetActivityCall, OpenTabCall, OtherToolCall>;
 
 struct AtClick {};
 struct NoFolder {};
@@ -68,10 +40,12 @@ struct RunInTabRequest {
 using TabRequest = std::variant<OpenTabRequest, RunInTabRequest>;
 
 // What the workers call; the toolbelt fills these in. Each returns the
-// result text and whether it succeeded.
+// result text and whether it succeeded. `tool` takes every kind that is
+// not handled here (all but shell, run_in_tab, set_activity, open_tab and
+// save_memory).
 struct ToolRunners {
-  std::function<std::pair<std::string, bool>(const ShellCall&, const std::optional<std::string>& folder)> shell;
-  std::function<std::pair<std::string, bool>(const OtherToolCall&, const std::optional<std::string>& folder)> tool;
+  std::function<std::pair<std::string, bool>(const Shell&, const std::optional<std::string>& folder)> shell;
+  std::function<std::pair<std::string, bool>(const ToolCall&, const std::optional<std::string>& folder)> tool;
 };
 
 // The UI side of the actions: the queue the application drains every

@@ -23,7 +23,6 @@ namespace tolvane::daemon {
 namespace {
 
 namespace fs = std::filesystem;
-using Nanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 const log::Target logger{"tolvane::daemon::chat_log"};
 
@@ -106,22 +105,6 @@ ChatMessage new_chat_message(ChatSpeaker speaker, std::string body) {
   message.speaker = speaker;
   message.body = std::move(body);
   return message;
-}
-
-std::string rfc3339_utc(Nanos at) {
-  const auto day = std::chrono::floor<std::chrono::days>(at);
-  const std::chrono::year_month_day date{day};
-  const std::chrono::hh_mm_ss time{at - day};
-  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(date.year()),
-                                 static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                                 time.hours().count(), time.minutes().count(), time.seconds().count());
-  const auto nanos = time.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0) text += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0) text += fmt::format(".{:06}", nanos / 1'000);
-    else text += fmt::format(".{:09}", nanos);
-  }
-  return text + "Z";
 }
 
 std::string chat_message_json(const ChatMessage& message) {

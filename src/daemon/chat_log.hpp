@@ -44,9 +44,8 @@ std::string chat_message_json(const ChatMessage& message);
 // Reads one line; the error names the broken rule.
 std::expected<ChatMessage, std::string> read_chat_message(std::string_view line);
 
-// RFC 3339 in UTC with "Z", the fraction only as long as it must be.
-std::string rfc3339_utc(std::chrono::sys_time<std::chrono::nanoseconds> at);
 using ::tolvane::parse_rfc3339;
+using ::tolvane::rfc3339_utc;
 
 // Shared by the worker, the main loop, the action workers and the
 // summariser; all file work runs on the calling thread.

@@ -33,22 +33,6 @@ const log::Target logger{"tolvane::daemon"};
 const log::Target knowledge_logger{"tolvane::daemon::knowledge"};
 const log::Target gate_logger{"tolvane::daemon::gate"};
 
-std::optional<float> float_at(const nlohmann::json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number()) return std::nullopt;
-  return it->get<float>();
-}
-
-bool read_floats(const nlohmann::json& object, std::initializer_list<std::pair<const char*, float*>> fields,
-                 bool required) {
-  if (!object.is_object()) return false;
-  for (auto [key, field] : fields) {
-    if (auto value = float_at(object, key)) *field = *value;
-    else if (required) return false;
-  }
-  return true;
-}
-
 void push_ring(DaemonShared& shared, ChatMessage message) {
   shared.chat.push_back(std::move(message));
   while (shared.chat.size() > chat_ring_size) shared.chat.pop_front();
@@ -101,55 +85,6 @@ const std::string_view daemon_md_seed =
     "<!-- Daemon appends short notes here as she reflects. Older entries roll\n"
     "     into memory.jsonl.zst. -->\n"
     "\n";
-
-std::optional<DaemonPersona> persona_read(const std::string& text) {
-  auto value = json::read(text);
-  if (!value || !value->is_object()) return std::nullopt;
-  const nlohmann::json& object = *value;
-  DaemonPersona persona;
-  auto name = object.find("name");
-  auto version = object.find("version");
-  auto revision = object.find("revision");
-  auto traits = object.find("traits");
-  if (name == object.end() || !name->is_string() || version == object.end() || !version->is_number_unsigned() ||
-      version->get<std::uint64_t>() > UINT32_MAX || revision == object.end() || !revision->is_number_unsigned() ||
-      traits == object.end())
-    return std::nullopt;
-  persona.name = name->get<std::string>();
-  persona.version = static_cast<std::uint32_t>(version->get<std::uint64_t>());
-  persona.revision = revision->get<std::uint64_t>();
-  PersonalityVector& t = persona.traits;
-  if (!read_floats(*traits,
-                   {{"helpful", &t.helpful}, {"blunt", &t.blunt}, {"curious", &t.curious},
-                    {"perfectionist", &t.perfectionist}, {"playful", &t.playful}, {"focus", &t.focus},
-                    {"confidence", &t.confidence}, {"urgency", &t.urgency}, {"frustration", &t.frustration}},
-                   true))
-    return std::nullopt;
-  if (auto user = object.find("user_model"); user != object.end()) {
-    UserModel& u = persona.user_model;
-    if (!read_floats(*user,
-                     {{"patience", &u.patience}, {"detail_preference", &u.detail_preference},
-                      {"exploration_vs_goal", &u.exploration_vs_goal}, {"energy", &u.energy}, {"urgency", &u.urgency}},
-                     true))
-      return std::nullopt;
-  }
-  return persona;
-}
-
-std::string persona_json(const DaemonPersona& persona) {
-  const PersonalityVector& t = persona.traits;
-  const UserModel& u = persona.user_model;
-  nlohmann::ordered_json object;
-  object["name"] = persona.name;
-  object["version"] = persona.version;
-  object["traits"] = {{"helpful", t.helpful}, {"blunt", t.blunt}, {"curious", t.curious},
-                      {"perfectionist", t.perfectionist}, {"playful", t.playful}, {"focus", t.focus},
-                      {"confidence", t.confidence}, {"urgency", t.urgency}, {"frustration", t.frustration}};
-  object["user_model"] = {{"patience", u.patience}, {"detail_preference", u.detail_preference},
-                          {"exploration_vs_goal", u.exploration_vs_goal}, {"energy", u.energy}, {"urgency", u.urgency}};
-  object["revision"] = persona.revision;
-  return json::write(object, json::Layout::Indented);
-}
 
 std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
                                             const std::optional<ai::ProviderSettings>& gate_role) {
@@ -211,13 +146,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     (void)base::write_file_atomically(handle->daemon_md, daemon_md_seed, 0644);
 
   // 3. Persona.
-  auto persona = std::make_shared<DaemonPersona>();
-  const fs::path persona_path = folder / "persona.json";
-  if (auto text = read_file_nonblocking(persona_path))
-    if (auto read = persona_read(*text)) *persona = std::move(*read);
-  persona->daemon_md_path = handle->daemon_md;
-  persona->persona_path = persona_path;
-  if (persona->revision == 0) (void)base::write_file_atomically(persona_path, persona_json(*persona));
+  auto persona = std::make_shared<PersonaState>(persona_open(folder / "persona.json", handle->daemon_md));
   handle->persona = persona;
   handle->persona_mutex = std::make_shared<std::mutex>();
 
@@ -290,7 +219,7 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     for (ChatMessage& line : handle->chat_log->restore()) shared->chat.push_back(std::move(line));
   shared->brain_label = brain_label;
   shared->gate_label = gate->gate_label;
-  shared->persona_name = persona->name;
+  shared->persona_name = persona->snapshot.name;
   shared->brain_error = brain_error;
   shared->persona_revision_seen = persona->revision;
   handle->shared = shared;

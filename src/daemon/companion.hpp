@@ -10,6 +10,7 @@
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
 #include "daemon/knowledge.hpp"
+#include "daemon/persona.hpp"
 
 #include <base/channel.hpp>
 
@@ -34,29 +35,6 @@ struct ScheduleStore;   // daemon/schedule.hpp
 
 // Asks the window for a new frame; callable from any thread.
 using RepaintSignal = std::function<void()>;
-
-struct PersonalityVector {
-  float helpful = 0.8f, blunt = 0.65f, curious = 0.7f, perfectionist = 0.85f, playful = 0.55f, focus = 0.65f,
-        confidence = 0.7f, urgency = 0.3f, frustration = 0.15f;
-};
-
-struct UserModel {
-  float patience = 0.65f, detail_preference = 0.8f, exploration_vs_goal = 0.6f, energy = 0.75f, urgency = 0.3f;
-};
-
-struct DaemonPersona {
-  std::string name = "Daemon";
-  std::uint64_t revision = 0;
-  std::uint32_t version = 1;
-  PersonalityVector traits;
-  UserModel user_model;
-  std::filesystem::path daemon_md_path;
-  std::filesystem::path persona_path;
-};
-
-// persona.json: none when it is missing or does not read as a persona.
-std::optional<DaemonPersona> persona_read(const std::string& text);
-std::string persona_json(const DaemonPersona& persona);
 
 // The companion's memory: its knowledge store's shared record.
 using MemoryStore = KnowledgeShared;
@@ -156,7 +134,7 @@ struct DaemonHandle {
   std::filesystem::path daemon_md;
   std::shared_ptr<DaemonShared> shared;
   std::shared_ptr<std::mutex> persona_mutex;
-  std::shared_ptr<DaemonPersona> persona;
+  std::shared_ptr<PersonaState> persona;
   std::shared_ptr<MemoryStore> memory;
   std::shared_ptr<GateState> gate;
   std::shared_ptr<std::atomic<bool>> stop;

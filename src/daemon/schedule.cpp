@@ -1,17 +1,23 @@
-// Reading the schedule back at start.
+// schedule.jsonl on disk: lines appended whole, entries added and listed,
+// and the log read back at start.
 #include "daemon/schedule.hpp"
 
 #include "base/file_read.hpp"
-#include "base/json.hpp"
 #include "base/log.hpp"
+#include "daemon/chat_log.hpp"
 
+#include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <fcntl.h>
 #include <set>
 #include <system_error>
+#include <unistd.h>
 
 namespace tolvane::daemon {
 namespace {
@@ -34,24 +40,50 @@ std::vector<std::string_view> schedule_lines(std::string_view text) {
 
 }  // namespace
 
-std::expected<ScheduleLogEntry, std::string> schedule_line_read(std::string_view line) {
-  auto value = json::read(line, {.refuse_duplicate_keys = true});
-  if (!value) return std::unexpected(value.error().message);
-  if (!value->is_object()) return std::unexpected(std::string("a schedule line is a JSON object"));
-  auto op = value->find("op");
-  if (op == value->end() || !op->is_string())
-    return std::unexpected(std::string("missing field `op`"));
-  ScheduleLogEntry entry;
-  const std::string& name = op->get_ref<const std::string&>();
-  if (name == "add") entry.op = ScheduleOp::Add;
-  else if (name == "cancel") entry.op = ScheduleOp::Cancel;
-  else if (name == "fired") entry.op = ScheduleOp::Fired;
-  else return std::unexpected(fmt::format("unknown variant `{}`, expected one of `add`, `cancel`, `fired`", name));
-  auto id = value->find("id");
-  if (id == value->end() || !id->is_string()) return std::unexpected(std::string("missing field `id`"));
-  entry.id = id->get<std::string>();
-  if (entry.op == ScheduleOp::Add) entry.entry = std::move(*value);
+std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path, const LogEntry& entry) {
+  const std::string line = log_entry_line(entry) + "\n";
+  // Whoever could plant a link here could schedule an unattended command.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // One write, so a line reaches the file whole or, on a full disk, cut
+  // short at its end, where the reader skips it.
+  const ssize_t written = ::write(fd, line.data(), line.size());
+  const int write_error = errno;
+  const int closed = ::close(fd);
+  if (written < 0) return std::unexpected(std::error_code(write_error, std::generic_category()));
+  if (static_cast<std::size_t>(written) != line.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+  if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  return {};
+}
+
+std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                           std::optional<std::string> note, ScheduleKind kind,
+                                                           std::optional<Recurrence> recurrence, bool by_operator,
+                                                           UtcTime now) {
+  ScheduleEntry entry;
+  entry.id = *Uuid::parse(new_uuid_v4());
+  entry.at = at;
+  entry.created_at = now;
+  entry.note = std::move(note);
+  entry.kind = std::move(kind);
+  entry.recurrence = recurrence;
+  entry.by_operator = by_operator;
+  std::lock_guard lock(store.mutex);
+  if (auto appended = schedule_log_append(store.path, LogEntry{LogEntry::Add{entry}}); !appended)
+    return std::unexpected(appended.error());
+  store.pending.push_back(entry);
   return entry;
+}
+
+std::vector<ScheduleEntry> schedule_list(ScheduleStore& store) {
+  std::vector<ScheduleEntry> entries;
+  {
+    std::lock_guard lock(store.mutex);
+    entries = store.pending;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const ScheduleEntry& a, const ScheduleEntry& b) { return a.at < b.at; });
+  return entries;
 }
 
 std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {
@@ -71,17 +103,26 @@ std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder
                 std::error_code(read.error(), std::generic_category()).message());
     return nullptr;
   }
-  const std::vector<std::string_view> lines = schedule_lines(text);
-  // Retirements first, so a "fired" line before its "add" still counts.
-  std::set<std::string> retired;
-  for (std::string_view line : lines) {
-    auto entry = schedule_line_read(line);
-    if (!entry) schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
-    else if (entry->op != ScheduleOp::Add) retired.insert(entry->id);
+  if (!::base::is_valid_utf8(text)) {
+    logger.warn("daemon: schedule open failed (no scheduled actions): {}",
+                fmt::format("{} is not valid UTF-8 text", store->path.string()));
+    return nullptr;
   }
-  for (std::string_view line : lines)
-    if (auto entry = schedule_line_read(line); entry && entry->op == ScheduleOp::Add && !retired.contains(entry->id))
-      store->pending.push_back(std::move(*entry));
+  // Retirements first, so a "fired" line before its "add" still counts.
+  std::vector<ScheduleEntry> added;
+  std::set<std::array<std::uint8_t, 16>> retired;
+  for (std::string_view line : schedule_lines(text)) {
+    auto entry = log_entry_from_str(line);
+    if (!entry) {
+      schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
+      continue;
+    }
+    if (const auto* cancel = std::get_if<LogEntry::Cancel>(&entry->value)) retired.insert(cancel->id.bytes);
+    else if (const auto* fired = std::get_if<LogEntry::Fired>(&entry->value)) retired.insert(fired->id.bytes);
+    else added.push_back(std::move(std::get<LogEntry::Add>(entry->value).entry));
+  }
+  for (ScheduleEntry& entry : added)
+    if (!retired.contains(entry.id.bytes)) store->pending.push_back(std::move(entry));
   schedule_logger.info("daemon schedule :: loaded {} pending entries", store->pending.size());
   return store;
 }

@@ -1,41 +1,134 @@
-// The companion's schedule as kept in schedule.jsonl: one JSON line per
-// event, tagged by "op" ("add" carries a whole entry with its "id";
-// "cancel" and "fired" name one). At start the pending entries are those
-// added and never cancelled or fired, in file order.
+// The companion's schedule as kept in schedule.jsonl: an append-only log
+// with one record per line, tagged by "op". "add" carries a whole entry;
+// "cancel" and "fired" retire one by its id, wherever their line stands.
+// At start the pending entries are those added and never retired, in file
+// order.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/time_text.hpp"
+#include "daemon/tool_call.hpp"
+#include "records/wire.hpp"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tolvane::daemon {
 
-enum class ScheduleOp { Add, Cancel, Fired };
+using records::Uuid;
 
-struct ScheduleLogEntry {
-  ScheduleOp op = ScheduleOp::Add;
-  std::string id;
-  nlohmann::json entry;  // the whole line of an "add"; what runs it is the main loop's
+// What happens when an entry is due.
+struct ScheduleKind {
+  struct Reminder {  // the body is shown in the companion's chat
+    std::string body;
+    friend bool operator==(const Reminder&, const Reminder&) = default;
+  };
+  struct Prompt {  // the body goes to the companion's brain
+    std::string body;
+    friend bool operator==(const Prompt&, const Prompt&) = default;
+  };
+  struct Tool {  // the call runs; the label is its one line, taken when the entry was made
+    ToolCall tool;
+    std::string label;
+    friend bool operator==(const Tool&, const Tool&) = default;
+  };
+  std::variant<Reminder, Prompt, Tool> value;
+  friend bool operator==(const ScheduleKind&, const ScheduleKind&) = default;
 };
 
-// One line: exactly one JSON object, nested at most as deep as the reader
-// allows, nothing but white space after it.
-std::expected<ScheduleLogEntry, std::string> schedule_line_read(std::string_view line);
+struct Recurrence {
+  std::uint64_t interval_secs = 0;
+  std::optional<UtcTime> until;                // no firing is scheduled after it
+  std::optional<std::uint32_t> runs_remaining;  // the firing that is due included; none: no limit
+  friend bool operator==(const Recurrence&, const Recurrence&) = default;
+};
+
+struct ScheduleEntry {
+  Uuid id;  // a repeating action gets a new one for each firing
+  UtcTime at;
+  UtcTime created_at;
+  std::optional<std::string> note;
+  ScheduleKind kind;
+  std::optional<Recurrence> recurrence;
+  // Made on the user's behalf: a due prompt reaches the brain as the
+  // user's own message, else as a trigger.
+  bool by_operator = false;
+  friend bool operator==(const ScheduleEntry&, const ScheduleEntry&) = default;
+};
+
+// One line of the log.
+struct LogEntry {
+  struct Add {
+    ScheduleEntry entry;
+    friend bool operator==(const Add&, const Add&) = default;
+  };
+  struct Cancel {
+    Uuid id;
+    UtcTime at;  // when it was cancelled
+    friend bool operator==(const Cancel&, const Cancel&) = default;
+  };
+  struct Fired {
+    Uuid id;
+    UtcTime at;  // when it fired
+    friend bool operator==(const Fired&, const Fired&) = default;
+  };
+  std::variant<Add, Cancel, Fired> value;
+  friend bool operator==(const LogEntry&, const LogEntry&) = default;
+};
+
+// The readers: one JSON object each, its tag (`op`, or `kind` of a
+// ScheduleKind) anywhere among the members; members that are no field are
+// skipped; a tag or field missing, given twice or of the wrong kind is
+// refused with a text naming it. Times are RFC 3339 text with any offset,
+// ids UUID text.
+records::Read<LogEntry> log_entry_deserialize(records::Reader& r, const records::Json& value);
+records::Read<ScheduleEntry> schedule_entry_deserialize(records::Reader& r, const records::Json& value);
+records::Read<ScheduleKind> schedule_kind_deserialize(records::Reader& r, const records::Json& value);
+records::Read<Recurrence> recurrence_deserialize(records::Reader& r, const records::Json& value);
+
+// One line: exactly one JSON value, nothing but white space after it.
+std::expected<LogEntry, std::string> log_entry_from_str(std::string_view line);
+
+// The line as the log holds it, without its line feed: compact, every
+// field in order, an unset one as null, times in UTC with "Z".
+std::string log_entry_line(const LogEntry& entry);
+
+// Appends the line and its line feed in one write, creating the file
+// (owner read and write only) when missing and never following a link
+// planted under its name; the system's error when that fails.
+[[nodiscard]] std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path,
+                                                                       const LogEntry& entry);
 
 struct ScheduleStore {
   std::filesystem::path path;
   std::mutex mutex;
-  std::vector<ScheduleLogEntry> pending;  // file order
+  std::vector<ScheduleEntry> pending;  // in the order added
 };
 
-// Reads the folder's schedule.jsonl (missing counts as empty); none when
-// the folder cannot be made or the file cannot be read, with a warning.
+// Makes an entry with a fresh version-4 id, made at `now`, appends its
+// "add" line and then puts it on the pending list, all under the store's
+// lock, so the list never holds an entry the log lacks: when the append
+// fails the list stays as it was and the error comes back.
+[[nodiscard]] std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                                         std::optional<std::string> note,
+                                                                         ScheduleKind kind,
+                                                                         std::optional<Recurrence> recurrence,
+                                                                         bool by_operator, UtcTime now);
+
+// A copy of the pending entries, earliest due first; entries due at the
+// same instant keep the order they were added in.
+std::vector<ScheduleEntry> schedule_list(ScheduleStore& store);
+
+// Reads the folder's schedule.jsonl (missing counts as empty); a line that
+// does not read is skipped with a warning. None when the folder cannot be
+// made or the file cannot be read, with a warning.
 std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder);
 
 }  // namespace tolvane::daemon

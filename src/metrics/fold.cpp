@@ -113,7 +113,9 @@ std::shared_ptr<const MetricsSnapshot> MetricsFolder::fold(const MetricsReading&
                         std::optional<MeterHistory>& second, std::optional<RateHistories>& shown) {
     if (!first) first.emplace();
     if (!second) second.emplace();
-    if (auto rates = tracker.update(t, rows)) {
+    // Both files count in unsigned longs, 64 bits wide on a 64-bit
+    // system, so a smaller value is a reset, never a wrap.
+    if (auto rates = tracker.update(t, rows, false)) {
       first->push(t, static_cast<float>(rates->first));
       second->push(t, static_cast<float>(rates->second));
     }

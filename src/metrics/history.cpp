@@ -14,7 +14,8 @@ void MeterHistory::push(double time, float value) {
   while (points_.front().time < time - window) points_.pop_front();
 }
 
-std::optional<std::pair<double, double>> RateTracker::update(double time, const std::vector<CounterRow>& rows) {
+std::optional<std::pair<double, double>> RateTracker::update(double time, const std::vector<CounterRow>& rows,
+                                                             bool wrap) {
   std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> current;
   for (const CounterRow& row : rows) current[row.name] = {row.first, row.second};
   std::optional<double> before = previous_time_;
@@ -37,8 +38,15 @@ std::optional<std::pair<double, double>> RateTracker::update(double time, const 
     const std::uint64_t now_values[2] = {counters.first, counters.second};
     const std::uint64_t old_values[2] = {found->second.first, found->second.second};
     for (int k = 0; k < 2; ++k) {
-      if (now_values[k] < old_values[k]) continue;
-      std::uint64_t delta = now_values[k] - old_values[k];
+      constexpr std::uint64_t two_to_32 = std::uint64_t{1} << 32;
+      std::uint64_t delta = 0;
+      if (wrap && now_values[k] < two_to_32 && old_values[k] < two_to_32) {
+        delta = (now_values[k] - old_values[k]) % two_to_32;
+        if (delta >= two_to_32 / 2) continue;
+      } else {
+        if (now_values[k] < old_values[k]) continue;
+        delta = now_values[k] - old_values[k];
+      }
       if (static_cast<double>(delta) / dt > implausible_rate) continue;
       sums[k] = sums[k] > max - delta ? max : sums[k] + delta;
       any = true;

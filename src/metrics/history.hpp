@@ -50,8 +50,11 @@ inline constexpr double max_rate_gap = 20.0;
 class RateTracker {
 public:
   // The rates since the previous call, or none (first call, a gap of 0 or
-  // more than 20 s, or no counter that could be used).
-  std::optional<std::pair<double, double>> update(double time, const std::vector<CounterRow>& rows);
+  // more than 20 s, or no counter that could be used). With `wrap`, the
+  // counters are taken as 32-bit ones that start again at 0 past 2^32 - 1:
+  // two values both below 2^32 count their difference modulo 2^32, when
+  // that is below 2^31 (a larger one is a reset, not a wrap).
+  std::optional<std::pair<double, double>> update(double time, const std::vector<CounterRow>& rows, bool wrap);
 
 private:
   std::optional<double> previous_time_;

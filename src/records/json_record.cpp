@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace tolvane::records {
@@ -250,6 +252,17 @@ std::expected<void, Problem> read_record(Reader& r, const Json& node, std::strin
     return {};
   }
   return std::unexpected(r.invalid_type(node, record));
+}
+
+Json float32_json(float value) {
+  if (!std::isfinite(value)) return Json(nullptr);
+  // The float's own shortest digits, read as the double nearest them: the
+  // double writer then gives those same digits back.
+  char buffer[32];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  double nearest = 0.0;
+  std::from_chars(buffer, end, nearest);
+  return Json(nearest);
 }
 
 Read<std::string> variant_name(Reader& r, const Json& node, std::string_view expected) {

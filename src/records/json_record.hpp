@@ -93,6 +93,11 @@ Read<std::vector<T>> read_list(Reader& r, const Json& node, F&& read_one) {
 // name and whose value is null.
 Read<std::string> variant_name(Reader& r, const Json& node, std::string_view expected);
 
+// A 32-bit float as a value that writes in the shortest form reading back
+// to the same float (0.8f as 0.8, never 0.800000011920929); a value that
+// is not finite is null.
+Json float32_json(float value);
+
 // Stores a read value into `slot`, or passes the problem on.
 template <typename T, typename U>
 std::expected<void, Problem> store(Read<T> value, U& slot) {

@@ -290,7 +290,7 @@ void general_page(App& app, SettingsOutputs& out) {
 std::optional<std::string> persona_name(const App& app) {
   if (!app.daemon || !app.daemon->persona || !app.daemon->persona_mutex) return std::nullopt;
   std::lock_guard lock(*app.daemon->persona_mutex);
-  return app.daemon->persona->name;
+  return app.daemon->persona->snapshot.name;
 }
 
 void companion_header(App& app, SettingsOutputs& out) {

@@ -64,7 +64,7 @@ protected:
 };
 
 TEST_F(Actions, ADoubleClickRunsOnceAndTheQueuedCommandHoldsNoControls) {
-  auto [message, action] = offer(ActionKind::Affirm, RunInTabCall{"ls\nrm -rf ~\x1b[A\x7f\r", std::nullopt});
+  auto [message, action] = offer(ActionKind::Affirm, RunInTab{"ls\nrm -rf ~\x1b[A\x7f\r", std::nullopt});
   daemon_act(*handle_, desk_, message, action);
   daemon_act(*handle_, desk_, message, action);
   ASSERT_EQ(desk_.tab_requests.size(), 1u);
@@ -87,30 +87,30 @@ TEST_F(Actions, DismissAndUnknownButtonsRunNothing) {
 }
 
 TEST_F(Actions, ImmediateKindsReportAtOnce) {
-  dispatch_action(*handle_, desk_, SetActivityCall{"  ", std::nullopt}, AtClick{});
+  dispatch_action(*handle_, desk_, SetActivity{"  ", std::nullopt}, AtClick{});
   EXPECT_EQ(next_outcome()->text, "now showing as:   ");
   EXPECT_EQ(handle_->shared->activity, "idle");
-  dispatch_action(*handle_, desk_, OpenTabCall{std::nullopt, "twelve chars", std::nullopt, false, std::nullopt}, NoFolder{});
+  dispatch_action(*handle_, desk_, OpenTab{.contents = "twelve chars"}, NoFolder{});
   EXPECT_EQ(next_outcome()->text, "queued in-memory tab (12 chars, focus=false)");
-  dispatch_action(*handle_, desk_, OpenTabCall{"~/notes.md", std::nullopt, std::nullopt, true, std::nullopt}, NoFolder{});
+  dispatch_action(*handle_, desk_, OpenTab{.path = "~/notes.md", .focus = true}, NoFolder{});
   EXPECT_EQ(next_outcome()->text, "queued tab over `~/notes.md` (focus=true)");
 }
 
 TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
   desk_.hot_tile_folder = "/srv/project";
-  desk_.runners.shell = [](const ShellCall& call, const std::optional<std::string>& folder) {
+  desk_.runners.shell = [](const Shell& call, const std::optional<std::string>& folder) {
     char name[16] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     return std::pair<std::string, bool>{fmt::format("{} in {} on {}", call.command, folder.value_or("-"), name), true};
   };
-  desk_.runners.tool = [](const OtherToolCall&, const std::optional<std::string>&) {
+  desk_.runners.tool = [](const ToolCall&, const std::optional<std::string>&) {
     return std::pair<std::string, bool>{std::string(6001, 'p'), true};
   };
-  dispatch_action(*handle_, desk_, ShellCall{"make", std::nullopt}, AtClick{});
+  dispatch_action(*handle_, desk_, Shell{"make", std::nullopt}, AtClick{});
   auto shell = next_outcome();
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->text, "make in /srv/project on daemon-shell");
-  dispatch_action(*handle_, desk_, OtherToolCall{"plugin", {{"tool", "pellor.read"}, {"args", {{"id", "c1"}}}}}, AtClick{});
+  dispatch_action(*handle_, desk_, Plugin{"pellor.read", {{"id", "c1"}}}, AtClick{});
   auto plugin = next_outcome();
   ASSERT_TRUE(plugin);
   EXPECT_EQ(plugin->text, std::string(5990, 'p') + "\n[clipped]");
@@ -121,39 +121,45 @@ TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
 }
 
 TEST(ToolCallSummary, LabelsEachKindOnOneLine) {
-  using nlohmann::json;
   std::string letters;
   for (int i = 0; i < 70; ++i) letters += "é";
   std::string sixty_letters;
   for (int i = 0; i < 60; ++i) sixty_letters += "é";
+  using Paths = std::vector<std::string>;
+  using Files = std::vector<FileWrite>;
   const std::pair<ToolCall, std::string> cases[] = {
-      {OtherToolCall{"read_file", {{"path", "a.txt"}, {"paths", {"a.txt"}}}}, "Read a.txt"},
-      {OtherToolCall{"read_file", json::object()}, "Read (no path)"},
-      {OtherToolCall{"delete_file", {{"paths", {"a", "b"}}}}, "Delete 2 files"},
-      {OtherToolCall{"write_file", {{"path", "w.txt"}}}, "Write w.txt"},
-      {OtherToolCall{"write_file", {{"files", {{{"path", ""}}, {{"path", "b.txt"}}}}}}, "Write b.txt"},
-      {OtherToolCall{"write_file", {{"path", "a"}, {"files", {{{"path", "a"}}}}}}, "Write 2 files"},
-      {ShellCall{std::string(60, 's'), {}}, "$ " + std::string(60, 's')},
-      {ShellCall{std::string(61, 's'), {}}, "$ " + std::string(60, 's') + "…"},
-      {RunInTabCall{letters, {}}, "→ " + sixty_letters + "…"},
-      {OtherToolCall{"terminal", {{"command", "make"}}}, "⌬ make"},
-      {OtherToolCall{"browse_web", {{"url", "https://example.org/a/b?q=1"}}}, "Browse example.org"},
-      {OtherToolCall{"browse_web", {{"url", "docs/page"}}}, "Browse docs"},
-      {OtherToolCall{"browse_web", {{"url", "/root"}}}, "Browse /root"},
-      {OpenTabCall{"p.md", {}, "Notes", true, {}}, "Open tab: Notes"},
-      {OpenTabCall{"p.md", {}, {}, false, {}}, "Open tab: p.md"},
-      {OpenTabCall{}, "Open tab"},
-      {OtherToolCall{"schedule_every", {{"mode", "reflect"}, {"interval_secs", 1}}}, "Schedule reflect every 1s"},
-      {OtherToolCall{"schedule_at", {{"mode", "say"}, {"at", "09:00"}}}, "Schedule say @ 09:00"},
-      {OtherToolCall{"cancel_schedule", {{"id", "abc"}}}, "Cancel schedule abc"},
-      {OtherToolCall{"cancel_schedule", {{"id", "0123456789"}}}, "Cancel schedule 01234567"},
-      {OtherToolCall{"plugin", {{"tool", "t.x"}, {"args", {{"q", std::string(50, 'a')}}}}},
-       "⌁ t.x {\"q\":\"" + std::string(34, 'a')},
-      {SaveMemoryCall{"project", "b", {}}, "Save project memory"},
-      {SetActivityCall{"coding", {}}, "Look: coding"},
-      {OtherToolCall{"search_memory", {{"query", "ninja"}}}, "Recall: ninja"},
-      {OtherToolCall{"test_destructive", {{"command", "rm -rf /"}}}, "⚖ test gate: rm -rf /"},
-      {OtherToolCall{"now", json::object()}, "Time check"},
+      {ReadFile{"a.txt", Paths{"a.txt"}}, "Read a.txt"},
+      {ReadFile{}, "Read (no path)"},
+      {DeleteFile{std::nullopt, Paths{"a", "b"}}, "Delete 2 files"},
+      {WriteFile{.path = "w.txt"}, "Write w.txt"},
+      {WriteFile{.files = Files{{"", ""}, {"b.txt", ""}}}, "Write b.txt"},
+      {WriteFile{.path = "a", .files = Files{{"a", ""}}}, "Write 2 files"},
+      {Shell{std::string(60, 's'), {}}, "$ " + std::string(60, 's')},
+      {Shell{std::string(61, 's'), {}}, "$ " + std::string(60, 's') + "…"},
+      {RunInTab{letters, {}}, "→ " + sixty_letters + "…"},
+      {Terminal{.command = "make"}, "⌬ make"},
+      {BrowseWeb{"https://example.org/a/b?q=1", {}}, "Browse example.org"},
+      {BrowseWeb{"docs/page", {}}, "Browse docs"},
+      {BrowseWeb{"/root", {}}, "Browse /root"},
+      {OpenTab{"p.md", "Notes", {}, true, {}}, "Open tab: Notes"},
+      {OpenTab{.path = "p.md"}, "Open tab: p.md"},
+      {OpenTab{}, "Open tab"},
+      {ScheduleEvery{.interval_secs = 1, .mode = "reflect"}, "Schedule reflect every 1s"},
+      {ScheduleAt{.at = "09:00", .mode = "say"}, "Schedule say @ 09:00"},
+      {CancelSchedule{"abc"}, "Cancel schedule abc"},
+      {CancelSchedule{"0123456789"}, "Cancel schedule 01234567"},
+      {Plugin{"t.x", {{"q", std::string(50, 'a')}}}, "⌁ t.x {\"q\":\"" + std::string(34, 'a')},
+      {Plugin{"t.y", nullptr}, "⌁ t.y null"},
+      {SaveMemory{"project", "b", {}}, "Save project memory"},
+      {SetActivity{"coding", {}}, "Look: coding"},
+      {SearchMemory{"ninja"}, "Recall: ninja"},
+      {TestDestructive{"rm -rf /", {}}, "⚖ test gate: rm -rf /"},
+      {Now{}, "Time check"},
+      {AppendDaemonMd{"x"}, "Note in daemon.md"},
+      {AdjustTraits{}, "Adjust mood"},
+      {UpdateUserModel{}, "Update user model"},
+      {Reflect{}, "Reflect"},
+      {ListSchedule{}, "List schedule"},
   };
   for (const auto& [call, label] : cases) EXPECT_EQ(tool_call_summary(call), label);
 }

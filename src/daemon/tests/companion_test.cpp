@@ -168,19 +168,5 @@ TEST_F(Companion, WithTheAgentPlatformItsKnowledgeThreadFindsTheStore) {
   EXPECT_EQ(knowledge_status(*handle->memory), "memory: kept in your Morvale (`tolvane-memories`)");
 }
 
-TEST(Persona, MissingUserModelTakesItsDefaultsAndBadFilesAreRefused) {
-  auto persona = persona_read(
-      R"({"name":"A","version":2,"revision":1,"traits":{"helpful":0.1,"blunt":0.65,"curious":0.7,"perfectionist":0.85,"playful":0.55,"focus":0.65,"confidence":0.7,"urgency":0.3,"frustration":0.15}})");
-  ASSERT_TRUE(persona);
-  EXPECT_FLOAT_EQ(persona->traits.helpful, 0.1f);
-  EXPECT_FLOAT_EQ(persona->user_model.energy, 0.75f);
-  EXPECT_FALSE(persona_read(R"({"name":"A","version":2,"revision":1,"traits":{"helpful":0.1}})"));
-  EXPECT_FALSE(persona_read("{"));
-  DaemonPersona defaults;
-  auto round = persona_read(persona_json(defaults));
-  ASSERT_TRUE(round);
-  EXPECT_FLOAT_EQ(round->user_model.detail_preference, 0.8f);
-}
-
 }  // namespace
 }  // namespace tolvane::daemon
