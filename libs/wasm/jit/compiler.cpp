@@ -1289,6 +1289,33 @@ class FunctionCompiler {
   llvm::BasicBlock* trap_blocks_[32] = {};
 };
 
+// Code made once and thrown away when the compiler starts: instruction
+// selection keeps tables of value types in statics it makes on first use,
+// and a static made during a guest's compile is destroyed at exit before
+// the engine's own exit handler (which waits for compiles in progress)
+// has run, while that compile may still be reading it. Made here, before
+// the engine registers its handler, they outlive it.
+void warm_up(llvm::TargetMachine& machine, const llvm::DataLayout& layout, const llvm::Triple& triple) {
+  llvm::LLVMContext c;
+  llvm::Module m("warm-up", c);
+  m.setDataLayout(layout);
+  m.setTargetTriple(triple.str());
+  llvm::IRBuilder<> b(c);
+  auto* type = llvm::FunctionType::get(b.getInt32Ty(), {b.getPtrTy(), b.getInt64Ty()}, false);
+  auto* f = llvm::Function::Create(type, llvm::Function::ExternalLinkage, "warm", m);
+  b.SetInsertPoint(llvm::BasicBlock::Create(c, "", f));
+  llvm::Value* at = b.CreateGEP(b.getInt8Ty(), f->getArg(0), f->getArg(1));
+  auto* v4 = llvm::FixedVectorType::get(b.getInt32Ty(), 4);
+  llvm::Value* v = b.CreateAlignedLoad(v4, at, llvm::MaybeAlign(1));
+  llvm::Value* negative = b.CreateICmpSLT(v, llvm::Constant::getNullValue(v4));
+  b.CreateAlignedStore(b.CreateSExt(negative, v4), at, llvm::MaybeAlign(1));
+  b.CreateRet(b.CreateZExt(b.CreateBitCast(negative, b.getIntNTy(4)), b.getInt32Ty()));
+  llvm::SmallVector<char, 0> object;
+  llvm::raw_svector_ostream stream(object);
+  llvm::legacy::PassManager codegen;
+  if (!machine.addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) codegen.run(m);
+}
+
 // One compiler for the process, made when a module first needs it (the
 // code generator's start-up is paid only by processes that compile).
 struct Jit {
@@ -1334,6 +1361,7 @@ Jit& jit() {
       return out;
     }
     out->jit = std::move(*made);
+    warm_up(*out->machine, out->jit->getDataLayout(), out->jit->getTargetTriple());
     return out;
   }();
   return *j;
@@ -1440,17 +1468,17 @@ extern "C" [[gnu::visibility("default")]] const char* tolvane_wasm_native_start(
   return j.jit ? nullptr : j.error.c_str();
 }
 
+// The first line of what the verifier said, for the log.
+std::string first_line(const std::string& text) {
+  const size_t end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end);
+}
+
 extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out) {
   const ModuleData& module = *request.module;
   const ModuleData& plain = *request.plain;
   const Config& config = *request.config;
   Jit& j = jit();
-  auto context = std::make_unique<llvm::LLVMContext>();
-  auto mod = std::make_unique<llvm::Module>("wasm", *context);
-  mod->setDataLayout(j.jit->getDataLayout());
-  mod->setTargetTriple(j.jit->getTargetTriple().str());
-  auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
-                                          {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)}, false);
   // What to compile: the functions asked for, with every function they
   // reach by direct tail calls (a tail call is a jump into its callee,
   // which must be in the same code), less those using what the compiler
@@ -1482,36 +1510,67 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
       }
     }
   }
-  for (bool changed = true; changed;) {
-    changed = false;
-    for (size_t i = 0; i < n; ++i) {
-      if (!wanted[i] || !ok[i]) continue;
-      for (uint32_t callee : tail_callees[i]) {
-        if (ok[callee]) continue;
-        ok[i] = false;
-        changed = true;
-        break;
+  auto refuse_tail_callers = [&] {
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (size_t i = 0; i < n; ++i) {
+        if (!wanted[i] || !ok[i]) continue;
+        for (uint32_t callee : tail_callees[i]) {
+          if (ok[callee]) continue;
+          ok[i] = false;
+          changed = true;
+          break;
+        }
       }
     }
-  }
-  std::vector<llvm::Function*> fns(module.codes.size(), nullptr);
-  for (size_t i = 0; i < n; ++i) {
-    if (!wanted[i] || !ok[i]) continue;
-    auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
-    f->setUWTableKind(llvm::UWTableKind::Async);
-    f->addParamAttr(1, llvm::Attribute::NoAlias);
-    fns[i] = f;
-  }
+  };
+  refuse_tail_callers();
 
-  FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
-  size_t count = 0;
-  for (size_t i = 0; i < fns.size(); ++i) {
-    if (!fns[i]) continue;
-    compiler.compile(static_cast<uint32_t>(i), plain.codes[i], fns[i]);
-    ++count;
+  // Each function's code is checked as soon as it is made, before the
+  // optimizer and the code generator see any of it: code that does not
+  // verify can make instruction selection end the process. A function
+  // that fails stays in the interpreter, and the rest are made again
+  // without it (their direct calls to it then go through the engine).
+  std::unique_ptr<llvm::LLVMContext> context;
+  std::unique_ptr<llvm::Module> mod;
+  std::vector<llvm::Function*> fns;
+  std::string refused;
+  for (;;) {
+    context = std::make_unique<llvm::LLVMContext>();
+    mod = std::make_unique<llvm::Module>("wasm", *context);
+    mod->setDataLayout(j.jit->getDataLayout());
+    mod->setTargetTriple(j.jit->getTargetTriple().str());
+    auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
+                                            {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)},
+                                            false);
+    fns.assign(module.codes.size(), nullptr);
+    for (size_t i = 0; i < n; ++i) {
+      if (!wanted[i] || !ok[i]) continue;
+      auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
+      f->setUWTableKind(llvm::UWTableKind::Async);
+      f->addParamAttr(1, llvm::Attribute::NoAlias);
+      fns[i] = f;
+    }
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
+    bool all_verified = true;
+    for (size_t i = 0; i < fns.size(); ++i) {
+      if (!fns[i]) continue;
+      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], fns[i]);
+      std::string why;
+      llvm::raw_string_ostream stream(why);
+      if (!llvm::verifyFunction(*fns[i], &stream)) continue;
+      stream.flush();
+      ok[i] = false;
+      all_verified = false;
+      if (!refused.empty()) refused += "; ";
+      refused += "function " + std::to_string(module.imported_funcs + i) + " did not verify (" + first_line(why) + ")";
+    }
+    if (all_verified) break;
+    refuse_tail_callers();
   }
-  if (count == 0) return;
-  if (llvm::verifyModule(*mod, &llvm::errs())) {
+  out.error = refused;
+  if (std::none_of(fns.begin(), fns.end(), [](const llvm::Function* f) { return f != nullptr; })) return;
+  if (llvm::verifyModule(*mod, nullptr)) {
     out.error = "the compiled code did not verify";
     return;
   }

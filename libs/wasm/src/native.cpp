@@ -20,8 +20,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "native_abi.hpp"
 #include "opcodes.hpp"
@@ -354,6 +356,7 @@ struct Generator {
   NativeCompileFn compile = nullptr;
   NativeLoadFn load = nullptr;
   std::string error;
+  bool closes_at_exit = false;  // close_compiles() is among the exit handlers
 };
 
 std::string executable_dir() {
@@ -458,6 +461,7 @@ const Generator& generator() {
     out.compile = compile;
     out.load = reinterpret_cast<NativeLoadFn>(dlsym(lib, native_load_symbol));
     std::atexit(close_compiles);
+    out.closes_at_exit = true;
     return made;
   }();
   return g;
@@ -523,6 +527,27 @@ Helpers helpers() {
                  address_of(&native_memory_fill_of), address_of(&native_memory_copy_of)};
 }
 
+// What the code generator refused or failed at, on the process's error
+// output once: the functions concerned stay in the interpreter, and a
+// module compiled again (another engine, another instance's tier) says
+// the same thing again.
+void log_refusal(const std::string& error) {
+  if (error.empty()) return;
+  static auto* const mutex = new std::mutex;  // kept for compiles at exit
+  static auto* const logged = new std::set<std::string>;
+  std::lock_guard lock(*mutex);
+  if (!logged->insert(error).second) return;
+  std::fprintf(stderr, "wasm: native code generator: %s; those functions run in the interpreter\n", error.c_str());
+}
+
+// After each compile the exit handler that ends compiling goes to the
+// front of the exit handlers again: a static the code generator made
+// during that compile is destroyed at exit before handlers registered
+// earlier run, and the next compile may be using it.
+void stay_ahead_at_exit(const Generator& g) {
+  if (g.closes_at_exit) std::atexit(close_compiles);
+}
+
 }  // namespace
 
 std::optional<std::string> native_unavailable() {
@@ -563,6 +588,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr,
                          simd_rows(config.canonicalize_nans)},
             *out);
+  stay_ahead_at_exit(g);
+  log_refusal(out->error);
   return out;
 }
 
@@ -612,6 +639,8 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only,
                          simd_rows(config.canonicalize_nans)},
             *out);
+  stay_ahead_at_exit(g);
+  log_refusal(out->error);
   settle(out.get());
   tier.code.push_back(std::move(out));
 }

@@ -31,7 +31,8 @@ struct NativeModule {
   // Keeps the machine code mapped while the module lives.
   std::shared_ptr<void> owner;
   size_t compiled = 0;
-  // Why compiling failed as a whole (the module then runs interpreted).
+  // Why compiling failed as a whole (the module then runs interpreted),
+  // or which functions the compiler refused (they run interpreted).
   std::string error;
   // The machine code as an object and the key of what made it, kept for
   // saving with the module (a module compiled whole only).
