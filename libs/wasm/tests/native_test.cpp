@@ -591,6 +591,55 @@ TEST(Native, SavedModulesCarryTheirMachineCode) {
   }
 }
 
+// Machine code saved by another code generator version or for a machine
+// with other features is never linked: the load compiles the module again
+// (its code then carries this machine's key) and runs as the interpreter
+// does.
+TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
+  const std::string key = native.module->data().native->object_key;
+  const std::vector<uint8_t> saved = native.module->serialize();
+  const auto at = std::search(saved.begin(), saved.end(), key.begin(), key.end());
+  ASSERT_NE(at, saved.end());
+  ASSERT_TRUE(key.starts_with("llvm 19.")) << key;
+  const size_t features = key.rfind(';');
+  ASSERT_NE(features, std::string::npos);
+  ASSERT_LT(features + 2, key.size()) << "no CPU features in " << key;
+  struct Change {
+    const char* what;
+    size_t offset;  // in the key
+    char to;
+  };
+  const Change changes[] = {
+      {"another code generator version", 6, '8'},  // llvm 18.x
+      {"other CPU features", features + 2, '~'},    // the first feature renamed
+  };
+  for (const Change& c : changes) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> other = saved;
+    other[static_cast<size_t>(at - saved.begin()) + c.offset] = static_cast<uint8_t>(c.to);
+    std::string other_key = key;
+    other_key[c.offset] = c.to;
+    // Sealed: the caller vouches for the bytes, so the altered key is read
+    // as saved rather than refused as damage.
+    auto loaded = wasm::Module::deserialize_sealed(native.engine, other);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    ASSERT_NE(loaded->data().native, nullptr);
+    EXPECT_EQ(loaded->native_functions(), native.module->native_functions());
+    EXPECT_EQ(loaded->data().native->object_key, key);
+    EXPECT_NE(loaded->data().native->object_key, other_key);
+    native.module = *loaded;
+    for (const Case& k : cases()) {
+      Outcome expected = interp.call(k.name, k.args, 100'000'000);
+      Outcome got = native.call(k.name, k.args, 100'000'000);
+      EXPECT_EQ(got, expected) << k.name << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+    }
+  }
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
