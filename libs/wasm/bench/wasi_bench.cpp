@@ -1,8 +1,10 @@
 // WASI host figures with the settings users run (fuel, epoch deadlines,
 // NaN canonicalisation): how fast a program's output goes through the
 // capture writer, how soon a program starts from a pre-instance, and how
-// far past its deadline a program blocked on input or spinning is stopped.
+// far past its deadline a program blocked on input or spinning is stopped,
+// in the interpreter and compiled to machine code.
 //   wasm_bench_wasi PROGRAM.wasm
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -22,7 +24,9 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Bench {
-  wasm::Engine engine{wasm::Config{.canonicalize_nans = true, .fuel = true, .epoch = true}};
+  explicit Bench(wasm::Tiering tiering = wasm::Tiering::interpreter_only)
+      : engine(wasm::Config{.canonicalize_nans = true, .fuel = true, .epoch = true, .tiering = tiering}) {}
+  wasm::Engine engine;
   std::optional<wc::InstancePre> pre;
 
   // One run; answers the trap code when it trapped.
@@ -53,6 +57,45 @@ struct Bench {
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
+bool prepare(Bench& b, const std::vector<uint8_t>& bytes) {
+  auto c = wc::Component::compile(b.engine, bytes);
+  if (!c) return std::fprintf(stderr, "compile: %s\n", c.error().message.c_str()), false;
+  wc::Linker linker(b.engine);
+  if (!wasi::add_to_linker(linker)) return false;
+  auto pre = linker.instantiate_pre(*c);
+  if (!pre) return std::fprintf(stderr, "link: %s\n", pre.error().message.c_str()), false;
+  b.pre = std::move(*pre);
+  return true;
+}
+
+// How late a spinning loop stops: its deadline is the next tick, which
+// comes while the loop runs; the time from that tick to the call's
+// return is how long the guest ran past its deadline.
+void deadline_lateness(Bench& b, const char* tier) {
+  double worst = 0, total = 0;
+  constexpr int runs = 20;
+  for (int i = 0; i < runs; ++i) {
+    std::atomic<bool> done{false};
+    Clock::time_point returned;
+    std::optional<wasm::TrapCode> code;
+    std::thread guest([&] {
+      code = b.run({"program", "spin"}, {}, 1);
+      returned = Clock::now();
+      done = true;
+    });
+    std::this_thread::sleep_for(30ms);  // the loop is running, compiled or not
+    const auto tick = Clock::now();
+    b.engine.increment_epoch();
+    guest.join();
+    const double late = std::chrono::duration<double, std::milli>(returned - tick).count();
+    if (!code) std::printf("%s: the endless loop was not stopped\n", tier);
+    worst = std::max(worst, late);
+    total += late;
+  }
+  std::printf("%s endless loop stopped %.3f ms after its epoch deadline on average, %.3f ms at worst (%d runs)\n", tier,
+              total / runs, worst, runs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,13 +106,7 @@ int main(int argc, char** argv) {
   std::ifstream in(argv[1], std::ios::binary);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
   Bench b;
-  auto c = wc::Component::compile(b.engine, bytes);
-  if (!c) return std::fprintf(stderr, "compile: %s\n", c.error().message.c_str()), 1;
-  wc::Linker linker(b.engine);
-  if (!wasi::add_to_linker(linker)) return 1;
-  auto pre = linker.instantiate_pre(*c);
-  if (!pre) return std::fprintf(stderr, "link: %s\n", pre.error().message.c_str()), 1;
-  b.pre = std::move(*pre);
+  if (!prepare(b, bytes)) return 1;
 
   std::atomic<bool> stop{false};
   std::thread ticker([&] {
@@ -118,5 +155,15 @@ int main(int argc, char** argv) {
   }
   stop = true;
   ticker.join();
+
+  // Lateness past the deadline itself, with no ticker but the one tick.
+  deadline_lateness(b, "interpreted");
+  if (auto why = wasm::native_tier_unavailable()) {
+    std::printf("compiled: no native code generator (%s)\n", why->c_str());
+    return 0;
+  }
+  Bench compiled(wasm::Tiering::compile_all);
+  if (!prepare(compiled, bytes)) return 1;
+  deadline_lateness(compiled, "compiled");
   return 0;
 }
