@@ -11,20 +11,23 @@
 #include <vesk/engine.hpp>
 #include <vesk/instance.hpp>
 
+#include "ticker.hpp"
 #include "vesks/embedded.hpp"
 
 namespace {
 using namespace std::chrono_literals;
 
-// The work a call may do before its wall-time deadline is set for the
-// interpreter as users run it; in a sanitized debug build the same work
-// takes several times longer, so tests of work near that limit say so
-// and skip there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool sanitized_build = true;
-#else
-constexpr bool sanitized_build = false;
-#endif
+// A call's deadline is wall time, so work sized near it passes it while a
+// loaded machine (or a sanitized build) holds the processor. The tests of
+// work near the limit hold the epoch ticker: their calls are then bounded
+// by fuel alone, the same count on every machine, and how long the work
+// takes is the benchmarks' to say.
+struct TickerHeld {
+  TickerHeld() { vesk::detail::hold_ticker(true); }
+  ~TickerHeld() { vesk::detail::hold_ticker(false); }
+  TickerHeld(const TickerHeld&) = delete;
+  TickerHeld& operator=(const TickerHeld&) = delete;
+};
 
 struct MemoryServices final : vesk::VeskServices {
   std::mutex mutex;
@@ -170,10 +173,10 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
 }
 
 // The worst a pattern can do: four runaway samples spend the whole step
-// budget in one frame, which must end by the budget's own stop, well
-// inside the time a frame may take, and not by the vesk being stopped.
+// budget in one frame, which must end by the budget's own stop, within the
+// work a frame may do, and not by the vesk being stopped.
 TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
-  if (sanitized_build) GTEST_SKIP() << "the step budget is measured against the deadline of an optimised build";
+  const TickerHeld fuel_alone;
   if (tolvane::embedded_vesk_module("regex").empty()) GTEST_SKIP() << "regex is not built";
   std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}, {"pattern", R"x({"p":"(a*)*b"})x"}};
   for (int i = 0; i < 5; ++i)
@@ -214,7 +217,7 @@ TEST(BuiltinVesks, AQuietVeskDrawsNothing) {
 // it can be given: 256 keys of 16 KiB under its own prefix, read at start
 // and again by the reloads that follow.
 TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
-  if (sanitized_build) GTEST_SKIP() << "reading a full store at start fits the deadline of an optimised build only";
+  const TickerHeld fuel_alone;
   const std::pair<const char*, const char*> kept[] = {
       {"todo", "item:"},     {"notes", "note:"}, {"board", "card:"},  {"whiteboard", "shape:"}, {"links", "link:"},
       {"snippets", "snip:"}, {"projects", "dir:"}, {"timer", "done:"}, {"countdown", "date:"}, {"habits", "habit:"},
@@ -231,41 +234,17 @@ TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
       stored[std::string(prefix) + id] = R"({"t":"a full store","n":"x","d":"2026-01-01","c":1,"p":"~/x","pad":")" + pad +
                                          R"(","u":1,"o":"a1b2c3d4"})";
     }
-    // A call's deadline is wall time: on a loaded machine a start that
-    // parses the whole store can pass it while other processes hold the
-    // processor. That stop is about time, not memory, so such a run is
-    // tried again; any other stop fails at once.
-    std::string stopped_for_time;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      stopped_for_time.clear();
-      Running run = start(slug, stored);
-      std::string failure;
-      bool framed = false;
-      const auto settle = [&](std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (failure.empty() && std::chrono::steady_clock::now() < end) {
-          for (auto& e : run.handle.drain()) {
-            if (auto* s = std::get_if<vesk::event::Status>(&e); s && s->status.kind == vesk::RunStatus::Kind::Failed)
-              failure = s->status.reason;
-            framed |= std::holds_alternative<vesk::event::Frame>(e);
-          }
-          std::this_thread::sleep_for(2ms);
-        }
-      };
-      const auto wait_start = std::chrono::steady_clock::now();
-      while (failure.empty() && !framed && std::chrono::steady_clock::now() - wait_start < 10s) settle(20ms);
-      if (failure.empty()) settle(1200ms);  // three reloads
-      run.handle.send(vesk::command::Stop{});
-      EXPECT_TRUE(run.handle.wait_exit(5s));
-      if (failure.find("took longer than it's allowed") != std::string::npos) {
-        stopped_for_time = failure;
-        continue;
+    Running run = start(slug, stored);
+    ASSERT_NE(run.wait_for<vesk::event::Frame>(), nullptr);
+    std::this_thread::sleep_for(1200ms);  // three reloads
+    for (auto& e : run.handle.drain()) run.seen.push_back(std::move(e));
+    for (const auto& e : run.seen) {
+      if (auto* s = std::get_if<vesk::event::Status>(&e)) {
+        EXPECT_NE(s->status.kind, vesk::RunStatus::Kind::Failed) << s->status.reason;
       }
-      EXPECT_EQ(failure, "");
-      EXPECT_TRUE(framed);
-      break;
     }
-    EXPECT_EQ(stopped_for_time, "") << "stopped for time on every try";
+    run.handle.send(vesk::command::Stop{});
+    EXPECT_TRUE(run.handle.wait_exit(5s));
   }
 }
 
