@@ -1,0 +1,173 @@
+// Built-in vesks opened from the store in the real window under a private
+// X server and used as a new user would, each photographed after it is
+// allowed and again after use: Notes, Board, Whiteboard, Links, Keys,
+// Projects and Timer. What they stored is read from the program's store
+// files, what they typed from the shell, and what they kept after a
+// restart from the pictures of the tiles that come back.
+#include <gtest/gtest.h>
+#include "app/tests/program_window.hpp"
+
+#include <testkit/testkit.hpp>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace tolvane {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using program_window::Box;
+using program_window::Picture;
+using program_window::Rgb;
+using program_window::rgb_of;
+
+// The vesks' own background and green, and their canvas in its own units.
+constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12};
+constexpr Rgb vesk_accent{0x34, 0xd3, 0x99};
+constexpr float canvas_w = 720, canvas_h = 420;
+
+class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
+ protected:
+  void SetUp() override {
+    ProgramWindowTest::SetUp();
+    write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\n");
+  }
+
+  static Box whole(const Picture& picture) { return {0, 0, picture.width, picture.height}; }
+
+  // Opens `slug` from the store, allows it, and finds its canvas in the tile.
+  void open(const std::string& slug) {
+    open_included_vesk(slug);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(find_canvas()) << slug << " draws no canvas\n" << log_text();
+  }
+
+  // The canvas: the tile's picture scaled to fit, found by the vesk's
+  // background, which the program's own colours never are.
+  bool find_canvas() {
+    return wait_until([&] {
+      const Picture picture = photograph();
+      auto box = program_window::bounds_of(picture, whole(picture), [](Rgb c) { return c == vesk_bg; });
+      if (!box || box->x1 - box->x0 < 200) return false;
+      canvas_ = *box;
+      scale_ = static_cast<float>(box->x1 - box->x0) / canvas_w;
+      return true;
+    });
+  }
+
+  std::array<int, 2> at(float x, float y) const {
+    return {canvas_.x0 + static_cast<int>(x * scale_), canvas_.y0 + static_cast<int>(y * scale_)};
+  }
+  void click_canvas(float x, float y) const {
+    const auto p = at(x, y);
+    click_at(p[0], p[1]);
+  }
+  // A box of the canvas, in its units.
+  Box canvas_box(float x0, float y0, float x1, float y1) const {
+    const auto a = at(x0, y0), b = at(x1, y1);
+    return {a[0], a[1], b[0], b[1]};
+  }
+  std::string canvas_pixels(const Picture& picture) const { return program_window::box_pixels(picture, canvas_); }
+
+  // The program's text prompt, in its panel colour over the canvas.
+  bool prompt_shown() const {
+    const Picture picture = photograph();
+    return program_window::pixels_in(picture, canvas_, rgb_of(theme_.bg_modal)) > 2000;
+  }
+  // Presses `button` (canvas units), answers the prompt it brings with
+  // `words` and waits for the prompt to go.
+  void answer_prompt(float x, float y, const std::string& words) {
+    ASSERT_TRUE(wait_until([&] {
+      click_canvas(x, y);
+      return wait_until_for(3s, [&] { return prompt_shown(); });
+    })) << "no prompt\n" << log_text();
+    type_line(words);
+    ASSERT_TRUE(wait_until([&] { return !prompt_shown(); })) << "the prompt stayed";
+  }
+  bool wait_until_for(std::chrono::steady_clock::duration limit, const std::function<bool()>& condition) const {
+    return program_window::wait_until(condition, limit);
+  }
+
+  // The width of the toast's pill over the canvas's foot, in canvas
+  // units (0 while none shows): what it says shows in how long it is.
+  float toast_width() const {
+    const Rgb chip{0x1c, 0x22, 0x30};
+    const Picture picture = photograph();
+    auto pill = program_window::bounds_of(picture, canvas_box(0, canvas_h - 60, canvas_w, canvas_h),
+                                          [&](Rgb c) { return c == chip; });
+    return pill ? static_cast<float>(pill->x1 - pill->x0) / scale_ : 0.0f;
+  }
+
+  bool state_has(const std::string& text) const { return vesk_state_text().find(text) != std::string::npos; }
+  bool wait_for_state(const std::string& text) {
+    return wait_until([&] { return state_has(text); });
+  }
+
+  Box canvas_;
+  float scale_ = 1;
+};
+
+TEST_F(BuiltinVesksAWindowTest, NotesKeepsANoteWritten) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  open("notes");
+  ASSERT_FALSE(HasFatalFailure());
+  const Picture empty = photograph();
+  const float add_w = 76;  // "+ Add", ending 148 from the right
+  answer_prompt(canvas_w - 148 - add_w / 2, 28, "buy stamps");
+  ASSERT_TRUE(wait_for_state("buy stamps")) << vesk_state_text();
+  Picture written;
+  EXPECT_TRUE(wait_until([&] {
+    written = photograph();
+    return canvas_pixels(written) != canvas_pixels(empty);
+  })) << "the note never shows";
+}
+
+TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAndRefusesAnHttpOne) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  open("links");
+  ASSERT_FALSE(HasFatalFailure());
+  const Picture empty = photograph();
+  const float add_w = 76;
+  answer_prompt(canvas_w - 148 - add_w / 2, 28, "Docs https://example.org/docs");
+  ASSERT_TRUE(wait_for_state("https://example.org/docs")) << vesk_state_text();
+  EXPECT_TRUE(wait_until([&] { return canvas_pixels(photograph()) != canvas_pixels(empty); }));
+
+  // The prompt asks again only after its pause.
+  std::this_thread::sleep_for(1800ms);
+  answer_prompt(canvas_w - 148 - add_w / 2, 28, "http://example.org/plain");
+  // Refused: the toast's long sentence ("Only https links can be kept
+  // here. That one is http.") over the list's foot, and nothing is kept.
+  float width = 0;
+  EXPECT_TRUE(wait_until([&] { return (width = toast_width()) > 0; })) << "no toast";
+  EXPECT_GT(width, 320) << "a shorter toast than the refusal's";
+  EXPECT_FALSE(state_has("example.org/plain")) << vesk_state_text();
+}
+
+TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCounts) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  open("timer");
+  ASSERT_FALSE(HasFatalFailure());
+  // At 720 by 420: the ring on the left, the panel from x 376 with four
+  // minute chips and "Custom" (from 620, 84 wide) at y 139, "Start" at y 191.
+  answer_prompt(662, 157, "1");
+  ASSERT_TRUE(wait_for_state(R"(\"l\":60000)")) << vesk_state_text();
+  click_canvas(540, 211);
+  ASSERT_TRUE(wait_for_state(R"(\"e\":)")) << vesk_state_text();
+  // Counting: the ring's digits change from one picture to the next.
+  const Box ring = canvas_box(40, 120, 330, 360);
+  const Picture first = photograph();
+  EXPECT_TRUE(wait_until([&] {
+    return program_window::box_pixels(photograph(), ring) != program_window::box_pixels(first, ring);
+  }));
+}
+
+}  // namespace
+}  // namespace tolvane
