@@ -436,10 +436,23 @@ void forward_keys(VeskView& view, Frame& frame, bool active) {
   }
 }
 
-void forward_pointer(VeskView& view, const Rect& image, std::array<uint32_t, 2> canvas, const std::vector<Area>& covered) {
+void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image, std::array<uint32_t, 2> canvas,
+                     const std::vector<Area>& covered) {
   if (!has(view, vesk::VeskCapability::InputPointer) || !view.link) return;
   const ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 at = io.MousePos;
+  // The window's own pointer events follow the pointer while a button is
+  // held, when the toolkit's place stays where the press was; a drag in
+  // the canvas goes by them.
+  ImVec2 at = io.MousePos;
+  bool moved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
+  for (const InputEvent& event : input.events) {
+    if (const auto* move = std::get_if<PointerMovedEvent>(&event)) {
+      at = ImVec2(move->x, move->y);
+      moved = true;
+    } else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {
+      at = ImVec2(button->x, button->y);
+    }
+  }
   const bool over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const Area image_area{image.x, image.y, image.x + image.width, image.y + image.height};
   const bool over = over_window && image_area.contains(at.x, at.y) &&
@@ -459,8 +472,7 @@ void forward_pointer(VeskView& view, const Rect& image, std::array<uint32_t, 2> 
       view.held_button.reset();
     }
   }
-  if ((over || view.held_button) && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) &&
-      point != view.pointer_pos) {
+  if ((over || view.held_button) && moved && point != view.pointer_pos) {
     view.pointer_pos = point;
     view.link->send(vesk::command::Pointer{2, point[0], point[1], -1});
   }
@@ -547,7 +559,7 @@ void running_tile(VeskView& view, Frame& frame, const Rect& rect, bool active) {
 
   if (view.hidden || view.run_status.kind == Kind::Failed) return;
   if (!view.focused) view_release_input(view);
-  forward_pointer(view, image, canvas, covered);
+  forward_pointer(view, frame.input, image, canvas, covered);
   forward_keys(view, frame, active);
 }
 

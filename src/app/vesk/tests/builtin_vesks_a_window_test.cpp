@@ -108,6 +108,7 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
     return wait_until([&] { return state_has(text); });
   }
 
+
   Box canvas_;
   float scale_ = 1;
 };
@@ -148,6 +149,41 @@ TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAndRefusesAnHttpOne) {
   EXPECT_TRUE(wait_until([&] { return (width = toast_width()) > 0; })) << "no toast";
   EXPECT_GT(width, 320) << "a shorter toast than the refusal's";
   EXPECT_FALSE(state_has("example.org/plain")) << vesk_state_text();
+}
+
+TEST_F(BuiltinVesksAWindowTest, BoardAddsACardAndADragMovesItToAnotherColumn) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  open("board");
+  ASSERT_FALSE(HasFatalFailure());
+  const Picture empty = photograph();
+  // "+ Add" ends 16 from the right; a new card goes to "To do".
+  answer_prompt(canvas_w - 16 - 38, 28, "ship it");
+  ASSERT_TRUE(wait_for_state(R"(\"t\":\"ship it\",\"s\":0)")) << vesk_state_text();
+  EXPECT_TRUE(wait_until([&] { return canvas_pixels(photograph()) != canvas_pixels(empty); }));
+  const Picture added = photograph();
+
+  // Columns 221 wide from x 16, 12 apart; the first card's 40 units from y 104.
+  drag(at(126, 124), at(359, 160), "", 6);
+  EXPECT_TRUE(wait_for_state(R"(\"s\":1)")) << vesk_state_text();
+  EXPECT_NE(canvas_pixels(photograph()), canvas_pixels(added));
+}
+
+TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeDrawn) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+
+  open("whiteboard");
+  ASSERT_FALSE(HasFatalFailure());
+  // The board above the 48-unit toolbar; the pen is the tool to start with.
+  const Picture empty = photograph();
+  drag(at(200, 120), at(520, 300), "", 8);
+  ASSERT_TRUE(wait_for_state(R"(\"k\":\"pen\")")) << vesk_state_text();
+  // The stroke's ink on its way, left of the empty board's words.
+  const auto ink = [](Rgb c) { return c.r + c.g + c.b > 300; };
+  const Box path = canvas_box(222, 126, 256, 150);
+  EXPECT_FALSE(program_window::bounds_of(empty, path, ink).has_value());
+  EXPECT_TRUE(wait_until([&] { return program_window::bounds_of(photograph(), path, ink).has_value(); }));
 }
 
 TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCounts) {
