@@ -103,10 +103,30 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
     return pill ? static_cast<float>(pill->x1 - pill->x0) / scale_ : 0.0f;
   }
 
+  // The card of an action the vesk proposes, framed in amber; "allow" once
+  // it has stood still long enough to take it (its buttons sit along its
+  // foot, "allow" left of "no").
+  void allow_the_proposal() {
+    const Rgb amber = rgb_of(theme_.amber);
+    std::optional<Box> card;
+    ASSERT_TRUE(wait_until([&] {
+      const Picture picture = photograph();
+      card = program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == amber; });
+      return card && card->x1 - card->x0 > 100;
+    })) << "no proposal card\n" << log_text();
+    std::this_thread::sleep_for(700ms);
+    click_at(card->x1 - 10 - 70 - 8 - 35, card->y1 - 8 - 11);
+    EXPECT_TRUE(wait_until([&] {
+      const Picture picture = photograph();
+      return !program_window::bounds_of(picture, whole(picture), [&](Rgb c) { return c == amber; });
+    })) << "the proposal card stayed";
+  }
+
   bool state_has(const std::string& text) const { return vesk_state_text().find(text) != std::string::npos; }
   bool wait_for_state(const std::string& text) {
     return wait_until([&] { return state_has(text); });
   }
+
 
 
   Box canvas_;
@@ -184,6 +204,62 @@ TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeDrawn) {
   const Box path = canvas_box(222, 126, 256, 150);
   EXPECT_FALSE(program_window::bounds_of(empty, path, ink).has_value());
   EXPECT_TRUE(wait_until([&] { return program_window::bounds_of(photograph(), path, ink).has_value(); }));
+}
+
+// Keys: a command row of the Git tab, pressed, proposes typing it; after
+// the yes the text waits at the shell's prompt, not run (finishing the line
+// runs both commands as one), and the toast says so.
+TEST_F(BuiltinVesksAWindowTest, KeysTypesACommandIntoTheShellWithoutRunningIt) {
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  open("keys");
+  ASSERT_FALSE(HasFatalFailure());
+  const Picture first = photograph();
+  key("3");  // the Git tab
+  ASSERT_TRUE(wait_until([&] { return canvas_pixels(photograph()) != canvas_pixels(first); })) << "no Git tab";
+  click_canvas(canvas_w - 48, 56 + 36 + 20);  // "Type" on its first row, "git status"
+  allow_the_proposal();
+  ASSERT_FALSE(HasFatalFailure());
+  // "Typed into your shell. Press Enter to run it.": the long toast, not
+  // "Not typed." nor "That can't be done here.".
+  float width = 0;
+  EXPECT_TRUE(wait_until([&] { return (width = toast_width()) > 0; })) << "no toast";
+  EXPECT_GT(width, 260);
+  const fs::path out = dir_.path() / "typed.txt";
+  type_line("; echo typed > " + out.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == "typed\n"; })) << log_text();
+}
+
+// Projects: the folder a shell moved to is listed; "Open a new shell here"
+// from its menu proposes a shell there, and after the yes one starts there.
+TEST_F(BuiltinVesksAWindowTest, ProjectsListsAShellsFolderAndOpensANewShellThere) {
+  const fs::path folder = dir_.path() / "site";
+  fs::create_directories(folder);
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  // The plain shell reports its folder as a shell set up for it does
+  // after each command (OSC 7).
+  type_line("cd " + folder.string() + " && printf '\\033]7;file://localhost%s\\007' \"$PWD\"");
+  open("projects");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_for_state(folder.string())) << vesk_state_text() << log_text();
+  // The row's menu (its "…" 52 from the right), then the menu's first entry
+  // in the dialog in the middle: five entries, 36 apart from 48 down.
+  // The vesk lays out where a press lands as it draws, so the menu is
+  // pressed once it shows.
+  const Rgb panel{0x14, 0x18, 0x21};
+  const Box middle = canvas_box(200, 120, 520, 300);
+  ASSERT_TRUE(wait_until([&] {
+    click_canvas(canvas_w - 52 + 18, 56 + 8 + 18);
+    return wait_until_for(5s, [&] { return program_window::pixels_in(photograph(), middle, panel) > 2000; });
+  })) << "no menu";
+  click_canvas(canvas_w / 2, (canvas_h - 280) / 2 + 48 + 18);
+  allow_the_proposal();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path out = dir_.path() / "where.txt";
+  type_line("pwd > " + out.string());
+  EXPECT_TRUE(wait_until([&] { return fs::exists(out) && testkit::read_file(out) == folder.string() + "\n"; }))
+      << testkit::read_file(out) << log_text();
 }
 
 TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCounts) {
