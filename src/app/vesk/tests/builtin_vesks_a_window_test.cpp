@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace tolvane {
 namespace {
@@ -122,6 +123,32 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
     })) << "the proposal card stayed";
   }
 
+  // The canvas once it stays the same from one picture to the next (a
+  // toast gone, a flash faded), with the pointer over the shell's tile.
+  std::string settled_canvas() {
+    move_pointer(40, 300);
+    std::string last = canvas_pixels(photograph()), now;
+    wait_until([&] {
+      std::this_thread::sleep_for(700ms);
+      now = canvas_pixels(photograph());
+      return std::exchange(last, now) == now;
+    });
+    return now;
+  }
+
+  // Quits and starts again: the session brings the tile back, allowed, and
+  // it shows what it showed before, drawn from what it stored.
+  void expect_the_same_after_a_restart() {
+    const std::string before = settled_canvas();
+    const Box box = canvas_;
+    ASSERT_TRUE(quit_through_the_dialog().has_value());
+    start();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(find_canvas()) << log_text();
+    EXPECT_EQ(canvas_.x1 - canvas_.x0, box.x1 - box.x0);
+    EXPECT_TRUE(wait_until([&] { return canvas_pixels(photograph()) == before; })) << "it shows something else";
+  }
+
   bool state_has(const std::string& text) const { return vesk_state_text().find(text) != std::string::npos; }
   bool wait_for_state(const std::string& text) {
     return wait_until([&] { return state_has(text); });
@@ -133,7 +160,7 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
   float scale_ = 1;
 };
 
-TEST_F(BuiltinVesksAWindowTest, NotesKeepsANoteWritten) {
+TEST_F(BuiltinVesksAWindowTest, NotesKeepsANoteWrittenAcrossARestart) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   open("notes");
@@ -147,9 +174,10 @@ TEST_F(BuiltinVesksAWindowTest, NotesKeepsANoteWritten) {
     written = photograph();
     return canvas_pixels(written) != canvas_pixels(empty);
   })) << "the note never shows";
+  expect_the_same_after_a_restart();
 }
 
-TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAndRefusesAnHttpOne) {
+TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAcrossARestartAndRefusesAnHttpOne) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   open("links");
@@ -169,9 +197,10 @@ TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAndRefusesAnHttpOne) {
   EXPECT_TRUE(wait_until([&] { return (width = toast_width()) > 0; })) << "no toast";
   EXPECT_GT(width, 320) << "a shorter toast than the refusal's";
   EXPECT_FALSE(state_has("example.org/plain")) << vesk_state_text();
+  expect_the_same_after_a_restart();
 }
 
-TEST_F(BuiltinVesksAWindowTest, BoardAddsACardAndADragMovesItToAnotherColumn) {
+TEST_F(BuiltinVesksAWindowTest, BoardKeepsACardDraggedToAnotherColumnAcrossARestart) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   open("board");
@@ -187,9 +216,10 @@ TEST_F(BuiltinVesksAWindowTest, BoardAddsACardAndADragMovesItToAnotherColumn) {
   drag(at(126, 124), at(359, 160), "", 6);
   EXPECT_TRUE(wait_for_state(R"(\"s\":1)")) << vesk_state_text();
   EXPECT_NE(canvas_pixels(photograph()), canvas_pixels(added));
+  expect_the_same_after_a_restart();
 }
 
-TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeDrawn) {
+TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeAcrossARestart) {
   start();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -203,6 +233,13 @@ TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeDrawn) {
   const auto ink = [](Rgb c) { return c.r + c.g + c.b > 300; };
   const Box path = canvas_box(222, 126, 256, 150);
   EXPECT_FALSE(program_window::bounds_of(empty, path, ink).has_value());
+  EXPECT_TRUE(wait_until([&] { return program_window::bounds_of(photograph(), path, ink).has_value(); }));
+  // After a restart the stroke is drawn again from what was stored (as a
+  // finished stroke is, not pixel for pixel as it was while drawn).
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(find_canvas()) << log_text();
   EXPECT_TRUE(wait_until([&] { return program_window::bounds_of(photograph(), path, ink).has_value(); }));
 }
 
@@ -262,7 +299,7 @@ TEST_F(BuiltinVesksAWindowTest, ProjectsListsAShellsFolderAndOpensANewShellThere
       << testkit::read_file(out) << log_text();
 }
 
-TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCounts) {
+TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCountsOnAcrossARestart) {
   start();
   ASSERT_FALSE(HasFatalFailure());
   open("timer");
@@ -279,6 +316,16 @@ TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCounts) {
   EXPECT_TRUE(wait_until([&] {
     return program_window::box_pixels(photograph(), ring) != program_window::box_pixels(first, ring);
   }));
+
+  // After a restart it is still counting down the same minute.
+  ASSERT_TRUE(quit_through_the_dialog().has_value());
+  start();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(find_canvas()) << log_text();
+  const Picture again = photograph();
+  EXPECT_TRUE(wait_until([&] {
+    return program_window::box_pixels(photograph(), ring) != program_window::box_pixels(again, ring);
+  })) << "the timer stands still after the restart";
 }
 
 }  // namespace
