@@ -12,6 +12,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,9 +28,8 @@ using program_window::Picture;
 using program_window::Rgb;
 using program_window::rgb_of;
 
-// The vesks' own background and green, and their canvas in its own units.
+// The vesks' own background, and their canvas in its own units.
 constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12};
-constexpr Rgb vesk_accent{0x34, 0xd3, 0x99};
 constexpr float canvas_w = 720, canvas_h = 420;
 
 class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
@@ -80,8 +80,8 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
     const Picture picture = photograph();
     return program_window::pixels_in(picture, canvas_, rgb_of(theme_.bg_modal)) > 2000;
   }
-  // Presses `button` (canvas units), answers the prompt it brings with
-  // `words` and waits for the prompt to go.
+  // Presses the canvas at (x, y) until the prompt that press brings shows,
+  // answers it with `words` and waits for it to go.
   void answer_prompt(float x, float y, const std::string& words) {
     ASSERT_TRUE(wait_until([&] {
       click_canvas(x, y);
@@ -124,7 +124,7 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
   }
 
   // The canvas once it stays the same from one picture to the next (a
-  // toast gone, a flash faded), with the pointer over the shell's tile.
+  // flash faded), with the pointer over the shell's tile.
   std::string settled_canvas() {
     move_pointer(40, 300);
     std::string last = canvas_pixels(photograph()), now;
@@ -154,8 +154,6 @@ class BuiltinVesksAWindowTest : public program_window::ProgramWindowTest {
     return wait_until([&] { return state_has(text); });
   }
 
-
-
   Box canvas_;
   float scale_ = 1;
 };
@@ -169,11 +167,7 @@ TEST_F(BuiltinVesksAWindowTest, NotesKeepsANoteWrittenAcrossARestart) {
   const float add_w = 76;  // "+ Add", ending 148 from the right
   answer_prompt(canvas_w - 148 - add_w / 2, 28, "buy stamps");
   ASSERT_TRUE(wait_for_state("buy stamps")) << vesk_state_text();
-  Picture written;
-  EXPECT_TRUE(wait_until([&] {
-    written = photograph();
-    return canvas_pixels(written) != canvas_pixels(empty);
-  })) << "the note never shows";
+  EXPECT_TRUE(wait_until([&] { return canvas_pixels(photograph()) != canvas_pixels(empty); })) << "the note never shows";
   expect_the_same_after_a_restart();
 }
 
@@ -197,6 +191,7 @@ TEST_F(BuiltinVesksAWindowTest, LinksKeepsAnHttpsLinkAcrossARestartAndRefusesAnH
   EXPECT_TRUE(wait_until([&] { return (width = toast_width()) > 0; })) << "no toast";
   EXPECT_GT(width, 320) << "a shorter toast than the refusal's";
   EXPECT_FALSE(state_has("example.org/plain")) << vesk_state_text();
+  ASSERT_TRUE(wait_until([&] { return toast_width() == 0; })) << "the toast stays";
   expect_the_same_after_a_restart();
 }
 
@@ -222,7 +217,6 @@ TEST_F(BuiltinVesksAWindowTest, BoardKeepsACardDraggedToAnotherColumnAcrossARest
 TEST_F(BuiltinVesksAWindowTest, WhiteboardKeepsAStrokeAcrossARestart) {
   start();
   ASSERT_FALSE(HasFatalFailure());
-
   open("whiteboard");
   ASSERT_FALSE(HasFatalFailure());
   // The board above the 48-unit toolbar; the pen is the tool to start with.
@@ -275,8 +269,9 @@ TEST_F(BuiltinVesksAWindowTest, ProjectsListsAShellsFolderAndOpensANewShellThere
   start();
   ASSERT_FALSE(HasFatalFailure());
   // The plain shell reports its folder as a shell set up for it does
-  // after each command (OSC 7).
-  type_line("cd " + folder.string() + " && printf '\\033]7;file://localhost%s\\007' \"$PWD\"");
+  // after each command (OSC 7), then leaves it unreported, so only a new
+  // shell's `pwd` names it.
+  type_line("cd " + folder.string() + " && printf '\\033]7;file://localhost%s\\007' \"$PWD\" && cd /");
   open("projects");
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(wait_for_state(folder.string())) << vesk_state_text() << log_text();
@@ -317,7 +312,7 @@ TEST_F(BuiltinVesksAWindowTest, TimerStartsOneMinuteAndCountsOnAcrossARestart) {
     return program_window::box_pixels(photograph(), ring) != program_window::box_pixels(first, ring);
   }));
 
-  // After a restart it is still counting down the same minute.
+  // After a restart it is still counting down.
   ASSERT_TRUE(quit_through_the_dialog().has_value());
   start();
   ASSERT_FALSE(HasFatalFailure());
