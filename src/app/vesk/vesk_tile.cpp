@@ -440,24 +440,23 @@ void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image,
                      const std::vector<Area>& covered) {
   if (!has(view, vesk::VeskCapability::InputPointer) || !view.link) return;
   const ImGuiIO& io = ImGui::GetIO();
-  // The window's own pointer events follow the pointer while a button is
-  // held, when the toolkit's place stays where the press was; a drag in
-  // the canvas goes by them.
-  ImVec2 at = io.MousePos;
-  bool moved = io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f;
-  for (const InputEvent& event : input.events) {
-    if (const auto* move = std::get_if<PointerMovedEvent>(&event)) {
-      at = ImVec2(move->x, move->y);
-      moved = true;
-    } else if (const auto* button = std::get_if<PointerButtonEvent>(&event)) {
-      at = ImVec2(button->x, button->y);
-    }
-  }
+  const ImVec2 at = io.MousePos;
   const bool over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const Area image_area{image.x, image.y, image.x + image.width, image.y + image.height};
   const bool over = over_window && image_area.contains(at.x, at.y) &&
                     std::none_of(covered.begin(), covered.end(), [&](const Area& a) { return a.contains(at.x, at.y); });
   const auto point = canvas_point(image, canvas, at.x, at.y);
+  // While a button is held the toolkit's place stays where the press was;
+  // the window's own pointer events follow the pointer, as the deck's other
+  // drags do, and the release comes where the last of them left it.
+  if (view.held_button)
+    for (const InputEvent& event : input.events)
+      if (const auto* move = std::get_if<PointerMovedEvent>(&event)) {
+        const auto moved_to = canvas_point(image, canvas, move->x, move->y);
+        if (moved_to == view.pointer_pos) continue;
+        view.pointer_pos = moved_to;
+        view.link->send(vesk::command::Pointer{2, moved_to[0], moved_to[1], -1});
+      }
   // Toolkit button order: primary, secondary, middle, extra 1, extra 2.
   constexpr int32_t numbers[5] = {0, 2, 1, 3, 4};
   for (int b = 0; b < 5; ++b) {
@@ -467,12 +466,12 @@ void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image,
       view.held_button = numbers[b];
       view.got_input = true;
     } else if (view.held_button == numbers[b] && ImGui::IsMouseReleased(b)) {
-      view.pointer_pos = point;
-      view.link->send(vesk::command::Pointer{1, point[0], point[1], numbers[b]});
+      const auto released = view.pointer_pos;
+      view.link->send(vesk::command::Pointer{1, released[0], released[1], numbers[b]});
       view.held_button.reset();
     }
   }
-  if ((over || view.held_button) && moved && point != view.pointer_pos) {
+  if (!view.held_button && over && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) && point != view.pointer_pos) {
     view.pointer_pos = point;
     view.link->send(vesk::command::Pointer{2, point[0], point[1], -1});
   }
