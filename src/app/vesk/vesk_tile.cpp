@@ -448,15 +448,18 @@ void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image,
   const auto point = canvas_point(image, canvas, at.x, at.y);
   // While a button is held the toolkit's place stays where the press was;
   // the window's own pointer events follow the pointer, as the deck's other
-  // drags do, and the release comes where the last of them left it.
+  // drags do, up to the release, which comes where they left it (a move
+  // after it in the same frame is the pointer going on to somewhere else).
   if (view.held_button)
-    for (const InputEvent& event : input.events)
-      if (const auto* move = std::get_if<PointerMovedEvent>(&event)) {
-        const auto moved_to = canvas_point(image, canvas, move->x, move->y);
-        if (moved_to == view.pointer_pos) continue;
-        view.pointer_pos = moved_to;
-        view.link->send(vesk::command::Pointer{2, moved_to[0], moved_to[1], -1});
-      }
+    for (const InputEvent& event : input.events) {
+      if (const auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->pressed) break;
+      const auto* move = std::get_if<PointerMovedEvent>(&event);
+      if (!move) continue;
+      const auto moved_to = canvas_point(image, canvas, move->x, move->y);
+      if (moved_to == view.pointer_pos) continue;
+      view.pointer_pos = moved_to;
+      view.link->send(vesk::command::Pointer{2, moved_to[0], moved_to[1], -1});
+    }
   // Toolkit button order: primary, secondary, middle, extra 1, extra 2.
   constexpr int32_t numbers[5] = {0, 2, 1, 3, 4};
   for (int b = 0; b < 5; ++b) {
