@@ -450,7 +450,12 @@ void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image,
   // the window's own pointer events follow the pointer, as the deck's other
   // drags do, up to the release, which comes where they left it (a move
   // after it in the same frame is the pointer going on to somewhere else).
-  if (view.held_button)
+  // Toolkit button order: primary, secondary, middle, extra 1, extra 2.
+  constexpr int32_t numbers[5] = {0, 2, 1, 3, 4};
+  const auto toolkit_button = [&](int32_t number) {
+    return static_cast<int>(std::find(std::begin(numbers), std::end(numbers), number) - std::begin(numbers));
+  };
+  if (view.held_button && ImGui::IsMouseDown(toolkit_button(*view.held_button)))
     for (const InputEvent& event : input.events) {
       if (const auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->pressed) break;
       const auto* move = std::get_if<PointerMovedEvent>(&event);
@@ -460,8 +465,6 @@ void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image,
       view.pointer_pos = moved_to;
       view.link->send(vesk::command::Pointer{2, moved_to[0], moved_to[1], -1});
     }
-  // Toolkit button order: primary, secondary, middle, extra 1, extra 2.
-  constexpr int32_t numbers[5] = {0, 2, 1, 3, 4};
   for (int b = 0; b < 5; ++b) {
     if (over && !view.held_button && ImGui::IsMouseClicked(b)) {
       view.pointer_pos = point;
