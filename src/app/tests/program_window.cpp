@@ -3,6 +3,7 @@
 #include "app/tests/program_window.hpp"
 
 #include "app/window/glyph_atlas.hpp"
+#include "vesk/bundled.hpp"
 
 #include <stb_image.h>
 #include <sys/wait.h>
@@ -347,6 +348,116 @@ bool ProgramWindowTest::click_card_answer(const Box& card) const {
   if (!row) return false;
   click_at(row->x0 + 12, (top + bottom) / 2);
   return true;
+}
+
+namespace {
+
+// Whether `c` is `ink` laid over `paper` at half cover or more, as the
+// strokes of small text are.
+bool inked(Rgb c, Rgb ink, Rgb paper) {
+  const int span = int(ink.g) - int(paper.g);
+  const float cover = static_cast<float>(int(c.g) - int(paper.g)) / static_cast<float>(span);
+  if (cover < 0.5f) return false;
+  auto expect = [&](std::uint8_t i, std::uint8_t p) { return static_cast<float>(p) + cover * static_cast<float>(int(i) - int(p)); };
+  return std::abs(expect(ink.r, paper.r) - c.r) < 10 && std::abs(expect(ink.b, paper.b) - c.b) < 10;
+}
+
+// The tops of the store's "open" labels, top to bottom: the rows of
+// accent ink in the store's button column, leaving out one the list's
+// edge cuts short.
+std::vector<int> open_button_tops(const Picture& picture, const Box& store, Rgb accent, Rgb paper) {
+  const Box column{store.x1 - 260, store.y0 + 40, store.x1 - 150, store.y1 - 50};
+  std::vector<std::pair<int, int>> bands;
+  for (int y = column.y0; y < column.y1; ++y) {
+    bool ink = false;
+    for (int x = column.x0; x < column.x1 && !ink; ++x) ink = inked(picture.at(x, y), accent, paper);
+    if (!ink) continue;
+    if (!bands.empty() && bands.back().second == y - 1) bands.back().second = y;
+    else bands.emplace_back(y, y);
+  }
+  int tallest = 0;
+  for (const auto& [top, bottom] : bands) tallest = std::max(tallest, bottom - top + 1);
+  std::vector<int> tops;
+  for (const auto& [top, bottom] : bands)
+    if (bottom - top + 1 >= tallest - 1 && top > column.y0 && bottom < column.y1 - 1) tops.push_back(top);
+  return tops;
+}
+
+}  // namespace
+
+void ProgramWindowTest::open_included_vesk(std::string_view slug) {
+  const auto entries = builtin_catalog_entries();
+  const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.first == slug; });
+  ASSERT_NE(entry, entries.end()) << slug << " is not included";
+  const int wanted = static_cast<int>(entry - entries.begin());
+
+  const Rgb fill = rgb_of(theme_.bg_modal), accent = rgb_of(theme_.neon);
+  Box store;
+  std::vector<int> tops;
+  key("alt+shift+s");
+  ASSERT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    auto found = bounds_of(picture, Box{0, 0, picture.width, picture.height}, [&](Rgb c) { return c == fill; });
+    if (!found || found->x1 - found->x0 < 400 || found->y1 - found->y0 < 300) return false;
+    store = *found;
+    tops = open_button_tops(picture, store, accent, fill);
+    return !tops.empty();
+  })) << "the store shows no rows\n" << log_text();
+  // The wheel over the rows' words, away from their buttons.
+  move_pointer(store.x0 + 60, (store.y0 + store.y1) / 2);
+  int first = 0;  // the row of tops[0]
+  while (wanted >= first + static_cast<int>(tops.size())) {
+    testkit::xdotool({"click", "5"});
+    std::vector<int> now;
+    ASSERT_TRUE(wait_until([&] {
+      now = open_button_tops(photograph(), store, accent, fill);
+      return !now.empty() && now != tops;
+    })) << "the store's list does not scroll to " << slug;
+    // One notch moves every row by the same step, less than a row's
+    // height: the step that lines most rows up again names them.
+    int best_matches = 0, best_first = first;
+    for (int step = 1; step < 200; ++step) {
+      int matches = 0, first_here = first;
+      for (size_t j = 0; j < now.size(); ++j)
+        for (size_t k = 0; k < tops.size(); ++k)
+          if (std::abs(now[j] + step - tops[k]) <= 1) {
+            if (matches++ == 0) first_here = first + static_cast<int>(k) - static_cast<int>(j);
+          }
+      if (matches > best_matches) best_matches = matches, best_first = first_here;
+    }
+    ASSERT_GT(best_matches, 0) << "the rows jumped too far to follow";
+    first = best_first;
+    tops = now;
+  }
+  const int top = tops[static_cast<size_t>(wanted - first)];
+  click_at(store.x1 - 205, top + 4);
+  ASSERT_TRUE(wait_until([&] { return logged("/bundled/" + std::string(slug) + " (tab id="); }))
+      << "the store did not open " << slug << "\n" << log_text();
+
+  // The review card over the new tile; it takes an answer only once it has
+  // stood still a moment.
+  std::optional<Box> card;
+  ASSERT_TRUE(wait_until([&] {
+    const Picture picture = photograph();
+    card = bounds_of(picture, Box{0, 0, picture.width, picture.height}, [&](Rgb c) { return c == fill; });
+    return card && card->x1 - card->x0 > 150 && card->y1 - card->y0 > 100 &&
+           (card->x0 != store.x0 || card->x1 != store.x1);
+  })) << "no review card for " << slug << "\n" << log_text();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  ASSERT_TRUE(click_card_answer(*card)) << "no answer row on " << slug << "'s card";
+}
+
+std::string ProgramWindowTest::vesk_state_text() const {
+  std::string all;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(dir_.path(), error); it != fs::recursive_directory_iterator();
+       it.increment(error)) {
+    if (error) break;
+    const std::string path = it->path().string();
+    if (path.find("/vesks/state/") != std::string::npos && it->path().extension() == ".json")
+      all += testkit::read_file(it->path());
+  }
+  return all;
 }
 
 void ProgramWindowTest::drag(std::array<int, 2> from, std::array<int, 2> to, const std::string& modifier, int steps,

@@ -187,6 +187,16 @@ protected:
   // end of the lowest line drawn on it, its answer row ("allow", then "not
   // now"). False when the card shows no such row.
   bool click_card_answer(const Box& card) const;
+  // Opens the vesk included with the program under `slug` from the store
+  // (Alt+Shift+S), as a person does: the store's list scrolled a notch at
+  // a time, its rows told apart by their "open" buttons in the store's
+  // order, that row's "open" pressed, and its review card allowed once
+  // the card can take the answer. Fails the test when any step does not
+  // come.
+  void open_included_vesk(std::string_view slug);
+  // What the vesks have stored, as the program keeps it on disk: every
+  // store file of the vesks' state folder, one after the other.
+  std::string vesk_state_text() const;
   // Presses the primary button at `from`, moves in `steps` equal steps to
   // `to` with a frame after each, and releases there; `modifier` (an
   // xdotool key name, or empty) is held from before the press until after

@@ -427,7 +427,8 @@ void forward_keys(VeskView& view, Frame& frame, bool active) {
   }
 }
 
-void forward_pointer(VeskView& view, const Rect& image, std::array<uint32_t, 2> canvas, const std::vector<Area>& covered) {
+void forward_pointer(VeskView& view, const FrameInput& input, const Rect& image, std::array<uint32_t, 2> canvas,
+                     const std::vector<Area>& covered) {
   if (!has(view, vesk::VeskCapability::InputPointer) || !view.link) return;
   const ImGuiIO& io = ImGui::GetIO();
   const ImVec2 at = io.MousePos;
@@ -436,8 +437,25 @@ void forward_pointer(VeskView& view, const Rect& image, std::array<uint32_t, 2> 
   const bool over = over_window && image_area.contains(at.x, at.y) &&
                     std::none_of(covered.begin(), covered.end(), [&](const Area& a) { return a.contains(at.x, at.y); });
   const auto point = canvas_point(image, canvas, at.x, at.y);
+  // While a button is held the toolkit's place stays where the press was;
+  // the window's own pointer events follow the pointer, as the deck's other
+  // drags do, up to the release, which comes where they left it (a move
+  // after it in the same frame is the pointer going on to somewhere else).
   // Toolkit button order: primary, secondary, middle, extra 1, extra 2.
   constexpr int32_t numbers[5] = {0, 2, 1, 3, 4};
+  const auto toolkit_button = [&](int32_t number) {
+    return static_cast<int>(std::find(std::begin(numbers), std::end(numbers), number) - std::begin(numbers));
+  };
+  if (view.held_button && ImGui::IsMouseDown(toolkit_button(*view.held_button)))
+    for (const InputEvent& event : input.events) {
+      if (const auto* button = std::get_if<PointerButtonEvent>(&event); button && !button->pressed) break;
+      const auto* move = std::get_if<PointerMovedEvent>(&event);
+      if (!move) continue;
+      const auto moved_to = canvas_point(image, canvas, move->x, move->y);
+      if (moved_to == view.pointer_pos) continue;
+      view.pointer_pos = moved_to;
+      view.link->send(vesk::command::Pointer{2, moved_to[0], moved_to[1], -1});
+    }
   for (int b = 0; b < 5; ++b) {
     if (over && !view.held_button && ImGui::IsMouseClicked(b)) {
       view.pointer_pos = point;
@@ -445,13 +463,12 @@ void forward_pointer(VeskView& view, const Rect& image, std::array<uint32_t, 2> 
       view.held_button = numbers[b];
       view.got_input = true;
     } else if (view.held_button == numbers[b] && ImGui::IsMouseReleased(b)) {
-      view.pointer_pos = point;
-      view.link->send(vesk::command::Pointer{1, point[0], point[1], numbers[b]});
+      const auto released = view.pointer_pos;
+      view.link->send(vesk::command::Pointer{1, released[0], released[1], numbers[b]});
       view.held_button.reset();
     }
   }
-  if ((over || view.held_button) && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) &&
-      point != view.pointer_pos) {
+  if (!view.held_button && over && (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f) && point != view.pointer_pos) {
     view.pointer_pos = point;
     view.link->send(vesk::command::Pointer{2, point[0], point[1], -1});
   }
@@ -538,7 +555,7 @@ void running_tile(VeskView& view, Frame& frame, const Rect& rect, bool active) {
 
   if (view.hidden || view.run_status.kind == Kind::Failed) return;
   if (!view.focused) view_release_input(view);
-  forward_pointer(view, image, canvas, covered);
+  forward_pointer(view, frame.input, image, canvas, covered);
   forward_keys(view, frame, active);
 }
 

@@ -82,18 +82,7 @@ class BuiltinVeskWindowTest : public program_window::ProgramWindowTest {
 
   // The room's stored entries, as the program keeps them on disk (the
   // vesks' state folder holds one file per store).
-  std::string stored() const {
-    std::string all;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(dir_.path(), error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-      if (error) break;
-      const std::string path = it->path().string();
-      if (path.find("/vesks/state/") != std::string::npos && it->path().extension() == ".json")
-        all += testkit::read_file(it->path());
-    }
-    return all;
-  }
+  std::string stored() const { return vesk_state_text(); }
 
   // "+ Add", the words typed into the program's prompt and Enter; the
   // Enter answers the prompt and goes no further (the list would take an
