@@ -31,11 +31,6 @@ using program_window::rgb_of;
 constexpr Rgb vesk_bg{0x0b, 0x0d, 0x12}, vesk_panel{0x14, 0x18, 0x21}, accent{0x34, 0xd3, 0x99};
 constexpr float canvas_w = 720, canvas_h = 420;
 
-// The included vesks in the store's order (by slug).
-constexpr std::array<std::string_view, 17> store_order = {
-    "activity", "agents", "board", "countdown", "devtools", "habits", "keys", "links", "notes",
-    "projects", "regex", "snippets", "split", "timer", "todo", "tracker", "whiteboard"};
-
 // Text colours as anti-aliased strokes show them: the bright text, and the
 // muted grey-blue of hints and labels.
 bool bright(Rgb c) { return c.r > 150 && c.g > 150 && c.b > 150; }
@@ -57,37 +52,6 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
 
   // The store's "open" labels that show whole, top to bottom, each with
   // the pixels of its row's title line beside it.
-  struct StoreRow {
-    Box label;
-    std::string title;
-  };
-  std::vector<StoreRow> store_rows(const Picture& picture, const Box& store) const {
-    // The labels' anti-aliased strokes in the accent's hue.
-    auto teal = [](Rgb c) { return c.g > c.r + 50 && c.b > c.r + 50; };
-    const int w = store.x1 - store.x0;
-    const int x0 = store.x0 + w / 2, x1 = store.x0 + w * 85 / 100;
-    std::vector<Box> labels;
-    for (int y = store.y0 + 8; y < store.y1 - 8; ++y) {
-      auto found = program_window::bounds_of(picture, Box{x0, y, x1, y + 1}, teal);
-      if (!found) continue;
-      if (!labels.empty() && y - labels.back().y1 <= 3) {
-        labels.back().y1 = y + 1;
-        labels.back().x0 = std::min(labels.back().x0, found->x0);
-        labels.back().x1 = std::max(labels.back().x1, found->x1);
-      } else {
-        labels.push_back(*found);
-      }
-    }
-    int tallest = 0;
-    for (const Box& b : labels) tallest = std::max(tallest, b.y1 - b.y0);
-    std::vector<StoreRow> rows;
-    for (const Box& b : labels) {
-      if (b.y1 - b.y0 < tallest) continue;  // cut by the list's edge
-      rows.push_back({b, program_window::box_pixels(picture, Box{store.x0 + 6, b.y0 - 8, x0, b.y1 + 3})});
-    }
-    return rows;
-  }
-
   // The program with its included vesks on disk.
   void start_program() {
     start(env_);
@@ -95,63 +59,13 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     ASSERT_TRUE(wait_until([&] { return logged("vesks :: 17 vesk(s) in"); })) << log_text();
   }
 
-  // Opens the included vesk `slug` from the store (Alt+Shift+S), scrolling
-  // its list a notch at a time and knowing each row again by its title's
-  // pixels, then allows it on its review card.
+  // Opens the included vesk `slug` from the store and allows it (the
+  // fixture's), then finds its canvas: the one place in exactly the vesks'
+  // background colour, 720 by 420 of its units.
   void open_from_store(std::string_view slug) {
-    const auto wanted = static_cast<size_t>(std::find(store_order.begin(), store_order.end(), slug) - store_order.begin());
-    ASSERT_LT(wanted, store_order.size());
     move_pointer(100, 300);  // on no button of the store
-    key("alt+shift+s");
-    std::optional<Box> store;
-    std::vector<StoreRow> rows;
-    ASSERT_TRUE(wait_until([&] {
-      const Picture picture = photograph();
-      store = modal(picture);
-      if (!store || store->x1 - store->x0 < 400) return false;
-      rows = store_rows(picture, *store);
-      return rows.size() >= 3;
-    })) << log_text();
-    std::vector<std::string> known;  // the titles of the rows seen, in order
-    for (int notch = 0; notch < 60; ++notch) {
-      std::optional<size_t> first;
-      if (known.empty()) first = 0;
-      for (size_t r = 0; r < rows.size() && !first; ++r)
-        for (size_t k = 0; k < known.size() && !first; ++k)
-          if (rows[r].title == known[k] && k >= r) first = k - r;
-      ASSERT_TRUE(first.has_value()) << "the store's rows could not be followed while scrolling";
-      for (size_t r = 0; r < rows.size(); ++r) {
-        if (*first + r == known.size()) known.push_back(rows[r].title);
-        if (*first + r == wanted) {
-          const Box& label = rows[r].label;
-          click_at((label.x0 + label.x1) / 2, (label.y0 + label.y1) / 2);
-          allow_the_card();
-          return;
-        }
-      }
-      move_pointer(store->x0 + 100, (store->y0 + store->y1) / 2);
-      const std::string before = rows.front().title;
-      const int before_y = rows.front().label.y0;
-      testkit::xdotool({"click", "--repeat", "3", "--delay", "30", "5"});
-      ASSERT_TRUE(wait_until([&] {
-        rows = store_rows(photograph(), *store);
-        return !rows.empty() && (rows.front().title != before || rows.front().label.y0 != before_y);
-      })) << "the store's list did not scroll";
-    }
-    FAIL() << "no row for " << slug << " in the store";
-  }
-
-  // The review card that follows: a box in the modal colour, smaller than
-  // the store; its first answer is "allow". Then the canvas: the one place
-  // in exactly the vesks' background colour, 720 by 420 of its units.
-  void allow_the_card() {
-    std::optional<Box> found;
-    ASSERT_TRUE(wait_until([&] {
-      found = modal(photograph());
-      return found && found->x1 - found->x0 > 150 && found->y1 - found->y0 > 100 && found->x1 - found->x0 < 600;
-    })) << log_text();
-    std::this_thread::sleep_for(700ms);
-    ASSERT_TRUE(click_card_answer(*found)) << "no answer row on the card";
+    open_included_vesk(slug);
+    ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(find_canvas()) << log_text();
   }
 
@@ -211,21 +125,8 @@ class BuiltinVesksBWindowTest : public program_window::ProgramWindowTest {
     ASSERT_TRUE(wait_until([&] { return !prompt_shown(); })) << "the prompt stayed";
   }
 
-  // Everything the vesks keep, as the program has it on disk (one file
-  // per store under the vesks' state folder).
-  std::string stored() const {
-    std::string all;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(dir_.path(), error); it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-      if (error) break;
-      if (it->path().string().find("/vesks/state/") != std::string::npos && it->path().extension() == ".json")
-        all += testkit::read_file(it->path());
-    }
-    return all;
-  }
   bool wait_stored(const std::string& text) {
-    return wait_until([&] { return stored().find(text) != std::string::npos; });
+    return wait_until([&] { return vesk_state_text().find(text) != std::string::npos; });
   }
 
   // Pixels of the box for which `wanted` holds.
@@ -337,7 +238,7 @@ TEST_F(BuiltinVesksBWindowTest, HabitsTicksTodayAndKeepsItAcrossARestart) {
   keep("habits-empty.png");
   click_header_button();
   answer_prompt("Walk");
-  ASSERT_TRUE(wait_stored("Walk")) << stored();
+  ASSERT_TRUE(wait_stored("Walk")) << vesk_state_text();
 
   using namespace std::chrono;
   const auto today = floor<days>(system_clock::now());
@@ -348,7 +249,7 @@ TEST_F(BuiltinVesksBWindowTest, HabitsTicksTodayAndKeepsItAcrossARestart) {
   // The first habit's row starts 100 down; its week's boxes from 282, 42 apart.
   const float cx = 282 + 21 + 42 * static_cast<float>(weekday), cy = 120;
   click_canvas(cx, cy);
-  EXPECT_TRUE(wait_stored(day)) << stored();
+  EXPECT_TRUE(wait_stored(day)) << vesk_state_text();
   const auto ticked = [&] {
     move_pointer(at(40, 30)[0], at(40, 30)[1]);
     const Picture picture = photograph();
@@ -392,8 +293,8 @@ TEST_F(BuiltinVesksBWindowTest, CountdownPicksADateAndKeepsItAcrossARestart) {
   ASSERT_TRUE(wait_until([&] { return canvas_pixels(30, 138) != month; }));
   const int cell = first_column + 14;
   click_canvas(220 + 40 * static_cast<float>(cell % 7) + 20, 138 + 32 * static_cast<float>(cell / 7) + 16);
-  EXPECT_TRUE(wait_stored(wanted)) << stored();
-  EXPECT_TRUE(wait_stored("Launch")) << stored();
+  EXPECT_TRUE(wait_stored(wanted)) << vesk_state_text();
+  EXPECT_TRUE(wait_stored("Launch")) << vesk_state_text();
   std::string held;
   EXPECT_TRUE(wait_until([&] {
     held = canvas_pixels();
@@ -428,7 +329,7 @@ TEST_F(BuiltinVesksBWindowTest, TrackerDrawsASeriesWithItsAxesAndKeepsIt) {
   keep("tracker-empty.png");
   click_header_button();  // "+ Track something"
   answer_prompt("Weight, kg");
-  ASSERT_TRUE(wait_stored("Weight")) << stored();
+  ASSERT_TRUE(wait_stored("Weight")) << vesk_state_text();
 
   using namespace std::chrono;
   const year_month_day yesterday{floor<days>(system_clock::now()) - days{1}};
@@ -436,10 +337,10 @@ TEST_F(BuiltinVesksBWindowTest, TrackerDrawsASeriesWithItsAxesAndKeepsIt) {
                                       static_cast<unsigned>(yesterday.month()), static_cast<unsigned>(yesterday.day()));
   click_header_button();  // "+ Add value"
   answer_prompt(day + " 71");
-  ASSERT_TRUE(wait_stored(day)) << stored();
+  ASSERT_TRUE(wait_stored(day)) << vesk_state_text();
   click_header_button();
   answer_prompt("72.5");
-  ASSERT_TRUE(wait_stored("72.5")) << stored();
+  ASSERT_TRUE(wait_stored("72.5")) << vesk_state_text();
 
   // The line in the series' green over the plot, which starts 170 down;
   // the value axis's labels in the margin left of it, the days under it.
@@ -469,7 +370,7 @@ TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
   keep("split-empty.png");
   click_header_button();  // "+ Add person"
   answer_prompt("Ann");
-  ASSERT_TRUE(wait_stored("Ann")) << stored();
+  ASSERT_TRUE(wait_stored("Ann")) << vesk_state_text();
 
   // The next person from the "+" after Ann's pill (66 to 94 down, in her
   // colour, faint), 6 to its right and 36 wide.
@@ -483,7 +384,7 @@ TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
   }));
   click_canvas(static_cast<float>(ann->x1 - canvas_.x0) / scale_ + 6 + 18, 80);
   answer_prompt("Bo");
-  ASSERT_TRUE(wait_stored("Bo")) << stored();
+  ASSERT_TRUE(wait_stored("Bo")) << vesk_state_text();
 
   click_header_button();  // "+ Add cost"
   answer_prompt("Dinner 30");
@@ -492,8 +393,8 @@ TEST_F(BuiltinVesksBWindowTest, SplitSettlesUpACostBetweenTwoPeople) {
   ASSERT_TRUE(wait_until([&] { return shows_panel(); }));
   click_canvas(140 + 52, 162 + 16);
   click_green(120, 82 + 256 - 60, 600, 82 + 256);
-  EXPECT_TRUE(wait_stored("Dinner")) << stored();
-  EXPECT_TRUE(wait_stored(R"(\"a\":3000)")) << stored();
+  EXPECT_TRUE(wait_stored("Dinner")) << vesk_state_text();
+  EXPECT_TRUE(wait_stored(R"(\"a\":3000)")) << vesk_state_text();
 
   click_canvas(183, 28);  // "Balances"
   // "To settle up" in the right half: one line, its chevron at the right
@@ -531,16 +432,16 @@ TEST_F(BuiltinVesksBWindowTest, RegexMatchesSampleLinesAndStopsARunawayPattern) 
   ASSERT_FALSE(HasFatalFailure());
   open_from_store("regex");
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(wait_stored("example.org")) << stored();
+  ASSERT_TRUE(wait_stored("example.org")) << vesk_state_text();
   photograph();
   keep("regex-starters.png");
 
   click_canvas(200, 86);  // the pattern box
   answer_prompt("[0-9]+", true);
-  ASSERT_TRUE(wait_stored("[0-9]+")) << stored();
+  ASSERT_TRUE(wait_stored("[0-9]+")) << vesk_state_text();
   click_header_button();  // "+ Sample"
   answer_prompt("order 42 and 7");
-  ASSERT_TRUE(wait_stored("order 42 and 7")) << stored();
+  ASSERT_TRUE(wait_stored("order 42 and 7")) << vesk_state_text();
   // A match's faint green span, and result lines in the lighter green.
   const Rgb span{20, 57, 48};
   const auto matched = [&] {
@@ -555,10 +456,10 @@ TEST_F(BuiltinVesksBWindowTest, RegexMatchesSampleLinesAndStopsARunawayPattern) 
 
   click_canvas(200, 86);
   answer_prompt("(a*)*b", true);
-  ASSERT_TRUE(wait_stored("(a*)*b")) << stored();
+  ASSERT_TRUE(wait_stored("(a*)*b")) << vesk_state_text();
   click_header_button();
   answer_prompt(std::string(30, 'a'));
-  ASSERT_TRUE(wait_stored(std::string(30, 'a'))) << stored();
+  ASSERT_TRUE(wait_stored(std::string(30, 'a'))) << vesk_state_text();
   const auto amber = [](Rgb c) { return c.r > 170 && c.g > 110 && c.g < 215 && c.b < 100 && c.r > c.g + 20; };
   EXPECT_TRUE(wait_until([&] {
     move_pointer(canvas_.x0 - 40, canvas_.y0 + 10);
@@ -625,7 +526,7 @@ TEST_F(BuiltinVesksBWindowTest, DevToolsFormatsJsonAndDecodesBase64AndAToken) {
   keep("devtools-jwt.png");
 
   for (const std::string& pasted : {std::string("ana"), std::string("aGVsbG8"), token.substr(0, 20)}) {
-    EXPECT_EQ(stored().find(pasted), std::string::npos) << pasted;
+    EXPECT_EQ(vesk_state_text().find(pasted), std::string::npos) << pasted;
     EXPECT_EQ(log_text().find(pasted), std::string::npos) << pasted;
   }
 }
