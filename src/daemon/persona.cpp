@@ -136,12 +136,7 @@ Read<PersonaSnapshot> read_persona_snapshot(Reader& r, const Json& value) {
 }
 
 std::expected<PersonaSnapshot, std::string> persona_read(std::string_view text) {
-  auto value = records::wire_parse(text);
-  if (!value) return std::unexpected(std::move(value.error()));
-  Reader r;
-  auto persona = read_persona_snapshot(r, *value);
-  if (!persona) return std::unexpected(records::located_plain(text, persona.error()));
-  return std::move(*persona);
+  return records::wire_read_with(text, read_persona_snapshot);
 }
 
 std::string persona_json(const PersonaSnapshot& persona) {

@@ -201,12 +201,7 @@ Read<LogEntry> log_entry_deserialize(Reader& r, const Json& value) {
 }
 
 std::expected<LogEntry, std::string> log_entry_from_str(std::string_view line) {
-  auto value = records::wire_parse(line);
-  if (!value) return std::unexpected(std::move(value.error()));
-  Reader r;
-  auto entry = log_entry_deserialize(r, *value);
-  if (!entry) return std::unexpected(records::located_plain(line, entry.error()));
-  return std::move(*entry);
+  return records::wire_read_with(line, log_entry_deserialize);
 }
 
 std::string log_entry_line(const LogEntry& entry) {

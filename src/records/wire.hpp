@@ -168,16 +168,23 @@ Read<R> read_struct(Reader& r, const Json& node) {
 // text of a refusal names its line and column.
 std::expected<Json, std::string> wire_parse(std::string_view text);
 
-// A record (or any kind `T`) from JSON text; a refusal ends in " at line L
-// column C".
-template <typename T>
-std::expected<T, std::string> wire_read(std::string_view text) {
+// A record from JSON text through a reader of its own (`read(r, value)`
+// giving a Read<T>); a refusal ends in " at line L column C".
+template <typename ReadFn>
+auto wire_read_with(std::string_view text, ReadFn read)
+    -> std::expected<typename std::invoke_result_t<ReadFn, Reader&, const Json&>::value_type, std::string> {
   auto value = wire_parse(text);
   if (!value) return std::unexpected(std::move(value.error()));
   Reader r;
-  auto out = read_value<T>(r, *value);
+  auto out = read(r, *value);
   if (!out) return std::unexpected(located_plain(text, out.error()));
   return std::move(*out);
+}
+
+// A record (or any kind `T`) from JSON text, the same way.
+template <typename T>
+std::expected<T, std::string> wire_read(std::string_view text) {
+  return wire_read_with(text, [](Reader& r, const Json& value) { return read_value<T>(r, value); });
 }
 
 // The same from a value already parsed; the refusal names no place.
