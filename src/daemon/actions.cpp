@@ -20,7 +20,7 @@ namespace {
 
 // Outcomes go to the main loop without waiting on the UI thread; a full
 // channel drops the report, the chat line already shows the result.
-void report(DaemonHandle& handle, ToolOutcome outcome) { (void)handle.commands->try_send(DaemonCommand{std::move(outcome)}); }
+void report(DaemonHandle& handle, FollowUp outcome) { (void)handle.commands->try_send(DaemonCommand{std::move(outcome)}); }
 
 void folder_for(ActionDesk& desk, const FolderChoice& choice, std::optional<std::string>& out) {
   if (std::holds_alternative<AtClick>(choice)) {
@@ -194,7 +194,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     start_worker("daemon-shell", [runner = desk.runners.shell, command = *shell, folder, summary, post, commands] {
       auto [text, ok] = runner ? runner(command, folder) : std::pair<std::string, bool>{"shell: not available", false};
       post(text, false);
-      (void)commands->send(DaemonCommand{ToolOutcome{summary, text, ok, false}});
+      (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, false}});
     });
   } else if (auto* tab = std::get_if<RunInTab>(&call)) {
     announce();
@@ -205,7 +205,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       std::lock_guard lock(desk.tabs_mutex);
       desk.tab_requests.push_back(RunInTabRequest{command, tab->purpose});
     }
-    report(handle, {summary, fmt::format("queued in tab for review: `{}`", first_line_preview(tab->command, 200)), true, false});
+    report(handle, {summary, fmt::format("queued in tab for review: `{}`", first_line_preview(tab->command, 200)), true});
   } else if (auto* activity = std::get_if<SetActivity>(&call)) {
     announce();
     const std::string_view word = base::trim_white_space(activity->activity);
@@ -214,7 +214,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       if (handle.shared->activity != word) handle.shared->activity = std::string(word);
       if (activity->flavor) handle.shared->activity_detail = std::string(base::trim_white_space(*activity->flavor));
     }
-    report(handle, {summary, fmt::format("now showing as: {}", activity->activity), true, false});
+    report(handle, {summary, fmt::format("now showing as: {}", activity->activity), true});
   } else if (auto* open = std::get_if<OpenTab>(&call)) {
     announce();
     daemon_set_activity_detail(handle, "proposing",
@@ -229,7 +229,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
                     open->path ? fmt::format("queued tab over `{}` (focus={})", *open->path, open->focus)
                                : fmt::format("queued in-memory tab ({} chars, focus={})",
                                              open->contents ? base::utf8_length(*open->contents) : 0, open->focus),
-                    true, false});
+                    true});
   } else if (!std::holds_alternative<SaveMemory>(call)) {
     start_worker("daemon-tool", [runner = desk.runners.tool, tool = std::move(call), folder, summary, post, commands] {
       auto [text, ok] = runner ? runner(tool, folder)
@@ -241,7 +241,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
         return;
       }
       if (outside && base::utf8_length(text) > 6000) text = std::string(base::utf8_prefix(text, 5990)) + "\n[clipped]";
-      (void)commands->send(DaemonCommand{ToolOutcome{summary, text, ok, outside}});
+      (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, outside}});
     });
   } else {
     // Saving a memory asks the memory gate, which comes with the toolbelt.

@@ -7,6 +7,7 @@
 #include "ai/model_handle.hpp"
 #include "daemon/budget.hpp"
 #include "daemon/chat_log.hpp"
+#include "daemon/events.hpp"
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
 #include "daemon/knowledge.hpp"
@@ -58,40 +59,7 @@ struct DaemonShared {
 
 inline constexpr std::size_t chat_ring_size = 200;
 
-struct UserText {
-  std::string text;
-};
-struct ReflectNow {};
-// A clicked action's result, for the companion's next turn.
-struct ToolOutcome {
-  std::string label;
-  std::string text;
-  bool ok = false;
-  bool outside_words = false;  // the text holds words from outside this computer
-};
-struct Shutdown {};
-// Where a chain of the companion's own steps stands.
-struct ChainContext {
-  std::uint32_t depth = 0;
-  std::shared_ptr<const std::string> origin;  // the user's words that started the chain
-};
-// The result of a step the companion started itself, for the next step.
-struct Forward {
-  std::string label;
-  std::string body;
-  bool ok = false;
-  bool outside_words = false;
-  ChainContext chain;
-  bool batch = false;  // the body holds several results under their own headings
-};
-using DaemonCommand = std::variant<UserText, ReflectNow, ToolOutcome, Forward, Shutdown>;
-
-// The companion acts on its own results at most this many steps in a row.
-inline constexpr std::uint32_t chain_depth_cap = 6;
-
-// Both channels hold 256 messages: enough for a burst of clicks and
-// triggers, small enough that a stalled main loop is noticed.
-inline constexpr std::size_t daemon_channel_capacity = 256;
+using DaemonCommand = CompanionCommand;
 
 // Something the observer noticed for the main loop: a heartbeat, watched
 // files, terminal events. Its kinds and their handling are the loop's.

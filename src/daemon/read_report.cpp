@@ -68,7 +68,7 @@ void daemon_post_reply(const std::shared_ptr<base::Channel<DaemonCommand>>& comm
                        std::string body, bool ok, bool outside_words, bool batch) {
   if (chain.depth < chain_depth_cap) {
     logger.debug("daemon effect :: forwarding `{}` (chain depth {} → {})", label, chain.depth, chain.depth + 1);
-    (void)commands->send(DaemonCommand{Forward{std::move(label), std::move(body), ok, outside_words, chain, batch}});
+    (void)commands->send(DaemonCommand{FollowUp{std::move(label), std::move(body), ok, chain, outside_words, batch}});
     return;
   }
   logger.warn("daemon effect :: chain depth {} hit the {} cap — not forwarding `{}`", chain.depth, chain_depth_cap, label);

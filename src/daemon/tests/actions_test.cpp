@@ -42,10 +42,10 @@ protected:
     return {id, action->id};
   }
 
-  std::optional<ToolOutcome> next_outcome() {
+  std::optional<FollowUp> next_outcome() {
     std::optional<DaemonCommand> command;
     if (outcomes_->receive(command, std::stop_token{}, 5s) != base::ReceiveStatus::Received) return std::nullopt;
-    if (auto* outcome = std::get_if<ToolOutcome>(&*command)) return *outcome;
+    if (auto* outcome = std::get_if<FollowUp>(&*command)) return *outcome;
     return std::nullopt;
   }
   std::string last_body() {
@@ -72,7 +72,7 @@ TEST_F(Actions, ADoubleClickRunsOnceAndTheQueuedCommandHoldsNoControls) {
   EXPECT_EQ(request.command, "ls rm -rf ~ [A  ");
   auto outcome = next_outcome();
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->text, "queued in tab for review: `ls`");
+  EXPECT_EQ(outcome->output, "queued in tab for review: `ls`");
   EXPECT_FALSE(outcomes_->try_receive()) << "the second click reported nothing";
 }
 
@@ -88,12 +88,12 @@ TEST_F(Actions, DismissAndUnknownButtonsRunNothing) {
 
 TEST_F(Actions, ImmediateKindsReportAtOnce) {
   dispatch_action(*handle_, desk_, SetActivity{"  ", std::nullopt}, AtClick{});
-  EXPECT_EQ(next_outcome()->text, "now showing as:   ");
+  EXPECT_EQ(next_outcome()->output, "now showing as:   ");
   EXPECT_EQ(handle_->shared->activity, "idle");
   dispatch_action(*handle_, desk_, OpenTab{.contents = "twelve chars"}, NoFolder{});
-  EXPECT_EQ(next_outcome()->text, "queued in-memory tab (12 chars, focus=false)");
+  EXPECT_EQ(next_outcome()->output, "queued in-memory tab (12 chars, focus=false)");
   dispatch_action(*handle_, desk_, OpenTab{.path = "~/notes.md", .focus = true}, NoFolder{});
-  EXPECT_EQ(next_outcome()->text, "queued tab over `~/notes.md` (focus=true)");
+  EXPECT_EQ(next_outcome()->output, "queued tab over `~/notes.md` (focus=true)");
 }
 
 TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
@@ -109,12 +109,12 @@ TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
   dispatch_action(*handle_, desk_, Shell{"make", std::nullopt}, AtClick{});
   auto shell = next_outcome();
   ASSERT_TRUE(shell);
-  EXPECT_EQ(shell->text, "make in /srv/project on daemon-shell");
+  EXPECT_EQ(shell->output, "make in /srv/project on daemon-shell");
   dispatch_action(*handle_, desk_, Plugin{"pellor.read", {{"id", "c1"}}}, AtClick{});
   auto plugin = next_outcome();
   ASSERT_TRUE(plugin);
-  EXPECT_EQ(plugin->text, std::string(5990, 'p') + "\n[clipped]");
-  EXPECT_TRUE(plugin->outside_words);
+  EXPECT_EQ(plugin->output, std::string(5990, 'p') + "\n[clipped]");
+  EXPECT_TRUE(plugin->untrusted);
   std::lock_guard lock(handle_->shared->mutex);
   EXPECT_TRUE(handle_->shared->chat.back().untrusted);
   EXPECT_EQ(handle_->shared->chat.back().body, "⌁ pellor.read {\"id\":\"c1\"}\n\n" + std::string(6001, 'p'));

@@ -43,13 +43,13 @@ TEST_F(Effects, AFailedCommandIsPostedAndForwardedOnANamedThread) {
   release.set_value();
   std::optional<DaemonCommand> sent = commands_->receive();
   ASSERT_TRUE(sent);
-  const Forward& forward = std::get<Forward>(*sent);
-  EXPECT_EQ(forward.label, "Run `make`");
-  EXPECT_EQ(forward.body, "make: *** no rule");
+  const FollowUp& forward = std::get<FollowUp>(*sent);
+  EXPECT_EQ(forward.summary, "Run `make`");
+  EXPECT_EQ(forward.output, "make: *** no rule");
   EXPECT_FALSE(forward.ok);
   EXPECT_FALSE(forward.batch);
-  EXPECT_EQ(forward.chain.depth, 5u);
-  EXPECT_EQ(forward.chain.origin, origin);
+  EXPECT_EQ(forward.chain->depth, 5u);
+  EXPECT_EQ(forward.chain->origin, origin);
   std::lock_guard lock(shared_->mutex);
   ASSERT_EQ(shared_->chat.size(), 1u);
   EXPECT_EQ(shared_->chat[0].speaker, ChatSpeaker::Tool);

@@ -61,10 +61,10 @@ TEST(ReadReport, TheThreadPostsReportsAndStopsAtTheChainCap) {
   plugin_batch_thread(state);
   auto sent = commands->try_receive();
   ASSERT_TRUE(sent);
-  const auto& forward = std::get<Forward>(*sent);
+  const auto& forward = std::get<FollowUp>(*sent);
   EXPECT_FALSE(forward.ok);
-  EXPECT_TRUE(forward.outside_words);
-  EXPECT_TRUE(forward.body.ends_with(
+  EXPECT_TRUE(forward.untrusted);
+  EXPECT_TRUE(forward.output.ends_with(
       "### Read 13 (failed)\nnot run — one turn fires at most 12 reads; fire it again next turn if you still need it"));
   ASSERT_EQ(shared->chat.size(), 1u);
   EXPECT_TRUE(shared->chat.back().untrusted);
