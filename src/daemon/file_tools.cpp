@@ -248,9 +248,8 @@ ToolOutcome read_file(const ReadFile& call, const ToolContext& context) {
       loaded_files_record(*context.loaded_files, resolved[i]->target, *text, modified_time(resolved[i]->target),
                           std::chrono::system_clock::now());
   }
-  const std::string summary = paths.size() == 1
-                                  ? fmt::format("read {} ({} bytes)", paths[0], total)
-                                  : fmt::format("read {} files ({} bytes total)", paths.size(), total);
+  const std::string summary = paths.size() == 1 ? fmt::format("read {} ({} bytes)", paths[0], total)
+                                                : fmt::format("read {} files ({} bytes total)", paths.size(), total);
   return {summary + "\n\n" + joined(sections, "\n\n"), !failed};
 }
 
@@ -317,7 +316,8 @@ ToolOutcome write_files(const std::vector<FileWrite>& entries, const ToolContext
 ToolOutcome delete_file(const DeleteFile& call, const ToolContext& context) {
   const std::vector<std::string> paths = tool_paths(call.path, call.paths);
   if (paths.empty()) return {"delete_file: no path(s) provided", false};
-  if (!context.by_operator) return held("delete_file", fmt::format("deleting {} cannot be undone", joined(paths, ", ")));
+  if (!context.by_operator)
+    return held("delete_file", fmt::format("deleting {} cannot be undone", joined(paths, ", ")));
 
   std::vector<std::string> lines;
   std::size_t deleted = 0;
@@ -340,8 +340,8 @@ ToolOutcome delete_file(const DeleteFile& call, const ToolContext& context) {
     lines.push_back(fmt::format("deleted {}", path));
     ++deleted;
   }
-  const std::string summary =
-      paths.size() == 1 ? fmt::format("deleted {}", paths[0]) : fmt::format("deleted {}/{} entries", deleted, paths.size());
+  const std::string summary = paths.size() == 1 ? fmt::format("deleted {}", paths[0])
+                                                : fmt::format("deleted {}/{} entries", deleted, paths.size());
   return {summary + "\n" + joined(lines, "\n"), !failed};
 }
 

@@ -72,7 +72,8 @@ TEST(ToolPaths, MergesPathAndPathsWithoutEmptiesOrRepeats) {
 
 TEST_F(FileTools, ExpandsOnlyALeadingTildeSlash) {
   EXPECT_EQ(expand_home("~/notes/a.txt"), home() / "notes/a.txt");
-  for (const char* unchanged : {"~", "~user/x", "/abs/~/x", "rel/~/x", "x~/"}) EXPECT_EQ(expand_home(unchanged), unchanged);
+  for (const char* unchanged : {"~", "~user/x", "/abs/~/x", "rel/~/x", "x~/"})
+    EXPECT_EQ(expand_home(unchanged), unchanged);
 }
 
 // Each row runs unclicked, then clicked, on a fresh home: a held call does
@@ -105,7 +106,8 @@ TEST_F(FileTools, ClickedAndUnclickedCallsRunOrWaitWithTheirTexts) {
        home() / ".bashrc"},
       {"a git hook", Tool::Write, ".git/hooks/pre-commit",
        "write_file: needs your click — " + repo + "/.git/hooks/pre-commit is under a .git folder",
-       "wrote .git/hooks/pre-commit (4 bytes)\n✓ .git/hooks/pre-commit (4 bytes)", checkout() / ".git/hooks/pre-commit"},
+       "wrote .git/hooks/pre-commit (4 bytes)\n✓ .git/hooks/pre-commit (4 bytes)",
+       checkout() / ".git/hooks/pre-commit"},
       {"the program's config.toml", Tool::Write, "~/.config/tolvane/config.toml",
        "write_file: needs your click — " + config_toml + " is in the configuration folder",
        "wrote ~/.config/tolvane/config.toml (4 bytes)\n✓ ~/.config/tolvane/config.toml (4 bytes)", config_toml},
@@ -142,9 +144,9 @@ TEST_F(FileTools, ClickedAndUnclickedCallsRunOrWaitWithTheirTexts) {
     for (bool clicked : {false, true}) {
       SCOPED_TRACE(fmt::format("{} ({}, {})", row.what, row.path, clicked ? "clicked" : "unclicked"));
       std::error_code ec;
-      for (const fs::path& file : {checkout() / "notes.txt", home() / "work/x", home() / ".bashrc",
-                                   checkout() / ".git/hooks/pre-commit", fs::path(config_toml), fs::path(persona),
-                                   fs::path(key), checkout() / ".github/ci.yml"}) {
+      for (const fs::path& file :
+           {checkout() / "notes.txt", home() / "work/x", home() / ".bashrc", checkout() / ".git/hooks/pre-commit",
+            fs::path(config_toml), fs::path(persona), fs::path(key), checkout() / ".github/ci.yml"}) {
         fs::create_directories(file.parent_path());
         testkit::write_file(file, "old\n");
       }
@@ -200,10 +202,10 @@ TEST_F(FileTools, WithoutACheckoutEveryWriteWaits) {
 
 // One entry that must wait holds the whole batch: nothing of it is written.
 TEST_F(FileTools, ABatchWithOneHeldEntryWritesNothing) {
-  const ToolOutcome outcome = write_file(
-      WriteFile{std::nullopt, std::nullopt,
-                std::vector<FileWrite>{{"a.txt", "a"}, {"~/.profile", "b"}, {"~/.ssh/config", "c"}}},
-      context(false));
+  const ToolOutcome outcome =
+      write_file(WriteFile{std::nullopt, std::nullopt,
+                           std::vector<FileWrite>{{"a.txt", "a"}, {"~/.profile", "b"}, {"~/.ssh/config", "c"}}},
+                 context(false));
   EXPECT_EQ(outcome.text, "write_file: needs your click — " + (home() / ".profile").string() + " is a dotfile; " +
                               (home() / ".ssh/config").string() + " is in a dot folder");
   EXPECT_FALSE(fs::exists(checkout() / "a.txt"));
@@ -250,17 +252,19 @@ TEST_F(FileTools, BatchesGoOnAfterAFailure) {
       WriteFile{"new/deep/a.txt", "aaa",
                 std::vector<FileWrite>{{"blocker/b.txt", "b"}, {"full", "c"}, {"", "skipped"}, {"d.txt", ""}}},
       context(false));
-  EXPECT_EQ(written.text, "wrote 4 files (3 bytes total)\n✓ new/deep/a.txt (3 bytes)\n✗ blocker/b.txt : Not a "
-                          "directory\n✗ full : Is a directory\n✓ d.txt (0 bytes)");
+  EXPECT_EQ(written.text,
+            "wrote 4 files (3 bytes total)\n✓ new/deep/a.txt (3 bytes)\n✗ blocker/b.txt : Not a "
+            "directory\n✗ full : Is a directory\n✓ d.txt (0 bytes)");
   EXPECT_FALSE(written.ok);
   EXPECT_EQ(testkit::read_file(checkout() / "new/deep/a.txt"), "aaa");
   EXPECT_EQ(testkit::read_file(checkout() / "d.txt"), "");
 
-  const ToolOutcome deleted =
-      delete_file(DeleteFile{std::nullopt, std::vector<std::string>{"one.txt", "missing.txt", "full", "new/deep/a.txt"}},
-                  context(true));
-  EXPECT_EQ(deleted.text, "deleted 2/4 entries\ndeleted one.txt\n✗ missing.txt : No such file or directory\n✗ full : "
-                          "Directory not empty\ndeleted new/deep/a.txt");
+  const ToolOutcome deleted = delete_file(
+      DeleteFile{std::nullopt, std::vector<std::string>{"one.txt", "missing.txt", "full", "new/deep/a.txt"}},
+      context(true));
+  EXPECT_EQ(deleted.text,
+            "deleted 2/4 entries\ndeleted one.txt\n✗ missing.txt : No such file or directory\n✗ full : "
+            "Directory not empty\ndeleted new/deep/a.txt");
   EXPECT_FALSE(deleted.ok);
   EXPECT_FALSE(fs::exists(checkout() / "one.txt"));
   EXPECT_FALSE(fs::exists(checkout() / "new/deep/a.txt"));
@@ -378,7 +382,8 @@ TEST_F(FileTools, KillNineDuringWritesLeavesAWholeFile) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int round = start + 1;; ++round) (void)write_file(WriteFile{"data.txt", whole(round), std::nullopt}, context(false));
+      for (int round = start + 1;; ++round)
+        (void)write_file(WriteFile{"data.txt", whole(round), std::nullopt}, context(false));
     }
     int seen = start;
     bool partial = false;
