@@ -23,7 +23,7 @@ inline constexpr std::size_t loaded_files_most_entries = 32;
 inline constexpr std::size_t loaded_files_most_bytes = 65536;
 
 struct LoadedFile {
-  std::string path;     // the expanded path, as read
+  std::string path;     // the resolved path, as read
   std::string content;  // the whole text, or its head and the clip notice
   std::chrono::system_clock::time_point loaded_at;
   std::optional<std::filesystem::file_time_type> modified;  // when the file system gave one
