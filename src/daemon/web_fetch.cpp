@@ -400,6 +400,7 @@ ToolOutcome browse_web_fetch(std::string_view url, std::optional<std::string_vie
     if (left.count() <= 0) return failure(url, fmt::format("timed out after {} seconds", browse_time_limit_seconds));
     Hop hop;
     hop.curl = handle;
+    gate.refused.clear();
     error_buffer[0] = '\0';
     curl_easy_setopt(handle, CURLOPT_URL, current.c_str());
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
