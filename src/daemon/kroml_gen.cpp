@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 
 namespace tolvane::daemon {
@@ -68,6 +69,7 @@ ApiBackend::ApiBackend(std::string model, std::shared_ptr<const nuvix_ai::AiProv
       chat_(std::move(chat)) {}
 
 kromet::ForgeTask<kromet::ForgeChatReply> ApiBackend::chat(const kromet::ForgeChatRequest& request) const {
+  assert(chat_ && "an ApiBackend that chats needs the avatar code's conversion");
   return kromet::ForgeTask<kromet::ForgeChatReply>(
       [provider = provider_, model = model_, chat = chat_, request] { return chat(*provider, model, request); });
 }

@@ -12,6 +12,7 @@
 #include <base/white_space.hpp>
 
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <memory>
 
@@ -43,6 +44,21 @@ std::string lower_copy(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = ascii_lower(c);
   return out;
+}
+
+// The first place at or after `from` where `needle` (lower case, starting
+// with a character that is no letter) stands in the text in any ASCII case.
+// Searching in place spares a lower-cased copy of a page per search.
+std::size_t find_any_case(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  assert(!needle.empty() && !(needle.front() >= 'a' && needle.front() <= 'z') && "the needle starts with no letter");
+  for (std::size_t at = text.find(needle.front(), from); at != std::string_view::npos;
+       at = text.find(needle.front(), at + 1)) {
+    if (text.size() - at < needle.size()) return std::string_view::npos;
+    std::size_t i = 1;
+    while (i < needle.size() && ascii_lower(text[at + i]) == needle[i]) ++i;
+    if (i == needle.size()) return at;
+  }
+  return std::string_view::npos;
 }
 
 bool starts_with_lower(std::string_view text, std::string_view prefix) {
@@ -291,22 +307,21 @@ std::string lowered_scheme_of(std::string_view url) {
 }  // namespace
 
 std::string remove_html_element(std::string_view text, std::string_view name) {
-  const std::string lower = lower_copy(text);
   const std::string open = fmt::format("<{}", name), close = fmt::format("</{}>", name);
   std::string out;
   out.reserve(text.size());
   std::size_t at = 0;
   while (true) {
-    const std::size_t match = lower.find(open, at);
-    if (match == std::string::npos) {
+    const std::size_t match = find_any_case(text, open, at);
+    if (match == std::string_view::npos) {
       out.append(text.substr(at));
       break;
     }
     out.append(text.substr(at, match - at));
-    const std::size_t tag_end = lower.find('>', match);
-    if (tag_end == std::string::npos) break;
-    const std::size_t closing = lower.find(close, tag_end + 1);
-    if (closing == std::string::npos) break;
+    const std::size_t tag_end = text.find('>', match);
+    if (tag_end == std::string_view::npos) break;
+    const std::size_t closing = find_any_case(text, close, tag_end + 1);
+    if (closing == std::string_view::npos) break;
     at = closing + close.size();
   }
   return out;
@@ -346,14 +361,11 @@ std::string decode_html_entities(std::string_view text) {
 
 HtmlPageText html_page_text(std::string_view html) {
   HtmlPageText page;
-  {
-    const std::string lower = lower_copy(html);
-    const std::size_t open = lower.find("<title");
-    const std::size_t tag_end = open == std::string::npos ? open : lower.find('>', open);
-    const std::size_t close = tag_end == std::string::npos ? tag_end : lower.find("</title>", tag_end + 1);
-    if (close != std::string::npos)
-      page.title = collapsed(decode_html_entities(html.substr(tag_end + 1, close - tag_end - 1)));
-  }
+  const std::size_t open = find_any_case(html, "<title");
+  const std::size_t tag_end = open == std::string_view::npos ? open : html.find('>', open);
+  const std::size_t close = tag_end == std::string_view::npos ? tag_end : find_any_case(html, "</title>", tag_end + 1);
+  if (close != std::string_view::npos)
+    page.title = collapsed(decode_html_entities(html.substr(tag_end + 1, close - tag_end - 1)));
   std::string text(html);
   for (std::string_view element : dropped_elements) text = remove_html_element(text, element);
   page.text = tidy_lines(decode_html_entities(strip_tags(text)));

@@ -181,6 +181,15 @@ TEST_F(WebFetch, TheBodyCapAtItsBoundary) {
                            "if you trust this endpoint, or hit it with a more specific request.");
 }
 
+TEST_F(WebFetch, TheBodyOfAFailedStatusIsShownUpToItsCap) {
+  const std::string fits = at("/error-bytes/" + std::to_string(browse_error_body_cap));
+  const ToolOutcome shown = browse_web_fetch(fits, std::nullopt, loopback);
+  EXPECT_FALSE(shown.ok);
+  EXPECT_EQ(shown.text.size(), ("browse " + fits + ": HTTP 500\n").size() + browse_error_body_cap);
+  const std::string over = at("/error-bytes/" + std::to_string(browse_error_body_cap + 1));
+  EXPECT_EQ(browse_web_fetch(over, std::nullopt, loopback).text, "browse " + over + ": HTTP 500\n");
+}
+
 TEST_F(WebFetch, ABodyThatBreaksOffIsAReadError) {
   const ToolOutcome got = browse_web_fetch(at("/cut"), std::nullopt, loopback);
   EXPECT_FALSE(got.ok);

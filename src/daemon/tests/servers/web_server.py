@@ -8,6 +8,7 @@ answered; the port is printed; it stops when stdin closes.
   /doctype-text  an HTML page served as text/plain
   /plain         plain text
   /status/N      status N with the body "no such page\\n"
+  /error-bytes/N status 500 with N bytes of "e"
   /redirect/N    a 302 to /redirect/N-1; /redirect/0 answers "arrived"
   /to?URL        a 302 to URL (percent-decoded)
   /bytes/N       N bytes of "a" (application/octet-stream)
@@ -62,6 +63,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, b"just <b>text</b>\n", [("content-type", "text/plain; charset=utf-8")])
         elif path.startswith("/status/"):
             self.answer(int(path[len("/status/"):]), b"no such page\n", [("content-type", "text/plain")])
+        elif path.startswith("/error-bytes/"):
+            self.answer(500, b"e" * int(path[len("/error-bytes/"):]), [("content-type", "text/plain")])
         elif path.startswith("/redirect/"):
             left = int(path[len("/redirect/"):])
             if left == 0:
