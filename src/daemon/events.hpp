@@ -105,6 +105,8 @@ struct UserText {
 struct HeartbeatPoke {};
 struct FileChanges {
   std::vector<std::string> paths;
+  // Untrusted: file names and `git diff` output (or a model's sentence
+  // about them) are words from outside the user's keyboard.
   std::string description;
 };
 struct Shutdown {};

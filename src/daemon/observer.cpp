@@ -116,7 +116,12 @@ bool TriggerObserver::handle(CompanionCommand command, Instant now) {
       std::string note = changes->paths.size() == 1
                              ? fmt::format("file changed: {}", changes->description)
                              : fmt::format("{} files changed: {}", changes->paths.size(), changes->description);
-      send_trigger(Trigger{.note = std::move(note), .at = now, .salience = 60, .kind = TriggerKind::file_change});
+      // The note quotes the changed files themselves.
+      send_trigger(Trigger{.note = std::move(note),
+                           .at = now,
+                           .salience = 60,
+                           .kind = TriggerKind::file_change,
+                           .outside_words = true});
     }
   } else if (std::holds_alternative<Shutdown>(command)) {
     return false;

@@ -144,7 +144,7 @@ TEST_F(Observer, ThresholdsOnTheClock) {
       EXPECT_EQ(seen[i].kind, row.out[i].kind);
       EXPECT_EQ(seen[i].salience, row.out[i].salience);
       EXPECT_EQ(seen[i].note, row.out[i].note);
-      EXPECT_FALSE(seen[i].outside_words);
+      EXPECT_EQ(seen[i].outside_words, seen[i].kind == TriggerKind::file_change) << "a diff is outside words";
     }
   }
 }
