@@ -89,8 +89,14 @@ std::string burst_sample(const std::vector<fs::path>& paths) {
 
 // The gate model's sentence about the burst; none without a model, on a
 // failed call or without a non-blank "summary".
-std::optional<std::string> burst_summary(const GateState* gate, const std::vector<fs::path>& paths) {
+std::optional<std::string> burst_summary(const GateState* gate, DailyBudget* budget, const std::vector<fs::path>& paths) {
   if (!gate || !gate->gate_provider) return std::nullopt;
+  if (budget) {
+    if (const auto refused = budget->check_and_count(TurnKind::Ambient)) {
+      logger.debug("daemon watcher :: no summary of the burst: {}", *refused);
+      return std::nullopt;
+    }
+  }
   ai::RoleRequest request;
   request.model = gate->gate_model;
   request.messages.push_back({.text = std::string(summary_system), .cache = false, .role = ai::MessageRole::System});
@@ -111,6 +117,11 @@ std::optional<std::string> burst_summary(const GateState* gate, const std::vecto
   request.no_thinking = false;
   const auto reply = gate->gate_provider->complete(request);
   if (!reply) return std::nullopt;
+  if (budget && reply->usage)
+    budget->charge(reply->model, ReplyUsage{.input = reply->usage->input_tokens,
+                                            .output = reply->usage->output_tokens,
+                                            .cache_read = reply->usage->cache_read_tokens,
+                                            .cache_write = reply->usage->cache_write_tokens});
   std::optional<std::string> summary = read_summary_verdict(reply->text);
   if (!summary) summary = read_summary_verdict(reply->thinking);
   if (!summary) return std::nullopt;
@@ -125,6 +136,7 @@ struct CompanionWatcher::Shared {
   std::atomic<bool> stop{false};  // read without a lock before every wait
   std::shared_ptr<FileWatch> watch;
   std::shared_ptr<const GateState> gate;
+  std::shared_ptr<DailyBudget> budget;
   FileChangeSink sink;
   std::vector<std::string> ignored;
   std::uint64_t threshold = 8;
@@ -159,7 +171,8 @@ void watcher_loop(std::shared_ptr<CompanionWatcher::Shared> shared) {
       if (dropped > 0) logger.debug("daemon watcher :: dropped {} ignored-path event(s)", dropped);
     }
     if (shared->stop.load()) break;
-    flush_watch_burst(burst, shared->threshold, shared->gate.get(), shared->sink, std::chrono::steady_clock::now());
+    flush_watch_burst(burst, shared->threshold, shared->gate.get(), shared->budget.get(), shared->sink,
+                      std::chrono::steady_clock::now());
   }
 }
 
@@ -196,8 +209,8 @@ std::string watch_diff(const fs::path& path) {
   return std::string(base::utf8_prefix(diff, diff_bytes)) + "\n…[diff truncated]";
 }
 
-void flush_watch_burst(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, const FileChangeSink& sink,
-                       Instant now) {
+void flush_watch_burst(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, DailyBudget* budget,
+                       const FileChangeSink& sink, Instant now) {
   if (!burst.last_change || now - *burst.last_change < settle_after) return;
   std::vector<fs::path> paths = std::move(burst.paths);
   burst.paths.clear();
@@ -216,7 +229,7 @@ void flush_watch_burst(WatchBurst& burst, std::uint64_t threshold, const GateSta
   }
 
   const std::string names = burst_names(paths);
-  const auto summary = burst_summary(gate, paths);
+  const auto summary = burst_summary(gate, budget, paths);
   std::string text = summary ? fmt::format("{} ({})", *summary, names) : fmt::format("{} files changed: {}", paths.size(), names);
   logger.info("daemon watcher :: burst of {} paths summarized: {}", paths.size(), text);
   FileChanges changes{{}, std::move(text)};
@@ -250,7 +263,7 @@ std::vector<fs::path> tile_checkouts(const std::vector<std::string>& tile_folder
 }
 
 std::shared_ptr<CompanionWatcher> CompanionWatcher::start(const DaemonConfig& config, std::shared_ptr<const GateState> gate,
-                                                          FileChangeSink sink) {
+                                                          std::shared_ptr<DailyBudget> budget, FileChangeSink sink) {
   auto opened = FileWatch::open(config.watch_ignore);
   if (!opened) {
     logger.warn("daemon watcher :: cannot watch files ({}) — file changes go unnoticed", opened.error());
@@ -273,6 +286,7 @@ std::shared_ptr<CompanionWatcher> CompanionWatcher::start(const DaemonConfig& co
   auto shared = std::make_shared<Shared>();
   shared->watch = watch;
   shared->gate = std::move(gate);
+  shared->budget = std::move(budget);
   shared->sink = std::move(sink);
   shared->ignored = config.watch_ignore;
   shared->threshold = config.watch_summary_threshold;

@@ -7,6 +7,7 @@
 // about them are words from outside the user's keyboard.
 #pragma once
 
+#include "daemon/budget.hpp"
 #include "daemon/daemon_config.hpp"
 #include "daemon/events.hpp"
 #include "daemon/file_watch.hpp"
@@ -49,11 +50,13 @@ bool has_ignored_component(const std::filesystem::path& path, const std::vector<
 // report per path, its text the path and, when git shows one, its diff in
 // a fenced block (cut past 4096 bytes). More: one report of all paths, its
 // text the gate model's one-sentence summary and the first names, or
-// "{n} files changed: {names}" without a model or a usable reply. Blocks
-// for the git runs and at most the gate's time-out. The diff is taken so
-// that no program the repository's settings name runs.
-void flush_watch_burst(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, const FileChangeSink& sink,
-                       std::chrono::steady_clock::time_point now);
+// "{n} files changed: {names}" without a model or a usable reply. The
+// model call is work the companion starts on its own: `budget` (when
+// given) must allow it, counts it and is charged for it. Blocks for the
+// git runs and at most the gate's time-out. The diff is taken so that no
+// program the repository's settings name runs.
+void flush_watch_burst(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, DailyBudget* budget,
+                       const FileChangeSink& sink, std::chrono::steady_clock::time_point now);
 
 // The `git diff` of one path in its folder as the watcher reports it:
 // trimmed, cut to 4096 characters past 4096 bytes; empty when git shows
@@ -70,9 +73,9 @@ class CompanionWatcher {
  public:
   // Watches `config.watch_paths` and starts the thread; none (logged) when
   // inotify is missing, or no path could be watched and tiles are not
-  // followed. `gate` lends the large bursts its model.
+  // followed. `gate` lends the large bursts its model, paid from `budget`.
   static std::shared_ptr<CompanionWatcher> start(const DaemonConfig& config, std::shared_ptr<const GateState> gate,
-                                                 FileChangeSink sink);
+                                                 std::shared_ptr<DailyBudget> budget, FileChangeSink sink);
   // Stops the thread without waiting for it: it may be in a git run or a
   // model call, and ends when that returns.
   ~CompanionWatcher();

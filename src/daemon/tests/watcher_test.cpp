@@ -49,9 +49,10 @@ struct Repo {
   testkit::TempDir dir;
 };
 
-std::vector<FileChanges> flushed(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, Instant now) {
+std::vector<FileChanges> flushed(WatchBurst& burst, std::uint64_t threshold, const GateState* gate, Instant now,
+                                 DailyBudget* budget = nullptr) {
   std::vector<FileChanges> out;
-  flush_watch_burst(burst, threshold, gate, [&](FileChanges c) { out.push_back(std::move(c)); }, now);
+  flush_watch_burst(burst, threshold, gate, budget, [&](FileChanges c) { out.push_back(std::move(c)); }, now);
   return out;
 }
 
@@ -209,6 +210,18 @@ TEST_F(Watcher, ALargeBurstIsSummarisedByTheGateModel) {
     EXPECT_EQ(out[0].description, row.want);
   }
 
+  // The call is the companion's own work: counted, and refused once the
+  // hour's calls are spent.
+  DailyBudget budget(std::nullopt, 5.0, 1);
+  for (std::string want : {"build artifacts regenerated (" + names + ", … 3 more)", "9 files changed: " + names + ", … 3 more"}) {
+    WatchBurst burst;
+    for (const fs::path& path : numbered(9)) note_change(burst, path, t0);
+    const auto out = flushed(burst, 8, model.gate("summary").get(), t0 + 1s, &budget);
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].description, want);
+  }
+  EXPECT_EQ(budget.snapshot().calls, 1u);
+
   // The sample: the first 30 paths, then past 40 a count and the last ten.
   auto sample_of = [&](std::size_t n) {
     WatchBurst burst;
@@ -276,7 +289,7 @@ TEST_F(Watcher, AWriteInAFollowedRepositoryIsReportedAndIgnoredFoldersAreNot) {
   DaemonConfig config;
   config.watch_tiles = true;  // nothing configured: only tiles are followed
   Reports reports;
-  auto watcher = CompanionWatcher::start(config, nullptr, reports.sink());
+  auto watcher = CompanionWatcher::start(config, nullptr, nullptr, reports.sink());
   ASSERT_TRUE(watcher);
 
   follow_tile_folders_with({(repo / "node_modules").string()}, true, fs::path("/home/nobody"), watcher);
@@ -311,7 +324,7 @@ TEST_F(Watcher, NothingToWatchAndNoTilesMeansNoWatcher) {
   DaemonConfig config;
   config.watch_tiles = false;
   config.watch_paths = {"/no/such/folder"};
-  EXPECT_FALSE(CompanionWatcher::start(config, nullptr, {}));
+  EXPECT_FALSE(CompanionWatcher::start(config, nullptr, nullptr, {}));
 }
 
 }  // namespace
