@@ -169,7 +169,7 @@ void TriggerObserver::activity(ActivityReport report, Instant now) {
       last_failure_ = now;
       while (!error_times_.empty() && now - error_times_.front() > error_window) error_times_.pop_front();
       if (error_times_.size() >= error_burst_count) {
-        const auto count = static_cast<std::uint32_t>(std::min<std::size_t>(error_times_.size(), 1'000'000));
+        const auto count = static_cast<std::uint32_t>(error_times_.size());
         candidates.push_back(Trigger{.note = fmt::format("{} error-shaped previews in 30s", count),
                                      .at = now,
                                      .salience = 70 + std::min<std::uint32_t>(4 * count, 20),

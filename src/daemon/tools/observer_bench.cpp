@@ -2,7 +2,7 @@
 // the real thread while the main loop takes nothing (stuck in a long brain
 // call), so every trigger after the first of its kind is coalesced. Idle:
 // how often an observer with nothing to do wakes, over a simulated day of
-// its own schedule and over a few real seconds of the real thread (its
+// its own schedule and over 31 real seconds of the real thread (its
 // voluntary context switches).
 #include <benchmark/benchmark.h>
 
@@ -149,8 +149,9 @@ void BM_IdleThreadWakes(benchmark::State& state) {
   }
   state.counters["wakes"] = wakes;
   state.counters["seconds"] = static_cast<double>(seconds.count());
+  if (wakes * 30 > static_cast<double>(seconds.count()) + 30) state.SkipWithError("an idle observer woke more than once per 30 s");
 }
-BENCHMARK(BM_IdleThreadWakes)->Arg(5)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleThreadWakes)->Arg(31)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
