@@ -6,6 +6,7 @@
 
 #include "ai/model_handle.hpp"
 #include "base/log.hpp"
+#include "daemon/observer.hpp"
 
 #include <base/utf8.hpp>
 
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -318,6 +320,48 @@ TEST_F(Watcher, AWriteInAFollowedRepositoryIsReportedAndIgnoredFoldersAreNot) {
   std::weak_ptr<CompanionWatcher> weak = watcher;
   watcher.reset();
   follow_tile_folders_with({repo.dir.path().string()}, true, fs::path("/home/nobody"), weak);
+}
+
+// The watcher's reports go on the companion's command channel; the
+// observer makes them a file-change trigger that carries outside words.
+TEST_F(Watcher, AConfiguredFolderReachesTheLoopAsAFileChangeTrigger) {
+  Repo repo;
+  auto commands = std::make_shared<base::Channel<CompanionCommand>>(daemon_channel_capacity);
+  auto events = std::make_shared<base::Channel<DaemonEvent>>(daemon_channel_capacity);
+  auto observer = start_trigger_observer(ObserverSetup{.commands = commands,
+                                                       .events = events,
+                                                       .heartbeat_interval = std::nullopt,
+                                                       .last_brain_call = {},
+                                                       .ambient = true,
+                                                       .post_system_line = {},
+                                                       .clock = {},
+                                                       .uniform = {}});
+  ASSERT_TRUE(observer);
+  DaemonConfig config;
+  config.watch_tiles = false;
+  config.watch_paths = {repo.dir.path()};
+  auto watcher = CompanionWatcher::start(config, nullptr, nullptr,
+                                         [commands](FileChanges changes) { (void)commands->try_send(std::move(changes)); });
+  ASSERT_TRUE(watcher);
+  testkit::write_file(repo / "notes.txt", "one\nTWO\nthree\n");
+
+  std::optional<DaemonEvent> event;
+  ASSERT_EQ(events->receive(event, std::stop_token{}, 30s), base::ReceiveStatus::Received);
+  const auto& trigger = std::get<Trigger>(*event);
+  EXPECT_EQ(trigger.kind, TriggerKind::file_change);
+  EXPECT_TRUE(trigger.note.starts_with("file changed: " + (repo / "notes.txt").string() + "\n```diff\n")) << trigger.note;
+  EXPECT_TRUE(trigger.outside_words);
+
+  bool named = false;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::string comm;
+    std::getline(std::ifstream(task.path() / "comm"), comm);
+    named = named || comm == "daemon-watcher";
+  }
+  EXPECT_TRUE(named);
+  watcher.reset();
+  ASSERT_EQ(commands->send(Shutdown{}), base::SendStatus::Sent);
+  observer->join();
 }
 
 TEST_F(Watcher, NothingToWatchAndNoTilesMeansNoWatcher) {

@@ -2,14 +2,16 @@
 // the real thread while the main loop takes nothing (stuck in a long brain
 // call), so every trigger after the first of its kind is coalesced. Idle:
 // how often an observer with nothing to do wakes, over a simulated day of
-// its own schedule and over 31 real seconds of the real thread (its
-// voluntary context switches).
+// its own schedule, and over 31 real seconds the real observer and file
+// watcher threads (their voluntary context switches).
 #include <benchmark/benchmark.h>
 
 #include "base/log.hpp"
 #include "daemon/observer.hpp"
+#include "daemon/watcher.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -124,6 +126,7 @@ std::optional<long> voluntary_switches(std::string_view thread_name) {
 void BM_IdleThreadWakes(benchmark::State& state) {
   const auto seconds = std::chrono::seconds(state.range(0));
   double wakes = 0;
+  double watcher_wakes = 0;
   for (auto _ : state) {
     auto commands = std::make_shared<base::Channel<CompanionCommand>>(4);
     auto events = std::make_shared<base::Channel<DaemonEvent>>(4);
@@ -132,24 +135,41 @@ void BM_IdleThreadWakes(benchmark::State& state) {
       state.SkipWithError(started.error().c_str());
       return;
     }
-    std::optional<long> before;
-    for (int i = 0; i < 100 && !before; ++i) {
+    // The file watcher over a quiet folder beside it.
+    char folder[] = "/tmp/observer-bench-XXXXXX";
+    if (!::mkdtemp(folder)) {
+      state.SkipWithError("no temporary folder");
+      return;
+    }
+    tolvane::daemon::DaemonConfig config;
+    config.watch_tiles = false;
+    config.watch_paths = {folder};
+    auto watcher = CompanionWatcher::start(config, nullptr, nullptr, [](FileChanges) {});
+    std::optional<long> before, watcher_before;
+    for (int i = 0; i < 100 && (!before || !watcher_before); ++i) {
       std::this_thread::sleep_for(10ms);
       before = voluntary_switches("daemon-observer");
+      watcher_before = voluntary_switches("daemon-watcher");
     }
     std::this_thread::sleep_for(seconds);
     const auto after = voluntary_switches("daemon-observer");
+    const auto watcher_after = voluntary_switches("daemon-watcher");
     commands->send(Shutdown{});
     started->join();
-    if (!before || !after) {
-      state.SkipWithError("the observer thread was not found");
+    watcher.reset();
+    ::rmdir(folder);
+    if (!before || !after || !watcher_before || !watcher_after) {
+      state.SkipWithError("a companion thread was not found");
       return;
     }
     wakes = static_cast<double>(*after - *before);
+    watcher_wakes = static_cast<double>(*watcher_after - *watcher_before);
   }
-  state.counters["wakes"] = wakes;
+  state.counters["observer_wakes"] = wakes;
+  state.counters["watcher_wakes"] = watcher_wakes;
   state.counters["seconds"] = static_cast<double>(seconds.count());
-  if (wakes * 30 > static_cast<double>(seconds.count()) + 30) state.SkipWithError("an idle observer woke more than once per 30 s");
+  if ((wakes + watcher_wakes) * 30 > static_cast<double>(seconds.count()) + 30)
+    state.SkipWithError("an idle companion thread woke more than once per 30 s");
 }
 BENCHMARK(BM_IdleThreadWakes)->Arg(31)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
