@@ -364,6 +364,29 @@ TEST_F(Watcher, AConfiguredFolderReachesTheLoopAsAFileChangeTrigger) {
   observer->join();
 }
 
+TEST_F(Watcher, TheFollowerReadsTheSettingsAndTheHomeFolderAfresh) {
+  Repo repo;
+  testkit::TempDir config_home;
+  testkit::EnvGuard xdg("XDG_CONFIG_HOME", config_home.path().string());
+  testkit::EnvGuard home("HOME", "/home/nobody");
+  DaemonConfig config;
+  config.watch_tiles = true;
+  auto watcher = CompanionWatcher::start(config, nullptr, nullptr, {});
+  ASSERT_TRUE(watcher);
+  const std::vector<std::string> tiles = {(repo / "notes.txt").string()};
+  follow_tile_folders(tiles, watcher);
+  EXPECT_EQ(watcher->followed(), std::vector<fs::path>{repo.dir.path()}) << "tile following is on by default";
+  {
+    testkit::EnvGuard no_home("HOME", std::nullopt);
+    follow_tile_folders({}, watcher);
+    EXPECT_EQ(watcher->followed(), std::vector<fs::path>{repo.dir.path()}) << "without HOME nothing changes";
+  }
+  fs::create_directories(config_home.path() / "tolvane");
+  testkit::write_file(config_home.path() / "tolvane" / "config.toml", "[daemon]\nwatch_tiles = false\n");
+  follow_tile_folders(tiles, watcher);
+  EXPECT_TRUE(watcher->followed().empty());
+}
+
 TEST_F(Watcher, NothingToWatchAndNoTilesMeansNoWatcher) {
   DaemonConfig config;
   config.watch_tiles = false;
