@@ -21,6 +21,8 @@ REPLIES = {
     "envelope": 'Thinking aloud {"speak": false} then:\n```json\n{"speak": true, "body": "hi", '
                 '"effects": [{"kind": "strevan.commits", "repo": "a/b"}]}\n```',
     "blank": " \n ",
+    "summary": 'Looks like {"summary": "  build artifacts regenerated "}',
+    "summary_blank": '{"summary": "   "}',
 }
 
 
