@@ -15,7 +15,9 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <ctime>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -41,25 +43,29 @@ std::vector<std::string_view> schedule_lines(std::string_view text) {
 }  // namespace
 
 std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path, const LogEntry& entry) {
-  const std::string line = log_entry_line(entry) + "\n";
+  return schedule_log_append_all(path, std::span<const LogEntry>(&entry, 1));
+}
+
+std::expected<void, std::error_code> schedule_log_append_all(const std::filesystem::path& path,
+                                                             std::span<const LogEntry> entries) {
+  std::string lines;
+  for (const LogEntry& entry : entries) lines += log_entry_line(entry) + "\n";
   // Whoever could plant a link here could schedule an unattended command.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // One write, so a line reaches the file whole or, on a full disk, cut
-  // short at its end, where the reader skips it.
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  // One write, so the lines reach the file whole or, on a full disk, cut
+  // short at their end, where the reader skips the cut line.
+  const ssize_t written = ::write(fd, lines.data(), lines.size());
   const int write_error = errno;
   const int closed = ::close(fd);
   if (written < 0) return std::unexpected(std::error_code(write_error, std::generic_category()));
-  if (static_cast<std::size_t>(written) != line.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+  if (static_cast<std::size_t>(written) != lines.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
   if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return {};
 }
 
-std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
-                                                           std::optional<std::string> note, ScheduleKind kind,
-                                                           std::optional<Recurrence> recurrence, bool by_operator,
-                                                           UtcTime now) {
+ScheduleEntry schedule_entry_new(UtcTime at, std::optional<std::string> note, ScheduleKind kind,
+                                 std::optional<Recurrence> recurrence, bool by_operator, UtcTime now) {
   ScheduleEntry entry;
   entry.id = *Uuid::parse(new_uuid_v4());
   entry.at = at;
@@ -68,6 +74,14 @@ std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store,
   entry.kind = std::move(kind);
   entry.recurrence = recurrence;
   entry.by_operator = by_operator;
+  return entry;
+}
+
+std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                           std::optional<std::string> note, ScheduleKind kind,
+                                                           std::optional<Recurrence> recurrence, bool by_operator,
+                                                           UtcTime now) {
+  ScheduleEntry entry = schedule_entry_new(at, std::move(note), std::move(kind), recurrence, by_operator, now);
   std::lock_guard lock(store.mutex);
   if (auto appended = schedule_log_append(store.path, LogEntry{LogEntry::Add{entry}}); !appended)
     return std::unexpected(appended.error());
@@ -86,17 +100,58 @@ std::vector<ScheduleEntry> schedule_list(ScheduleStore& store) {
   return entries;
 }
 
-std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {
+std::string schedule_local_time(UtcTime at, bool with_date) {
+  const std::time_t seconds = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count());
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) return rfc3339_utc(at);
+  const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
+  const std::string zone =
+      fmt::format("{}{:02}:{:02}", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+  if (!with_date) return fmt::format("{:02}:{:02} {}", local.tm_hour, local.tm_min, zone);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, zone);
+}
+
+std::string schedule_kind_text(const ScheduleKind& kind) {
+  if (const auto* reminder = std::get_if<ScheduleKind::Reminder>(&kind.value)) return "reminder: " + reminder->body;
+  if (const auto* prompt = std::get_if<ScheduleKind::Prompt>(&kind.value)) return "prompt: " + prompt->body;
+  return "tool: " + std::get<ScheduleKind::Tool>(kind.value).label;
+}
+
+std::string schedule_listing_text(const std::vector<ScheduleEntry>& entries) {
+  if (entries.empty()) return "(no scheduled entries)";
+  std::string text;
+  for (const ScheduleEntry& entry : entries) {
+    if (!text.empty()) text += '\n';
+    text += fmt::format("- [{}] {}{} (id={})", schedule_local_time(entry.at), schedule_kind_text(entry.kind),
+                        entry.note ? " — " + *entry.note : std::string(), entry.id.text());
+  }
+  return text;
+}
+
+std::expected<void, std::error_code> companion_folder_create(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    logger.warn("daemon: schedule open failed (no scheduled actions): {}", error.message());
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return std::unexpected(error);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!std::filesystem::is_directory(folder, error))
+    return std::unexpected(error ? error : std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {
+  if (auto made = companion_folder_create(folder); !made) {
+    logger.warn("daemon: schedule open failed (no scheduled actions): {}", made.error().message());
     return nullptr;
   }
   auto store = std::make_shared<ScheduleStore>();
   store->path = folder / "schedule.jsonl";
   std::string text;
-  if (auto read = read_file_nonblocking(store->path)) {
+  if (auto read = read_file_nonblocking(store->path, FinalLink::Refuse)) {
     text = std::move(*read);
   } else if (read.error() != ENOENT) {
     logger.warn("daemon: schedule open failed (no scheduled actions): {}",

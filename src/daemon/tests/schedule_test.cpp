@@ -211,5 +211,26 @@ TEST_F(Schedule, AMissingFileIsEmptyAndAnUnreadableOneDisablesIt) {
   EXPECT_TRUE(lines.back().starts_with("daemon: schedule open failed (no scheduled actions): ")) << lines.back();
 }
 
+// Whoever can write in the companion's folder or plant a link at the log
+// can schedule an unattended command.
+TEST_F(Schedule, TheFolderIsTheOwnersAloneAndALinkedLogIsNotRead) {
+  const fs::path folder = temp_.path() / "new" / "daemon";
+  ASSERT_TRUE(schedule_load(folder));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const fs::path planted = temp_.path() / "planted.jsonl";
+  testkit::write_file(planted, log_entry_line(LogEntry{LogEntry::Add{ScheduleEntry{
+                                   uuid("aaaaaaaa-0000-4000-8000-000000000001"), utc("2026-05-04T18:30:00Z"),
+                                   utc("2026-05-04T18:00:00Z"), std::nullopt,
+                                   ScheduleKind{ScheduleKind::Reminder{"planted"}}, std::nullopt, true}}}) +
+                                   "\n");
+  fs::create_directories(temp_.path() / "linked");
+  fs::create_symlink(planted, temp_.path() / "linked" / "schedule.jsonl");
+  EXPECT_FALSE(schedule_load(temp_.path() / "linked"));
+  EXPECT_TRUE(lines.back().starts_with("daemon: schedule open failed (no scheduled actions): ")) << lines.back();
+}
+
 }  // namespace
 }  // namespace tolvane::daemon
