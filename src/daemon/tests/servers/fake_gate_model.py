@@ -21,6 +21,13 @@ REPLIES = {
     "envelope": 'Thinking aloud {"speak": false} then:\n```json\n{"speak": true, "body": "hi", '
                 '"effects": [{"kind": "strevan.commits", "repo": "a/b"}]}\n```',
     "blank": " \n ",
+    "memory_no": 'Hmm. {"keep": false, "salience": 0.2, "reason": "trivia"}',
+    "memory_thinking": "",
+}
+
+# Scenarios whose reply also carries thinking.
+THINKING = {
+    "memory_thinking": 'weighing it {"keep": true, "salience": 0.85, "reason": "repo fact"}',
 }
 
 
@@ -42,8 +49,15 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(503)
         else:
             text = REPLIES.get(scenario, "")
-            body = json.dumps({"model": "gate", "created_at": "2026-05-04T10:00:00Z",
-                               "message": {"role": "assistant", "content": text},
+            message = {"role": "assistant", "content": text}
+            if scenario in THINKING:
+                message["thinking"] = THINKING[scenario]
+            try:
+                model = json.loads(raw).get("model") or "gate"
+            except ValueError:
+                model = "gate"
+            body = json.dumps({"model": model, "created_at": "2026-05-04T10:00:00Z",
+                               "message": message,
                                "done": True, "done_reason": "stop",
                                "prompt_eval_count": 10, "eval_count": 5}).encode()
             self.send_response(200)
