@@ -16,7 +16,10 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <ctime>
-#include <set>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -38,6 +41,90 @@ std::vector<std::string_view> schedule_lines(std::string_view text) {
     if (!line.empty()) lines.push_back(line);
   }
   return lines;
+}
+
+// What the first reading keeps of a line.
+struct LineRead {
+  std::optional<std::string> error;  // the line does not read
+  bool retires = false;              // a "cancel" or "fired" line, else an "add"
+  bool unread = false;               // an "add" only looked at for its id
+  std::array<std::uint8_t, 16> id{};
+};
+
+// The id of an "add" line as this program writes it, seen without reading
+// the line: most added entries of a long log fired long ago, and a line
+// whose id is retired is never pending whatever else it holds (were it
+// malformed, it would not be pending either). Any other line is read.
+std::optional<std::array<std::uint8_t, 16>> written_add_id(std::string_view line) {
+  constexpr std::string_view head = R"({"op":"add","entry":{"id":")";
+  constexpr std::size_t id_length = 36;
+  if (!line.starts_with(head) || line.size() < head.size() + id_length + 1 || line[head.size() + id_length] != '"')
+    return std::nullopt;
+  auto id = Uuid::parse(line.substr(head.size(), id_length));
+  if (!id) return std::nullopt;
+  return id->bytes;
+}
+
+struct IdHash {
+  std::size_t operator()(const std::array<std::uint8_t, 16>& id) const {
+    std::uint64_t high = 0, low = 0;
+    std::memcpy(&high, id.data(), 8);
+    std::memcpy(&low, id.data() + 8, 8);
+    return std::hash<std::uint64_t>{}(high ^ (low * 0x9e3779b97f4a7c15ULL));
+  }
+};
+
+void read_some(std::span<const std::string_view> lines, std::span<LineRead> out) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto id = written_add_id(lines[i])) {
+      out[i].unread = true;
+      out[i].id = *id;
+      continue;
+    }
+    auto entry = log_entry_from_str(lines[i]);
+    if (!entry) {
+      out[i].error = std::move(entry.error());
+    } else if (const auto* cancel = std::get_if<LogEntry::Cancel>(&entry->value)) {
+      out[i].retires = true;
+      out[i].id = cancel->id.bytes;
+    } else if (const auto* fired = std::get_if<LogEntry::Fired>(&entry->value)) {
+      out[i].retires = true;
+      out[i].id = fired->id.bytes;
+    } else {
+      out[i].id = std::get<LogEntry::Add>(entry->value).entry.id.bytes;
+    }
+  }
+}
+
+// Reads every line. The log only grows (a repetition every few seconds
+// adds two lines per fire), so a long one is read in slices on a few
+// threads at once; each slice's results land in their own lines' places.
+std::vector<LineRead> read_lines(const std::vector<std::string_view>& lines) {
+  // Below this a thread costs more than it saves.
+  constexpr std::size_t lines_per_thread = 16'384;
+  constexpr unsigned most_threads = 8;
+  std::vector<LineRead> reads(lines.size());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slices = std::clamp<std::size_t>(lines.size() / lines_per_thread, 1, std::min(cores, most_threads));
+  const std::size_t slice = (lines.size() + slices - 1) / slices;
+  std::vector<std::thread> threads;
+  for (std::size_t start = slice; start < lines.size(); start += slice) {
+    const std::size_t count = std::min(slice, lines.size() - start);
+    const std::span<const std::string_view> part(lines.data() + start, count);
+    const std::span<LineRead> out(reads.data() + start, count);
+    try {
+      threads.emplace_back([part, out] {
+        pthread_setname_np(pthread_self(), "schedule-load");
+        read_some(part, out);
+      });
+    } catch (const std::system_error&) {
+      read_some(part, out);  // no thread to spare: this one reads it
+    }
+  }
+  read_some(std::span<const std::string_view>(lines.data(), std::min(slice, lines.size())),
+            std::span<LineRead>(reads.data(), std::min(slice, lines.size())));
+  for (std::thread& thread : threads) thread.join();
+  return reads;
 }
 
 }  // namespace
@@ -164,20 +251,23 @@ std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder
     return nullptr;
   }
   // Retirements first, so a "fired" line before its "add" still counts.
-  std::vector<ScheduleEntry> added;
-  std::set<std::array<std::uint8_t, 16>> retired;
-  for (std::string_view line : schedule_lines(text)) {
-    auto entry = log_entry_from_str(line);
-    if (!entry) {
-      schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
-      continue;
-    }
-    if (const auto* cancel = std::get_if<LogEntry::Cancel>(&entry->value)) retired.insert(cancel->id.bytes);
-    else if (const auto* fired = std::get_if<LogEntry::Fired>(&entry->value)) retired.insert(fired->id.bytes);
-    else added.push_back(std::move(std::get<LogEntry::Add>(entry->value).entry));
+  // Only ids are kept of the first reading: a long log is mostly entries
+  // fired long ago, and the few still pending are read whole afterwards.
+  const std::vector<std::string_view> lines = schedule_lines(text);
+  const std::vector<LineRead> reads = read_lines(lines);
+  std::unordered_set<std::array<std::uint8_t, 16>, IdHash> retired;
+  retired.reserve(static_cast<std::size_t>(
+      std::count_if(reads.begin(), reads.end(), [](const LineRead& read) { return read.retires; })));
+  for (const LineRead& read : reads) {
+    if (read.error) schedule_logger.warn("daemon schedule :: malformed log line: {}", *read.error);
+    else if (read.retires) retired.insert(read.id);
   }
-  for (ScheduleEntry& entry : added)
-    if (!retired.contains(entry.id.bytes)) store->pending.push_back(std::move(entry));
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i].error || reads[i].retires || retired.contains(reads[i].id)) continue;
+    auto entry = log_entry_from_str(lines[i]);
+    if (!entry) schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
+    else store->pending.push_back(std::move(std::get<LogEntry::Add>(entry->value).entry));
+  }
   schedule_logger.info("daemon schedule :: loaded {} pending entries", store->pending.size());
   return store;
 }
