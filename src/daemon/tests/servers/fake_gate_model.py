@@ -25,6 +25,11 @@ REPLIES = {
     "memory_thinking": "",
 }
 
+# Scenarios whose reply names a model with a price, so its cost counts.
+MODELS = {
+    "memory_thinking": "claude-sonnet-4-5",
+}
+
 # Scenarios whose reply also carries thinking.
 THINKING = {
     "memory_thinking": 'weighing it {"keep": true, "salience": 0.85, "reason": "repo fact"}',
@@ -52,11 +57,7 @@ class Handler(BaseHTTPRequestHandler):
             message = {"role": "assistant", "content": text}
             if scenario in THINKING:
                 message["thinking"] = THINKING[scenario]
-            try:
-                model = json.loads(raw).get("model") or "gate"
-            except ValueError:
-                model = "gate"
-            body = json.dumps({"model": model, "created_at": "2026-05-04T10:00:00Z",
+            body = json.dumps({"model": MODELS.get(scenario, "gate"), "created_at": "2026-05-04T10:00:00Z",
                                "message": message,
                                "done": True, "done_reason": "stop",
                                "prompt_eval_count": 10, "eval_count": 5}).encode()
