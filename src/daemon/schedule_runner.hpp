@@ -35,10 +35,11 @@ struct ScheduleClock {
 struct ScheduleSinks {
   // A System line for the chat ("⏰ scheduled @ 18:30 +02:00: …").
   std::function<void(std::string text)> system_line;
-  // A tool entry's call, to run as one self-effect of a chain with no
-  // origin, depth 0, ambient and without outside words. `by_operator` is
-  // the entry's: false when the companion scheduled it for itself, whose
-  // calls that change something wait for a click.
+  // A tool entry's call, to run as one self-effect of a new chain (no
+  // origin, depth 0, ambient), judged like any self-effect for what is in
+  // view. `by_operator` is the entry's: false when the companion scheduled
+  // it for itself, and then a call that changes something waits for a
+  // click.
   std::function<void(const ToolCall& call, bool by_operator)> tool;
   // A prompt the user scheduled: a direct turn for this text as the user's
   // message, a reply required and no user gate asked, its chain's origin

@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 #include <testkit/testkit.hpp>
 
+#include <csignal>
 #include <ctime>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <limits>
 
 namespace tolvane::daemon {
@@ -177,6 +180,63 @@ TEST_F(ScheduleRunner, AFailedWriteStillFiresButEndsTheRepetition) {
   ASSERT_EQ(logs.size(), 3u);
   EXPECT_TRUE(logs[0].starts_with("daemon schedule :: tombstone write failed: ")) << logs[0];
   EXPECT_TRUE(logs[2].starts_with("daemon schedule :: rescheduling failed: ")) << logs[2];
+}
+
+// The child fires one repeating entry pass after pass (its clock one
+// interval further each time) and sends the parent the id of each next
+// repetition once the pass is over. Killed at whatever moment, the log
+// holds exactly one pending repetition: the last one reported, or the one
+// written after it, never none and never two.
+TEST_F(ScheduleRunner, KillNineDuringPassesNeitherLosesNorDoublesARepetition) {
+  add(now, ScheduleKind{ScheduleKind::Reminder{"stretch"}}, Recurrence{5, std::nullopt, std::nullopt});
+  for (int round = 0; round < 4; ++round) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(pipe_ends[0]);
+      auto mine = schedule_load(temp_.path());
+      if (!mine || mine->pending.size() != 1) ::_exit(3);
+      UtcTime at = mine->pending[0].at;
+      ScheduleClock ticking;
+      ticking.wall = [&] { return at; };
+      for (;;) {
+        if (schedule_run(mine.get(), {}, ticking).fired != 1 || mine->pending.size() != 1) ::_exit(4);
+        at = mine->pending[0].at;
+        const auto id = mine->pending[0].id.bytes;
+        if (::write(pipe_ends[1], id.data(), id.size()) != static_cast<ssize_t>(id.size())) ::_exit(5);
+      }
+    }
+    ::close(pipe_ends[1]);
+    std::array<std::uint8_t, 16> id{};
+    std::optional<Uuid> last;
+    std::size_t seen = 0;
+    auto take = [&] {
+      if (::read(pipe_ends[0], id.data(), id.size()) != static_cast<ssize_t>(id.size())) return false;
+      last = Uuid{id};
+      ++seen;
+      return true;
+    };
+    while (seen < 30 + 20u * static_cast<std::size_t>(round) && take()) {
+    }
+    ::kill(child, SIGKILL);
+    while (take()) {
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << status;
+    auto reloaded = schedule_load(temp_.path());
+    ASSERT_TRUE(reloaded);
+    ASSERT_EQ(reloaded->pending.size(), 1u) << "round " << round;
+    ASSERT_TRUE(last);
+    if (reloaded->pending[0].id != *last) {
+      // Killed between the write and the report: the one after it.
+      const std::string text = testkit::read_file(temp_.path() / "schedule.jsonl");
+      EXPECT_NE(text.find("\"op\":\"fired\",\"id\":\"" + last->text()), std::string::npos);
+    }
+  }
 }
 
 TEST(ScheduledPromptText, TheUsersAndTheCompanionsOwn) {
