@@ -65,6 +65,13 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
 
 std::string tool_call_summary(const ToolCall& call);
 
+// A memory the user saved with a click: asked of the memory gate (charged
+// as direct work), then kept in the store when the gate says keep and its
+// salience reaches the floor. The line to post and whether it was saved.
+std::pair<std::string, bool> remember_clicked_memory(const SaveMemory& memory, std::string_view context,
+                                                     const GateState* gate, KnowledgeShared* knowledge,
+                                                     DailyBudget* budget, float salience_floor);
+
 // The companion's status detail while it proposes a tab that says neither
 // why nor which file: "sharing a tab".
 std::string default_open_tab_detail();

@@ -82,6 +82,18 @@ std::string persona_json(const PersonaSnapshot& persona);
 PersonalityDelta apply_personality_delta(PersonalityDelta delta, PersonalityVector& traits);
 UserModelDelta apply_user_model_delta(UserModelDelta delta, UserModel& user_model);
 
+// Where the persona and its model of the user stand to each other in a
+// space of five ways of working (pace, urgency, focus, depth, play), which
+// the prompt uses to set the tone.
+struct Rapport {
+  float cosine = 0;  // 0 when either vector is all zeros
+  float urgency_gap = 0, energy_gap = 0, depth_gap = 0;
+  // "rapport=+0.42 (urgency_gap=-0.10, energy_gap=+0.05, depth_gap=+0.00)",
+  // at most 96 bytes.
+  std::string gloss;
+};
+Rapport rapport_compute(const UserModel& user_model, const PersonalityVector& traits);
+
 // The companion's live persona. One lock guards it (the handle's), held
 // across a change, its revision and its save.
 struct PersonaState {

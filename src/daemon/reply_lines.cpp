@@ -4,6 +4,8 @@
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
+#include <algorithm>
+
 namespace tolvane::daemon {
 
 std::string clip_chars(std::string_view text, std::size_t n) {
@@ -73,6 +75,15 @@ void push_list_line(std::string& reply, std::string_view label, const std::vecto
   reply += label;
   reply += ": ";
   reply += joined;
+}
+
+std::string backtick_fence(std::string_view text) {
+  std::size_t longest = 0, run = 0;
+  for (char c : text) {
+    run = c == '`' ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return std::string(std::max<std::size_t>(3, longest + 1), '`');
 }
 
 }  // namespace tolvane::daemon

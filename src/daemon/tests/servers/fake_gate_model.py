@@ -23,6 +23,18 @@ REPLIES = {
     "blank": " \n ",
     "summary": 'Looks like {"summary": "  build artifacts regenerated "}',
     "summary_blank": '{"summary": "   "}',
+    "memory_no": 'Hmm. {"keep": false, "salience": 0.2, "reason": "trivia"}',
+    "memory_thinking": "",
+}
+
+# Scenarios whose reply names a model with a price, so its cost counts.
+MODELS = {
+    "memory_thinking": "claude-sonnet-4-5",
+}
+
+# Scenarios whose reply also carries thinking.
+THINKING = {
+    "memory_thinking": 'weighing it {"keep": true, "salience": 0.85, "reason": "repo fact"}',
 }
 
 
@@ -44,8 +56,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(503)
         else:
             text = REPLIES.get(scenario, "")
-            body = json.dumps({"model": "gate", "created_at": "2026-05-04T10:00:00Z",
-                               "message": {"role": "assistant", "content": text},
+            message = {"role": "assistant", "content": text}
+            if scenario in THINKING:
+                message["thinking"] = THINKING[scenario]
+            body = json.dumps({"model": MODELS.get(scenario, "gate"), "created_at": "2026-05-04T10:00:00Z",
+                               "message": message,
                                "done": True, "done_reason": "stop",
                                "prompt_eval_count": 10, "eval_count": 5}).encode()
             self.send_response(200)
