@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <ranges>
 #include <system_error>
 #include <thread>
 
@@ -216,14 +217,19 @@ std::string current_folder() {
 }
 
 // Values of variables whose names suggest a secret never reach the gate's
-// model, the chat or a log.
+// model, the chat or a log. Short words count only as a whole part of the
+// name, so PATH and PWD stay visible.
 bool secret_looking(std::string_view name) {
   if (withheld_variable(name)) return true;
   std::string upper(name);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSWORD", "PASS", "PAT", "CREDENTIAL"})
+  for (std::string_view word : {"KEY", "TOKEN", "SECRET", "PASSW", "PASSPHRASE", "CREDENTIAL"})
     if (upper.find(word) != std::string::npos) return true;
+  for (std::string_view part : std::views::split(std::string_view(upper), '_') | std::views::transform([](auto r) {
+                                 return std::string_view(r.begin(), r.end());
+                               }))
+    if (part == "PAT" || part == "PASS" || part == "PW") return true;
   return false;
 }
 
@@ -285,9 +291,12 @@ bool succeeded(const CapturedRun& run) {
   return !run.timed_out && run.status && run.status->how == ExitStatus::How::Exited && run.status->value == 0;
 }
 
-void log_result(std::string_view label, std::string_view command, std::string_view exit, const std::string& text) {
+// What a command printed may hold anything it read: only its first line,
+// cut, goes to the log above trace.
+void log_result(std::string_view label, std::string_view command, std::string_view exit, std::string_view output,
+                const std::string& text) {
   logger.info("daemon shell :: {} `{}` → {} · {}", label, first_line_preview(command, logged_output_chars), exit,
-              first_line_preview(text, logged_output_chars));
+              first_line_preview(output, logged_output_chars));
   logger.trace("daemon shell :: {} output:\n{}", label, text);
 }
 
@@ -444,7 +453,7 @@ ToolOutcome run_terminal_command(const TerminalRequest& request, GateState* gate
     if (stream->text.empty()) text += "(empty)\n";
     else text += stream->text.ends_with('\n') ? stream->text : stream->text + "\n";
   }
-  log_result("terminal", command, exit, text);
+  log_result("terminal", command, exit, out.text.empty() ? err.text : out.text, text);
   return {std::move(text), succeeded(*run), false};
 }
 
@@ -477,7 +486,7 @@ ToolOutcome run_shell_command(std::string_view command_text, const std::optional
   const std::string header = header_of("$ ", command, purpose);
   std::string text = block.empty() ? fmt::format("{}\ncwd: {} · {}\n(no output)", header, folder, exit)
                                    : fmt::format("{}\ncwd: {} · {}\n---\n{}", header, folder, exit, block);
-  log_result("shell", command, exit, text);
+  log_result("shell", command, exit, block, text);
   return {std::move(text), succeeded(*run), false};
 }
 

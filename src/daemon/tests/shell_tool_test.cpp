@@ -20,7 +20,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace tolvane::daemon {
@@ -83,8 +82,13 @@ protected:
 };
 
 // The duration is the one part of a result that changes from run to run.
-std::string without_duration(const std::string& text) {
-  return std::regex_replace(text, std::regex(" · duration [0-9]+ms"), " · duration Nms");
+std::string without_duration(std::string text) {
+  const std::string mark = " · duration ";
+  const auto at = text.find(mark);
+  if (at == std::string::npos) return text;
+  auto end = at + mark.size();
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return text.replace(at + mark.size(), end - at - mark.size(), "N");
 }
 
 std::chrono::milliseconds time_of(const std::function<void()>& body) {
@@ -317,6 +321,12 @@ TEST_F(ShellTool, TheGateSeesTheWholeInvocationWithoutSecretValues) {
   EXPECT_TRUE(outcome.needs_click);
   EXPECT_EQ(outcome.text.find("canary-9f3e"), std::string::npos);
   EXPECT_NE(outcome.text.find("# env: DEPLOY_TOKEN=(hidden) MARKER_ENV_NAME=1"), std::string::npos) << outcome.text;
+
+  EXPECT_EQ(invocation_text("true", "dash",
+                            std::map<std::string, std::string>{
+                                {"PATH", "/opt/bin:/usr/bin"}, {"GITHUB_PAT", "a"}, {"DB_PASSWORD", "b"}, {"api_key", "c"}},
+                            std::nullopt),
+            "true\n# shell: dash\n# env: DB_PASSWORD=(hidden) GITHUB_PAT=(hidden) PATH=/opt/bin:/usr/bin api_key=(hidden)");
 
   // Input a shell would read otherwise than the gate judged is refused.
   TerminalRequest nul = request(std::string("touch ran\0/safe", 15));
