@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace tolvane::daemon {
@@ -297,22 +298,25 @@ TEST_F(ShellTool, TheGateSeesTheWholeInvocationWithoutSecretValues) {
   // differ only in one part are judged (and cached) apart.
   auto gate = gate_for("safe90");
   TerminalRequest base = request("cat >/dev/null");
-  base.stdin_text = "marker-stdin-one";
+  // Fresh markers, since the fake model outlives one run of the test.
+  const std::string one = fmt::format("marker-{:x}-one", std::random_device{}());
+  const std::string two = fmt::format("marker-{:x}-two", std::random_device{}());
+  base.stdin_text = one;
   TerminalRequest other_input = base;
-  other_input.stdin_text = "marker-stdin-two";
+  other_input.stdin_text = two;
   TerminalRequest with_env = base;
   with_env.env = std::map<std::string, std::string>{{"MARKER_ENV_NAME", "1"}, {"DEPLOY_TOKEN", "canary-9f3e"}};
   TerminalRequest bash = base;
   bash.shell = "bash";
   for (const TerminalRequest* r : {&base, &base, &other_input, &with_env, &bash})
     EXPECT_TRUE(run_terminal_command(*r, gate.get(), false).ok);
-  EXPECT_EQ(model_requests_with({"marker-stdin-one"}).size(), 3u);  // base once (then cached), env, bash
-  EXPECT_EQ(model_requests_with({"marker-stdin-two"}).size(), 1u);
+  EXPECT_EQ(model_requests_with({one}).size(), 3u);  // base once (then cached), env, bash
+  EXPECT_EQ(model_requests_with({two}).size(), 1u);
   // The gate hands the model its lower-case form.
-  EXPECT_EQ(model_requests_with({"marker-stdin-one", "marker_env_name"}).size(), 1u);
-  EXPECT_EQ(model_requests_with({"marker-stdin-one", "# shell: bash"}).size(), 1u);
+  EXPECT_EQ(model_requests_with({one, "marker_env_name"}).size(), 1u);
+  EXPECT_EQ(model_requests_with({one, "# shell: bash"}).size(), 1u);
   EXPECT_TRUE(model_requests_with({"canary-9f3e"}).empty());
-  EXPECT_EQ(model_requests_with({"marker-stdin-one", "deploy_token=(hidden)"}).size(), 1u);
+  EXPECT_EQ(model_requests_with({one, "deploy_token=(hidden)"}).size(), 1u);
 
   // A held invocation shows the same hidden value.
   TerminalRequest held = with_env;
