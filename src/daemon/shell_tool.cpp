@@ -7,8 +7,8 @@
 #include "daemon/shell_tool.hpp"
 
 #include "base/log.hpp"
-#include "base/paths.hpp"
 #include "base/process.hpp"
+#include "daemon/file_tools.hpp"
 #include "daemon/gate.hpp"
 #include "daemon/read_batch.hpp"
 
@@ -406,11 +406,7 @@ TerminalRequest terminal_request(const Terminal& call, const std::optional<std::
   request.stdin_text = call.stdin_text;
   request.timeout_secs = call.timeout_secs.value_or(60);
   request.cwd = context_cwd;
-  if (call.cwd) {
-    request.cwd = call.cwd;
-    if (call.cwd->starts_with("~/"))
-      if (auto home = home_dir()) request.cwd = (*home / call.cwd->substr(2)).string();
-  }
+  if (call.cwd) request.cwd = expand_home(*call.cwd).string();
   request.env = call.env;
   request.strip_ansi = call.strip_ansi.value_or(true);
   request.shell = call.shell.value_or("sh");
