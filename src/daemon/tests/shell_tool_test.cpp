@@ -232,6 +232,15 @@ TEST_F(ShellTool, TheDeadlineEndsTheCommandAndEverythingItStarted) {
   // So long an input is held for a click (the classifier cannot read it all).
   EXPECT_LT(time_of([&] { unread = terminal(deaf, true); }), 25s);
   EXPECT_NE(unread.text.find("killed · timed out after 1s"), std::string::npos) << unread.text.substr(0, 300);
+
+  // A command that stops reading early leaves the writer with a closed
+  // pipe while it still runs: that ends the writing, never the program
+  // (SIGPIPE).
+  TerminalRequest early = request("head -c 3; exec 0<&-; sleep 2");
+  early.stdin_text = std::string(4 * 1024 * 1024, 'x');
+  const ToolOutcome read_three = terminal(early, true);
+  EXPECT_TRUE(read_three.ok);
+  EXPECT_TRUE(read_three.text.ends_with("=== STDOUT ===\nxxx\n=== STDERR ===\n(empty)\n")) << read_three.text.substr(0, 300);
 }
 
 TEST_F(ShellTool, AShellFedItsInputAsksFirstAndADeleteInItIsRefused) {
