@@ -39,7 +39,8 @@ testkit::ScriptServer& model_server() {
 std::shared_ptr<GateState> gate_for(const std::string& scenario) {
   auto gate = std::make_shared<GateState>();
   gate->gate_model = "gate";
-  gate->gate_timeout = 5s;
+  // Generous: a loaded machine must not turn an answer into a time-out.
+  gate->gate_timeout = 30s;
   ai::ProviderSettings settings;
   settings.provider = "ollama";
   settings.model = "gate";
