@@ -126,6 +126,15 @@ constexpr std::chrono::milliseconds shortest_repaint{8};
 std::string lower_name(std::string_view name) { return case_mapped(name, false); }
 std::string upper_name(std::string_view name) { return case_mapped(name, true); }
 
+std::string companion_name_lower(DaemonShared& shared) {
+  std::string name;
+  {
+    std::lock_guard lock(shared.mutex);
+    name = shared.persona_name;
+  }
+  return text::ascii_lower(name);
+}
+
 std::string_view face_status_label(std::uint8_t state) {
   static constexpr std::array<std::string_view, 4> labels{"STANDBY", "PROCESSING", "ONLINE", "TRANSMIT"};
   return state < labels.size() ? labels[state] : labels[0];
@@ -214,6 +223,23 @@ StatusLine daemon_status_line(const StatusSnapshot& snapshot, std::chrono::syste
 }
 
 std::string_view idle_phrase(std::uint64_t index) { return idle_phrases[index % idle_phrases.size()]; }
+
+SpriteVariants sprite_variants(const std::vector<SpriteSize>& sprites, std::string_view base) {
+  SpriteVariants variants{std::string(base)};
+  const auto found = std::find_if(sprites.begin(), sprites.end(), [&](const SpriteSize& s) { return s.name == base; });
+  if (found == sprites.end()) return variants;
+  auto has = [&](std::string_view suffix) {
+    const std::string name = fmt::format("{}_{}", base, suffix);
+    return std::any_of(sprites.begin(), sprites.end(), [&](const SpriteSize& s) {
+      return s.name == name && s.width == found->width && s.height == found->height;
+    });
+  };
+  variants.blink = has("blink");
+  variants.talk = has("talk");
+  variants.look = has("look");
+  variants.joy = has("joy");
+  return variants;
+}
 
 BudgetRow budget_row(bool ambient_enabled, const BudgetTally& tally, double daily_cost_budget_usd) {
   BudgetRow row;

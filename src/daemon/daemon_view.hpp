@@ -53,6 +53,9 @@ FaceRow face_row_layout(float width);
 
 // The name as the header shows it: every letter lower-cased.
 std::string lower_name(std::string_view name);
+// The companion's name as the tab keeps it, ASCII letters lower-cased,
+// copied under the shared lock.
+std::string companion_name_lower(DaemonShared& shared);
 // The name as the face's frame shows it: every letter upper-cased.
 std::string upper_name(std::string_view name);
 
@@ -92,6 +95,18 @@ struct StatusLine {
 StatusLine daemon_status_line(const StatusSnapshot& snapshot, std::chrono::system_clock::time_point now);
 // One of the 30 idle phrases, by index modulo 30.
 std::string_view idle_phrase(std::uint64_t index);
+
+// Which blink, talk, look and joy variants of a base sprite an avatar
+// document has: a sprite named "{base}_{suffix}" of the base's own size.
+struct SpriteSize {
+  std::string_view name;
+  std::uint32_t width = 0, height = 0;
+};
+struct SpriteVariants {
+  std::string base;
+  bool blink = false, talk = false, look = false, joy = false;
+};
+SpriteVariants sprite_variants(const std::vector<SpriteSize>& sprites, std::string_view base);
 
 // The ambient-and-budget row: the switch's word, its hover text and the
 // day's figures.

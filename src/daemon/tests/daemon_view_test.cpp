@@ -112,6 +112,12 @@ TEST(TileFocus, ComingToTheTileClearsTheUnreadMarkAndLeavingKeepsIt) {
 }
 
 
+TEST(FaceTitle, CompanionNameLowerKeepsOtherLetters) {
+  DaemonShared shared;
+  shared.persona_name = "ÉLan DAEMON";
+  EXPECT_EQ(companion_name_lower(shared), "Élan daemon");
+}
+
 TEST(FaceTitle, NameUpperCasedAndTheStatusLabel) {
   EXPECT_EQ(face_title("Daemon", 0), "DAEMON // STANDBY");
   EXPECT_EQ(face_title("élan", 1), "ÉLAN // PROCESSING");
@@ -253,6 +259,20 @@ TEST(BudgetRow, TheSwitchWordAndTheDaysFigures) {
   tally.calls = 1;
   EXPECT_EQ(budget_row(false, tally, 2.0).ambient, "on request only");
   EXPECT_EQ(budget_row(false, tally, 2.0).figures, "$0.12 of $2.00 today · 1 call");
+}
+
+TEST(SpriteVariants, VariantsOfTheBaseSpritesOwnSize) {
+  const std::vector<SpriteSize> sprites{{"face", 16, 16},      {"face_blink", 16, 15}, {"face_joy", 16, 16},
+                                        {"face_talk", 16, 16}, {"other_look", 16, 16}, {"face_look2", 16, 16}};
+  const SpriteVariants variants = sprite_variants(sprites, "face");
+  EXPECT_EQ(variants.base, "face");
+  EXPECT_FALSE(variants.blink);  // one row short
+  EXPECT_TRUE(variants.talk);
+  EXPECT_FALSE(variants.look);
+  EXPECT_TRUE(variants.joy);
+  const SpriteVariants missing = sprite_variants(sprites, "nobody");
+  EXPECT_EQ(missing.base, "nobody");
+  EXPECT_FALSE(missing.blink || missing.talk || missing.look || missing.joy);
 }
 
 }  // namespace
