@@ -96,15 +96,20 @@ TEST(PersonaWizard, BlankInputOrNoDraftStartsNothing) {
 }
 
 TEST(PersonaWizard, ANewerJobHidesTheOlderOnesReports) {
-  std::latch release(1), finished(1);
-  std::atomic<base::SendStatus> older_sent{base::SendStatus::Sent};
+  // Shared with the jobs' threads, which may still be returning when the
+  // test ends.
+  struct Gates {
+    std::latch release{1}, finished{1};
+    std::atomic<base::SendStatus> older_sent{base::SendStatus::Sent};
+  };
+  auto gates = std::make_shared<Gates>();
   PersonaWizardState state = wizard_with(
-      [&](std::shared_ptr<WizardChannel> channel, std::string input, AiSettingsHandle) {
-        if (input == "first") release.wait();
+      [gates](std::shared_ptr<WizardChannel> channel, std::string input, AiSettingsHandle) {
+        if (input == "first") gates->release.wait();
         const base::SendStatus sent = channel->send(WizardReport{WizardProgress{input}});
         if (input == "first") {
-          older_sent = sent;
-          finished.count_down();
+          gates->older_sent = sent;
+          gates->finished.count_down();
         }
       },
       nullptr);
@@ -114,10 +119,10 @@ TEST(PersonaWizard, ANewerJobHidesTheOlderOnesReports) {
   EXPECT_NE(state.results, older);
   EXPECT_TRUE(older->closed());
   EXPECT_EQ(line_of(next(*state.results)), "second");
-  release.count_down();
-  finished.wait();
+  gates->release.count_down();
+  gates->finished.wait();
   // The older job's report went nowhere the wizard reads, without waiting.
-  EXPECT_NE(older_sent.load(), base::SendStatus::Sent);
+  EXPECT_NE(gates->older_sent.load(), base::SendStatus::Sent);
   EXPECT_FALSE(state.results->try_receive());
 }
 
