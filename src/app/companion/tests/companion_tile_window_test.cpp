@@ -5,7 +5,8 @@
 // the next frame, and its "Don't run" button, clicked with the real
 // pointer, answers the line without running anything. The face above it,
 // in pixel mode, is the glyph figure under a frame titled
-// "DAEMON // STANDBY". Pictures come from the program's snapshot camera.
+// "DAEMON // STANDBY", and in the drawn avatar's mode, with no avatar
+// loaded, an empty square. Pictures come from the program's snapshot camera.
 #include "app/companion/companion_tab.hpp"
 #include "app/companion/face_view.hpp"
 #include "app/kit/ui_kit.hpp"
@@ -63,6 +64,7 @@ Rgb rgb(Color color) { return program_window::rgb_of(color); }
 struct PageState {
   std::mutex mutex;
   std::optional<std::string> switch_to;  // a theme to switch to on the next frame
+  std::string avatar_mode = "pixel";
   std::string theme_now;
   bool resolved = false;                 // the proposal's line has been answered
   std::vector<std::string> system_lines;
@@ -125,6 +127,10 @@ public:
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::Begin("##page", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBringToFrontOnFocus);
+    {
+      std::lock_guard lock(state_.mutex);
+      view_.avatar_mode = state_.avatar_mode;
+    }
     daemon_tab_ui(view_, frame, 1, Rect{0, 0, page_width, page_height});
     ImGui::End();
     {
@@ -284,6 +290,17 @@ TEST_F(CompanionTileWindowTest, AHeldProposalShowsTolvanesAccountAcrossAThemeSwi
       xdotool({"mousemove", "--window", window, "5", "5"});
       eventually([&] { return !explanation_bounds(program_window::photograph(shot, patience), second.bg_panel); });
       fs::copy_file(shot, dir_.path() / "after-click.png");
+
+      // The drawn avatar's mode while no avatar is loaded: the square holds
+      // nothing but its fill, under its frame.
+      { std::lock_guard lock(state.mutex); state.avatar_mode = "kroml"; }
+      const Rgb pink = rgb(*daemon::glyph_cell_color(U'p'));
+      if (!eventually([&] {
+            return !program_window::bounds_of(program_window::photograph(shot, patience), {0, 32, 166, conversation_top},
+                                              [&](Rgb p) { return p == pink; });
+          }))
+        return fail("the glyph face stayed in kroml mode");
+      fs::copy_file(shot, dir_.path() / "kroml.png");
     });
     WindowOptions options;
     options.title = "companion page";
@@ -366,6 +383,16 @@ TEST_F(CompanionTileWindowTest, AHeldProposalShowsTolvanesAccountAcrossAThemeSwi
   EXPECT_FALSE(explanation_bounds(after, second.bg_panel));
   EXPECT_NE(system_lines.find("⨯ Don't run"), std::string::npos) << system_lines;
   EXPECT_FALSE(fs::exists(target));
+
+  // Without an avatar the square is its fill and frame alone.
+  const Picture kroml = program_window::read_picture(dir_.path() / "kroml.png");
+  const Box face_area{0, 32, 166, conversation_top};
+  const std::optional<Box> frame = program_window::bounds_of(
+      kroml, face_area, [&](Rgb p) { return program_window::near(p, rgb(second.cyan), 50); });
+  ASSERT_TRUE(frame);
+  const Box square{frame->x0 + 12, frame->y0 + 12, frame->x1 - 12, frame->y1 - 12};
+  EXPECT_EQ(program_window::pixels_in(kroml, square, rgb(second.bg_deep)),
+            (square.x1 - square.x0) * (square.y1 - square.y0));
 }
 
 }  // namespace
