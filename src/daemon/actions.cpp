@@ -69,20 +69,6 @@ std::string cut_command(std::string_view command) {
   return std::string(::base::utf8_prefix(command, limit)) + "…";
 }
 
-// The paths a file call names: `path` when not empty, then each of
-// `paths` not named already.
-std::vector<std::string> named_paths(const std::optional<std::string>& path,
-                                     const std::optional<std::vector<std::string>>& list) {
-  std::vector<std::string> paths;
-  auto add = [&](const std::string& one) {
-    if (!one.empty() && std::find(paths.begin(), paths.end(), one) == paths.end()) paths.push_back(one);
-  };
-  if (path) add(*path);
-  if (list)
-    for (const std::string& one : *list) add(one);
-  return paths;
-}
-
 std::string files_label(std::string_view verb, const std::vector<std::string>& paths) {
   if (paths.empty()) return fmt::format("{} (no path)", verb);
   if (paths.size() == 1) return fmt::format("{} {}", verb, paths.front());
@@ -98,14 +84,26 @@ std::string browse_host(const std::string& address) {
 
 }  // namespace
 
+std::vector<std::string> tool_paths(const std::optional<std::string>& path,
+                                    const std::optional<std::vector<std::string>>& list) {
+  std::vector<std::string> paths;
+  auto add = [&](const std::string& one) {
+    if (!one.empty() && std::find(paths.begin(), paths.end(), one) == paths.end()) paths.push_back(one);
+  };
+  if (path) add(*path);
+  if (list)
+    for (const std::string& one : *list) add(one);
+  return paths;
+}
+
 std::string default_open_tab_detail() { return "sharing a tab"; }
 
 std::string tool_call_summary(const ToolCall& call) {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, ReadFile>) return files_label("Read", named_paths(c.path, c.paths));
-        else if constexpr (std::is_same_v<T, DeleteFile>) return files_label("Delete", named_paths(c.path, c.paths));
+        if constexpr (std::is_same_v<T, ReadFile>) return files_label("Read", tool_paths(c.path, c.paths));
+        else if constexpr (std::is_same_v<T, DeleteFile>) return files_label("Delete", tool_paths(c.path, c.paths));
         else if constexpr (std::is_same_v<T, WriteFile>) {
           // Entries are counted, not compared: each names one file.
           std::vector<std::string> files;

@@ -64,6 +64,10 @@ void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message
 void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, FolderChoice folder);
 
 std::string tool_call_summary(const ToolCall& call);
+// The paths a file call names: `path` when not empty, then each of
+// `paths` not named already.
+std::vector<std::string> tool_paths(const std::optional<std::string>& path,
+                                    const std::optional<std::vector<std::string>>& paths);
 
 // A memory the user saved with a click: asked of the memory gate (charged
 // as direct work), then kept in the store when the gate says keep and its
