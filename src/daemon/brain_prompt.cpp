@@ -241,12 +241,6 @@ void set_gloss(Rapport& rapport, std::string_view text) {
   rapport.gloss_size = static_cast<std::uint8_t>(n);
 }
 
-std::string persona_name(std::mutex* mutex, const PersonaState* persona) {
-  if (!persona) return PersonaSnapshot{}.name;
-  std::lock_guard lock(*mutex);
-  return persona->snapshot.name;
-}
-
 }  // namespace
 
 std::string fence_text(std::string_view text) {
@@ -295,6 +289,20 @@ std::string persona_block(std::mutex& persona_mutex, const PersonaState& persona
       memory_data_note);
 }
 
+std::string persona_block(const TurnContext& context) {
+  if (!context.persona || !context.persona_mutex) {
+    std::mutex unshared;
+    return persona_block(unshared, PersonaState{}, context.memories.get());
+  }
+  return persona_block(*context.persona_mutex, *context.persona, context.memories.get());
+}
+
+std::string persona_name(const TurnContext& context) {
+  if (!context.persona || !context.persona_mutex) return PersonaSnapshot{}.name;
+  std::lock_guard lock(*context.persona_mutex);
+  return context.persona->snapshot.name;
+}
+
 std::string identity_text(std::string_view name) {
   if (name == "Daemon") return std::string(daemon_identity);
   return fmt::format(
@@ -314,17 +322,12 @@ std::string main_prompt_text(std::string_view plugin_tools) {
 
 ai::RoleRequest turn_request_build(std::string_view model, const DaemonConfig& settings, const TurnContext& context,
                                    const TurnInput& input, std::string_view plugin_tools) {
-  std::mutex no_lock;
-  const PersonaState fallback;
-  std::mutex& persona_mutex = context.persona_mutex ? *context.persona_mutex : no_lock;
-  const PersonaState& persona = context.persona ? *context.persona : fallback;
-
   ai::RoleRequest request;
   request.model = std::string(model);
   request.messages = {
-      {identity_text(persona_name(&persona_mutex, &persona)), true, ai::MessageRole::System},
+      {identity_text(persona_name(context)), true, ai::MessageRole::System},
       {main_prompt_text(plugin_tools), true, ai::MessageRole::System},
-      {persona_block(persona_mutex, persona, context.memories.get()), true, ai::MessageRole::System},
+      {persona_block(context), true, ai::MessageRole::System},
       {stable_context(context), true, ai::MessageRole::System},
       {volatile_context(context, input), false, ai::MessageRole::User},
   };

@@ -73,6 +73,12 @@ Rapport rapport_compute(const UserModel& user, const PersonalityVector& traits);
 // gives an empty tail.
 std::string persona_block(std::mutex& persona_mutex, const PersonaState& persona, KnowledgeShared* knowledge);
 
+// The same for a turn's context, whose persona stands behind its lock (a
+// context without one gets the default persona's).
+std::string persona_block(const TurnContext& context);
+// The persona's name, copied under its lock.
+std::string persona_name(const TurnContext& context);
+
 // The identity message of the persona named `name`.
 std::string identity_text(std::string_view name);
 

@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 
 namespace tolvane::daemon {
 namespace {
@@ -66,12 +65,6 @@ records::Read<WireMemory> read_wire_memory(Reader& r, const Json& value) {
   return memory;
 }
 
-std::string persona_name(const TurnContext& context) {
-  if (!context.persona || !context.persona_mutex) return PersonaSnapshot{}.name;
-  std::lock_guard lock(*context.persona_mutex);
-  return context.persona->snapshot.name;
-}
-
 }  // namespace
 
 std::expected<ReflectEnvelope, std::string> reflect_envelope_read(const nlohmann::json& candidate) {
@@ -103,11 +96,6 @@ std::expected<ReflectEnvelope, std::string> reflect_envelope_read(const nlohmann
 }
 
 ai::RoleRequest reflect_request_build(std::string_view model, const DaemonConfig& settings, const TurnContext& context) {
-  std::mutex no_lock;
-  const PersonaState fallback;
-  std::mutex& persona_mutex = context.persona_mutex ? *context.persona_mutex : no_lock;
-  const PersonaState& persona = context.persona ? *context.persona : fallback;
-
   const std::string slow_context = fmt::format(
       "Loaded files (most recent contents you've read):\n{}\n\nCompaction summary (older chat):\n{}\n\nStable "
       "terminal prefix:\n{}\n\n{}",
@@ -122,7 +110,7 @@ ai::RoleRequest reflect_request_build(std::string_view model, const DaemonConfig
   request.model = std::string(model);
   request.messages = {
       {fmt::format("You are {} reflecting between iterations.", persona_name(context)), true, ai::MessageRole::System},
-      {persona_block(persona_mutex, persona, context.memories.get()), true, ai::MessageRole::System},
+      {persona_block(context), true, ai::MessageRole::System},
       {slow_context, true, ai::MessageRole::System},
       {moment, false, ai::MessageRole::User},
   };
