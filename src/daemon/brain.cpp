@@ -4,12 +4,22 @@
 
 #include "daemon/plugins.hpp"
 
+#include <cassert>
+
 namespace tolvane::daemon {
+namespace {
+
+const ai::ModelHandle& checked(const std::shared_ptr<const ai::ModelHandle>& provider) {
+  assert(provider && "a brain needs the brain role's provider; none is made while the role is off");
+  return *provider;
+}
+
+}  // namespace
 
 ProviderBrain::ProviderBrain(std::shared_ptr<const ai::ModelHandle> provider, DaemonConfig settings,
                              std::shared_ptr<const PluginRegistry> plugins)
-    : label_(provider->label()),
-      model_(provider->model()),
+    : label_(checked(provider).label()),
+      model_(checked(provider).model()),
       settings_(std::move(settings)),
       provider_(std::move(provider)),
       plugins_(std::move(plugins)) {}

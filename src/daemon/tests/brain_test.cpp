@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "daemon/knowledge.hpp"
+#include "daemon/plugins.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/script_server.hpp>
@@ -348,6 +349,35 @@ TEST_F(BrainTurns, AMessageTurnSendsTheFiveMessagesAndReadsTypedEffects) {
     EXPECT_EQ(body["messages"][i]["content"], expected.messages[i].text) << "message " << i + 1;
   }
   EXPECT_EQ(body["model"], "brain-model");
+}
+
+// One available plug-in with one read.
+class ReadingPlugin final : public ServicePlugin {
+public:
+  std::string name() const override { return "strevan"; }
+  bool available() const override { return true; }
+  std::vector<ToolSpec> tools() const override { return {{"strevan.commits", "{\"repo\":\"…\"}", "list commits"}}; }
+  PluginCallResult call(const std::string&, const nlohmann::json&, const std::optional<std::string>&) const override {
+    return {};
+  }
+  std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
+  std::optional<std::string> guide() const override { return std::nullopt; }
+};
+
+TEST_F(BrainTurns, ThePluginToolsFollowTheMainPrompt) {
+  ai::ProviderSettings provider;
+  provider.provider = "ollama";
+  provider.model = "brain-model";
+  provider.ollama_endpoint = server_.base() + "/envelope";
+  auto built = ai::build_ai_provider(provider);
+  ASSERT_TRUE(built);
+  auto registry = std::make_shared<const PluginRegistry>(plugin_registry_build({std::make_shared<ReadingPlugin>()}));
+  const ProviderBrain b(*built, settings(), registry);
+  ASSERT_TRUE(b.on_message("hi", false, f_.context("t")));
+  const std::string second = last_body()["messages"][1]["content"];
+  EXPECT_EQ(second, main_prompt_text(plugin_tools_prompt(registry.get())));
+  EXPECT_NE(second.find("- strevan.commits {\"repo\":\"…\"} — list commits"), std::string::npos) << second;
+  EXPECT_TRUE(second.ends_with("pass `repo` yourself whenever you mean another one.")) << "the usage paragraph closes it";
 }
 
 TEST_F(BrainTurns, ToolResultsTriggersAndFailures) {
