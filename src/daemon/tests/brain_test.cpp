@@ -166,6 +166,26 @@ TEST(BrainPrompt, FiveMessagesMatchTheGoldenFileAndTheFirstFourStayByteForByte) 
   EXPECT_TRUE(first.no_thinking);
 }
 
+// The fifth message of each kind of turn, against a golden file.
+TEST(BrainPrompt, TheFifthMessageOfEachKindOfTurnMatchesTheGoldenFile) {
+  Fixture f;
+  const Trigger burst{"3 errors in 30 s: error[E0425]: cannot find value `x`", {}, 70, TriggerKind::error_burst};
+  const std::vector<std::pair<std::string, TurnInput>> turns = {
+      {"trigger", TurnInput{TurnInput::Trigger{burst}}},
+      {"forced message", TurnInput{TurnInput::Message{"are you there?", true}}},
+      {"effects batch, one failed",
+       TurnInput{TurnInput::ToolResult{"2 reads", "### read_file a.txt (ok)\na\n### read_file b.txt (failed)\nno such file",
+                                       false, true, "tidy notes.txt"}}},
+      {"clicked action", TurnInput{TurnInput::ToolResult{"shell ls", "notes.txt\n", true, false, ""}}},
+  };
+  std::string text;
+  for (const auto& [name, input] : turns)
+    text += fmt::format("===== {} =====\n{}\n", name,
+                        turn_request_build("m", settings(), f.context("10:00:01"), input, "").messages[4].text);
+  if (std::getenv("TOLVANE_UPDATE_GOLDEN")) testkit::write_file(golden_path("brain_turn_texts.txt"), text);
+  EXPECT_EQ(text, testkit::read_file(golden_path("brain_turn_texts.txt")));
+}
+
 TEST(BrainPrompt, ThePersonaBlockShowsTheLast40LinesAndTheNewestEightMemories) {
   Fixture f;
   const std::string block = persona_block(*f.persona_mutex, *f.persona, f.memories.get());
