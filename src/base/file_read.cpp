@@ -8,8 +8,8 @@
 
 namespace tolvane {
 
-std::expected<std::string, int> read_file_nonblocking(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+std::expected<std::string, int> read_file_nonblocking(const std::filesystem::path& path, FinalLink final_link) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (final_link == FinalLink::Refuse ? O_NOFOLLOW : 0));
   if (fd < 0) return std::unexpected(errno);
   std::string content;
   char buffer[16384];

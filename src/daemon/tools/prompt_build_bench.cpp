@@ -1,7 +1,8 @@
 // A benchmark: building one brain turn's five messages with the companion's
-// loaded files full (32 files of 16 KiB each, as the context renders them),
-// a daemon.md of 200 lines read from disk, eight memories and a long
-// terminal tail. The turn must leave its thread fast: the target is 2 ms.
+// loaded files full (32 files of 16 KiB each, more than the record's byte
+// cap lets it hold, rendered as the turn's context renders them), a
+// daemon.md of 200 lines read from disk, eight memories and a long terminal
+// tail. The target is 2 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,20 +15,19 @@
 #include "base/log.hpp"
 #include "daemon/brain_prompt.hpp"
 #include "daemon/knowledge.hpp"
+#include "daemon/loaded_files.hpp"
 
 namespace {
 
 using namespace tolvane::daemon;
 namespace fs = std::filesystem;
 
-constexpr std::size_t loaded_file_count = 32;
-constexpr std::size_t loaded_file_bytes = 16 * 1024;
-
 struct Setup {
   fs::path folder = fs::temp_directory_path() / ("prompt-bench-" + std::to_string(::getpid()));
   std::shared_ptr<std::mutex> persona_mutex = std::make_shared<std::mutex>();
   std::shared_ptr<PersonaState> persona = std::make_shared<PersonaState>();
   std::shared_ptr<KnowledgeShared> memories;
+  LoadedFiles loaded;
   TurnContext context;
 
   Setup() {
@@ -42,12 +42,15 @@ struct Setup {
       memory.body = "Odrel keeps his notes tidy before a release build, item " + std::to_string(i);
       memories->recent_cache.push_back(memory);
     }
-    for (std::size_t f = 0; f < loaded_file_count; ++f) {
+    const auto now = std::chrono::system_clock::now();
+    for (std::size_t f = 0; f < loaded_files_most_entries; ++f) {
+      const std::string path = "/home/odrel/project/src/file_" + std::to_string(f) + ".rs";
       std::string content;
-      while (content.size() < loaded_file_bytes)
+      while (content.size() < loaded_file_clip_bytes)
         content += "    let value = compute(" + std::to_string(content.size()) + "); // a `tick` here\n";
-      content.resize(loaded_file_bytes);
-      context.loaded_files += "\n=== /home/odrel/project/src/file_" + std::to_string(f) + ".rs ===\n" + content + "\n";
+      content.resize(loaded_file_clip_bytes);
+      const std::size_t bytes = content.size();
+      loaded.files.emplace(path, LoadedFile{path, std::move(content), now, std::nullopt, bytes});
     }
     for (int i = 0; i < 50; ++i) context.terminal_tail += "cargo: compiling crate " + std::to_string(i) + "\n";
     context.terminal_prefix = context.terminal_tail;
@@ -71,6 +74,7 @@ void BM_TurnRequestWithFullLoadedFiles(benchmark::State& state) {
   DaemonConfig settings;
   std::size_t bytes = 0;
   for (auto _ : state) {
+    setup.context.loaded_files = loaded_files_text(setup.loaded);
     auto request = turn_request_build("brain-model", settings, setup.context,
                                       TurnInput{TurnInput::Message{"tidy notes.txt", false}}, "");
     bytes = 0;
