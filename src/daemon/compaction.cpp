@@ -109,7 +109,13 @@ bool Compactor::start(CompactionJob job, CompactionServices services, Compaction
         // caller that saw it free holds the only shares left.
         const CompactionServices held = std::move(services);
         const CompactionSink told = std::move(sink);
-        compact_summarise(job, held, told);
+        try {
+          compact_summarise(job, held, told);
+        } catch (const std::exception& error) {
+          // Out of memory or a sink that threw: the prior summary stays, and
+          // the next large turn tries again.
+          logger.warn("daemon compact :: stopped ({}), leaving prior in place", error.what());
+        }
       }
       busy->store(false);
     }).detach();
