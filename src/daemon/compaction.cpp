@@ -30,10 +30,6 @@ const std::string_view summariser_system =
 
 void give_up() { logger.warn("daemon compact :: gate returned no summary, leaving prior in place"); }
 
-ReplyUsage budget_usage(const ai::ReplyUsage& usage) {
-  return {usage.input_tokens, usage.output_tokens, usage.cache_read_tokens, usage.cache_write_tokens};
-}
-
 }  // namespace
 
 ai::RoleRequest compaction_request_build(const CompactionJob& job, const GateState& gate) {
