@@ -139,7 +139,7 @@ ToolOutcome update_user_model(const UpdateUserModel& call, const PersonaStore& p
   return done(fmt::format("user model shifted ({}): patience={:.2f} detail={:.2f} explore↔goal={:.2f} energy={:.2f} "
                           "urgency={:.2f} · {}",
                           applied.reason, user.patience, user.detail_preference, user.exploration_vs_goal, user.energy,
-                          user.urgency, rapport.gloss));
+                          user.urgency, rapport.gloss()));
 }
 
 }  // namespace tolvane::daemon

@@ -181,17 +181,19 @@ Rapport rapport_compute(const UserModel& user_model, const PersonalityVector& tr
     persona_square += persona[i] * persona[i];
     user_square += user[i] * user[i];
   }
+  const auto finite_or_zero = [](float value) { return std::isfinite(value) ? value : 0.0f; };
   Rapport rapport;
-  rapport.cosine = persona_square == 0.0f || user_square == 0.0f
-                       ? 0.0f
-                       : dot / (std::sqrt(persona_square) * std::sqrt(user_square));
-  rapport.urgency_gap = traits.urgency - user_model.urgency;
-  rapport.energy_gap = traits.playful - user_model.energy;
-  rapport.depth_gap = traits.focus - user_model.detail_preference;
-  rapport.gloss = std::string(::base::utf8_byte_prefix(
-      fmt::format("rapport={:+.2f} (urgency_gap={:+.2f}, energy_gap={:+.2f}, depth_gap={:+.2f})", rapport.cosine,
-                  rapport.urgency_gap, rapport.energy_gap, rapport.depth_gap),
-      96));
+  rapport.cosine = finite_or_zero(persona_square == 0.0f || user_square == 0.0f
+                                      ? 0.0f
+                                      : dot / (std::sqrt(persona_square) * std::sqrt(user_square)));
+  rapport.urgency_gap = finite_or_zero(traits.urgency - user_model.urgency);
+  rapport.energy_gap = finite_or_zero(traits.playful - user_model.energy);
+  rapport.depth_gap = finite_or_zero(traits.focus - user_model.detail_preference);
+  const std::string gloss = fmt::format("rapport={:+.2f} (urgency_gap={:+.2f}, energy_gap={:+.2f}, depth_gap={:+.2f})",
+                                        rapport.cosine, rapport.urgency_gap, rapport.energy_gap, rapport.depth_gap);
+  const std::string_view kept = ::base::utf8_byte_prefix(gloss, rapport.gloss_bytes.size());
+  std::copy(kept.begin(), kept.end(), rapport.gloss_bytes.begin());
+  rapport.gloss_size = static_cast<std::uint8_t>(kept.size());
   return rapport;
 }
 

@@ -190,13 +190,13 @@ TEST_F(PersonaTools, UserModelShiftsAreBoundedSavedAndAnswered) {
   EXPECT_FLOAT_EQ(after.energy, 0.05f);
   EXPECT_EQ(outcome.text,
             "user model shifted (terse replies): patience=0.58 detail=0.80 explore↔goal=0.60 energy=0.05 urgency=0.30 · " +
-                rapport_compute(after, store.state->snapshot.traits).gloss);
+                rapport_compute(after, store.state->snapshot.traits).gloss());
   EXPECT_EQ(saved().user_model, after);
   EXPECT_EQ(saved().revision, 1u);
 }
 
 TEST_F(PersonaTools, RapportOfTheDefaultPersonaAndOfNothing) {
-  EXPECT_EQ(rapport_compute(UserModel{}, PersonalityVector{}).gloss,
+  EXPECT_EQ(rapport_compute(UserModel{}, PersonalityVector{}).gloss(),
             "rapport=+0.99 (urgency_gap=+0.00, energy_gap=-0.20, depth_gap=-0.15)");
   const PersonalityVector zero{0, 0, 0, 0, 0, 0, 0, 0, 0};
   EXPECT_EQ(rapport_compute(UserModel{}, zero).cosine, 0.0f);
