@@ -1,6 +1,7 @@
 // Clicks on the companion's buttons and the workers they start.
 #include "daemon/actions.hpp"
 
+#include "daemon/file_tools.hpp"
 #include "daemon/memory_gate.hpp"
 #include "daemon/read_batch.hpp"
 #include "daemon/reply_lines.hpp"
@@ -83,18 +84,6 @@ std::string browse_host(const std::string& address) {
 }
 
 }  // namespace
-
-std::vector<std::string> tool_paths(const std::optional<std::string>& path,
-                                    const std::optional<std::vector<std::string>>& list) {
-  std::vector<std::string> paths;
-  auto add = [&](const std::string& one) {
-    if (!one.empty() && std::find(paths.begin(), paths.end(), one) == paths.end()) paths.push_back(one);
-  };
-  if (path) add(*path);
-  if (list)
-    for (const std::string& one : *list) add(one);
-  return paths;
-}
 
 std::string default_open_tab_detail() { return "sharing a tab"; }
 

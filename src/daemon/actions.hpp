@@ -63,11 +63,6 @@ struct ActionDesk {
 void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message_id, std::string_view action_id);
 void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, FolderChoice folder);
 
-std::string tool_call_summary(const ToolCall& call);
-// The paths a file call names: `path` when not empty, then each of
-// `paths` not named already.
-std::vector<std::string> tool_paths(const std::optional<std::string>& path,
-                                    const std::optional<std::vector<std::string>>& paths);
 
 // A memory the user saved with a click: asked of the memory gate (charged
 // as direct work), then kept in the store when the gate says keep and its
@@ -84,6 +79,8 @@ std::string default_open_tab_detail();
 // one argument) and waits for it; reports nothing, not even a missing
 // opener.
 void open_with_desktop(const std::filesystem::path& path);
+std::string tool_call_summary(const ToolCall& call);
+
 // A command a model proposed for a shell tab, without the control
 // characters (C0 and DEL) that would run or alter it as typed input.
 std::string strip_controls(std::string_view text);

@@ -113,7 +113,6 @@ std::string fence_for(std::string_view text) { return std::string(std::max<std::
 
 std::string_view or_else(std::string_view text, std::string_view fallback) { return text.empty() ? fallback : text; }
 
-float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 // daemon.md's last lines: a line ends at "\n" (a "\r" before it dropped);
 // a final line feed starts no empty line.

@@ -6,6 +6,7 @@
 #include "base/paths.hpp"
 #include "base/text.hpp"
 #include "daemon/actions.hpp"
+#include "daemon/file_tools.hpp"
 #include "daemon/plugins.hpp"
 #include "daemon/reply_lines.hpp"
 

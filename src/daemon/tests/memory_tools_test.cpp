@@ -190,7 +190,7 @@ TEST_F(PersonaTools, UserModelShiftsAreBoundedSavedAndAnswered) {
   EXPECT_FLOAT_EQ(after.energy, 0.05f);
   EXPECT_EQ(outcome.text,
             "user model shifted (terse replies): patience=0.58 detail=0.80 explore↔goal=0.60 energy=0.05 urgency=0.30 · " +
-                rapport_compute(after, store.state->snapshot.traits).gloss());
+                std::string(rapport_compute(after, store.state->snapshot.traits).gloss()));
   EXPECT_EQ(saved().user_model, after);
   EXPECT_EQ(saved().revision, 1u);
 }
