@@ -1,7 +1,13 @@
 #include "daemon/toolbelt.hpp"
 
 #include "base/time_text.hpp"
+#include "daemon/file_tools.hpp"
 #include "daemon/gate.hpp"
+#include "daemon/memory_tools.hpp"
+#include "daemon/plugin_dispatch.hpp"
+#include "daemon/schedule_tools.hpp"
+#include "daemon/shell_tool.hpp"
+#include "daemon/web_fetch.hpp"
 
 #include <base/white_space.hpp>
 
@@ -75,6 +81,51 @@ ToolOutcome dispatch_lost(const ToolCall& call) {
     return {fmt::format("set_activity dispatch lost: `{}` not routed to portrait pipeline", activity->activity), false};
   const auto& open = std::get<OpenTab>(call);
   return {fmt::format("open_tab dispatch lost: path={} was not routed to the host app", debug_optional(open.path)), false};
+}
+
+ToolOutcome run_tool_call(const ToolCall& call, const ToolContext& context) {
+  const bool clicked = context.by_operator;
+  return std::visit(
+      [&](const auto& c) -> ToolOutcome {
+        using T = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<T, ReadFile>) return read_file(c, context);
+        else if constexpr (std::is_same_v<T, WriteFile>) return write_file(c, context);
+        else if constexpr (std::is_same_v<T, DeleteFile>) return delete_file(c, context);
+        else if constexpr (std::is_same_v<T, AppendDaemonMd>) return append_daemon_md(c, context.persona);
+        else if constexpr (std::is_same_v<T, SaveMemory>) return save_memory(c, context.knowledge.get());
+        else if constexpr (std::is_same_v<T, SearchMemory>) return search_memory(c, context.knowledge.get());
+        else if constexpr (std::is_same_v<T, AdjustTraits>) return adjust_traits(c, context.persona);
+        else if constexpr (std::is_same_v<T, UpdateUserModel>) return update_user_model(c, context.persona);
+        else if constexpr (std::is_same_v<T, Reflect>) return {"reflection scheduled", true};
+        else if constexpr (std::is_same_v<T, BrowseWeb>) {
+          // A fetch reaches out of this computer and brings outside words
+          // back: only the user's click sends it.
+          if (!clicked)
+            return {fmt::format("browse_web: {} — fetching `{}` reaches outside this computer", needs_click_text, c.url),
+                    false, true};
+          return browse_web_fetch(c.url, c.purpose);
+        } else if constexpr (std::is_same_v<T, Shell>)
+          return run_shell_command(c.command, context.cwd, c.purpose, context.gate.get(), clicked);
+        else if constexpr (std::is_same_v<T, Terminal>)
+          return run_terminal_command(terminal_request(c, context.cwd), context.gate.get(), clicked);
+        else if constexpr (std::is_same_v<T, Now>) return {now_text(std::chrono::system_clock::now()), true};
+        else if constexpr (std::is_same_v<T, ScheduleAt>) return schedule_at(c, context.schedule.get(), clicked);
+        else if constexpr (std::is_same_v<T, TestDestructive>) return test_destructive_tool(c, context.gate.get());
+        else if constexpr (std::is_same_v<T, ScheduleEvery>) return schedule_every(c, context.schedule.get(), clicked);
+        else if constexpr (std::is_same_v<T, CancelSchedule>) return cancel_schedule(c, context.schedule.get());
+        else if constexpr (std::is_same_v<T, ListSchedule>) return list_schedule(context.schedule.get());
+        else if constexpr (std::is_same_v<T, Plugin>) {
+          PluginOutcome out = plugin_dispatch(context.plugins.get(), c.tool, c.args, context.cwd, clicked);
+          return {std::move(out.text), out.ok, out.needs_click};
+        } else return dispatch_lost(call);  // run_in_tab, set_activity, open_tab
+      },
+      static_cast<const ToolCallVariant&>(call));
+}
+
+bool tool_output_untrusted(const ToolCall& call) {
+  return std::holds_alternative<ReadFile>(call) || std::holds_alternative<BrowseWeb>(call) ||
+         std::holds_alternative<Shell>(call) || std::holds_alternative<Terminal>(call) ||
+         std::holds_alternative<Plugin>(call) || std::holds_alternative<SearchMemory>(call);
 }
 
 }  // namespace tolvane::daemon

@@ -65,6 +65,11 @@ ToolOutcome test_destructive_tool(const TestDestructive& call, GateState* gate);
 // carries out: reaching the executor means they were not routed there.
 ToolOutcome dispatch_lost(const ToolCall& call);
 
+// Whether what the call answers holds words from outside this computer
+// (a file's contents, a page, a command's output, a plug-in's reply, a
+// remembered text), which a prompt shows only fenced, as data.
+bool tool_output_untrusted(const ToolCall& call);
+
 // The answer of a call that could do harm and that no click asked for.
 inline constexpr std::string_view needs_click_text = "needs your click";
 
