@@ -8,6 +8,7 @@
 #include "daemon/schedule_tools.hpp"
 #include "daemon/shell_tool.hpp"
 #include "daemon/web_fetch.hpp"
+#include "records/problem.hpp"
 
 #include <base/white_space.hpp>
 
@@ -20,25 +21,10 @@ namespace tolvane::daemon {
 namespace {
 
 // The optional path as a debugging aid writes it: None, or Some("…") with
-// quotes, backslashes and control characters escaped.
+// the text quoted and escaped.
 std::string debug_optional(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\"";
-  for (const unsigned char c : *text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
-    }
-  }
-  return out + "\")";
+  return text ? "Some(" + records::debug_quoted(*text) + ")" : "None";
 }
-
 std::string strftime_text(const std::tm& local, const char* format) {
   char buffer[128];
   const std::size_t n = std::strftime(buffer, sizeof buffer, format, &local);
