@@ -13,6 +13,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "native_abi.hpp"
@@ -44,11 +45,12 @@ bool same(const Config& a, const Config& b) {
 }
 
 // Tests make the helper abort when a batch holds the function (by its
-// index in the module) that TOLVANE_WASM_JIT_TEST_ABORT names, as the
-// code generator would on code it cannot lower.
+// index in the module) that TOLVANE_WASM_JIT_TEST_ABORT names, or on every
+// batch for "*", as the code generator would on code it cannot lower.
 void abort_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
   const char* marked = std::getenv("TOLVANE_WASM_JIT_TEST_ABORT");
   if (!marked || !*marked) return;
+  if (std::string_view(marked) == "*") std::abort();
   char* end = nullptr;
   const unsigned long long index = std::strtoull(marked, &end, 10);
   if (*end || index < module.imported_funcs) return;
