@@ -525,6 +525,7 @@ std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Co
   plain->imported_memories = module.imported_memories;
   plain->imported_globals = module.imported_globals;
   plain->declared_refs = module.declared_refs;
+  plain->exports = module.exports;  // validation declares exported functions for ref.func
   plain->elems = module.elems;
   plain->datas = module.datas;
   plain->data_count = module.data_count;
@@ -599,7 +600,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   } else {
     made = engine.native_compiler().compile(module, 0, nullptr, config);
   }
-  if (!made.died) log_refusal(made.refused);
+  if (!made.died && !made.stopped) log_refusal(made.refused);
   out->error = made.refused;
   link_into(made.image, config, *out);
   return out;
@@ -649,7 +650,7 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   } else {
     made = compiler.compile(module, tier.id, &funcs, config);
   }
-  if (!made.died) log_refusal(made.refused);
+  if (!made.died && !made.stopped) log_refusal(made.refused);
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());

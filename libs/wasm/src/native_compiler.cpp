@@ -141,6 +141,10 @@ bool NativeCompiler::start(std::string& error) {
   std::vector<uint8_t> body;
   if (!wire::receive_message(fd_, kind, body) || kind != wire::Kind::hello) {
     stop();
+    if (stopping_.load()) {
+      error = "the engine is shutting down";
+      return false;
+    }
     ++deaths_;
     error = "the native code generator's helper ended as it started";
     if (deaths_ >= max_helper_deaths) unavailable_ = error;
@@ -179,11 +183,12 @@ NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std
   fd_ = -1;
   sent_.clear();
   Outcome out;
-  out.died = !by_us;
   if (by_us) {
+    out.stopped = true;
     out.refused = "the engine is shutting down";
     return out;
   }
+  out.died = true;
   ++deaths_;
   const std::string how = reaped ? how_it_ended(status) : "ended";
   out.refused = "the helper " + how + " compiling " + function_list(module, only);
@@ -200,7 +205,10 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
                                                 const std::vector<uint32_t>* only, const Config& config) {
   std::lock_guard lock(mutex_);
   Outcome out;
-  if (!start(out.refused)) return out;
+  if (!start(out.refused)) {
+    out.stopped = stopping_.load();
+    return out;
+  }
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool with_body = module_id == 0 || !sent_.contains(module_id);
     wire::Writer w;

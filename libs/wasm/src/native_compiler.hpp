@@ -35,7 +35,8 @@ class NativeCompiler {
   struct Outcome {
     NativeImage image;    // empty when nothing was made
     std::string refused;  // what the generator refused, or why nothing was made
-    bool died = false;    // the helper died compiling (logged)
+    bool died = false;     // the helper died compiling (logged)
+    bool stopped = false;  // the engine ended the helper: nothing to report
   };
   // Compiles the functions `only` (defined indices; all when null) of
   // `module`. `module_id` names the module to the helper so it is sent
