@@ -114,7 +114,9 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   std::vector<uint64_t> placed(sections.size(), UINT64_MAX);
   std::optional<size_t> eh_frame;
-  uint64_t at = 0;
+  // A checked indirect call (a sanitizer's function-type check) reads the
+  // bytes just before its target: no function starts the mapping.
+  uint64_t at = 16;
   uint64_t code_end = 0, read_only_end = 0;
   // Per symbol: its stub and its slot, when references need them.
   std::unordered_map<uint32_t, uint64_t> stub_of, slot_of;
