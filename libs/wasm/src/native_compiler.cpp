@@ -106,6 +106,9 @@ bool NativeCompiler::start(std::string& error) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
   posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  // Nothing else of the program's goes along: a terminal's descriptors
+  // (a shell's pty) held open by the helper would outlive their tab.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The helper runs with no signal blocked, whatever the spawning thread
   // blocks, and with SIGPIPE's default: a helper whose engine is gone ends.
   posix_spawnattr_t attr;
