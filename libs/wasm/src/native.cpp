@@ -1,6 +1,6 @@
 // The native tier's side in the engine: what compiled code calls, entering
-// it from the interpreter, and loading the code generator (jit/) when a
-// module is first compiled. Everything the guest can see goes through the
+// it from the interpreter, and asking the code generator (jit/, in its
+// helper process) for machine code, which this side links. Everything the guest can see goes through the
 // same state as the interpreter's: the store's fuel and deadline, the call
 // records (pushed for every call between compiled functions, so a trap's
 // backtrace and the stack budget read as the interpreter's), the memory's
@@ -697,7 +697,7 @@ void JitThread::run(std::stop_token stop) {
 
 // Hot is a count reached quickly: a function called now and then (a frame
 // drawn twice a second) never is, so a terminal whose guests idle never
-// loads the code generator.
+// starts the code generator's helper.
 void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
   TierSlot& slot = module->tier->slots[func];
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
