@@ -54,11 +54,10 @@ wasm::Config engine_config() {
   config.epoch = true;
   config.canonicalize_nans = true;
   config.stack_bytes = 524288;
-  // Guests run in the interpreter: the native tier's code generator still
-  // fails on some of the included vesks' functions (a vector compare it
-  // cannot lower), and such a failure ends the whole program, so vesks stay
-  // off it until it compiles them all.
-  config.tiering = wasm::Tiering::interpreter_only;
+  // Hot functions are compiled to machine code in the background. The code
+  // generator runs in a helper process: code it cannot lower ends the
+  // helper, and those functions stay in the interpreter.
+  config.tiering = wasm::Tiering::tiered;
   // Threads, relaxed SIMD, garbage collection, stack switching and the
   // component model are never accepted by this engine's validator; the
   // rest stay at their defaults.

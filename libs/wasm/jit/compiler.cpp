@@ -2,8 +2,9 @@
 // translation (no fused instructions), one LLVM function per wasm
 // function, its frame slots as SSA values, with the interpreter's meaning
 // for every instruction it takes (native_abi.hpp says what it shares with
-// the engine). Built as a library of its own, loaded by the engine when it
-// first compiles a module.
+// the engine). The machine code comes out as a relocatable object, which
+// the engine links itself: it may be made in another process (the helper)
+// or saved with the module and loaded later.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,12 +20,7 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #pragma GCC diagnostic ignored "-Wredundant-move"
 #pragma GCC diagnostic ignored "-Wpessimizing-move"
-#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
-#include <llvm/ExecutionEngine/Orc/ExecutorProcessControl.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
-#include <llvm/ExecutionEngine/Orc/LLJIT.h>
-#include <llvm/ExecutionEngine/Orc/TaskDispatch.h>
-#include <llvm/ExecutionEngine/Orc/ThreadSafeModule.h>
 #include <llvm/Config/llvm-config.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/LegacyPassManager.h>
@@ -84,19 +80,12 @@ bool supported(const Ins& in) {
 
 // The names compiled code calls the engine by: one per helper, in the
 // order of Helpers, and one per vector kernel, by sub-opcode.
-constexpr size_t helper_count = sizeof(Helpers) / sizeof(uint64_t);
-static_assert(sizeof(Helpers) == helper_count * sizeof(uint64_t), "Helpers holds addresses only");
-uint64_t helper_address(const Helpers& helpers, size_t i) {
-  uint64_t a;
-  std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);
-  return a;
-}
 std::string helper_symbol(const Helpers& helpers, uint64_t address) {
-  for (size_t i = 0; i < helper_count; ++i)
-    if (helper_address(helpers, i) == address) return "tolvane.helper." + std::to_string(i);
-  return "tolvane.helper.unknown";  // not reached: every call names one of Helpers
+  for (size_t i = 0; i < native_helper_count; ++i)
+    if (native_helper_address(helpers, i) == address) return std::string(native_helper_prefix) + std::to_string(i);
+  return std::string(native_helper_prefix) + "unknown";  // not reached: every call names one of Helpers
 }
-std::string kernel_symbol(unsigned sub) { return "tolvane.kernel." + std::to_string(sub); }
+std::string kernel_symbol(unsigned sub) { return std::string(native_kernel_prefix) + std::to_string(sub); }
 
 class FunctionCompiler {
  public:
@@ -1319,11 +1308,9 @@ void warm_up(llvm::TargetMachine& machine, const llvm::DataLayout& layout, const
 // One compiler for the process, made when a module first needs it (the
 // code generator's start-up is paid only by processes that compile).
 struct Jit {
-  std::unique_ptr<llvm::orc::LLJIT> jit;
   std::unique_ptr<llvm::TargetMachine> machine;
   std::string error;
   std::mutex mutex;
-  uint64_t next_library = 0;
 };
 
 Jit& jit() {
@@ -1337,47 +1324,22 @@ Jit& jit() {
       return out;
     }
     builder->setCodeGenOptLevel(llvm::CodeGenOptLevel::Aggressive);
+    // Position-independent, so the engine may place the code anywhere:
+    // every reference within it is relative, every one outside it goes
+    // through a slot the engine fills.
+    builder->setRelocationModel(llvm::Reloc::PIC_);
+    builder->setCodeModel(llvm::CodeModel::Small);
     auto machine = builder->createTargetMachine();
     if (!machine) {
       out->error = llvm::toString(machine.takeError());
       return out;
     }
     out->machine = std::move(*machine);
-    // Work runs on the compiling thread itself: left to choose, the JIT hands
-    // its tasks to detached threads of its own, which can outlive a compile
-    // and race the program's exit.
-    auto process = llvm::orc::SelfExecutorProcessControl::Create(nullptr,
-                                                                 std::make_unique<llvm::orc::InPlaceTaskDispatcher>());
-    if (!process) {
-      out->error = llvm::toString(process.takeError());
-      return out;
-    }
-    auto made = llvm::orc::LLJITBuilder()
-                    .setJITTargetMachineBuilder(std::move(*builder))
-                    .setExecutorProcessControl(std::move(*process))
-                    .create();
-    if (!made) {
-      out->error = llvm::toString(made.takeError());
-      return out;
-    }
-    out->jit = std::move(*made);
-    warm_up(*out->machine, out->jit->getDataLayout(), out->jit->getTargetTriple());
+    warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
   return *j;
 }
-
-// The machine code of one module: its own library in the compiler, taken
-// out when the module goes.
-struct Library {
-  llvm::orc::JITDylib* dylib = nullptr;
-  ~Library() {
-    if (!dylib) return;
-    Jit& j = jit();
-    std::lock_guard lock(j.mutex);
-    llvm::consumeError(j.jit->getExecutionSession().removeJITDylib(*dylib));
-  }
-};
 
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
   llvm::LoopAnalysisManager lam;
@@ -1396,77 +1358,24 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
 }  // namespace
 
 // What machine code depends on besides the engine: the code generator's
-// version and the machine it was made for.
+// version, the machine it was made for and how it may be placed.
 std::string native_key() {
   std::string key = "llvm " LLVM_VERSION_STRING "; " + llvm::sys::getProcessTriple() + "; " +
-                    llvm::sys::getHostCPUName().str() + ";";
+                    llvm::sys::getHostCPUName().str() + "; pic;";
   for (const auto& feature : llvm::sys::getHostCPUFeatures()) {
     if (feature.second) key += " " + feature.first().str();
   }
   return key;
 }
 
-// Links an object of compiled functions (`compiled`: which, by defined
-// index) into a library of its own, the engine's helpers and kernels bound
-// by name to this process's addresses, and points `out` at the functions.
-// Under the compiler's lock.
-void link_object(const NativeRequest& request, std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
-          NativeModule& out) {
+// The entry points.
+
+extern "C" const char* tolvane_wasm_native_start() {
   Jit& j = jit();
-  const size_t count = static_cast<size_t>(std::count(compiled.begin(), compiled.end(), 1));
-  if (count == 0) return;
-  auto library = std::make_shared<Library>();
-  auto dylib = j.jit->createJITDylib("wasm" + std::to_string(j.next_library++));
-  if (!dylib) {
-    out.error = llvm::toString(dylib.takeError());
-    return;
-  }
-  library->dylib = &*dylib;
-  dylib->addGenerator(llvm::cantFail(llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess(
-      j.jit->getDataLayout().getGlobalPrefix())));
-  llvm::orc::SymbolMap engine;
-  auto bind = [&](const std::string& name, uint64_t address) {
-    engine[j.jit->mangleAndIntern(name)] =
-        llvm::orc::ExecutorSymbolDef(llvm::orc::ExecutorAddr(address), llvm::JITSymbolFlags::Exported);
-  };
-  for (size_t i = 0; i < helper_count; ++i) bind("tolvane.helper." + std::to_string(i), helper_address(request.helpers, i));
-  for (unsigned k = 0; k < 256; ++k)
-    if (request.simd[k].kernel) bind(kernel_symbol(k), request.simd[k].kernel);
-  if (auto err = dylib->define(llvm::orc::absoluteSymbols(std::move(engine)))) {
-    out.error = llvm::toString(std::move(err));
-    return;
-  }
-  auto buffer = llvm::MemoryBuffer::getMemBufferCopy(
-      llvm::StringRef(reinterpret_cast<const char*>(object.data()), object.size()), "wasm");
-  if (auto err = j.jit->addObjectFile(*dylib, std::move(buffer))) {
-    out.error = llvm::toString(std::move(err));
-    return;
-  }
-  const void* const* handlers = request.handlers;
-  for (size_t i = 0; i < compiled.size(); ++i) {
-    if (!compiled[i]) continue;
-    auto address = j.jit->lookup(*dylib, "f" + std::to_string(i));
-    if (!address) {
-      out.error = llvm::toString(address.takeError());
-      out.entries.assign(compiled.size(), 0);
-      out.stubs.assign(compiled.size(), {});
-      return;
-    }
-    out.entries[i] = address->getValue();
-    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
-    stub.handler = handlers[op_Native];
-    out.stubs[i] = {stub};
-  }
-  out.compiled = count;
-  out.owner = library;
+  return j.machine ? nullptr : j.error.c_str();
 }
 
-// The entry points the engine looks up by name.
-
-extern "C" [[gnu::visibility("default")]] const char* tolvane_wasm_native_start() {
-  Jit& j = jit();
-  return j.jit ? nullptr : j.error.c_str();
-}
+extern "C" void tolvane_wasm_native_key(std::string& out) { out = native_key(); }
 
 // The first line of what the verifier said, for the log.
 std::string first_line(const std::string& text) {
@@ -1474,7 +1383,7 @@ std::string first_line(const std::string& text) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
-extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out) {
+extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, NativeImage& out, std::string& refused) {
   const ModuleData& module = *request.module;
   const ModuleData& plain = *request.plain;
   const Config& config = *request.config;
@@ -1534,12 +1443,13 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
   std::vector<llvm::Function*> fns;
-  std::string refused;
+  refused.clear();
+  out = NativeImage{};
   for (;;) {
     context = std::make_unique<llvm::LLVMContext>();
     mod = std::make_unique<llvm::Module>("wasm", *context);
-    mod->setDataLayout(j.jit->getDataLayout());
-    mod->setTargetTriple(j.jit->getTargetTriple().str());
+    mod->setDataLayout(j.machine->createDataLayout());
+    mod->setTargetTriple(j.machine->getTargetTriple().str());
     auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
                                             {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)},
                                             false);
@@ -1568,10 +1478,9 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
     if (all_verified) break;
     refuse_tail_callers();
   }
-  out.error = refused;
   if (std::none_of(fns.begin(), fns.end(), [](const llvm::Function* f) { return f != nullptr; })) return;
   if (llvm::verifyModule(*mod, nullptr)) {
-    out.error = "the compiled code did not verify";
+    refused = "the compiled code did not verify";
     return;
   }
 
@@ -1583,28 +1492,13 @@ extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_compile(const
   llvm::raw_svector_ostream stream(object);
   llvm::legacy::PassManager codegen;
   if (j.machine->addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) {
-    out.error = "the code generator cannot emit machine code for this machine";
+    refused = "the code generator cannot emit machine code for this machine";
     return;
   }
   codegen.run(*mod);
-  link_object(request, std::span(reinterpret_cast<const uint8_t*>(object.data()), object.size()), compiled, out);
-  if (out.compiled) {
-    out.object.assign(object.begin(), object.end());
-    out.object_key = native_key();
-  }
-}
-
-// Machine code saved by an earlier compile of the same module, made by a
-// code generator of the same key: linked as it was compiled.
-extern "C" [[gnu::visibility("default")]] void tolvane_wasm_native_load(const NativeRequest& request,
-                                                                      const NativeImage& image, NativeModule& out) {
-  if (image.key != native_key() || image.compiled.size() != request.module->codes.size()) return;
-  std::lock_guard lock(jit().mutex);
-  link_object(request, image.object, image.compiled, out);
-  if (out.compiled) {
-    out.object = image.object;
-    out.object_key = image.key;
-  }
+  out.key = native_key();
+  out.compiled = std::move(compiled);
+  out.object.assign(object.begin(), object.end());
 }
 
 }  // namespace wasm::detail

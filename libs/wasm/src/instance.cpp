@@ -8,6 +8,7 @@
 
 #include "const_expr.hpp"
 #include "native.hpp"
+#include "native_compiler.hpp"
 #include "reader.hpp"
 #include "runtime.hpp"
 #include "serialize.hpp"
@@ -128,7 +129,13 @@ Engine::Engine(Config config)
       fingerprint_(detail::engine_fingerprint(config)),
       fingerprint_hash_(detail::fnv1a64(fingerprint_)),
       types_(std::make_shared<detail::TypeRegistry>()) {}
-Engine::~Engine() = default;
+// The helper goes first: a compile in progress then ends at once, and the
+// background compiler it held up stops.
+Engine::~Engine() {
+  if (compiler_) compiler_->shut_down();
+  jit_.reset();
+  compiler_.reset();
+}
 
 // ------------------------------------------------------------------ module
 
@@ -148,7 +155,7 @@ Result<Module> Module::compile(const Engine& engine, std::span<const uint8_t> by
   } catch (const CompileError& e) {
     return std::unexpected(to_error(e));
   }
-  attach_native(*data, engine.config());
+  attach_native(*data, engine);
   Module m;
   m.data_ = std::move(data);
   m.fingerprint_ = std::make_shared<const std::string>(engine.fingerprint());

@@ -1,6 +1,6 @@
 // The native tier's side in the engine: what compiled code calls, entering
-// it from the interpreter, and loading the code generator (jit/) when a
-// module is first compiled. Everything the guest can see goes through the
+// it from the interpreter, and asking the code generator (jit/, in its
+// helper process) for machine code, which this side links. Everything the guest can see goes through the
 // same state as the interpreter's: the store's fuel and deadline, the call
 // records (pushed for every call between compiled functions, so a trap's
 // backtrace and the stack budget read as the interpreter's), the memory's
@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,8 @@
 #include <set>
 
 #include "native_abi.hpp"
+#include "native_compiler.hpp"
+#include "native_link.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
 
@@ -350,38 +351,25 @@ uintptr_t native_stack_floor() {
   return floor;
 }
 
-// The code generator, loaded once: from beside the executable, else from
-// where the build put it.
-struct Generator {
-  NativeCompileFn compile = nullptr;
-  NativeLoadFn load = nullptr;
-  std::string error;
-  bool closes_at_exit = false;  // close_compiles() is among the exit handlers
-};
-
-std::string executable_dir() {
-  char path[4096];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  std::string p(path, static_cast<size_t>(n));
-  return p.substr(0, p.rfind('/') + 1);
-}
-
 }  // namespace
 
-// A program may link the code generator in (the differential fuzz target
-// does, being built apart with its sanitizers); it is then used as it is.
+// A program may link the code generator in (tests and benchmarks that
+// compare it, the differential fuzz target built with its sanitizers); it
+// then compiles in this process. Every other program compiles through the
+// helper process and never maps the generator.
 extern "C" [[gnu::weak]] const char* tolvane_wasm_native_start();
-extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeModule& out);
-extern "C" [[gnu::weak]] void tolvane_wasm_native_load(const NativeRequest& request, const NativeImage& image,
-                                                       NativeModule& out);
+extern "C" [[gnu::weak]] void tolvane_wasm_native_key(std::string& out);
+extern "C" [[gnu::weak]] void tolvane_wasm_native_compile(const NativeRequest& request, NativeImage& out,
+                                                          std::string& refused);
 
 namespace {
 
-// Compiles in progress, and the end of compiling at exit: the code
-// generator's own statics are torn down before an engine's, so a
+bool generator_linked_in() { return tolvane_wasm_native_start && tolvane_wasm_native_compile && tolvane_wasm_native_key; }
+
+// Compiles in progress in this process, and the end of compiling at exit:
+// the code generator's own statics are torn down before an engine's, so a
 // background compile must not run on past the first of the process's
-// exit handlers (registered once the generator is loaded, so it runs
+// exit handlers (registered once the generator is started, so it runs
 // before the generator's teardown). Kept for the life of the process.
 struct CompileGate {
   std::mutex mutex;
@@ -423,88 +411,25 @@ class CompileTurn {
   bool admitted_ = false;
 };
 
-// Kept for the life of the process: a background compile may still use it
-// while statics are destroyed.
-const Generator& generator() {
-  static const Generator& g = *[] {
-    auto* made = new Generator;
-    Generator& out = *made;
-    if (tolvane_wasm_native_start && tolvane_wasm_native_compile) {
-      if (const char* why = tolvane_wasm_native_start()) {
-        out.error = why;
-      } else {
-        out.compile = tolvane_wasm_native_compile;
-        out.load = tolvane_wasm_native_load;
-      }
-      return made;
+// The code generator linked in, started once; kept for the life of the
+// process (a background compile may still use it while statics are
+// destroyed).
+struct InProcess {
+  std::string error;
+  std::string key;
+};
+const InProcess& in_process() {
+  static const InProcess& g = *[] {
+    auto* made = new InProcess;
+    if (const char* why = tolvane_wasm_native_start()) {
+      made->error = why;
+    } else {
+      tolvane_wasm_native_key(made->key);
+      std::atexit(close_compiles);
     }
-    const std::string name = "libtolvane-wasm-native.so";
-    void* lib = dlopen((executable_dir() + name).c_str(), RTLD_NOW | RTLD_LOCAL);
-#ifdef TOLVANE_WASM_NATIVE_BUILD_PATH
-    if (!lib) lib = dlopen(TOLVANE_WASM_NATIVE_BUILD_PATH, RTLD_NOW | RTLD_LOCAL);
-#endif
-    if (!lib) {
-      const char* why = dlerror();
-      out.error = "the native code generator " + name + " could not be loaded" + (why ? std::string(": ") + why : "");
-      return made;
-    }
-    auto start = reinterpret_cast<NativeStartFn>(dlsym(lib, native_start_symbol));
-    auto compile = reinterpret_cast<NativeCompileFn>(dlsym(lib, native_compile_symbol));
-    if (!start || !compile) {
-      out.error = "the native code generator " + name + " lacks its entry points";
-      return made;
-    }
-    if (const char* why = start()) {
-      out.error = why;
-      return made;
-    }
-    out.compile = compile;
-    out.load = reinterpret_cast<NativeLoadFn>(dlsym(lib, native_load_symbol));
-    std::atexit(close_compiles);
-    out.closes_at_exit = true;
     return made;
   }();
   return g;
-}
-
-// The plain translation: each instruction of the guest's code as itself,
-// which is what the code generator compiles. Null when it fails.
-std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config) {
-  auto plain = std::make_unique<ModuleData>();
-  plain->types = module.types;
-  plain->type_ids = module.type_ids;
-  plain->funcs = module.funcs;
-  plain->tables = module.tables;
-  plain->memories = module.memories;
-  plain->globals = module.globals;
-  plain->imported_funcs = module.imported_funcs;
-  plain->imported_tables = module.imported_tables;
-  plain->imported_memories = module.imported_memories;
-  plain->imported_globals = module.imported_globals;
-  plain->declared_refs = module.declared_refs;
-  plain->elems = module.elems;
-  plain->datas = module.datas;
-  plain->data_count = module.data_count;
-  plain->tags = module.tags;
-  plain->imports = module.imports;
-  plain->global_defs = module.global_defs;
-  plain->type_registry = module.type_registry;
-  for (const Code& c : module.codes) {
-    Code copy;
-    copy.locals = c.locals;
-    copy.body = c.body;
-    copy.body_end = c.body_end;
-    plain->codes.push_back(std::move(copy));
-  }
-  Config plain_config = config;
-  plain_config.fusions_off = ~uint64_t{0};
-  plain_config.tiering = Tiering::interpreter_only;  // compiled code counts nothing
-  try {
-    validate(*plain, plain_config);
-  } catch (...) {
-    return nullptr;
-  }
-  return plain;
 }
 
 template <class F>
@@ -512,7 +437,7 @@ uint64_t address_of(F* f) {
   return reinterpret_cast<uint64_t>(f);
 }
 
-Helpers helpers() {
+Helpers helpers_of_this_process() {
   return Helpers{address_of(&native_call),     address_of(&native_call_indirect), address_of(&native_epoch),
                  address_of(&native_memory_grow), address_of(&native_memory_fill), address_of(&native_memory_copy),
                  address_of(&simd_unary),       address_of(&simd_binary),         address_of(&simd_ternary),
@@ -540,63 +465,153 @@ void log_refusal(const std::string& error) {
   std::fprintf(stderr, "wasm: native code generator: %s; those functions run in the interpreter\n", error.c_str());
 }
 
-// After each compile the exit handler that ends compiling goes to the
-// front of the exit handlers again: a static the code generator made
+// Compiles `only` (defined indices; all when null) of `module` in this
+// process. After each compile the exit handler that ends compiling goes to
+// the front of the exit handlers again: a static the code generator made
 // during that compile is destroyed at exit before handlers registered
 // earlier run, and the next compile may be using it.
-void stay_ahead_at_exit(const Generator& g) {
-  if (g.closes_at_exit) std::atexit(close_compiles);
-}
-
-}  // namespace
-
-std::optional<std::string> native_unavailable() {
-  const Generator& g = generator();
-  if (!g.compile) return g.error;
-  return std::nullopt;
-}
-
-std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Config& config) {
-  auto out = std::make_shared<NativeModule>();
-  out->entries.assign(module.codes.size(), 0);
-  out->stubs.resize(module.codes.size());
+NativeCompiler::Outcome compile_in_process(const ModuleData& module, const ModuleData& plain,
+                                           const std::vector<uint32_t>* only, const Config& config) {
+  NativeCompiler::Outcome out;
   CompileTurn turn;
-  if (!turn) return out;
-  // Exceptions unwind through the interpreter's records: a module that
-  // throws or catches stays there whole.
-  if (!module_tags(module).empty()) return out;
-  const Generator& g = generator();
-  if (!g.compile) {
-    out->error = g.error;
+  if (!turn) return out;  // the process is ending
+  if (!in_process().error.empty()) {
+    out.refused = in_process().error;
     return out;
   }
-  // Machine code saved with the module, when this machine and code
-  // generator made it; anything else compiles again.
-  if (module.native_image && g.load) {
-    g.load(NativeRequest{&module, nullptr, &config, helpers(), handler_table(), nullptr, simd_rows(config.canonicalize_nans)},
-           *module.native_image, *out);
-    if (out->compiled) return out;
-    out->entries.assign(module.codes.size(), 0);
-    out->stubs.assign(module.codes.size(), {});
-    out->error.clear();
+  std::vector<uint8_t> wanted;
+  if (only) {
+    wanted.assign(module.codes.size(), 0);
+    for (uint32_t f : *only) wanted[f] = 1;
   }
-  std::unique_ptr<ModuleData> plain = plain_translation(module, config);
-  if (!plain) {
-    out->error = "the plain translation failed";
-    return out;
-  }
-  g.compile(NativeRequest{&module, plain.get(), &config, helpers(), handler_table(), nullptr,
-                         simd_rows(config.canonicalize_nans)},
-            *out);
-  stay_ahead_at_exit(g);
-  log_refusal(out->error);
+  tolvane_wasm_native_compile(NativeRequest{&module, &plain, &config, helpers_of_this_process(), only ? &wanted : nullptr,
+                                            simd_rows(config.canonicalize_nans)},
+                              out.image, out.refused);
+  std::atexit(close_compiles);
   return out;
 }
 
-void attach_native(ModuleData& module, const Config& config) {
-  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, config);
+// Links what the generator made into `out`; a failure to link is logged as
+// a refusal (the functions stay interpreted).
+void link_into(const NativeImage& image, const Config& config, NativeModule& out) {
+  if (image.object.empty()) return;
+  if (auto why = link_native(image.object, image.compiled, helpers_of_this_process(),
+                             simd_rows(config.canonicalize_nans), handler_table(), out)) {
+    log_refusal(*why);
+    return;
+  }
+  out.object = image.object;
+  out.object_key = image.key;
+}
+
+// Tiered modules are named to the helper by a number of their own, so it
+// is sent once per helper.
+std::atomic<uint64_t> next_tier_id{1};
+
+}  // namespace
+
+// The plain translation: each instruction of the guest's code as itself,
+// which is what the code generator compiles. Null when it fails.
+std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config) {
+  auto plain = std::make_unique<ModuleData>();
+  plain->types = module.types;
+  plain->type_ids = module.type_ids;
+  plain->funcs = module.funcs;
+  plain->tables = module.tables;
+  plain->memories = module.memories;
+  plain->globals = module.globals;
+  plain->imported_funcs = module.imported_funcs;
+  plain->imported_tables = module.imported_tables;
+  plain->imported_memories = module.imported_memories;
+  plain->imported_globals = module.imported_globals;
+  plain->declared_refs = module.declared_refs;
+  plain->exports = module.exports;  // validation declares exported functions for ref.func
+  plain->elems = module.elems;
+  plain->datas = module.datas;
+  plain->data_count = module.data_count;
+  plain->tags = module.tags;
+  plain->imports = module.imports;
+  plain->global_defs = module.global_defs;
+  plain->type_registry = module.type_registry;
+  for (const Code& c : module.codes) {
+    Code copy;
+    copy.locals = c.locals;
+    copy.body = c.body;
+    copy.body_end = c.body_end;
+    plain->codes.push_back(std::move(copy));
+  }
+  Config plain_config = config;
+  plain_config.fusions_off = ~uint64_t{0};
+  plain_config.tiering = Tiering::interpreter_only;  // compiled code counts nothing
+  try {
+    validate(*plain, plain_config);
+  } catch (...) {
+    return nullptr;
+  }
+  return plain;
+}
+
+Helpers native_helpers() { return helpers_of_this_process(); }
+const NativeSimdRow* native_simd_rows(bool canonical_nans) { return simd_rows(canonical_nans); }
+
+std::optional<std::string> native_unavailable() {
+  if (generator_linked_in()) {
+    if (!in_process().error.empty()) return in_process().error;
+    return std::nullopt;
+  }
+  // Asked of a helper of its own, once per process.
+  static const std::optional<std::string> answer = [] () -> std::optional<std::string> {
+    NativeCompiler probe;
+    std::string error;
+    if (probe.key(error)) return std::nullopt;
+    return error;
+  }();
+  return answer;
+}
+
+std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine) {
+  const Config& config = engine.config();
+  auto out = std::make_shared<NativeModule>();
+  out->entries.assign(module.codes.size(), 0);
+  out->stubs.resize(module.codes.size());
+  // Exceptions unwind through the interpreter's records: a module that
+  // throws or catches stays there whole.
+  if (!module_tags(module).empty()) return out;
+  const bool local = generator_linked_in();
+  // Machine code saved with the module, when this machine and code
+  // generator made it; anything else compiles again.
+  if (module.native_image && module.native_image->compiled.size() == module.codes.size()) {
+    std::string error;
+    std::optional<std::string> key = local ? std::optional<std::string>(in_process().key)
+                                           : engine.native_compiler().key(error);
+    if (key && *key == module.native_image->key) {
+      link_into(*module.native_image, config, *out);
+      if (out->compiled) return out;
+    }
+  }
+  NativeCompiler::Outcome made;
+  if (local) {
+    std::unique_ptr<ModuleData> plain = plain_translation(module, config);
+    if (!plain) {
+      out->error = "the plain translation failed";
+      return out;
+    }
+    made = compile_in_process(module, *plain, nullptr, config);
+  } else {
+    made = engine.native_compiler().compile(module, 0, nullptr, config);
+  }
+  if (!made.died && !made.stopped) log_refusal(made.refused);
+  out->error = made.refused;
+  link_into(made.image, config, *out);
+  return out;
+}
+
+void attach_native(ModuleData& module, const Engine& engine) {
+  const Config& config = engine.config();
+  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, engine);
   module.native_image.reset();
-  if (config.tiering == Tiering::tiered) module.tier = std::make_shared<NativeTier>(module.codes.size());
+  if (config.tiering == Tiering::tiered)
+    module.tier = std::make_shared<NativeTier>(module.codes.size(), next_tier_id.fetch_add(1));
 }
 
 const Ins* stays_interpreted() {
@@ -604,9 +619,8 @@ const Ins* stays_interpreted() {
   return &never;
 }
 
-void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config) {
-  CompileTurn turn;
-  if (!turn) return;  // the process is ending
+void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,
+                 NativeCompiler& compiler) {
   NativeTier& tier = *module.tier;
   std::lock_guard lock(tier.mutex);
   std::sort(funcs.begin(), funcs.end());
@@ -627,26 +641,28 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
       tier.compiled.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  const Generator& g = generator();
-  if (!module_tags(module).empty() || !g.compile) return settle(nullptr);
-  if (!tier.plain) tier.plain = plain_translation(module, config);
-  if (!tier.plain) return settle(nullptr);
-  std::vector<uint8_t> only(module.codes.size(), 0);
-  for (uint32_t f : funcs) only[f] = 1;
+  if (!module_tags(module).empty()) return settle(nullptr);
+  NativeCompiler::Outcome made;
+  if (generator_linked_in()) {
+    if (!tier.plain) tier.plain = plain_translation(module, config);
+    if (!tier.plain) return settle(nullptr);
+    made = compile_in_process(module, *tier.plain, &funcs, config);
+  } else {
+    made = compiler.compile(module, tier.id, &funcs, config);
+  }
+  if (!made.died && !made.stopped) log_refusal(made.refused);
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
-  g.compile(NativeRequest{&module, tier.plain.get(), &config, helpers(), handler_table(), &only,
-                         simd_rows(config.canonicalize_nans)},
-            *out);
-  stay_ahead_at_exit(g);
-  log_refusal(out->error);
+  link_into(made.image, config, *out);
+  out->object.clear();  // a tier's code is not saved with the module
   settle(out.get());
   tier.code.push_back(std::move(out));
 }
 
-JitThread::JitThread(const Config& config)
-    : config_(config), requests_(4096), thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
+JitThread::JitThread(const Config& config, NativeCompiler& compiler)
+    : config_(config), compiler_(compiler), requests_(4096),
+      thread_([this](std::stop_token stop) { run(std::move(stop)); }) {}
 
 JitThread::~JitThread() {
   requests_.close();
@@ -674,14 +690,14 @@ void JitThread::run(std::stop_token stop) {
     }
     for (auto& [m, funcs] : by_module) {
       if (stop.stop_requested()) return;
-      compile_hot(*m, std::move(funcs), config_);
+      compile_hot(*m, std::move(funcs), config_, compiler_);
     }
   }
 }
 
 // Hot is a count reached quickly: a function called now and then (a frame
 // drawn twice a second) never is, so a terminal whose guests idle never
-// loads the code generator.
+// starts the code generator's helper.
 void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& module, uint32_t func) {
   TierSlot& slot = module->tier->slots[func];
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -726,8 +742,13 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
 
 namespace wasm {
 
+detail::NativeCompiler& Engine::native_compiler() const {
+  std::call_once(compiler_once_, [this] { compiler_ = std::make_unique<detail::NativeCompiler>(); });
+  return *compiler_;
+}
+
 detail::JitThread& Engine::jit_thread() const {
-  std::call_once(jit_once_, [this] { jit_ = std::make_unique<detail::JitThread>(config_); });
+  std::call_once(jit_once_, [this] { jit_ = std::make_unique<detail::JitThread>(config_, native_compiler()); });
   return *jit_;
 }
 

@@ -54,11 +54,12 @@ struct TierSlot {
   std::atomic<const Ins*> ready{nullptr};
 };
 struct NativeTier {
-  explicit NativeTier(size_t functions) : slots(new TierSlot[functions]) {}
+  NativeTier(size_t functions, uint64_t tier_id) : slots(new TierSlot[functions]), id(tier_id) {}
   std::unique_ptr<TierSlot[]> slots;  // by defined index
   std::atomic<size_t> compiled{0};
+  const uint64_t id;  // names the module to the code generator's helper
   // The compiler's side, guarded: the plain translation, made for the
-  // first compile, and the machine code made so far.
+  // first compile in this process, and the machine code made so far.
   std::mutex mutex;
   std::unique_ptr<ModuleData> plain;
   std::vector<std::shared_ptr<const NativeModule>> code;
@@ -70,9 +71,10 @@ const Ins* stays_interpreted();
 // A tiered engine's background compiler, the "wasm-jit" thread: takes the
 // functions that got hot, a batch of them at a time, and publishes their
 // machine code in their module's tier.
+class NativeCompiler;
 class JitThread {
  public:
-  explicit JitThread(const Config& config);
+  JitThread(const Config& config, NativeCompiler& compiler);
   ~JitThread();
   JitThread(const JitThread&) = delete;
   JitThread& operator=(const JitThread&) = delete;
@@ -86,6 +88,9 @@ class JitThread {
   };
   void run(std::stop_token stop);
   Config config_;
+  NativeCompiler& compiler_;  // the engine's, which outlives this thread
+  // Room for every function of a large module getting hot at once; a
+  // function that finds it full starts its count over.
   base::Channel<Request> requests_;
   std::jthread thread_;
 };
@@ -99,17 +104,19 @@ inline constexpr int64_t hot_window_ms = 1000;
 void request_tier_up(StoreData& store, const std::shared_ptr<const ModuleData>& module, uint32_t func);
 
 // Compiles the functions `funcs` (defined indices) of a tiered `module`
-// and publishes each one's entry; the ones it does not take stay
-// interpreted for good.
-void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config);
+// and publishes each one's entry; the ones it does not take, and all of a
+// batch whose compile killed the helper, stay interpreted for good.
+void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,
+                 NativeCompiler& compiler);
 
 // What the engine's way of running adds to a module it compiled or loaded:
 // its machine code (compile_all) or its tier (tiered).
-void attach_native(ModuleData& module, const Config& config);
+void attach_native(ModuleData& module, const Engine& engine);
 
-// Compiles every function of `module` the native tier takes. Never fails
-// the module: what does not compile runs in the interpreter.
-std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Config& config);
+// Compiles every function of `module` the native tier takes, through the
+// engine's helper. Never fails the module: what does not compile runs in
+// the interpreter.
+std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine);
 
 // Runs the compiled function `fn` whose frame (arguments in place, call
 // record pushed and checked) begins at `fp`. 0 when it returned, its

@@ -1,14 +1,17 @@
 // What the engine and its native code generator share: the view of a run
 // that compiled code reads (by field offsets), the engine's functions it
-// calls, and the one entry point of the code generator, which lives in a
-// library of its own that the engine loads when it first compiles, so a
-// process that never compiles a guest never maps the code generator.
+// calls (by name, bound when the engine links the machine code), and the
+// code generator's entry points. The generator runs in a helper process
+// of its own (jit/helper.cpp), so the program never maps it; a program
+// that links it in (tests, benchmarks) calls it directly.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "native.hpp"
@@ -62,6 +65,19 @@ struct Helpers {
   uint64_t memory_init, data_drop, memory_size_of, memory_grow_of, memory_fill_of, memory_copy_of;
 };
 
+// Compiled code names helper i of Helpers "tolvane.helper.<i>" and the
+// kernel of vector sub-opcode k "tolvane.kernel.<k>": machine code names
+// no address of the process that made it.
+inline constexpr size_t native_helper_count = sizeof(Helpers) / sizeof(uint64_t);
+static_assert(sizeof(Helpers) == native_helper_count * sizeof(uint64_t), "Helpers holds addresses only");
+inline constexpr std::string_view native_helper_prefix = "tolvane.helper.";
+inline constexpr std::string_view native_kernel_prefix = "tolvane.kernel.";
+inline uint64_t native_helper_address(const Helpers& helpers, size_t i) {
+  uint64_t a;
+  std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);
+  return a;
+}
+
 // A vector instruction as the interpreter runs it, by sub-opcode: its
 // kernel (for the engine's NaN setting), the kernel's kind
 // (SimdKernelKind), the bytes a memory access touches and whether the
@@ -81,23 +97,30 @@ struct NativeRequest {
   const ModuleData* module;
   const ModuleData* plain;
   const Config* config;
+  // This process's helpers, which the code generator tells apart by
+  // address and names in the machine code.
   Helpers helpers;
-  const void* const* handlers;  // the interpreter's, for the entry records
   // By defined index, the functions wanted (1) when only some are: calls
   // to the others go through the engine.
   const std::vector<uint8_t>* only;
   const NativeSimdRow* simd;  // 256 rows
-
 };
 
-// The code generator library's entry points (C names, looked up by the
-// engine): starting it (null, or why it cannot start) and compiling.
-using NativeStartFn = const char* (*)();
-using NativeCompileFn = void (*)(const NativeRequest& request, NativeModule& out);
-using NativeLoadFn = void (*)(const NativeRequest& request, const NativeImage& image, NativeModule& out);
-inline constexpr const char* native_start_symbol = "tolvane_wasm_native_start";
-inline constexpr const char* native_compile_symbol = "tolvane_wasm_native_compile";
-inline constexpr const char* native_load_symbol = "tolvane_wasm_native_load";
+// The code generator's entry points (C names). Starting it: null, or why it
+// cannot start. Its key: what machine code depends on besides the engine
+// (the generator's version, the processor and its features). Compiling:
+// `out` gets the key, the functions made (1 by defined index) and the
+// object; `refused` names what stayed out, or why nothing was made.
+extern "C" const char* tolvane_wasm_native_start();
+extern "C" void tolvane_wasm_native_key(std::string& out);
+extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, NativeImage& out, std::string& refused);
+
+// This process's side of the request: its helpers and vector kernels (by
+// sub-opcode, for engines with and without canonical NaNs), and the plain
+// translation of a module (null when it fails).
+Helpers native_helpers();
+const NativeSimdRow* native_simd_rows(bool canonical_nans);
+std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config);
 
 inline uint32_t trap_result(TrapCode c) { return static_cast<uint32_t>(c) + 1; }
 

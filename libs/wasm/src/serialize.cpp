@@ -370,7 +370,7 @@ class Writer {
   // (compiled whole or tiered), which is made from them; an interpreter's
   // module leaves them behind.
   void data_bytes(const ModuleData& m) {
-    with_bodies_ = m.native || m.tier;
+    with_bodies_ = always_bodies || m.native || m.tier;
     uint64_t total = 0;
     for (const DataSegment& d : m.datas) total += d.size;
     if (with_bodies_)
@@ -425,6 +425,9 @@ class Writer {
   }
   uint64_t data_offset_ = 0;
   bool with_bodies_ = false;
+
+ public:
+  bool always_bodies = false;
 };
 
 class Reader {
@@ -667,8 +670,9 @@ Error refused(std::string message) { return Error{Error::Kind::malformed, std::m
 
 }  // namespace
 
-std::vector<uint8_t> write_module_body(const ModuleData& module) {
+std::vector<uint8_t> write_module_body(const ModuleData& module, bool with_bodies) {
   Writer w;
+  w.always_bodies = with_bodies;
   w(module);
   return std::move(w.out);
 }
@@ -738,7 +742,7 @@ Result<std::shared_ptr<ModuleData>> load(const Engine& engine, std::span<const u
     for (const Code& c : (*data)->codes)
       if (!c.body) return std::unexpected(refused("serialised module has no function bodies to compile to machine code"));
   assign_type_ids(**data, engine);
-  attach_native(**data, engine.config());
+  attach_native(**data, engine);
   return data;
 }
 }  // namespace

@@ -16,8 +16,9 @@ namespace wasm::detail {
 std::string engine_fingerprint(const Config& config);
 uint64_t fnv1a64(std::string_view text);
 
-// The module's fields, without header or digest.
-std::vector<uint8_t> write_module_body(const ModuleData& module);
+// The module's fields, without header or digest; the function bodies go
+// along when the module makes machine code, or when `with_bodies`.
+std::vector<uint8_t> write_module_body(const ModuleData& module, bool with_bodies = false);
 // Reads what `write_module_body` wrote: every read is bounds-checked and
 // every index the instance follows is checked against its table, so any
 // bytes at all give an error or a consistent module, never a crash. The

@@ -56,6 +56,7 @@ struct GlobalInst;
 struct InstanceData;
 class TypeRegistry;
 class JitThread;
+class NativeCompiler;
 }  // namespace detail
 
 // ---------------------------------------------------------------- types
@@ -273,6 +274,9 @@ class Engine {
   // The background compiler of a tiered engine (the engine's internals),
   // started on first use.
   detail::JitThread& jit_thread() const;
+  // The engine's code generator, in a helper process started on first use
+  // (the engine's internals).
+  detail::NativeCompiler& native_compiler() const;
 
  private:
   Config config_;
@@ -286,6 +290,8 @@ class Engine {
   // first gets hot and stopped with the engine.
   mutable std::once_flag jit_once_;
   mutable std::unique_ptr<detail::JitThread> jit_;
+  mutable std::once_flag compiler_once_;
+  mutable std::unique_ptr<detail::NativeCompiler> compiler_;
 };
 
 // Why this machine cannot compile guests to machine code (its code

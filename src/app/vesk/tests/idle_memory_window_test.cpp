@@ -1,11 +1,14 @@
 // The code generator of the engine's native tier is a large library that
-// the program loads only when a guest grows hot. A terminal that sits idle,
-// even with a vesk drawing in a tile, must not carry it: it would add its
-// pages to every idle terminal for nothing.
+// runs in a helper process, started only when a guest grows hot, and the
+// program itself never maps it. A terminal that sits idle, even with a vesk
+// drawing in a tile, must not start that helper: it would add its pages to
+// every idle terminal for nothing.
 #include <gtest/gtest.h>
 #include "app/tests/program_window.hpp"
 
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace tolvane {
@@ -20,6 +23,23 @@ protected:
     for (std::string line; std::getline(maps, line);)
       if (line.find(part) != std::string::npos) found.push_back(line);
     return found;
+  }
+  // The program's child processes named `name`.
+  size_t children_named(std::string_view name) const {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(entry.path() / "stat");
+      std::string text;
+      if (!std::getline(stat, text)) continue;
+      const size_t open = text.find('('), close = text.rfind(')');
+      if (open == std::string::npos || close == std::string::npos) continue;
+      std::istringstream rest(text.substr(close + 1));
+      std::string state;
+      pid_t parent = 0;
+      rest >> state >> parent;
+      if (parent == pid_ && text.substr(open + 1, close - open - 1) == name) ++n;
+    }
+    return n;
   }
 };
 
@@ -36,7 +56,7 @@ TEST_F(IdleMemoryWindowTest, AnIdleTerminalWithAVeskCarriesNoCodeGenerator) {
   // The graphics driver may bring a code generator of its own (a software
   // renderer under a virtual display does); the engine's is version 19.
   EXPECT_EQ(mapped("libLLVM.so.19"), std::vector<std::string>{});
-  EXPECT_EQ(mapped("libtolvane-wasm-native"), std::vector<std::string>{});
+  EXPECT_EQ(children_named("tolvane-jit"), 0u);
 }
 
 }  // namespace

@@ -1,0 +1,136 @@
+// tolvane-jit: the native code generator in a process of its own. The
+// engine starts it with a socket as standard input and output and asks it,
+// one batch at a time, to compile functions of a module it sends (as the
+// engine serialises modules, so the helper rebuilds exactly the engine's
+// translation); it answers with the machine code as an object, which the
+// engine links itself. If the generator ends this process on code it
+// cannot lower, the engine loses that batch and nothing else.
+//
+// It trusts only its engine, but every size it reads is checked before
+// anything is allocated, and a message cut short ends it quietly.
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "native_abi.hpp"
+#include "native_wire.hpp"
+#include "serialize.hpp"
+
+namespace wasm::detail {
+namespace {
+
+constexpr int in = 0, out = 1;
+
+// A module sent once and compiled in several batches, with its plain
+// translation made for the first.
+struct Held {
+  uint64_t id;
+  Config config;
+  std::shared_ptr<ModuleData> module;
+  std::unique_ptr<ModuleData> plain;
+};
+// Enough for the modules of one engine that are hot at the same time; the
+// oldest goes first, and the engine sends it again when asked.
+constexpr size_t max_held = 16;
+
+bool same(const Config& a, const Config& b) {
+  wire::Writer x, y;
+  wire::write_config(x, a);
+  wire::write_config(y, b);
+  return x.out == y.out;
+}
+
+// Tests make the helper abort when a batch holds the function (by its
+// index in the module) that TOLVANE_WASM_JIT_TEST_ABORT names, or on every
+// batch for "*", as the code generator would on code it cannot lower.
+void abort_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
+  const char* marked = std::getenv("TOLVANE_WASM_JIT_TEST_ABORT");
+  if (!marked || !*marked) return;
+  if (std::string_view(marked) == "*") std::abort();
+  char* end = nullptr;
+  const unsigned long long index = std::strtoull(marked, &end, 10);
+  if (*end || index < module.imported_funcs) return;
+  const uint64_t defined = index - module.imported_funcs;
+  if (defined < only.size() && only[defined]) std::abort();
+}
+
+bool reply(wire::Kind kind, const wire::Writer& w) { return wire::send_message(out, kind, w.out); }
+
+int serve() {
+  {
+    wire::Writer hello;
+    const char* why = tolvane_wasm_native_start();
+    hello.u8(why ? 0 : 1);
+    std::string key;
+    if (!why) tolvane_wasm_native_key(key);
+    hello.text(why ? std::string(why) : key);
+    if (!reply(wire::Kind::hello, hello) || why) return why ? 1 : 0;
+  }
+  std::deque<Held> held;
+  std::vector<uint8_t> body;
+  for (;;) {
+    wire::Kind kind{};
+    if (!wire::receive_message(in, kind, body) || kind != wire::Kind::compile) return 0;
+    wire::Reader r(body);
+    const uint64_t id = r.u64();
+    const Config config = read_config(r);
+    const bool all = r.u8() != 0;
+    const uint32_t count = r.u32();
+    // Each index takes four bytes: a count past what is left is damage.
+    if (r.failed || count > r.left() / 4) return 2;
+    std::vector<uint32_t> wanted(count);
+    for (uint32_t& f : wanted) f = r.u32();
+    auto module_body = r.bytes();
+    if (r.failed || !r.at_end()) return 2;
+
+    Held* entry = nullptr;
+    for (Held& h : held)
+      if (id != 0 && h.id == id && same(h.config, config)) entry = &h;
+    if (!entry || !module_body.empty()) {
+      if (module_body.empty()) {
+        if (!reply(wire::Kind::need_module, wire::Writer{})) return 0;
+        continue;
+      }
+      auto module = read_module_body(module_body);
+      Held made{id, config, module ? std::move(*module) : nullptr, nullptr};
+      if (made.module) made.plain = plain_translation(*made.module, config);
+      if (id == 0) held.clear();
+      std::erase_if(held, [&](const Held& h) { return h.id == id; });
+      if (held.size() >= max_held) held.pop_front();
+      held.push_back(std::move(made));
+      entry = &held.back();
+    }
+
+    wire::Writer w;
+    NativeImage image;
+    std::string refused;
+    if (!entry->module || !entry->plain) {
+      refused = entry->module ? "the plain translation failed" : "the module did not arrive whole";
+    } else {
+      const ModuleData& module = *entry->module;
+      std::vector<uint8_t> only(module.codes.size(), all ? 1 : 0);
+      for (uint32_t f : wanted)
+        if (f < only.size()) only[f] = 1;
+      abort_if_marked(module, only);
+      const NativeRequest request{&module, entry->plain.get(), &entry->config, native_helpers(),
+                                  all ? nullptr : &only, native_simd_rows(entry->config.canonicalize_nans)};
+      tolvane_wasm_native_compile(request, image, refused);
+      if (image.compiled.empty()) image.compiled.assign(module.codes.size(), 0);
+    }
+    if (!entry->module) image.compiled.clear();
+    w.text(image.key);
+    w.bytes(image.compiled);
+    w.bytes(image.object);
+    w.text(refused);
+    if (!reply(wire::Kind::compiled, w)) return 0;
+  }
+}
+
+}  // namespace
+}  // namespace wasm::detail
+
+int main() { return wasm::detail::serve(); }

@@ -1,0 +1,259 @@
+// The helper process's engine side: starting it with a socket as its
+// standard input and output, the conversation of native_wire.hpp, and
+// telling a helper that died (a signal, an exit) from one that refused.
+#include "native_compiler.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "native_wire.hpp"
+#include "serialize.hpp"
+
+extern char** environ;
+
+namespace wasm::detail {
+namespace {
+
+constexpr const char* helper_name = "tolvane-jit";
+
+std::string executable_dir() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string p(path, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+// Beside the program, else where the build put it.
+std::optional<std::string> helper_path() {
+  std::string beside = executable_dir() + helper_name;
+  if (access(beside.c_str(), X_OK) == 0) return beside;
+#ifdef TOLVANE_WASM_JIT_BUILD_PATH
+  if (access(TOLVANE_WASM_JIT_BUILD_PATH, X_OK) == 0) return std::string(TOLVANE_WASM_JIT_BUILD_PATH);
+#endif
+  return std::nullopt;
+}
+
+std::string how_it_ended(int status) {
+  if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  return "ended";
+}
+
+std::string function_list(const ModuleData& module, const std::vector<uint32_t>* only) {
+  if (!only) return "all functions";
+  std::string out = only->size() == 1 ? "function " : "functions ";
+  for (size_t i = 0; i < only->size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(module.imported_funcs + (*only)[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+NativeCompiler::~NativeCompiler() {
+  shut_down();
+  std::lock_guard lock(mutex_);
+  stop();
+}
+
+void NativeCompiler::shut_down() {
+  stopping_.store(true);
+  const pid_t pid = pid_.load();
+  if (pid > 0) kill(pid, SIGKILL);
+}
+
+void NativeCompiler::stop() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  const pid_t pid = pid_.exchange(-1);
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  sent_.clear();
+}
+
+bool NativeCompiler::start(std::string& error) {
+  if (fd_ >= 0) return true;
+  if (!unavailable_.empty()) {
+    error = unavailable_;
+    return false;
+  }
+  if (stopping_.load()) {
+    error = "the engine is shutting down";
+    return false;
+  }
+  auto path = helper_path();
+  if (!path) {
+    error = unavailable_ = std::string("the native code generator's helper ") + helper_name + " was not found";
+    return false;
+  }
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
+    error = "no socket for the native code generator's helper";
+    return false;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  // Nothing else of the program's goes along: a terminal's descriptors
+  // (a shell's pty) held open by the helper would outlive their tab.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The helper runs with no signal blocked, whatever the spawning thread
+  // blocks, and with SIGPIPE's default: a helper whose engine is gone ends.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, pipe;
+  sigemptyset(&none);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::string arg0 = *path;
+  char* argv[] = {arg0.data(), nullptr};
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, &attr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(sv[1]);
+  if (spawned != 0) {
+    close(sv[0]);
+    error = unavailable_ = "the native code generator's helper " + *path + " could not be started: " +
+                           std::strerror(spawned);
+    return false;
+  }
+  fd_ = sv[0];
+  pid_.store(pid);
+  if (stopping_.load()) {  // shut_down() may have missed the new helper
+    stop();
+    error = "the engine is shutting down";
+    return false;
+  }
+  wire::Kind kind{};
+  std::vector<uint8_t> body;
+  if (!wire::receive_message(fd_, kind, body) || kind != wire::Kind::hello) {
+    stop();
+    if (stopping_.load()) {
+      error = "the engine is shutting down";
+      return false;
+    }
+    ++deaths_;
+    error = "the native code generator's helper ended as it started";
+    if (deaths_ >= max_helper_deaths) unavailable_ = error;
+    return false;
+  }
+  wire::Reader r(body);
+  const bool ok = r.u8() != 0;
+  std::string text = r.text();
+  if (r.failed || !ok) {
+    stop();
+    error = unavailable_ = r.failed ? "the native code generator's helper said nothing readable" : text;
+    return false;
+  }
+  key_ = std::move(text);
+  return true;
+}
+
+std::optional<std::string> NativeCompiler::key(std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!start(error)) return std::nullopt;
+  return key_;
+}
+
+NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std::vector<uint32_t>* only) {
+  int status = 0;
+  const pid_t pid = pid_.exchange(-1);
+  bool reaped = false;
+  if (pid > 0) {
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    reaped = r == pid;
+  }
+  const bool by_us = stopping_.load();
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  sent_.clear();
+  Outcome out;
+  if (by_us) {
+    out.stopped = true;
+    out.refused = "the engine is shutting down";
+    return out;
+  }
+  out.died = true;
+  ++deaths_;
+  const std::string how = reaped ? how_it_ended(status) : "ended";
+  out.refused = "the helper " + how + " compiling " + function_list(module, only);
+  std::fprintf(stderr, "wasm: native code generator: its helper %s compiling %s; those run in the interpreter\n",
+               how.c_str(), function_list(module, only).c_str());
+  if (deaths_ >= max_helper_deaths) {
+    unavailable_ = "the native code generator's helper died " + std::to_string(deaths_) + " times";
+    std::fprintf(stderr, "wasm: native code generator: %s; no more functions are compiled\n", unavailable_.c_str());
+  }
+  return out;
+}
+
+NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64_t module_id,
+                                                const std::vector<uint32_t>* only, const Config& config) {
+  std::lock_guard lock(mutex_);
+  Outcome out;
+  if (!start(out.refused)) {
+    out.stopped = stopping_.load();
+    return out;
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const bool with_body = module_id == 0 || !sent_.contains(module_id);
+    wire::Writer w;
+    w.u64(module_id);
+    wire::write_config(w, config);
+    w.u8(only ? 0 : 1);
+    w.u32(only ? static_cast<uint32_t>(only->size()) : 0);
+    if (only)
+      for (uint32_t f : *only) w.u32(f);
+    if (with_body) w.bytes(write_module_body(module, true));
+    else w.bytes({});
+    if (!wire::send_message(fd_, wire::Kind::compile, w.out)) return died(module, only);
+    wire::Kind kind{};
+    std::vector<uint8_t> body;
+    if (!wire::receive_message(fd_, kind, body)) return died(module, only);
+    if (module_id) sent_.insert(module_id);
+    if (kind == wire::Kind::need_module && !with_body) {
+      sent_.erase(module_id);
+      continue;
+    }
+    wire::Reader r(body);
+    if (kind == wire::Kind::compiled) {
+      std::string key = r.text();
+      auto compiled = r.bytes();
+      auto object = r.bytes();
+      out.refused = r.text();
+      if (!r.failed && r.at_end() && compiled.empty()) return out;  // nothing made, `refused` says why
+      if (!r.failed && r.at_end() && compiled.size() == module.codes.size()) {
+        out.image.key = std::move(key);
+        out.image.compiled.assign(compiled.begin(), compiled.end());
+        out.image.object.assign(object.begin(), object.end());
+        return out;
+      }
+    }
+    // Not an answer this engine asked for: a helper out of step.
+    stop();
+    out = Outcome{};
+    out.refused = "the native code generator's helper answered out of turn";
+    return out;
+  }
+  out.refused = "the native code generator's helper keeps losing the module";
+  return out;
+}
+
+}  // namespace wasm::detail

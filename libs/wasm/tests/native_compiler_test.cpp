@@ -1,0 +1,276 @@
+// The code generator runs in a helper process: a helper that dies while
+// compiling (as the generator's instruction selection may end it) loses
+// that batch only. The functions of the batch run interpreted with the
+// interpreter's results, fuel and traps, the next batch gets a fresh
+// helper, and a helper that dies on every batch is given up. The helper
+// itself survives any damaged request, and the program never maps the
+// generator.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "native.hpp"
+#include "native_wire.hpp"
+#include "opcodes.hpp"
+#include "runtime.hpp"
+#include "wasm/wasm.hpp"
+#include "wat.hpp"
+
+extern char** environ;
+
+namespace {
+
+using wasm::Value;
+using wasm_test::wat;
+
+wasm::Config plugin_config(wasm::Tiering tiering) {
+  wasm::Config c;
+  c.fuel = true;
+  c.epoch = true;
+  c.canonicalize_nans = true;
+  c.tiering = tiering;
+  c.tier_up_count = 50;
+  return c;
+}
+
+// $sum (0) loops, and traps two calls deep for a negative count; $spin (1)
+// and the three after it only loop.
+const char* const guest = R"((module
+  (func $sum (export "sum") (param i32) (result i32) (local i32)
+    (if (i32.lt_s (local.get 0) (i32.const 0)) (then (drop (call $deep (local.get 0)))))
+    (block $out (loop $l
+      (br_if $out (i32.eqz (local.get 0)))
+      (local.set 1 (i32.add (local.get 1) (local.get 0)))
+      (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
+      (br $l)))
+    (local.get 1))
+  (func $spin (export "spin") (param i32) (result i32) (local i32)
+    (loop $l
+      (local.set 1 (i32.add (local.get 1) (local.get 0)))
+      (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+    (local.get 1))
+  (func (export "a") (param i32) (result i32) (i32.mul (call $spin (local.get 0)) (i32.const 2)))
+  (func (export "b") (param i32) (result i32) (i32.mul (call $spin (local.get 0)) (i32.const 3)))
+  (func (export "c") (param i32) (result i32) (i32.mul (call $spin (local.get 0)) (i32.const 5)))
+  (func $deep (param i32) (result i32) (i32.div_u (local.get 0) (i32.const 0))))
+)";
+
+// What a call leaves that the guest's host sees.
+struct Outcome {
+  int32_t result = 0;
+  std::optional<wasm::TrapCode> trap;
+  std::vector<uint32_t> frames;
+  uint64_t fuel = 0;
+  friend bool operator==(const Outcome&, const Outcome&) = default;
+};
+
+struct Guest {
+  wasm::Engine engine;
+  std::optional<wasm::Module> module;
+  wasm::Store store;
+  std::optional<wasm::Instance> instance;
+  explicit Guest(wasm::Tiering tiering)
+      : engine(plugin_config(tiering)), module([&] {
+          auto m = wasm::Module::compile(engine, wat(guest));
+          EXPECT_TRUE(m) << m.error().message;
+          return m ? std::optional<wasm::Module>(*m) : std::nullopt;
+        }()),
+        store(engine) {
+    auto i = wasm::Instance::create(store, *module, {});
+    EXPECT_TRUE(i) << i.error().message;
+    if (i) instance = *i;
+  }
+  Outcome call(const char* name, int32_t arg, uint64_t fuel = 1'000'000) {
+    EXPECT_TRUE(store.set_fuel(fuel));
+    store.set_epoch_deadline(1'000'000);
+    auto r = instance->func(name)->call(store, {Value::from_i32(arg)});
+    Outcome o;
+    if (r) {
+      o.result = (*r)[0].i32;
+    } else {
+      o.trap = r.error().code;
+      for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
+    }
+    o.fuel = store.fuel();
+    return o;
+  }
+  bool native(const char* name) const { return instance->func(name)->raw()->entry->op == wasm::detail::op_Native; }
+  // Waits (a generous while: a loaded machine compiles slowly) until the
+  // background compile has settled function `defined`, compiled or not.
+  bool settled(uint32_t defined) const {
+    const auto& slot = module->data().tier->slots[defined];
+    for (int i = 0; i < 6000 && !slot.ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return slot.ready.load() != nullptr;
+  }
+};
+
+// Sets the helper's test hook for one test; the engine never reads it, the
+// helper it starts does.
+struct AbortHook {
+  explicit AbortHook(const char* value) { setenv("TOLVANE_WASM_JIT_TEST_ABORT", value, 1); }
+  ~AbortHook() { unsetenv("TOLVANE_WASM_JIT_TEST_ABORT"); }
+};
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+bool generator_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (line.find("libLLVM") != std::string::npos) return true;
+  return false;
+}
+
+TEST(NativeCompiler, AHelperThatDiesLosesOnlyItsBatch) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  AbortHook hook("0");  // $sum
+  Guest interp(wasm::Tiering::interpreter_only);
+  Guest tiered(wasm::Tiering::tiered);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tiered.call("sum", 100), interp.call("sum", 100));  // 100 back-edges: hot
+  ASSERT_TRUE(tiered.settled(0));
+  EXPECT_FALSE(tiered.native("sum"));
+  // The batch the helper died on runs interpreted, exactly as before:
+  // results, fuel, traps with their backtraces, fuel running out.
+  for (uint64_t fuel : {1'000'000ull, 40ull}) {
+    for (int32_t arg : {100, 7, -1}) {
+      SCOPED_TRACE("sum(" + std::to_string(arg) + ") with fuel " + std::to_string(fuel));
+      const Outcome expected = interp.call("sum", arg, fuel);
+      EXPECT_EQ(tiered.call("sum", arg, fuel), expected);
+    }
+  }
+  EXPECT_EQ(interp.call("sum", -1).frames, (std::vector<uint32_t>{5, 0}));
+  // The next batch gets a fresh helper and compiles.
+  EXPECT_EQ(tiered.call("spin", 100), interp.call("spin", 100));
+  ASSERT_TRUE(tiered.settled(1));
+  EXPECT_EQ(tiered.module->native_functions(), 1u);
+  EXPECT_EQ(tiered.call("spin", 1000), interp.call("spin", 1000));
+  EXPECT_TRUE(tiered.native("spin"));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "its helper was killed by signal 6 compiling function 0;"), 1u) << log;
+  EXPECT_EQ(count_of(log, "helper"), 1u) << log;
+  EXPECT_FALSE(generator_mapped());
+}
+
+TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDies) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  AbortHook hook("1");  // $spin, in the one batch of the whole module
+  Guest interp(wasm::Tiering::interpreter_only);
+  testing::internal::CaptureStderr();
+  Guest whole(wasm::Tiering::compile_all);
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(whole.module->native_functions(), 0u);
+  EXPECT_EQ(count_of(log, "killed by signal 6 compiling all functions"), 1u) << log;
+  for (int32_t arg : {10, -1}) EXPECT_EQ(whole.call("sum", arg), interp.call("sum", arg));
+  EXPECT_EQ(whole.call("c", 30), interp.call("c", 30));
+}
+
+// A helper that dies on every batch is started again for each one until
+// it has died max_helper_deaths times; no helper is started after that,
+// and every function still runs, interpreted.
+TEST(NativeCompiler, AHelperThatDiesOnEveryBatchIsGivenUp) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  AbortHook hook("*");
+  Guest interp(wasm::Tiering::interpreter_only);
+  Guest tiered(wasm::Tiering::tiered);
+  testing::internal::CaptureStderr();
+  const char* names[] = {"sum", "spin"};
+  for (uint32_t f = 0; f < 2; ++f) {
+    EXPECT_EQ(tiered.call(names[f], 200), interp.call(names[f], 200));
+    ASSERT_TRUE(tiered.settled(f)) << names[f];
+  }
+  // Called often, a, b and c get hot one at a time.
+  const char* callers[] = {"a", "b", "c"};
+  for (uint32_t f = 2; f < 5; ++f) {
+    for (int i = 0; i < 120; ++i) ASSERT_EQ(tiered.call(callers[f - 2], 3), interp.call(callers[f - 2], 3));
+    ASSERT_TRUE(tiered.settled(f)) << callers[f - 2];
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "its helper was killed by signal 6"), 3u) << log;
+  EXPECT_EQ(count_of(log, "died 3 times; no more functions are compiled"), 1u) << log;
+  EXPECT_EQ(tiered.module->native_functions(), 0u);
+  for (const char* name : {"sum", "spin", "a", "b", "c"}) EXPECT_EQ(tiered.call(name, 9), interp.call(name, 9));
+}
+
+// The helper process itself, sent damaged requests: each one ends it
+// quietly (an exit, never a signal), and never after allocating what a
+// damaged size claims.
+TEST(NativeCompiler, TheHelperEndsQuietlyOnADamagedRequest) {
+  namespace wire = wasm::detail::wire;
+  auto request = [](std::vector<uint8_t> body_of_indices, uint32_t count) {
+    wire::Writer w;
+    w.u64(0);
+    wire::write_config(w, wasm::Config{});
+    w.u8(0);
+    w.u32(count);
+    w.out.insert(w.out.end(), body_of_indices.begin(), body_of_indices.end());
+    return w.out;
+  };
+  auto header = [](uint32_t magic, uint64_t size) {
+    std::vector<uint8_t> out(sizeof(wire::Header));
+    const wire::Header h{magic, static_cast<uint32_t>(wire::Kind::compile), size};
+    std::memcpy(out.data(), &h, sizeof h);
+    return out;
+  };
+  auto then = [](std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const std::vector<uint8_t> full = request({}, 0);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;  // then the engine's end closes
+  };
+  const Case cases[] = {
+      {"a header cut short", std::vector<uint8_t>(7, 0)},
+      {"another magic", then(header(0x12345678, full.size()), full)},
+      {"a body larger than any", header(wire::magic, wire::max_body + 1)},
+      {"a body cut short", then(header(wire::magic, 4096), full)},
+      {"more indices than the body holds", then(header(wire::magic, full.size()), request({}, 1u << 30))},
+      {"a module size past the body", then(header(wire::magic, full.size() + 8),
+                                            then(full, std::vector<uint8_t>{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 0}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+    char path[] = TOLVANE_WASM_JIT_PATH;
+    char* argv[] = {path, nullptr};
+    pid_t pid;
+    ASSERT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(sv[1]);
+    wire::Kind kind{};
+    std::vector<uint8_t> hello;
+    ASSERT_TRUE(wire::receive_message(sv[0], kind, hello));
+    EXPECT_EQ(kind, wire::Kind::hello);
+    wire::write_all(sv[0], c.bytes.data(), c.bytes.size());
+    shutdown(sv[0], SHUT_WR);
+    std::vector<uint8_t> answer;
+    EXPECT_FALSE(wire::receive_message(sv[0], kind, answer)) << "the helper answered";
+    close(sv[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  }
+}
+
+}  // namespace
