@@ -70,7 +70,7 @@ TEST(ReadReport, TheThreadPostsReportsAndStopsAtTheChainCap) {
   EXPECT_TRUE(shared->chat.back().untrusted);
   EXPECT_TRUE(shared->chat.back().body.starts_with("✗ 14 reads\n\n"));
 
-  daemon_post_reply(commands, log, *shared, {}, ChainContext{6}, "Read it", "body", true, true);
+  chain_forward(commands, log, *shared, {}, ChainContext{6}, "Read it", "body", true, true);
   EXPECT_FALSE(commands->try_receive());
   EXPECT_EQ(shared->chat.back().body,
             "⏸ stopped after 6 steps on my own — `Read it` came back, but I won't act on it without you. Say \"go on\" to continue.");
