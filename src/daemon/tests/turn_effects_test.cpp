@@ -123,3 +123,107 @@ TEST_F(TurnEffects, NothingHarmfulRunsWhateverIsInViewAndAClickRunsOnlyWhatWasCl
 
 }  // namespace
 }  // namespace tolvane::daemon
+
+namespace tolvane::daemon {
+namespace {
+
+std::vector<FollowUp> forwarded(LoopRig& rig) {
+  std::vector<FollowUp> out;
+  while (std::optional<DaemonCommand> command = rig.commands->try_receive())
+    if (auto* step = std::get_if<FollowUp>(&*command)) out.push_back(*step);
+  return out;
+}
+
+TEST_F(TurnEffects, EffectKindsRunForwardQueueOrAreRefusedInADirectChainWithNothingOutsideInView) {
+  struct Row {
+    std::string name;
+    ToolCall call;
+    std::string line;  // the System line it posts ("" for none)
+    std::optional<std::string> forwarded_output;
+  };
+  OpenTab tab;
+  tab.contents = "hello";
+  const std::vector<Row> rows = {
+      {"write_file", ToolCall{WriteFile{"notes.txt", "tidy", std::nullopt}}, "✦ Write notes.txt — write_file done",
+       "write_file done"},
+      {"save_memory", ToolCall{SaveMemory{"pref", "likes tea", {}}}, "✦ Save pref memory — save_memory done",
+       std::nullopt},
+      {"shell", ToolCall{Shell{"rm -rf build", std::nullopt}}, "", std::nullopt},
+      {"open_tab", ToolCall{tab}, "✦ Open tab", "opened in-memory tab (focus=false)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopRig rig;
+    ChainContext chain;
+    chain.origin = std::make_shared<const std::string>("tidy up");
+    dispatch_effects(rig.loop, {row.call}, chain);
+    const std::vector<ChatMessage> lines = rig.lines();
+    if (row.line.empty()) {
+      EXPECT_TRUE(lines.empty());
+    } else {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0].speaker, ChatSpeaker::System);
+      EXPECT_EQ(lines[0].body, row.line);
+    }
+    const std::vector<FollowUp> steps = forwarded(rig);
+    ASSERT_EQ(steps.size(), row.forwarded_output ? 1u : 0u);
+    if (row.forwarded_output) {
+      EXPECT_EQ(steps[0].output, *row.forwarded_output);
+      ASSERT_TRUE(steps[0].chain);
+      EXPECT_EQ(steps[0].chain->depth, 0u);
+      EXPECT_EQ(*steps[0].chain->origin, "tidy up");
+    }
+    EXPECT_EQ(ran_effects(rig), std::holds_alternative<Shell>(row.call) || std::holds_alternative<OpenTab>(row.call) ? 0u : 1u);
+  }
+  LoopRig rig;
+  dispatch_effects(rig.loop, {ToolCall{tab}}, {});
+  std::lock_guard lock(rig.chat->mutex);
+  EXPECT_EQ(rig.chat->activity, "proposing");
+  EXPECT_EQ(rig.chat->activity_detail, "sharing a tab");
+  EXPECT_EQ(rig.loop.desk->tab_requests.size(), 1u);
+}
+
+TEST_F(TurnEffects, WritesIntoTheCompanionsOrConfigurationFolderAndToolsAskingForAClickAreHeld) {
+  LoopRig& rig = rig_;
+  rig.loop.desk->hot_tile_folder = rig.home().string();
+  dispatch_effects(rig.loop,
+                   {ToolCall{WriteFile{"daemon/schedule.jsonl", "{}", std::nullopt}},
+                    ToolCall{WriteFile{std::nullopt, std::nullopt, std::vector<FileWrite>{{"a.txt", "a"}, {"~/config/config.toml", "x"}}}},
+                    ToolCall{WriteFile{"daemon-notes.txt", "fine", std::nullopt}}},
+                   {});
+  ASSERT_EQ(rig.held().size(), 2u);
+  EXPECT_EQ(rig.held()[0].body, "This writes into my own folder or tolvane's settings — so it waits for your click.");
+  ASSERT_EQ(ran_effects(rig), 1u);  // daemon-notes.txt is beside the folder, not in it
+
+  rig.tools.answer = [](const ToolCall&) { return ToolOutcome{std::string(needs_click_text), false, true}; };
+  dispatch_effects(rig.loop, {ToolCall{WriteFile{"~/.profile", "x", std::nullopt}}}, {});
+  ASSERT_EQ(rig.held().size(), 3u);
+  EXPECT_EQ(rig.held()[2].body, "This one could do harm, so it waits for your click. (needs your click)");
+  EXPECT_TRUE(forwarded(rig).size() == 1u);  // only daemon-notes.txt came back
+}
+
+TEST_F(TurnEffects, AChainThatKeepsActingOnItsOwnStopsAtDepthSix) {
+  rig_.brain->answer = [](const BrainCall&) -> TurnResult { return speaking("once more", {ToolCall{Now{}}}); };
+  rig_.start();
+  rig_.send(UserMessage{"keep checking the time"});
+  ASSERT_TRUE(eventually([&] { return rig_.has_line("⏸ stopped after 6 steps on my own — `Time check` came back"); }));
+  rig_.finish();
+  const std::vector<BrainCall> calls = rig_.brain->calls();
+  ASSERT_EQ(calls.size(), 7u);
+  for (std::uint32_t depth = 0; depth < calls.size(); ++depth) EXPECT_EQ(calls[depth].chain.depth, depth);
+  EXPECT_EQ(*calls.back().chain.origin, "keep checking the time");
+}
+
+TEST(EffectExplanation, SecretEnvironmentValuesAreMaskedInTheDefaultExplanation) {
+  Terminal call;
+  call.command = "deploy";
+  call.env = std::map<std::string, std::string>{{"API_TOKEN", "s3cr3t"}, {"Db_Password", "hunter2"}, {"MODE", "fast"}};
+  const std::string text = default_action_explanation(ToolCall{call});
+  EXPECT_EQ(text.find("s3cr3t"), std::string::npos);
+  EXPECT_EQ(text.find("hunter2"), std::string::npos);
+  EXPECT_NE(text.find("\"fast\""), std::string::npos);
+  EXPECT_NE(text.find("\"deploy\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
