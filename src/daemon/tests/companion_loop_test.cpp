@@ -1,0 +1,232 @@
+// The companion's main loop over real channels, a real chat log and
+// budget, with a scripted brain: what a spoken reply leaves behind, turns
+// the budget refuses, the origin and depth of follow-ups, a direct turn
+// from the terminal, a reflection asked for, the loop asleep until
+// something is due, and four hundred turns that keep compacting without
+// losing one of the user's messages.
+#include "daemon/companion.hpp"
+
+#include "daemon/chat_upkeep.hpp"
+#include "daemon/tests/loop_rig.hpp"
+
+#include <fstream>
+
+namespace tolvane::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BrainCall;
+using testing::eventually;
+using testing::LoopRig;
+using testing::speaking;
+
+std::vector<ChatMessage> logged(const LoopRig& rig) {
+  std::vector<ChatMessage> lines;
+  std::ifstream file(rig.home() / "daemon" / "chat.jsonl");
+  for (std::string line; std::getline(file, line);)
+    if (auto message = read_chat_message(line)) lines.push_back(*message);
+  return lines;
+}
+
+TurnReply priced(std::string text, std::uint32_t input = 1000) {
+  TurnReply reply = speaking(std::move(text));
+  reply.model = "claude-haiku-4-5";
+  reply.usage = ReplyUsage{input, 50, 0, 0};
+  return reply;
+}
+
+TEST(CompanionLoop, ASpokenReplyIsLoggedShownAndCountedWithItsUsageLine) {
+  LoopRig rig;
+  rig.brain->answer = [](const BrainCall&) -> TurnResult { return priced("here"); };
+  rig.start();
+  rig.send(UserMessage{"are you there?"});
+  ASSERT_TRUE(eventually([&] { return logged(rig).size() == 2; }));
+  rig.finish();
+  const std::vector<ChatMessage> lines = logged(rig);
+  EXPECT_EQ(lines[0].speaker, ChatSpeaker::Daemon);
+  EXPECT_EQ(lines[0].body, "here");
+  EXPECT_EQ(lines[0].trigger, "user");
+  EXPECT_EQ(lines[1].speaker, ChatSpeaker::System);
+  EXPECT_EQ(lines[1].body, "📊 claude-haiku-4-5 · in:1000 out:50 cache_r:0 cache_w:0 ≈$0.00125");
+  ASSERT_EQ(rig.brain->calls().size(), 1u);
+  EXPECT_TRUE(rig.brain->calls()[0].force);  // the gate is off: every message must be answered
+  std::lock_guard lock(rig.chat->mutex);
+  EXPECT_EQ(rig.chat->chat.size(), 2u);
+  EXPECT_EQ(rig.chat->face_state, static_cast<std::uint8_t>(CompanionStatus::Spoke));
+  EXPECT_EQ(rig.chat->unread, 1);
+  EXPECT_EQ(rig.chat->call_count, 1u);
+  EXPECT_EQ(rig.chat->input_tokens, 1000u);
+  EXPECT_NEAR(rig.chat->cost_usd, 0.00125, 1e-12);
+  EXPECT_GT(rig.loop.budget->snapshot().spent_usd, 0.0);
+}
+
+TEST(CompanionLoop, ARefusedDirectTurnSaysSoOnceAndARefusedAmbientOneLeavesNoTrace) {
+  LoopRig rig;
+  rig.loop.budget = std::make_shared<DailyBudget>(std::nullopt, 1000.0, 1);
+  rig.loop.budget->count_call();
+  rig.start();
+  rig.send(Trigger{"3 errors", std::chrono::steady_clock::now(), 80, TriggerKind::error_burst});
+  rig.send(UserMessage{"hello?"});
+  ASSERT_TRUE(eventually([&] { return !rig.lines().empty(); }));
+  rig.finish();
+  const std::vector<ChatMessage> lines = rig.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].body.starts_with("⏸ holding off — ")) << lines[0].body;
+  EXPECT_NE(lines[0].body.find("Raise `[daemon] hourly_call_budget`"), std::string::npos);
+  EXPECT_TRUE(rig.brain->calls().empty());
+}
+
+TEST(CompanionLoop, FollowUpsTakeTheirOriginAndDepthFromTheChainOrTheUsersLastLine) {
+  const auto wall = std::chrono::system_clock::now();
+  struct Row {
+    std::string name;
+    std::optional<std::chrono::seconds> user_line_age;
+    std::optional<ChainContext> chain;
+    std::optional<std::string> origin;
+    std::uint32_t depth;
+    bool outside_words;
+  };
+  ChainContext deep;
+  deep.depth = std::numeric_limits<std::uint32_t>::max();
+  deep.origin = std::make_shared<const std::string>("carried");
+  const std::vector<Row> rows = {
+      {"line 1,799 s old", 1799s, std::nullopt, "tidy it", 1, true},
+      {"line 1,800 s old", 1800s, std::nullopt, std::nullopt, 1, true},
+      {"no user line", std::nullopt, std::nullopt, std::nullopt, 1, true},
+      {"deepest chain", 10s, deep, "carried", std::numeric_limits<std::uint32_t>::max(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    LoopRig rig;
+    rig.loop.clock.wall = [wall] { return wall; };
+    if (row.user_line_age) {
+      ChatMessage line = new_chat_message(ChatSpeaker::User, "tidy it");
+      line.at = std::chrono::time_point_cast<std::chrono::nanoseconds>(wall - *row.user_line_age);
+      chat_push(*rig.chat, nullptr, line);
+    }
+    rig.start();
+    rig.send(FollowUp{"Browse example.com", "a page", true, row.chain, true});
+    ASSERT_TRUE(eventually([&] { return rig.brain->calls().size() == 1; }));
+    rig.finish();
+    const BrainCall call = rig.brain->calls()[0];
+    EXPECT_EQ(call.kind, "tool_result");
+    EXPECT_EQ(call.chain.depth, row.depth);
+    EXPECT_EQ(call.chain.outside_words, row.outside_words);
+    ASSERT_EQ(static_cast<bool>(call.chain.origin), static_cast<bool>(row.origin));
+    if (row.origin) {
+      EXPECT_EQ(*call.chain.origin, *row.origin);
+    }
+  }
+}
+
+TEST(CompanionLoop, TheUserNamingTheCompanionInTheTerminalIsADirectTurnThatNeverAsksTheGate) {
+  LoopRig rig;
+  rig.loop.gate = std::make_shared<GateState>();  // should run but cannot: ambient work is held
+  rig.loop.gate->gate_label = "(gate build failed: no key)";
+  rig.start();
+  rig.send(Trigger{"idle after failure", std::chrono::steady_clock::now(), 70, TriggerKind::idle_after_failure});
+  rig.send(Trigger{"@daemon why did that fail?", std::chrono::steady_clock::now(), 100, TriggerKind::user_addressed});
+  ASSERT_TRUE(eventually([&] { return rig.brain->calls().size() == 1; }));
+  rig.finish();
+  const BrainCall call = rig.brain->calls()[0];
+  EXPECT_EQ(call.text, "@daemon why did that fail?");
+  EXPECT_FALSE(call.chain.ambient);
+  EXPECT_TRUE(call.chain.outside_words);  // it may have been pasted
+  EXPECT_EQ(*call.chain.origin, "@daemon why did that fail?");
+}
+
+TEST(CompanionLoop, AReflectionAskedForRunsInTheSameCycle) {
+  LoopRig rig;
+  rig.loop.config.reflect_cadence_min = 60;
+  rig.loop.slots->last_reflection = std::chrono::steady_clock::now();  // the next one is an hour away
+  rig.brain->reflection = [] {
+    ReflectionOutcome outcome;
+    outcome.diary_line = "  a quiet hour  ";
+    return std::expected<ReflectionOutcome, std::string>(outcome);
+  };
+  rig.start();
+  rig.send(ReflectNow{});
+  ASSERT_TRUE(eventually([&] { return !rig.lines().empty(); }));
+  rig.finish();
+  const ChatMessage line = rig.lines()[0];
+  EXPECT_EQ(line.body, "a quiet hour");
+  EXPECT_EQ(line.trigger, "reflect");
+  EXPECT_EQ(rig.brain->calls().size(), 1u);
+}
+
+TEST(CompanionLoop, AReplyThatDoesNotSpeakIsStillChargedAndItsEffectsRun) {
+  LoopRig rig;
+  rig.brain->answer = [](const BrainCall& call) -> TurnResult {
+    if (call.kind != "message") return TurnSilence{};
+    TurnReply reply = priced("");
+    reply.speak = false;
+    reply.effects = {ToolCall{ListSchedule{}}};
+    return reply;
+  };
+  rig.start();
+  rig.send(UserMessage{"what's scheduled?"});
+  ASSERT_TRUE(eventually([&] { return rig.has_line("✦ List schedule — list_schedule done"); }));
+  rig.finish();
+  EXPECT_GT(rig.loop.budget->snapshot().spent_usd, 0.0);
+  for (const ChatMessage& line : rig.lines()) EXPECT_NE(line.speaker, ChatSpeaker::Daemon);
+}
+
+TEST(CompanionLoop, WithNoEventsTheLoopSleepsUntilSomethingIsDue) {
+  LoopRig rig;
+  rig.loop.idle_wait = 1h;
+  std::atomic<int> runs = 0;
+  rig.loop.schedule_run = [&](DaemonLoopContext& loop) -> std::optional<Instant> {
+    // Three entries fall due one after another, then nothing is pending.
+    return ++runs <= 3 ? std::optional<Instant>(loop.clock.monotonic() + 20ms) : std::nullopt;
+  };
+  rig.start();
+  EXPECT_TRUE(eventually([&] { return runs.load() >= 4; }));
+  rig.finish();
+
+  LoopRig ticking;
+  ticking.loop.idle_wait = 20ms;  // the cadence at which due work is looked at anyway
+  std::atomic<int> ticks = 0;
+  ticking.loop.schedule_run = [&](DaemonLoopContext&) -> std::optional<Instant> {
+    ++ticks;
+    return std::nullopt;
+  };
+  ticking.start();
+  EXPECT_TRUE(eventually([&] { return ticks.load() >= 3; }));
+}
+
+TEST(CompanionLoop, FourHundredTurnsKeepCompactingAndNoUserMessageIsLost) {
+  LoopRig rig;
+  rig.loop.config.compaction_budget_tokens = 16000;
+  rig.loop.config.compaction_keep_tail = 12;
+  std::vector<std::size_t> compacted_at;  // the turn each compaction followed
+  rig.loop.compact = [&](CompactionJob job) {
+    // The summariser's part, done at once: a summary, and the lines it covers.
+    compacted_at.push_back(rig.brain->calls().size());
+    std::lock_guard lock(rig.chat->mutex);
+    rig.chat->compaction_summary = fmt::format("summary of {}..{}", job.from, job.to);
+    rig.chat->compacted = rig.chat->chat.size() - job.keep_tail;
+    rig.chat->compacting = false;
+    return true;
+  };
+  rig.brain->answer = [](const BrainCall& call) -> TurnResult { return priced("ok: " + call.text, 20000); };
+  rig.start();
+  constexpr std::size_t turns = 400;
+  for (std::size_t i = 0; i < turns; ++i) {
+    const std::string text = fmt::format("message {}", i);
+    chat_push(*rig.chat, rig.loop.chat_log, new_chat_message(ChatSpeaker::User, text));
+    rig.send(UserMessage{text});
+  }
+  ASSERT_TRUE(eventually([&] { return rig.brain->calls().size() == turns; }, 120s));
+  rig.finish();
+  const std::vector<BrainCall> calls = rig.brain->calls();
+  for (std::size_t i = 0; i < turns; ++i) EXPECT_EQ(calls[i].text, fmt::format("message {}", i));
+  std::size_t late = 0;
+  for (std::size_t turn : compacted_at) late += turn > 300 ? 1 : 0;
+  EXPECT_GE(late, 10u) << "compaction stalled once the ring was full";
+  std::lock_guard lock(rig.chat->mutex);
+  EXPECT_EQ(rig.chat->chat.size(), chat_ring_size);
+  EXPECT_LE(rig.chat->compacted, rig.chat->chat.size());
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
