@@ -138,6 +138,7 @@ public:
     loop.brain = brain;
     loop.gate = std::make_shared<GateState>();
     loop.gate->gate_disabled = true;  // every trigger passes
+    chat->persona_name = "Daemon";
     loop.chat = chat;
     loop.slots = std::make_shared<DaemonSlots>();
     loop.desk = std::make_shared<ActionDesk>();
