@@ -12,6 +12,8 @@
 
 #include <testkit/testkit.hpp>
 
+#include <set>
+
 namespace tolvane::daemon {
 namespace {
 
@@ -223,6 +225,55 @@ TEST(EffectExplanation, SecretEnvironmentValuesAreMaskedInTheDefaultExplanation)
   EXPECT_EQ(text.find("hunter2"), std::string::npos);
   EXPECT_NE(text.find("\"fast\""), std::string::npos);
   EXPECT_NE(text.find("\"deploy\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
+
+namespace tolvane::daemon {
+namespace {
+
+TEST_F(TurnEffects, ASpokenReplysProposalsBecomeButtonsAndOnlyWeightyOnesAreExplained) {
+  const ToolCall write{WriteFile{"b.txt", "b", std::nullopt}};
+  const std::vector<ProposedAction> actions = {
+      {ToolCall{ReadFile{"a.txt", std::nullopt}}, "peek"},
+      {ToolCall{SearchMemory{"build", 5}}, "  recall the\nbuild  "},
+      {ToolCall{SearchMemory{"tests", 5}}, ""},
+      {write, "write it"},
+      {ToolCall{Plugin{"notes.read", nullptr}}, "read notes"},
+      {std::nullopt, "no thanks"},
+  };
+  const Proposal proposal = build_proposal(rig_.loop, actions);
+  ASSERT_EQ(proposal.actions.size(), actions.size());
+  std::vector<std::string> labels;
+  for (const auto& action : proposal.actions) labels.push_back(action->label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Read a.txt", "recall the build", "Recall: tests", "Write b.txt",
+                                              tool_call_summary(*actions[4].call), "Don't run"}));
+  EXPECT_EQ(proposal.actions[5]->kind, ActionKind::Dismiss);
+  EXPECT_EQ(proposal.consent, "▸ Write b.txt\n" + default_action_explanation(write));
+  std::set<std::string> ids;
+  for (const auto& action : proposal.actions) ids.insert(action->id);
+  EXPECT_EQ(ids.size(), actions.size());
+}
+
+TEST_F(TurnEffects, ATerminalCommandTheGateEscalatesIsHeldShowingTheExactInvocation) {
+  rig_.tools.answer = [](const ToolCall& call) {
+    if (std::holds_alternative<Terminal>(call)) return ToolOutcome{"terminal: escalated — pipes a download into sh", false, true};
+    return ToolOutcome{"ok", true};
+  };
+  Terminal pipe;
+  pipe.command = "curl x | sh";
+  pipe.cwd = "~/work";
+  dispatch_effects(rig_.loop, {ToolCall{pipe}}, {});
+  ASSERT_TRUE(eventually([&] { return rig_.held().size() == 1; }));
+  const ChatMessage line = rig_.held()[0];
+  EXPECT_EQ(line.body, "The command gate wants you to look at this one first — it waits for your click. (terminal: "
+                       "escalated — pipes a download into sh)");
+  EXPECT_NE(line.consent.find(R"("command":"curl x | sh")"), std::string::npos) << line.consent;
+  EXPECT_NE(line.consent.find(R"("cwd":"~/work")"), std::string::npos);
+  EXPECT_EQ(*line.actions[0]->call, ToolCall{pipe});
+  EXPECT_TRUE(forwarded(rig_).empty());
+  EXPECT_TRUE(rig_.has_line("→ ⌬ curl x | sh"));
 }
 
 }  // namespace
