@@ -507,6 +507,14 @@ constexpr std::chrono::milliseconds overdue_wait{10};
 
 }  // namespace
 
+void run_trigger_turn(DaemonLoopContext& loop, const Trigger& trigger, ChainContext chain) {
+  run_turn(loop, TriggerTurn{&trigger}, std::move(chain), std::string(trigger_kind_name(trigger.kind)));
+}
+
+void run_message_turn(DaemonLoopContext& loop, const std::string& text, bool force, ChainContext chain) {
+  run_turn(loop, MessageTurn{&text, force}, std::move(chain), "user");
+}
+
 void daemon_loop(DaemonLoopContext loop) {
   if (loop.stop && loop.stop->load()) return;
   for (;;) {
@@ -552,9 +560,7 @@ void chat_ring_push(DaemonShared& shared, ChatMessage message) {
 }
 
 void post_chat_line(const std::shared_ptr<ChatLog>& log, DaemonShared& shared, ChatMessage message) {
-  if (log) log->append(message);
-  std::lock_guard lock(shared.mutex);
-  chat_ring_push(shared, std::move(message));
+  chat_push(shared, log, std::move(message));
 }
 
 void daemon_chat_post(DaemonHandle& handle, ChatSpeaker speaker, std::string body) {

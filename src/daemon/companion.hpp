@@ -268,6 +268,13 @@ struct DaemonLoopContext {
 // flag is seen or the event channel closes, then drops the context.
 void daemon_loop(DaemonLoopContext loop);
 
+// One turn outside the loop's own events, on the loop's thread: the
+// schedule runner's due prompts, as a trigger (ambient unless the user made
+// the entry) or as the user's own message. Budget, context, brain, reply
+// and effects as for any turn; no gate is asked.
+void run_trigger_turn(DaemonLoopContext& loop, const Trigger& trigger, ChainContext chain);
+void run_message_turn(DaemonLoopContext& loop, const std::string& text, bool force, ChainContext chain);
+
 // Starts `daemon_loop` on the thread "daemon-brain"; false when the
 // thread could not start.
 bool start_daemon_loop(DaemonLoopContext loop);
@@ -286,8 +293,8 @@ std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
 std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint,
                                             std::shared_ptr<const brammock_sdk::Client> platform = nullptr);
 
-// Appends a line to chat.jsonl, then to the ring. The same as the main
-// loop's push, for threads that hold the log and the status only.
+// Appends a line to chat.jsonl, then to the ring: `chat_push`
+// (daemon/chat_upkeep.hpp) for threads that hold the log and the status only.
 void post_chat_line(const std::shared_ptr<ChatLog>& log, DaemonShared& shared, ChatMessage message);
 // The same, also noting the time of a companion line and the unread flag.
 void daemon_chat_post(DaemonHandle& handle, ChatSpeaker speaker, std::string body);
