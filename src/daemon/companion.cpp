@@ -11,6 +11,7 @@
 #include "daemon/actions.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/daemon_view.hpp"
+#include "daemon/plugin_dispatch.hpp"
 #include "daemon/plugins.hpp"
 #include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
@@ -264,6 +265,12 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     loop.config = config;
     loop.companion_folder = folder;
     loop.config_folder = config_dir();
+    // The batch's reads: plug-in tools that change nothing, never clicked.
+    loop.plugin_read = [plugins = handle->plugins](const std::string& tool, const nlohmann::json& args,
+                                                   const std::optional<std::string>& cwd) {
+      PluginOutcome outcome = plugin_dispatch(plugins.get(), tool, args, cwd, false);
+      return ReadOutcome{std::move(outcome.text), outcome.ok};
+    };
     (void)start_daemon_loop(std::move(loop));
   } else {
     handle->commands->close();

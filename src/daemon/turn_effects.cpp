@@ -256,8 +256,14 @@ void apply_effects(DaemonLoopContext& loop, const ToolCall& call, const ChainCon
                                  },
                                  call});
         } else if constexpr (std::is_same_v<T, Plugin>) {
-          if (!outside_words && is_plugin_read(loop, c)) {
-            plugin_read_batch(loop, {call}, chain);
+          if (is_plugin_read(loop, c)) {
+            if (!outside_words) {
+              plugin_read_batch(loop, {call}, chain);
+              return;
+            }
+            // A read could carry what the outside words asked for out of this computer.
+            logger.info("daemon effect :: held for a click ({}) :: {}", hold_log(EffectHold::OutsideWords), summary);
+            post_held(loop, call, std::string(outside_words_body));
             return;
           }
           post_held(loop, call, fmt::format("I want to run `{}` — it's outward-facing, so it needs your click.",

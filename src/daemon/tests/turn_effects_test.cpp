@@ -278,3 +278,28 @@ TEST_F(TurnEffects, ATerminalCommandTheGateEscalatesIsHeldShowingTheExactInvocat
 
 }  // namespace
 }  // namespace tolvane::daemon
+
+namespace tolvane::daemon {
+namespace {
+
+TEST_F(TurnEffects, APlugInReadRunsInTheBatchUnlessOutsideWordsAreInView) {
+  std::atomic<int> reads = 0;
+  rig_.loop.plugin_read = [&](const std::string& tool, const nlohmann::json&, const std::optional<std::string>&) {
+    ++reads;
+    return ReadOutcome{tool + " read", true};
+  };
+  const ToolCall read{Plugin{"notes.read", records::Json{{"id", 1}}}};
+  dispatch_effects(rig_.loop, {read}, {});
+  ASSERT_TRUE(eventually([&] { return !forwarded(rig_).empty(); }));
+  EXPECT_EQ(reads.load(), 1);
+
+  ChainContext outside;
+  outside.outside_words = true;  // a secret just read could leave in its arguments
+  dispatch_effects(rig_.loop, {read}, outside);
+  ASSERT_EQ(rig_.held().size(), 1u);
+  EXPECT_TRUE(rig_.held()[0].body.starts_with("I'd do this on my own, but words from outside this computer"));
+  EXPECT_EQ(reads.load(), 1);
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
