@@ -50,15 +50,16 @@ void post_held(DaemonLoopContext& loop, const ToolCall& call, std::string body) 
   repaint(loop);
 }
 
+// A leading "~/" is the home folder.
+std::string home_expanded(const std::string& text) {
+  if (!text.starts_with("~/")) return text;
+  const std::optional<fs::path> home = home_dir();
+  return ((home ? *home : fs::path("/")) / text.substr(2)).string();
+}
+
 // "~/" is the home folder; a relative path is taken from the hot folder.
 fs::path resolved_path(std::string_view text, const std::optional<std::string>& folder) {
-  fs::path path;
-  if (text.starts_with("~/")) {
-    const std::optional<fs::path> home = home_dir();
-    path = (home ? *home : fs::path("/")) / std::string(text.substr(2));
-  } else {
-    path = std::string(text);
-  }
+  fs::path path = home_expanded(std::string(text));
   if (path.is_relative() && folder) path = fs::path(*folder) / path;
   std::error_code ignored;
   fs::path canonical = fs::weakly_canonical(path, ignored);
@@ -243,7 +244,7 @@ void apply_effects(DaemonLoopContext& loop, const ToolCall& call, const ChainCon
                         true, false);
         } else if constexpr (std::is_same_v<T, Terminal>) {
           std::optional<std::string> folder = hot_folder(loop);
-          if (c.cwd) folder = resolved_path(*c.cwd, std::nullopt).string();
+          if (c.cwd) folder = home_expanded(*c.cwd);
           post_system(loop, fmt::format("→ {}", summary));
           repaint(loop);
           auto run_tool = loop.run_tool;
