@@ -11,6 +11,8 @@
 
 #include <fstream>
 
+namespace fs = std::filesystem;
+
 namespace tolvane::daemon {
 namespace {
 
@@ -226,6 +228,72 @@ TEST(CompanionLoop, FourHundredTurnsKeepCompactingAndNoUserMessageIsLost) {
   std::lock_guard lock(rig.chat->mutex);
   EXPECT_EQ(rig.chat->chat.size(), chat_ring_size);
   EXPECT_LE(rig.chat->compacted, rig.chat->chat.size());
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
+
+#include <testkit/script_server.hpp>
+
+namespace tolvane::daemon {
+namespace {
+
+std::shared_ptr<GateState> model_gate(const testkit::ScriptServer& server, const std::string& scenario) {
+  auto gate = std::make_shared<GateState>();
+  gate->gate_model = "claude-haiku-4-5";
+  gate->gate_timeout = 5000ms;
+  ai::ProviderSettings settings;
+  settings.provider = "ollama";
+  settings.model = gate->gate_model;
+  settings.ollama_endpoint = fmt::format("{}/{}", server.base(), scenario);
+  auto built = ai::build_ai_provider(settings);
+  EXPECT_TRUE(built);
+  if (built) gate->gate_provider = *built;
+  return gate;
+}
+
+TEST(CompanionLoop, TriggersAskTheGateModelOnlyWithinTheAmbientBudget) {
+  const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
+  testkit::ScriptServer server(root ? fs::path(root) / "src/daemon/tests/servers/fake_reply_gate_model.py"
+                                    : fs::path(__FILE__).parent_path() / "servers/fake_reply_gate_model.py");
+  const Trigger burst{"3 errors in 30s", std::chrono::steady_clock::now(), 80, TriggerKind::error_burst};
+  {
+    LoopRig rig;
+    rig.loop.gate = model_gate(server, "speak_no");
+    rig.start();
+    rig.send(burst);
+    rig.send(UserMessage{"and now?"});  // the user's message after it is always answered
+    ASSERT_TRUE(eventually([&] { return rig.brain->calls().size() == 1; }));
+    rig.finish();
+    EXPECT_EQ(rig.brain->calls()[0].kind, "message");
+    // Two gate calls (the trigger's and the message's) and the turn: all counted.
+    EXPECT_EQ(rig.loop.budget->snapshot().calls, 3u);
+  }
+  {
+    LoopRig rig;
+    rig.loop.gate = model_gate(server, "speak_yes");
+    rig.start();
+    rig.send(burst);
+    ASSERT_TRUE(eventually([&] { return rig.brain->calls().size() == 1; }));
+    rig.finish();
+    EXPECT_TRUE(rig.brain->calls()[0].chain.ambient);
+  }
+  {
+    LoopRig rig;
+    rig.loop.gate = model_gate(server, "speak_refused");
+    rig.loop.budget = std::make_shared<DailyBudget>(std::nullopt, 1000.0, 1);
+    rig.loop.budget->count_call();
+    rig.start();
+    rig.send(burst);
+    rig.send(ReflectNow{});  // a marker: handled after the trigger
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(rig.chat->mutex);
+      return rig.chat->face_state == static_cast<std::uint8_t>(CompanionStatus::Thinking);
+    }));
+    rig.finish();
+    for (const std::string& line : server.log_lines()) EXPECT_EQ(line.find("speak_refused"), std::string::npos);
+    EXPECT_TRUE(rig.lines().empty());
+  }
 }
 
 }  // namespace
