@@ -1,6 +1,8 @@
 // Running git with both pipes drained and a time limit.
 #include "base/git_output.hpp"
 
+#include "base/process.hpp"
+
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 #include <fcntl.h>
@@ -19,24 +21,6 @@ extern char** environ;
 namespace tolvane {
 namespace {
 
-// git from the absolute entries of PATH only: the query runs inside the
-// folder it asks about, and a relative entry (".", "bin") would run a
-// program that folder provides.
-std::optional<std::string> find_git() {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (true) {
-    const auto colon = rest.find(':');
-    const std::string_view entry = rest.substr(0, colon);
-    if (entry.starts_with('/')) {
-      std::string candidate = std::string(entry) + "/git";
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 struct Pipe {
   int fds[2] = {-1, -1};
   ~Pipe() {
@@ -49,7 +33,10 @@ struct Pipe {
 
 std::optional<std::string> git_output(const std::filesystem::path& folder, const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit) {
-  const auto git = find_git();
+  // From the absolute entries of PATH only: the query runs inside the
+  // folder it asks about, and a relative entry (".", "bin") would run a
+  // program that folder provides.
+  const auto git = find_program("git");
   if (!git) return std::nullopt;
   // Repository settings can name programs git would run for a query (a
   // file-system monitor, hooks, a pager); these switch them off.

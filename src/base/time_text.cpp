@@ -61,7 +61,10 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text) {
   return UtcTime(seconds) + std::chrono::nanoseconds(nanos);
 }
 
-std::string rfc3339_utc(UtcTime at) {
+namespace {
+
+// Date, time and fraction without the zone.
+std::string rfc3339_body(UtcTime at) {
   const auto day = std::chrono::floor<std::chrono::days>(at);
   const std::chrono::year_month_day date{day};
   const std::chrono::hh_mm_ss time{at - day};
@@ -74,7 +77,17 @@ std::string rfc3339_utc(UtcTime at) {
     else if (nanos % 1'000 == 0) text += fmt::format(".{:06}", nanos / 1'000);
     else text += fmt::format(".{:09}", nanos);
   }
-  return text + "Z";
+  return text;
+}
+
+}  // namespace
+
+std::string rfc3339_utc(UtcTime at) { return rfc3339_body(at) + "Z"; }
+
+std::string rfc3339_at_offset(UtcTime at, std::chrono::seconds offset) {
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(offset).count();
+  const auto magnitude = minutes < 0 ? -minutes : minutes;
+  return fmt::format("{}{}{:02}:{:02}", rfc3339_body(at + offset), minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
 }
 
 }  // namespace tolvane

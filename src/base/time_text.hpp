@@ -22,4 +22,8 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 // else 9.
 std::string rfc3339_utc(UtcTime at);
 
+// The same instant as it reads at `offset` east of UTC, the offset written
+// as sign, hours, colon and minutes ("+00:00" for UTC, never "Z").
+std::string rfc3339_at_offset(UtcTime at, std::chrono::seconds offset);
+
 }  // namespace tolvane

@@ -1,6 +1,8 @@
 // Clicks on the companion's buttons and the workers they start.
 #include "daemon/actions.hpp"
 
+#include "daemon/file_tools.hpp"
+#include "daemon/memory_gate.hpp"
 #include "daemon/read_batch.hpp"
 #include "daemon/reply_lines.hpp"
 #include "base/json.hpp"
@@ -68,20 +70,6 @@ std::string cut_command(std::string_view command) {
   return std::string(::base::utf8_prefix(command, limit)) + "…";
 }
 
-// The paths a file call names: `path` when not empty, then each of
-// `paths` not named already.
-std::vector<std::string> named_paths(const std::optional<std::string>& path,
-                                     const std::optional<std::vector<std::string>>& list) {
-  std::vector<std::string> paths;
-  auto add = [&](const std::string& one) {
-    if (!one.empty() && std::find(paths.begin(), paths.end(), one) == paths.end()) paths.push_back(one);
-  };
-  if (path) add(*path);
-  if (list)
-    for (const std::string& one : *list) add(one);
-  return paths;
-}
-
 std::string files_label(std::string_view verb, const std::vector<std::string>& paths) {
   if (paths.empty()) return fmt::format("{} (no path)", verb);
   if (paths.size() == 1) return fmt::format("{} {}", verb, paths.front());
@@ -103,8 +91,8 @@ std::string tool_call_summary(const ToolCall& call) {
   return std::visit(
       [](const auto& c) -> std::string {
         using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, ReadFile>) return files_label("Read", named_paths(c.path, c.paths));
-        else if constexpr (std::is_same_v<T, DeleteFile>) return files_label("Delete", named_paths(c.path, c.paths));
+        if constexpr (std::is_same_v<T, ReadFile>) return files_label("Read", tool_paths(c.path, c.paths));
+        else if constexpr (std::is_same_v<T, DeleteFile>) return files_label("Delete", tool_paths(c.path, c.paths));
         else if constexpr (std::is_same_v<T, WriteFile>) {
           // Entries are counted, not compared: each names one file.
           std::vector<std::string> files;
@@ -244,11 +232,49 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
       (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, outside}});
     });
   } else {
-    // Saving a memory asks the memory gate, which comes with the toolbelt.
     announce();
     set_face(handle, 2);
     daemon_set_activity(handle, "watching");
+    std::string context;
+    if (handle.slots) {
+      std::lock_guard lock(handle.slots->mutex);
+      context = handle.slots->terminal_tail;
+    }
+    start_worker("daemon-mem-gate", [memory = std::move(std::get<SaveMemory>(call)), context = std::move(context),
+                                     gate = handle.gate, knowledge = handle.memory, budget = handle.budget,
+                                     floor = handle.config.memory_salience_floor, summary, post, commands] {
+      auto [text, ok] = remember_clicked_memory(memory, context, gate.get(), knowledge.get(), budget.get(), floor);
+      post(text, false);
+      (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, false}});
+    });
   }
+}
+
+std::pair<std::string, bool> remember_clicked_memory(const SaveMemory& memory, std::string_view context,
+                                                     const GateState* gate, KnowledgeShared* knowledge,
+                                                     DailyBudget* budget, float salience_floor) {
+  const MemoryVerdict verdict = gate ? memory_gate(*gate, memory.memory_kind, memory.body, memory.tags, context,
+                                                   {budget, TurnKind::Direct})
+                                     : MemoryVerdict{true, 0.5f, "(gate disabled)"};
+  const MemoryKind kind = parse_memory_kind(memory.memory_kind);
+  const std::string_view name = memory_kind_name(kind);
+  if (!verdict.keep) return {fmt::format("⨯ skipped {} memory · gate said no · {}", name, verdict.reason), false};
+  if (salience_floor > verdict.salience)
+    return {fmt::format("⨯ skipped {} memory · salience {:.2f} < floor {:.2f} · {}", name, verdict.salience,
+                        salience_floor, verdict.reason),
+            false};
+  MemoryRecord record;
+  record.id = new_uuid_v4();
+  record.at = std::chrono::system_clock::now();
+  record.kind = kind;
+  record.body = memory.body;
+  record.tags = memory.tags;
+  record.salience = std::clamp(verdict.salience, 0.0f, 1.0f);
+  record.salience_reason = verdict.reason;
+  std::expected<void, std::string> saved =
+      knowledge ? knowledge_remember(*knowledge, record) : std::unexpected(std::string(knowledge_not_configured));
+  if (!saved) return {fmt::format("✗ save {} memory: {}", name, saved.error()), false};
+  return {fmt::format("✓ saved {} memory · salience {:.2f} · {}", name, verdict.salience, verdict.reason), true};
 }
 
 void open_with_desktop(const std::filesystem::path& path) {

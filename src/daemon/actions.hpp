@@ -63,7 +63,13 @@ struct ActionDesk {
 void daemon_act(DaemonHandle& handle, ActionDesk& desk, std::string_view message_id, std::string_view action_id);
 void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, FolderChoice folder);
 
-std::string tool_call_summary(const ToolCall& call);
+
+// A memory the user saved with a click: asked of the memory gate (charged
+// as direct work), then kept in the store when the gate says keep and its
+// salience reaches the floor. The line to post and whether it was saved.
+std::pair<std::string, bool> remember_clicked_memory(const SaveMemory& memory, std::string_view context,
+                                                     const GateState* gate, KnowledgeShared* knowledge,
+                                                     DailyBudget* budget, float salience_floor);
 
 // The companion's status detail while it proposes a tab that says neither
 // why nor which file: "sharing a tab".
@@ -73,6 +79,8 @@ std::string default_open_tab_detail();
 // one argument) and waits for it; reports nothing, not even a missing
 // opener.
 void open_with_desktop(const std::filesystem::path& path);
+std::string tool_call_summary(const ToolCall& call);
+
 // A command a model proposed for a shell tab, without the control
 // characters (C0 and DEL) that would run or alter it as typed input.
 std::string strip_controls(std::string_view text);

@@ -6,6 +6,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "daemon/chat_log.hpp"
 #include "daemon/gate_verdicts.hpp"
 
 #include <base/utf8.hpp>
@@ -46,15 +47,7 @@ std::expected<WireAction, std::string> wire_action_read(const nlohmann::json& it
       if (!it->is_string()) return std::unexpected(invalid_type(*it, key, "a string"));
       action.prompt = it->get<std::string>();
     } else if (key == "tool") {
-      if (it->is_null()) continue;
-      // A tool call is an object (or its array form); anything else cannot
-      // be one, and the action stays without it.
-      if (!it->is_object() && !it->is_array()) {
-        logger.warn("daemon envelope :: dropping malformed optional field ({}) :: {}",
-                    fmt::format("invalid type: {}, expected a tool call", it->type_name()), error_text_240(*it));
-        continue;
-      }
-      action.tool = *it;
+      action.tool = envelope_optional_tool_read(*it);
     }
   }
   if (!has_label) return std::unexpected(std::string("missing field `label`"));
@@ -66,6 +59,20 @@ void drop_item(const std::string& error, const nlohmann::json& item) {
   logger.warn("daemon envelope :: dropping malformed item ({}) :: {}", error, error_text_240(item));
 }
 
+template <typename T, typename ReadOne>
+std::expected<std::optional<std::vector<T>>, std::string> lenient_list_read(const nlohmann::json& value,
+                                                                             std::string_view field, ReadOne read_one) {
+  if (value.is_null()) return std::optional<std::vector<T>>();
+  if (!value.is_array()) return std::unexpected(invalid_type(value, field, "an array"));
+  std::vector<T> items;
+  for (const auto& item : value) {
+    auto read = read_one(item);
+    if (read) items.push_back(std::move(*read));
+    else drop_item(read.error(), item);
+  }
+  return std::optional<std::vector<T>>(std::move(items));
+}
+
 // One member of the envelope into its field; an error fails the envelope.
 std::optional<std::string> field_read(BrainEnvelope& envelope, std::string_view field, const nlohmann::json& value) {
   if (field == "speak") {
@@ -74,19 +81,14 @@ std::optional<std::string> field_read(BrainEnvelope& envelope, std::string_view 
   } else if (field == "body") {
     if (!value.is_string()) return invalid_type(value, field, "a string");
     envelope.body = value.get<std::string>();
-  } else if (field == "actions" || field == "effects") {
-    if (value.is_null()) return std::nullopt;
-    if (!value.is_array()) return invalid_type(value, field, "an array");
-    for (const auto& item : value) {
-      if (field == "effects") {
-        if (item.is_object() || item.is_array()) envelope.effects.push_back(item);
-        else drop_item(fmt::format("invalid type: {}, expected a tool call", item.type_name()), item);
-        continue;
-      }
-      auto action = wire_action_read(item);
-      if (action) envelope.actions.push_back(std::move(*action));
-      else drop_item(action.error(), item);
-    }
+  } else if (field == "actions") {
+    auto actions = envelope_actions_read(value);
+    if (!actions) return std::move(actions.error());
+    if (*actions) envelope.actions = std::move(**actions);
+  } else if (field == "effects") {
+    auto effects = daemon_envelope_read(value);
+    if (!effects) return std::move(effects.error());
+    if (*effects) envelope.effects = std::move(**effects);
   }
   return std::nullopt;
 }
@@ -144,6 +146,22 @@ std::string error_text_240(const nlohmann::json& value) {
   return std::string(::base::utf8_byte_prefix(text, error_text_bytes)) + "…";
 }
 
+std::expected<std::optional<std::vector<WireAction>>, std::string> envelope_actions_read(const nlohmann::json& value) {
+  return lenient_list_read<WireAction>(value, "actions", wire_action_read);
+}
+
+std::expected<std::optional<std::vector<ToolCall>>, std::string> daemon_envelope_read(const nlohmann::json& value) {
+  return lenient_list_read<ToolCall>(value, "effects", tool_call_from_content);
+}
+
+std::optional<ToolCall> envelope_optional_tool_read(const nlohmann::json& value) {
+  if (value.is_null()) return std::nullopt;
+  auto call = tool_call_from_content(value);
+  if (call) return std::move(*call);
+  logger.warn("daemon envelope :: dropping malformed optional field ({}) :: {}", call.error(), error_text_240(value));
+  return std::nullopt;
+}
+
 std::expected<BrainEnvelope, std::string> brain_envelope_read(const nlohmann::json& value) {
   BrainEnvelope envelope;
   if (value.is_object()) {
@@ -162,37 +180,85 @@ std::expected<BrainEnvelope, std::string> brain_envelope_read(const nlohmann::js
   return std::unexpected(fmt::format("invalid type: {}, expected a brain envelope", value.type_name()));
 }
 
-std::expected<std::optional<BrainEnvelope>, std::string> brain_reply_text_read(std::string_view text) {
-  const std::string_view trimmed = ::base::trim_white_space(text);
-  if (trimmed.empty()) return std::optional<BrainEnvelope>();
-  const std::string_view head = ::base::utf8_byte_prefix(trimmed, head_bytes);
-  const auto spans = json_objects_scan(trimmed);
-  if (spans.empty()) return std::unexpected(fmt::format("brain parse: no JSON object; head: {}", head));
+std::expected<void, std::string> last_readable_candidate(std::string_view text, const CandidateRead& read) {
+  const auto spans = json_objects_scan(text);
+  if (spans.empty()) return std::unexpected(std::string("no JSON object"));
   std::optional<std::string> first_error;
   for (auto span = spans.rbegin(); span != spans.rend(); ++span) {
     auto value = json::read(*span, {.refuse_duplicate_keys = true});
-    std::string error;
+    std::optional<std::string> error;
     if (value) {
       envelope_tools_normalise(*value);
-      auto envelope = brain_envelope_read(*value);
-      if (envelope) return std::optional<BrainEnvelope>(std::move(*envelope));
-      error = std::move(envelope.error());
+      error = read(*value);
+      if (!error) return {};
     } else {
       error = syntax_error_text(value.error());
     }
     if (!first_error) first_error = std::move(error);
   }
-  return std::unexpected(fmt::format("brain parse: {}; head: {}", *first_error, head));
+  return std::unexpected(std::move(*first_error));
 }
 
-std::expected<std::optional<BrainReply>, std::string> brain_reply_read(const ai::ModelHandle& brain,
-                                                                      const ai::RoleRequest& request) {
+std::expected<std::optional<BrainEnvelope>, std::string> brain_reply_text_read(std::string_view text) {
+  const std::string_view trimmed = ::base::trim_white_space(text);
+  if (trimmed.empty()) return std::optional<BrainEnvelope>();
+  std::optional<BrainEnvelope> envelope;
+  auto read = last_readable_candidate(trimmed, [&](const nlohmann::json& value) -> std::optional<std::string> {
+    auto candidate = brain_envelope_read(value);
+    if (!candidate) return std::move(candidate.error());
+    envelope = std::move(*candidate);
+    return std::nullopt;
+  });
+  if (!read)
+    return std::unexpected(
+        fmt::format("brain parse: {}; head: {}", read.error(), ::base::utf8_byte_prefix(trimmed, head_bytes)));
+  return envelope;
+}
+
+std::vector<ChatAction> chat_actions_from_wire(std::vector<WireAction> actions) {
+  std::vector<ChatAction> buttons;
+  for (WireAction& wire : actions) {
+    ChatAction button;
+    if (wire.kind == "affirm" && wire.tool) {
+      button.kind = ActionKind::Affirm;
+      button.call = std::move(wire.tool);
+    } else if (wire.kind == "custom" && wire.tool) {
+      button.kind = ActionKind::Custom;
+      button.call = std::move(wire.tool);
+      button.prompt = wire.prompt.value_or("");
+    } else if (wire.kind == "dismiss") {
+      button.kind = ActionKind::Dismiss;
+    } else {
+      continue;
+    }
+    button.label = std::move(wire.label);
+    button.id = new_uuid_v4();
+    buttons.push_back(std::move(button));
+  }
+  return buttons;
+}
+
+BrainOutcome brain_outcome_from(BrainEnvelope envelope, std::string model, std::optional<ai::ReplyUsage> usage) {
+  BrainOutcome outcome;
+  outcome.speak = envelope.speak;
+  if (envelope.speak) {
+    outcome.body = std::move(envelope.body);
+    outcome.actions = chat_actions_from_wire(std::move(envelope.actions));
+  }
+  outcome.effects = std::move(envelope.effects);
+  outcome.model = std::move(model);
+  outcome.usage = usage;
+  return outcome;
+}
+
+std::expected<std::optional<BrainOutcome>, std::string> brain_reply_read(const ai::ModelHandle& brain,
+                                                                        const ai::RoleRequest& request) {
   auto reply = brain.complete(request);
   if (!reply) return std::unexpected(ai::ai_call_error_display(reply.error()));
   auto read = brain_reply_text_read(reply->text);
   if (!read) return std::unexpected(std::move(read.error()));
-  if (!*read) return std::optional<BrainReply>();
-  return std::optional<BrainReply>(BrainReply{std::move(**read), std::move(reply->model), reply->usage});
+  if (!*read) return std::optional<BrainOutcome>();
+  return std::optional<BrainOutcome>(brain_outcome_from(std::move(**read), std::move(reply->model), reply->usage));
 }
 
 }  // namespace tolvane::daemon

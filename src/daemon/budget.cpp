@@ -4,6 +4,7 @@
 #include "daemon/budget.hpp"
 
 #include "ai/model_facts.hpp"
+#include "ai/role_request.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/file_read.hpp"
@@ -82,6 +83,10 @@ std::string ledger_text(const BudgetTally& tally) {
   ledger["spent_usd"] = tally.spent_usd;  // the writer turns a non-finite value into null
   ledger["calls"] = tally.calls;
   return json::write(ledger, json::Layout::Compact);
+}
+
+ReplyUsage budget_usage(const ai::ReplyUsage& usage) {
+  return {usage.input_tokens, usage.output_tokens, usage.cache_read_tokens, usage.cache_write_tokens};
 }
 
 DailyBudget::DailyBudget(std::optional<fs::path> path, double daily_cost_budget_usd,

@@ -13,6 +13,10 @@
 #include <optional>
 #include <string>
 
+namespace tolvane::ai {
+struct ReplyUsage;  // ai/role_request.hpp
+}
+
 namespace tolvane::daemon {
 
 enum class TurnKind { Direct, Ambient };
@@ -30,6 +34,9 @@ struct ReplyUsage {
   std::uint32_t cache_read = 0;
   std::uint32_t cache_write = 0;
 };
+
+// The counts of a role's reply, as the budget charges them.
+ReplyUsage budget_usage(const ai::ReplyUsage& usage);
 
 struct BudgetTally {
   std::deque<std::chrono::steady_clock::time_point> stamps;  // one per counted call, oldest first

@@ -14,6 +14,10 @@
 
 namespace tolvane {
 
+namespace daemon {
+struct GlyphFace;
+}
+
 struct DaemonState {
   std::shared_ptr<daemon::DaemonHandle> handle;  // none once the companion was switched off
   std::string input;                              // the input row's text
@@ -25,6 +29,11 @@ struct DaemonState {
   std::uint64_t revision_seen = 0;
   std::uint8_t face_state_seen = 0;
   bool avatar_tried = false;
+  // The face view: the avatar mode the window's settings name, the glyph
+  // face shown last and when it started (its frames count from there).
+  std::string avatar_mode = "kroml";
+  const daemon::GlyphFace* current_face = nullptr;
+  std::chrono::steady_clock::time_point face_clock = std::chrono::steady_clock::now();
   bool clicked = false;
 };
 

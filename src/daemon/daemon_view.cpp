@@ -2,9 +2,12 @@
 #include "daemon/daemon_view.hpp"
 
 #include "base/text.hpp"
+#include "daemon/actions.hpp"
 
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -35,24 +38,6 @@ std::string_view face_state_word(std::uint8_t state) {
   return state < words.size() ? words[state] : words[0];
 }
 
-std::optional<std::string_view> glyph_face_exact(std::string_view word) {
-  const std::string lower = text::ascii_lower(base::trim_white_space(word));
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> faces{{
-      {"idle", "idle"},
-      {"typing", "typing"},
-      {"working", "typing"},
-      {"thinking", "thinking"},
-      {"speaking", "speaking"},
-      {"listening", "listening"},
-      {"celebrating", "celebrating"},
-      {"battling", "battling_bugs"},
-      {"battling_bugs", "battling_bugs"},
-  }};
-  for (const auto& [name, face] : faces)
-    if (lower == name) return face;
-  return std::nullopt;
-}
-
 bool daemon_view_sync(DaemonState& view, const StatusSnapshot& snapshot, std::chrono::steady_clock::time_point now) {
   if (snapshot.persona_revision != view.revision_seen) {
     view.revision_seen = snapshot.persona_revision;
@@ -75,20 +60,195 @@ FaceRow face_row_layout(float width) {
   return {false, std::clamp(width, 120.0f, 240.0f)};
 }
 
-std::string lower_name(std::string_view name) {
-  // A locale of its own, so the program's locale never changes the casing.
+namespace {
+
+// Every letter of the name in one case, by a locale of its own, so the
+// program's locale never changes the casing.
+std::string case_mapped(std::string_view name, bool upper) {
   static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
   std::string out;
   out.reserve(name.size());
   for (std::size_t at = 0; at < name.size();) {
     const base::Utf8Char c = base::decode_utf8(name, at);
     at += c.length;
-    const auto lowered = utf8 ? towlower_l(static_cast<wint_t>(c.code_point), utf8)
-                              : static_cast<wint_t>(c.code_point < 0x80 ? std::tolower(static_cast<int>(c.code_point))
-                                                                        : static_cast<int>(c.code_point));
-    base::append_utf8(out, static_cast<char32_t>(lowered));
+    const auto point = static_cast<wint_t>(c.code_point);
+    wint_t mapped = point;
+    if (utf8) mapped = upper ? towupper_l(point, utf8) : towlower_l(point, utf8);
+    else if (c.code_point < 0x80) mapped = static_cast<wint_t>(upper ? std::toupper(static_cast<int>(point))
+                                                                    : std::tolower(static_cast<int>(point)));
+    base::append_utf8(out, static_cast<char32_t>(mapped));
   }
   return out;
+}
+
+constexpr std::array<std::string_view, 30> idle_phrases{
+    "gills humming, idle threads warm",
+    "watching the buffer, not the clock",
+    "stay caffeinated, stay curious",
+    "every pipeline is a love letter to your past self",
+    "your shell is listening, even when I'm not",
+    "the bug you can describe out loud is half-fixed",
+    "small commits, fewer tears",
+    "rest is a feature, not a bug",
+    "the cursor blinks. so do I.",
+    "ssh-ing in is just a long handshake",
+    "every greppable thought is a saved memory",
+    "don't fight the linter. negotiate.",
+    "axolotls regenerate. so do drafts.",
+    "no panic logs is a kind of love",
+    "yes, your nine open tabs are also valid",
+    "if it compiles, kiss the keyboard",
+    "remember to look away from the screen sometimes",
+    "the warning isn't yelling — it's whispering",
+    "production is just dev with worse manners",
+    "a fresh shell is a fresh chance",
+    "your future self is reading your variable names",
+    "tests aren't homework, they're armor",
+    "deep breath, then `git status`",
+    "the daemon dreams of electric sheep",
+    "every refactor is a small reincarnation",
+    "neon doesn't fix race conditions, but it helps",
+    "sometimes the answer is `restart it`",
+    "merge with intention. branch with abandon.",
+    "you don't owe the prompt a sentence",
+    "the gills go pink when we ship",
+};
+
+// A proposal older than this no longer speaks for the status line.
+constexpr std::chrono::seconds proposal_recent{90};
+// How often the idle phrase moves on.
+constexpr std::chrono::seconds idle_phrase_period{18};
+// Sooner repaints than this are not asked for.
+constexpr std::chrono::milliseconds shortest_repaint{8};
+
+}  // namespace
+
+std::string lower_name(std::string_view name) { return case_mapped(name, false); }
+std::string upper_name(std::string_view name) { return case_mapped(name, true); }
+
+std::string companion_name_lower(DaemonShared& shared) {
+  std::string name;
+  {
+    std::lock_guard lock(shared.mutex);
+    name = shared.persona_name;
+  }
+  return text::ascii_lower(name);
+}
+
+std::string_view face_status_label(std::uint8_t state) {
+  static constexpr std::array<std::string_view, 4> labels{"STANDBY", "PROCESSING", "ONLINE", "TRANSMIT"};
+  return state < labels.size() ? labels[state] : labels[0];
+}
+
+std::string face_title(std::string_view name, std::uint8_t state) {
+  return fmt::format("{} // {}", upper_name(name), face_status_label(state));
+}
+
+GlyphFramePick glyph_frame_pick(const GlyphFace& face, std::chrono::milliseconds elapsed) {
+  GlyphFramePick pick;
+  if (face.frames.empty()) return pick;
+  std::vector<std::uint64_t> spans(face.frames.size());
+  std::uint64_t total = 0;
+  for (std::size_t n = 0; n < spans.size(); ++n) {
+    const std::uint32_t own = n < face.durations.size() ? face.durations[n] : face.default_duration;
+    spans[n] = std::max<std::uint32_t>(own, 1);
+    total += spans[n];
+  }
+  total = std::max<std::uint64_t>(total, 1);
+  const auto e = static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(elapsed.count(), 0));
+  if (!face.looping && e >= total) {
+    pick.frame = spans.size() - 1;
+    return pick;
+  }
+  const std::uint64_t t = face.looping ? e % total : e;
+  std::uint64_t end = 0;
+  std::size_t frame = 0;
+  for (; frame < spans.size(); ++frame) {
+    end += spans[frame];
+    if (end > t) break;
+  }
+  pick.frame = frame;
+  if (face.looping && spans.size() == 1) return pick;
+  const auto left = std::chrono::milliseconds(static_cast<std::chrono::milliseconds::rep>(end - t));
+  pick.repaint_after = left < std::chrono::milliseconds(9) ? shortest_repaint : left;
+  return pick;
+}
+
+const GlyphFace& face_view_glyph(DaemonHandle& handle, std::chrono::steady_clock::time_point now) {
+  if (handle.slots) {
+    std::lock_guard lock(handle.slots->mutex);
+    auto& pose = handle.slots->pose;
+    if (pose && pose->second <= now) pose.reset();
+    if (pose)
+      if (const GlyphFace* face = glyph_face_exact(pose->first)) return *face;
+  }
+  std::string activity;
+  if (handle.shared) {
+    std::lock_guard lock(handle.shared->mutex);
+    activity = handle.shared->activity;
+  }
+  return glyph_face_for_state(activity);
+}
+
+GlyphFramePick face_view_step(DaemonState& view, const GlyphFace& face, std::chrono::steady_clock::time_point now) {
+  if (view.current_face != &face) {
+    view.current_face = &face;
+    view.face_clock = now;
+  }
+  const auto elapsed = now > view.face_clock
+                           ? std::chrono::duration_cast<std::chrono::milliseconds>(now - view.face_clock)
+                           : std::chrono::milliseconds(0);
+  return glyph_frame_pick(face, elapsed);
+}
+
+StatusLine daemon_status_line(const StatusSnapshot& snapshot, std::chrono::system_clock::time_point now) {
+  for (auto line = snapshot.chat.rbegin(); line != snapshot.chat.rend(); ++line) {
+    if (line->speaker != ChatSpeaker::Daemon || line->resolved) continue;
+    std::vector<std::string> labels;
+    for (const auto& action : line->actions)
+      if (action->kind != ActionKind::Dismiss && action->call) labels.push_back(action->label);
+    if (labels.empty()) continue;
+    if (now - line->at >= proposal_recent) continue;
+    std::string text = "→ ";
+    for (std::size_t n = 0; n < labels.size(); ++n) text += (n ? " · " : "") + labels[n];
+    return {std::move(text), "◆", StatusTone::Amber, std::nullopt};
+  }
+  if (snapshot.face_state == 1) return {"thinking…", "◌", StatusTone::Amber, std::nullopt};
+  if (snapshot.face_state == 2) return {"listening", "●", StatusTone::Cyan, std::nullopt};
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const std::uint64_t clock_term = since_epoch > 0 ? static_cast<std::uint64_t>(since_epoch) / 18 : 0;
+  const std::uint64_t index = snapshot.persona_revision + snapshot.chat.size() + clock_term;
+  return {std::string(idle_phrase(index)), "◦", snapshot.face_state == 3 ? StatusTone::Bright : StatusTone::Muted,
+          idle_phrase_period};
+}
+
+std::string_view idle_phrase(std::uint64_t index) { return idle_phrases[index % idle_phrases.size()]; }
+
+SpriteVariants sprite_variants(const std::vector<SpriteSize>& sprites, std::string_view base) {
+  SpriteVariants variants{std::string(base)};
+  const auto found = std::find_if(sprites.begin(), sprites.end(), [&](const SpriteSize& s) { return s.name == base; });
+  if (found == sprites.end()) return variants;
+  auto has = [&](std::string_view suffix) {
+    const std::string name = fmt::format("{}_{}", base, suffix);
+    return std::any_of(sprites.begin(), sprites.end(), [&](const SpriteSize& s) {
+      return s.name == name && s.width == found->width && s.height == found->height;
+    });
+  };
+  variants.blink = has("blink");
+  variants.talk = has("talk");
+  variants.look = has("look");
+  variants.joy = has("joy");
+  return variants;
+}
+
+BudgetRow budget_row(bool ambient_enabled, const BudgetTally& tally, double daily_cost_budget_usd) {
+  BudgetRow row;
+  row.ambient = ambient_enabled ? "ambient on" : "on request only";
+  row.ambient_hint = "On, it watches what's happening and checks in without being asked. Off, it only answers what "
+                     "you type. Settings → daemon → on its own.";
+  row.figures = fmt::format("${:.2f} of ${:.2f} today · {} call{}", tally.spent_usd, daily_cost_budget_usd, tally.calls,
+                            tally.calls == 1 ? "" : "s");
+  return row;
 }
 
 }  // namespace tolvane::daemon

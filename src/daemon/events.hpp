@@ -44,6 +44,9 @@ struct Trigger {
   std::chrono::steady_clock::time_point at;
   std::uint32_t salience = 0;
   TriggerKind kind = TriggerKind::heartbeat;
+  // The note quotes words that did not come from the user's keyboard (a
+  // paste): the turn it starts is a chain with outside words in view.
+  bool outside_words = false;
 };
 
 // Where a chain of the companion's own steps stands; every turn carries one
@@ -83,6 +86,7 @@ struct OutputReport {
 };
 struct InputReport {
   std::string text;  // typed or pasted into a shell
+  bool pasted = false;  // the text came in as a paste, not from the keyboard
 };
 struct DirChangeReport {
   std::string folder;
@@ -101,6 +105,8 @@ struct UserText {
 struct HeartbeatPoke {};
 struct FileChanges {
   std::vector<std::string> paths;
+  // Untrusted: file names and `git diff` output (or a model's sentence
+  // about them) are words from outside the user's keyboard.
   std::string description;
 };
 struct Shutdown {};

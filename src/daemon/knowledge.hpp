@@ -82,6 +82,11 @@ struct KnowledgeConnection {
   std::function<std::optional<brammock_sdk::KnowledgeDocumentDetail>(const KnowledgeHandle&, const std::string& document_id)>
       detail;
   std::function<void(const KnowledgeHandle&, const std::string& document_id)> remove;
+  // The platform's search answer as JSON, or its error (a time-out is the
+  // error of reason TimedOut).
+  std::function<std::expected<nlohmann::json, brammock_sdk::Error>(const KnowledgeHandle&,
+                                                                   const brammock_sdk::KnowledgeSearchRequest&)>
+      search;
 };
 
 // The connection whose calls go to the agent platform through `client`.

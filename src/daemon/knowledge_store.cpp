@@ -67,6 +67,11 @@ KnowledgeConnection knowledge_connection(std::shared_ptr<const brammock_sdk::Cli
   connection.remove = [limit](const KnowledgeHandle& handle, const std::string& id) {
     if (handle.client) (void)brammock_sdk::timed_delete_document(*handle.client, handle.store_id, id, limit);
   };
+  connection.search = [limit](const KnowledgeHandle& handle, const brammock_sdk::KnowledgeSearchRequest& request)
+      -> std::expected<nlohmann::json, brammock_sdk::Error> {
+    if (!handle.client) return std::unexpected(brammock_sdk::Error{.message = "no knowledge client"});
+    return brammock_sdk::knowledge_search(*handle.client, request, limit);
+  };
   return connection;
 }
 

@@ -5,6 +5,10 @@
 #include "base/json.hpp"
 #include "records/wire.hpp"
 
+#include <base/utf8.hpp>
+
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -163,6 +167,34 @@ UserModelDelta apply_user_model_delta(UserModelDelta delta, UserModel& user_mode
     applied.*user_delta_members[i] = apply_one(delta.*user_delta_members[i], user_model.*user_members[i]);
   applied.reason = std::move(delta.reason);
   return applied;
+}
+
+Rapport rapport_compute(const UserModel& user_model, const PersonalityVector& traits) {
+  const float depth = std::clamp((traits.blunt + traits.perfectionist) / 2.0f - traits.playful / 2.0f, 0.0f, 1.0f);
+  const std::array<float, 5> persona = {(traits.helpful + traits.curious) / 2.0f, traits.urgency, traits.focus, depth,
+                                        traits.playful};
+  const std::array<float, 5> user = {user_model.energy, user_model.urgency, user_model.detail_preference,
+                                     1.0f - user_model.patience, user_model.exploration_vs_goal};
+  float dot = 0, persona_square = 0, user_square = 0;
+  for (std::size_t i = 0; i < persona.size(); ++i) {
+    dot += persona[i] * user[i];
+    persona_square += persona[i] * persona[i];
+    user_square += user[i] * user[i];
+  }
+  const auto finite_or_zero = [](float value) { return std::isfinite(value) ? value : 0.0f; };
+  Rapport rapport;
+  rapport.cosine = finite_or_zero(persona_square == 0.0f || user_square == 0.0f
+                                      ? 0.0f
+                                      : dot / (std::sqrt(persona_square) * std::sqrt(user_square)));
+  rapport.urgency_gap = finite_or_zero(traits.urgency - user_model.urgency);
+  rapport.energy_gap = finite_or_zero(traits.playful - user_model.energy);
+  rapport.depth_gap = finite_or_zero(traits.focus - user_model.detail_preference);
+  const std::string gloss = fmt::format("rapport={:+.2f} (urgency_gap={:+.2f}, energy_gap={:+.2f}, depth_gap={:+.2f})",
+                                        rapport.cosine, rapport.urgency_gap, rapport.energy_gap, rapport.depth_gap);
+  const std::string_view kept = ::base::utf8_byte_prefix(gloss, rapport.gloss_bytes.size());
+  std::copy(kept.begin(), kept.end(), rapport.gloss_bytes.begin());
+  rapport.gloss_size = static_cast<std::uint8_t>(kept.size());
+  return rapport;
 }
 
 Read<PersonalityVector> read_personality_vector(Reader& r, const Json& value) {

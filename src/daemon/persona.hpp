@@ -5,6 +5,7 @@
 
 #include "records/json_record.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -81,6 +82,21 @@ std::string persona_json(const PersonaSnapshot& persona);
 // delta is 0. Returns the change actually applied, with the reason.
 PersonalityDelta apply_personality_delta(PersonalityDelta delta, PersonalityVector& traits);
 UserModelDelta apply_user_model_delta(UserModelDelta delta, UserModel& user_model);
+
+// Where the persona and its model of the user stand to each other in a
+// space of five ways of working (pace, urgency, focus, depth, play), which
+// the prompt uses to set the tone.
+// A value that is not finite reads 0.
+struct Rapport {
+  float cosine = 0;  // 0 when either vector is all zeros
+  float urgency_gap = 0, energy_gap = 0, depth_gap = 0;
+  // "rapport=+0.42 (urgency_gap=-0.10, energy_gap=+0.05, depth_gap=+0.00)",
+  // at most 96 bytes, kept inline.
+  std::string_view gloss() const { return {gloss_bytes.data(), gloss_size}; }
+  std::array<char, 96> gloss_bytes{};
+  std::uint8_t gloss_size = 0;
+};
+Rapport rapport_compute(const UserModel& user_model, const PersonalityVector& traits);
 
 // The companion's live persona. One lock guards it (the handle's), held
 // across a change, its revision and its save.

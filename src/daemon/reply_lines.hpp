@@ -9,12 +9,16 @@
 
 namespace tolvane::daemon {
 
-// The text on one line: white-space runs become one blank, cut to `n`
-// characters with "…" when longer.
+// The text cleaned for display on one line: white-space runs become one
+// blank, cut to `n` characters with "…" when longer.
 std::string one_line_clip(std::string_view text, std::size_t n);
-// A copy safe to show: invalid UTF-8 replaced, control characters (but
-// line feed and tab), DEL and C1 controls dropped.
+// A copy safe to show: invalid UTF-8 replaced, a CR or CR LF made one line
+// feed, escape sequences, control characters (but line feed and tab), DEL,
+// C1 controls and invisible or direction-changing characters dropped.
 std::string clean_text(std::string_view text);
+// A run of backticks that the text cannot close: one longer than the
+// longest run inside it, and at least three.
+std::string backtick_fence(std::string_view text);
 // Cut to `n` characters with "…" when longer.
 std::string clip_chars(std::string_view text, std::size_t n);
 

@@ -15,7 +15,12 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
-#include <set>
+#include <ctime>
+#include <cstring>
+#include <pthread.h>
+#include <thread>
+#include <unordered_set>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -38,28 +43,116 @@ std::vector<std::string_view> schedule_lines(std::string_view text) {
   return lines;
 }
 
+// What the first reading keeps of a line.
+struct LineRead {
+  std::optional<std::string> error;  // the line does not read
+  bool retires = false;              // a "cancel" or "fired" line, else an "add"
+  bool unread = false;               // an "add" only looked at for its id
+  std::array<std::uint8_t, 16> id{};
+};
+
+// The id of an "add" line as this program writes it, seen without reading
+// the line: most added entries of a long log fired long ago, and a line
+// whose id is retired is never pending whatever else it holds (were it
+// malformed, it would not be pending either). Any other line is read.
+std::optional<std::array<std::uint8_t, 16>> written_add_id(std::string_view line) {
+  constexpr std::string_view head = R"({"op":"add","entry":{"id":")";
+  constexpr std::size_t id_length = 36;
+  if (!line.starts_with(head) || line.size() < head.size() + id_length + 1 || line[head.size() + id_length] != '"')
+    return std::nullopt;
+  auto id = Uuid::parse(line.substr(head.size(), id_length));
+  if (!id) return std::nullopt;
+  return id->bytes;
+}
+
+struct IdHash {
+  std::size_t operator()(const std::array<std::uint8_t, 16>& id) const {
+    std::uint64_t high = 0, low = 0;
+    std::memcpy(&high, id.data(), 8);
+    std::memcpy(&low, id.data() + 8, 8);
+    return std::hash<std::uint64_t>{}(high ^ (low * 0x9e3779b97f4a7c15ULL));
+  }
+};
+
+void read_some(std::span<const std::string_view> lines, std::span<LineRead> out) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (auto id = written_add_id(lines[i])) {
+      out[i].unread = true;
+      out[i].id = *id;
+      continue;
+    }
+    auto entry = log_entry_from_str(lines[i]);
+    if (!entry) {
+      out[i].error = std::move(entry.error());
+    } else if (const auto* cancel = std::get_if<LogEntry::Cancel>(&entry->value)) {
+      out[i].retires = true;
+      out[i].id = cancel->id.bytes;
+    } else if (const auto* fired = std::get_if<LogEntry::Fired>(&entry->value)) {
+      out[i].retires = true;
+      out[i].id = fired->id.bytes;
+    } else {
+      out[i].id = std::get<LogEntry::Add>(entry->value).entry.id.bytes;
+    }
+  }
+}
+
+// Reads every line. The log only grows (a repetition every few seconds
+// adds two lines per fire), so a long one is read in slices on a few
+// threads at once; each slice's results land in their own lines' places.
+std::vector<LineRead> read_lines(const std::vector<std::string_view>& lines) {
+  // Below this a thread costs more than it saves.
+  constexpr std::size_t lines_per_thread = 16'384;
+  constexpr unsigned most_threads = 8;
+  std::vector<LineRead> reads(lines.size());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slices = std::clamp<std::size_t>(lines.size() / lines_per_thread, 1, std::min(cores, most_threads));
+  const std::size_t slice = (lines.size() + slices - 1) / slices;
+  std::vector<std::thread> threads;
+  for (std::size_t start = slice; start < lines.size(); start += slice) {
+    const std::size_t count = std::min(slice, lines.size() - start);
+    const std::span<const std::string_view> part(lines.data() + start, count);
+    const std::span<LineRead> out(reads.data() + start, count);
+    try {
+      threads.emplace_back([part, out] {
+        pthread_setname_np(pthread_self(), "schedule-load");
+        read_some(part, out);
+      });
+    } catch (const std::system_error&) {
+      read_some(part, out);  // no thread to spare: this one reads it
+    }
+  }
+  read_some(std::span<const std::string_view>(lines.data(), std::min(slice, lines.size())),
+            std::span<LineRead>(reads.data(), std::min(slice, lines.size())));
+  for (std::thread& thread : threads) thread.join();
+  return reads;
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path, const LogEntry& entry) {
-  const std::string line = log_entry_line(entry) + "\n";
+  return schedule_log_append_all(path, std::span<const LogEntry>(&entry, 1));
+}
+
+std::expected<void, std::error_code> schedule_log_append_all(const std::filesystem::path& path,
+                                                             std::span<const LogEntry> entries) {
+  std::string lines;
+  for (const LogEntry& entry : entries) lines += log_entry_line(entry) + "\n";
   // Whoever could plant a link here could schedule an unattended command.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // One write, so a line reaches the file whole or, on a full disk, cut
-  // short at its end, where the reader skips it.
-  const ssize_t written = ::write(fd, line.data(), line.size());
+  // One write, so the lines reach the file whole or, on a full disk, cut
+  // short at their end, where the reader skips the cut line.
+  const ssize_t written = ::write(fd, lines.data(), lines.size());
   const int write_error = errno;
   const int closed = ::close(fd);
   if (written < 0) return std::unexpected(std::error_code(write_error, std::generic_category()));
-  if (static_cast<std::size_t>(written) != line.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
+  if (static_cast<std::size_t>(written) != lines.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
   if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
   return {};
 }
 
-std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
-                                                           std::optional<std::string> note, ScheduleKind kind,
-                                                           std::optional<Recurrence> recurrence, bool by_operator,
-                                                           UtcTime now) {
+ScheduleEntry schedule_entry_new(UtcTime at, std::optional<std::string> note, ScheduleKind kind,
+                                 std::optional<Recurrence> recurrence, bool by_operator, UtcTime now) {
   ScheduleEntry entry;
   entry.id = *Uuid::parse(new_uuid_v4());
   entry.at = at;
@@ -68,6 +161,14 @@ std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store,
   entry.kind = std::move(kind);
   entry.recurrence = recurrence;
   entry.by_operator = by_operator;
+  return entry;
+}
+
+std::expected<ScheduleEntry, std::error_code> schedule_add(ScheduleStore& store, UtcTime at,
+                                                           std::optional<std::string> note, ScheduleKind kind,
+                                                           std::optional<Recurrence> recurrence, bool by_operator,
+                                                           UtcTime now) {
+  ScheduleEntry entry = schedule_entry_new(at, std::move(note), std::move(kind), recurrence, by_operator, now);
   std::lock_guard lock(store.mutex);
   if (auto appended = schedule_log_append(store.path, LogEntry{LogEntry::Add{entry}}); !appended)
     return std::unexpected(appended.error());
@@ -86,17 +187,58 @@ std::vector<ScheduleEntry> schedule_list(ScheduleStore& store) {
   return entries;
 }
 
-std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {
+std::string schedule_local_time(UtcTime at, bool with_date) {
+  const std::time_t seconds = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(at).time_since_epoch().count());
+  std::tm local{};
+  if (!::localtime_r(&seconds, &local)) return rfc3339_utc(at);
+  const long offset = local.tm_gmtoff < 0 ? -local.tm_gmtoff : local.tm_gmtoff;
+  const std::string zone =
+      fmt::format("{}{:02}:{:02}", local.tm_gmtoff < 0 ? '-' : '+', offset / 3600, offset % 3600 / 60);
+  if (!with_date) return fmt::format("{:02}:{:02} {}", local.tm_hour, local.tm_min, zone);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02} {}", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour, local.tm_min, zone);
+}
+
+std::string schedule_kind_text(const ScheduleKind& kind) {
+  if (const auto* reminder = std::get_if<ScheduleKind::Reminder>(&kind.value)) return "reminder: " + reminder->body;
+  if (const auto* prompt = std::get_if<ScheduleKind::Prompt>(&kind.value)) return "prompt: " + prompt->body;
+  return "tool: " + std::get<ScheduleKind::Tool>(kind.value).label;
+}
+
+std::string schedule_listing_text(const std::vector<ScheduleEntry>& entries) {
+  if (entries.empty()) return "(no scheduled entries)";
+  std::string text;
+  for (const ScheduleEntry& entry : entries) {
+    if (!text.empty()) text += '\n';
+    text += fmt::format("- [{}] {}{} (id={})", schedule_local_time(entry.at), schedule_kind_text(entry.kind),
+                        entry.note ? " — " + *entry.note : std::string(), entry.id.text());
+  }
+  return text;
+}
+
+std::expected<void, std::error_code> companion_folder_create(const std::filesystem::path& folder) {
   std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error) {
-    logger.warn("daemon: schedule open failed (no scheduled actions): {}", error.message());
+  if (folder.has_parent_path() && folder.parent_path() != folder) {
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) return std::unexpected(error);
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected(std::error_code(errno, std::generic_category()));
+  if (!std::filesystem::is_directory(folder, error))
+    return std::unexpected(error ? error : std::make_error_code(std::errc::not_a_directory));
+  return {};
+}
+
+std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder) {
+  if (auto made = companion_folder_create(folder); !made) {
+    logger.warn("daemon: schedule open failed (no scheduled actions): {}", made.error().message());
     return nullptr;
   }
   auto store = std::make_shared<ScheduleStore>();
   store->path = folder / "schedule.jsonl";
   std::string text;
-  if (auto read = read_file_nonblocking(store->path)) {
+  if (auto read = read_file_nonblocking(store->path, FinalLink::Refuse)) {
     text = std::move(*read);
   } else if (read.error() != ENOENT) {
     logger.warn("daemon: schedule open failed (no scheduled actions): {}",
@@ -109,20 +251,23 @@ std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder
     return nullptr;
   }
   // Retirements first, so a "fired" line before its "add" still counts.
-  std::vector<ScheduleEntry> added;
-  std::set<std::array<std::uint8_t, 16>> retired;
-  for (std::string_view line : schedule_lines(text)) {
-    auto entry = log_entry_from_str(line);
-    if (!entry) {
-      schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
-      continue;
-    }
-    if (const auto* cancel = std::get_if<LogEntry::Cancel>(&entry->value)) retired.insert(cancel->id.bytes);
-    else if (const auto* fired = std::get_if<LogEntry::Fired>(&entry->value)) retired.insert(fired->id.bytes);
-    else added.push_back(std::move(std::get<LogEntry::Add>(entry->value).entry));
+  // Only ids are kept of the first reading: a long log is mostly entries
+  // fired long ago, and the few still pending are read whole afterwards.
+  const std::vector<std::string_view> lines = schedule_lines(text);
+  const std::vector<LineRead> reads = read_lines(lines);
+  std::unordered_set<std::array<std::uint8_t, 16>, IdHash> retired;
+  retired.reserve(static_cast<std::size_t>(
+      std::count_if(reads.begin(), reads.end(), [](const LineRead& read) { return read.retires; })));
+  for (const LineRead& read : reads) {
+    if (read.error) schedule_logger.warn("daemon schedule :: malformed log line: {}", *read.error);
+    else if (read.retires) retired.insert(read.id);
   }
-  for (ScheduleEntry& entry : added)
-    if (!retired.contains(entry.id.bytes)) store->pending.push_back(std::move(entry));
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (reads[i].error || reads[i].retires || retired.contains(reads[i].id)) continue;
+    auto entry = log_entry_from_str(lines[i]);
+    if (!entry) schedule_logger.warn("daemon schedule :: malformed log line: {}", entry.error());
+    else store->pending.push_back(std::move(std::get<LogEntry::Add>(entry->value).entry));
+  }
   schedule_logger.info("daemon schedule :: loaded {} pending entries", store->pending.size());
   return store;
 }

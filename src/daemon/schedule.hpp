@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -105,12 +106,21 @@ std::string log_entry_line(const LogEntry& entry);
 // planted under its name; the system's error when that fails.
 [[nodiscard]] std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path,
                                                                        const LogEntry& entry);
+// The same for several lines in one write, so that a crash keeps all of
+// them or none but a cut last line (which the reader skips): a fired
+// entry and its next repetition can never be split.
+[[nodiscard]] std::expected<void, std::error_code> schedule_log_append_all(const std::filesystem::path& path,
+                                                                           std::span<const LogEntry> entries);
 
 struct ScheduleStore {
   std::filesystem::path path;
   std::mutex mutex;
   std::vector<ScheduleEntry> pending;  // in the order added
 };
+
+// A new entry with a fresh version-4 id, made at `now`; nothing written.
+ScheduleEntry schedule_entry_new(UtcTime at, std::optional<std::string> note, ScheduleKind kind,
+                                 std::optional<Recurrence> recurrence, bool by_operator, UtcTime now);
 
 // Makes an entry with a fresh version-4 id, made at `now`, appends its
 // "add" line and then puts it on the pending list, all under the store's
@@ -125,6 +135,23 @@ struct ScheduleStore {
 // A copy of the pending entries, earliest due first; entries due at the
 // same instant keep the order they were added in.
 std::vector<ScheduleEntry> schedule_list(ScheduleStore& store);
+
+// The time in the computer's local time zone with the zone as its offset
+// from UTC: "2026-05-04 18:30 +02:00", or "18:30 +02:00" without the date.
+std::string schedule_local_time(UtcTime at, bool with_date = true);
+
+// What an entry does, as listings and answers show it: "reminder: {body}",
+// "prompt: {body}" or "tool: {label}".
+std::string schedule_kind_text(const ScheduleKind& kind);
+
+// One line per entry, "- [{local due time}] {kind text}{ — note} (id={id})",
+// joined by line feeds; "(no scheduled entries)" for none.
+std::string schedule_listing_text(const std::vector<ScheduleEntry>& entries);
+
+// Makes the companion's folder (and any missing folder above it) with its
+// last level readable by its owner only, since whoever can write in it can
+// schedule commands; a folder that exists already is left as it is.
+[[nodiscard]] std::expected<void, std::error_code> companion_folder_create(const std::filesystem::path& folder);
 
 // Reads the folder's schedule.jsonl (missing counts as empty); a line that
 // does not read is skipped with a warning. None when the folder cannot be

@@ -6,6 +6,7 @@
 
 #include "daemon/tool_call.hpp"
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,15 @@ struct ToolContext {
 // Carries out one call on the caller's thread, blocking it; the single
 // switch over the kinds of `ToolCall`.
 ToolOutcome run_tool_call(const ToolCall& call, const ToolContext& context);
+
+// The small kinds the executor answers itself, apart for their tests.
+// `now`'s text for the given instant in the system's local zone.
+std::string now_text(std::chrono::system_clock::time_point at);
+// The destructive gate's opinion of a command, running nothing.
+ToolOutcome test_destructive_tool(const TestDestructive& call, GateState* gate);
+// The answer to run_in_tab, set_activity or open_tab, which the application
+// carries out: reaching the executor means they were not routed there.
+ToolOutcome dispatch_lost(const ToolCall& call);
 
 // The answer of a call that could do harm and that no click asked for.
 inline constexpr std::string_view needs_click_text = "needs your click";

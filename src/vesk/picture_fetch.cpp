@@ -22,18 +22,6 @@ bool visible_ascii(std::string_view text) {
   return !text.empty();
 }
 
-bool public_v4(uint32_t a) {  // host order
-  const uint8_t first = a >> 24, second = (a >> 16) & 0xff;
-  if (first == 0 || first == 10 || first == 127) return false;   // this network, private, loopback
-  if (first == 100 && (second & 0xc0) == 64) return false;       // shared address space
-  if (first == 169 && second == 254) return false;                // link-local
-  if (first == 172 && (second & 0xf0) == 16) return false;        // private
-  if (first == 192 && second == 168) return false;                // private
-  if (first == 192 && second == 0 && ((a >> 8) & 0xff) == 0) return false;
-  if (first >= 224) return false;                                 // multicast, reserved, broadcast
-  return true;
-}
-
 struct Transfer {
   std::vector<uint8_t> body;
   uint64_t cap = 0;
@@ -74,32 +62,13 @@ curl_socket_t open_checked(void* user, curlsocktype purpose, curl_sockaddr* addr
   const auto* gate = static_cast<SocketGate*>(user);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
   bool allowed = is_public_address(&address->addr, address->addrlen);
-  if (!allowed && gate->allow_loopback && address->family == AF_INET) {
-    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&address->addr);
-    allowed = (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
-  }
+  if (!allowed && gate->allow_loopback && address->family == AF_INET)
+    allowed = base::is_loopback_address(&address->addr, address->addrlen);
   if (!allowed) return CURL_SOCKET_BAD;
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 }  // namespace
-
-bool is_public_address(const sockaddr* address, socklen_t length) {
-  if (address->sa_family == AF_INET && length >= sizeof(sockaddr_in))
-    return public_v4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
-  if (address->sa_family != AF_INET6 || length < sizeof(sockaddr_in6)) return false;
-  const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-  if (IN6_IS_ADDR_V4MAPPED(&a) || IN6_IS_ADDR_V4COMPAT(&a)) {
-    uint32_t v4 = 0;
-    std::memcpy(&v4, &a.s6_addr[12], 4);
-    return public_v4(ntohl(v4));
-  }
-  if (IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_LINKLOCAL(&a) ||
-      IN6_IS_ADDR_SITELOCAL(&a) || IN6_IS_ADDR_MULTICAST(&a))
-    return false;
-  if ((a.s6_addr[0] & 0xfe) == 0xfc) return false;  // unique local
-  return true;
-}
 
 std::expected<std::vector<uint8_t>, std::string> fetch_vesk_picture(const PictureTransport& transport,
                                                                     const vesk::HttpsUrl& url, uint64_t cap,

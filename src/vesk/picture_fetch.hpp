@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <base/public_address.hpp>
 #include <vesk/images.hpp>
 
 namespace tolvane {
@@ -38,10 +39,8 @@ using PictureTransport = std::function<std::expected<PictureResponse, std::strin
     const PictureTransport& transport, const vesk::HttpsUrl& url, uint64_t cap,
     std::chrono::steady_clock::time_point deadline);
 
-// Whether an address may be reached for a picture: not loopback, private,
-// link-local, unspecified, multicast or otherwise local (IPv4 and IPv6,
-// with IPv4-mapped IPv6 read as IPv4).
-bool is_public_address(const sockaddr* address, socklen_t length);
+// Whether an address may be reached for a picture.
+using base::is_public_address;
 
 struct CurlPictureOptions {
   std::string user_agent = "tolvane/" TOLVANE_VERSION;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <system_error>
 
 namespace base {
@@ -68,15 +69,10 @@ pid_t temporary_owner(std::string_view name) {
 
 bool process_gone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
-}  // namespace
-
-std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::string_view text,
-                                                           unsigned mode) {
-  return write_file_atomically(target, std::as_bytes(std::span(text.data(), text.size())), mode);
-}
-
-std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::span<const std::byte> bytes,
-                                                           unsigned mode) {
+// `mode`: the bits to give the file; none to leave the temporary file as
+// created with `create_mode` (the umask applied).
+std::expected<void, AtomicWriteError> write_through_temporary(const fs::path& target, std::span<const std::byte> bytes,
+                                                              std::optional<mode_t> mode, mode_t create_mode) {
   static std::atomic<std::uint64_t> counter{0};
   const fs::path folder = target.parent_path();
   const std::string name = target.filename().string();
@@ -86,7 +82,7 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& targ
   for (int attempt = 0; attempt < create_attempts && fd < 0; ++attempt) {
     temporary = folder / ("." + name + "." + std::to_string(::getpid()) + "-" +
                           std::to_string(counter.fetch_add(1)) + std::string(temporary_suffix));
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, create_mode);
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(error_at(AtomicWriteFailure::Create, temporary, errno));
@@ -97,8 +93,7 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& targ
     return std::unexpected(error_at(reason, temporary, error));
   };
 
-  // The umask may have narrowed the mode further; the file is the owner's.
-  if (::fchmod(fd, static_cast<mode_t>(mode & private_file_mode)) != 0) return fail(AtomicWriteFailure::Create, errno);
+  if (mode && ::fchmod(fd, *mode) != 0) return fail(AtomicWriteFailure::Create, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -126,6 +121,27 @@ std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& targ
   if (synced != 0 && sync_error != EINVAL && sync_error != EROFS)
     return std::unexpected(error_at(AtomicWriteFailure::FlushFolder, target, sync_error));
   return {};
+}
+
+}  // namespace
+
+std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::string_view text,
+                                                           unsigned mode) {
+  return write_file_atomically(target, std::as_bytes(std::span(text.data(), text.size())), mode);
+}
+
+std::expected<void, AtomicWriteError> write_file_atomically(const fs::path& target, std::span<const std::byte> bytes,
+                                                           unsigned mode) {
+  // The umask may have narrowed the mode further; the file is the owner's.
+  return write_through_temporary(target, bytes, static_cast<mode_t>(mode & private_file_mode), 0600);
+}
+
+std::expected<void, AtomicWriteError> write_user_file_atomically(const fs::path& target, std::string_view text) {
+  const auto bytes = std::as_bytes(std::span(text.data(), text.size()));
+  struct stat before{};
+  if (::lstat(target.c_str(), &before) == 0 && S_ISREG(before.st_mode))
+    return write_through_temporary(target, bytes, before.st_mode & 07777, 0600);
+  return write_through_temporary(target, bytes, std::nullopt, 0666);
 }
 
 bool is_atomic_temporary_name(std::string_view name) { return temporary_owner(name) != 0; }

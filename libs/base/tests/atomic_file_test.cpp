@@ -1,8 +1,8 @@
 // The atomic writer through real folders: the file replaced whole with
-// mode 0600, links replaced rather than written through, each failing
-// step reported with its temporary file removed, writers racing on one
-// target from real threads, and the sweep of temporary files a killed
-// save left behind.
+// mode 0600 (a user's file with the mode it had), links replaced rather
+// than written through, each failing step reported with its temporary file
+// removed, writers racing on one target from real threads, and the sweep
+// of temporary files a killed save left behind.
 #include "base/atomic_file.hpp"
 
 #include <gtest/gtest.h>
@@ -101,6 +101,39 @@ TEST(AtomicFile, ReplacesTheFileWholeWithOwnerOnlyMode) {
     EXPECT_EQ(contents(target), c.text);
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"config.toml"});
+  }
+}
+
+// A user's file keeps what it was: a script written for them stays
+// executable, and a new one is made as any program makes a file.
+TEST(AtomicFile, UserFileKeepsItsModeAndANewOneFollowsTheUmask) {
+  struct Case {
+    const char* what;
+    std::optional<mode_t> before_mode;  // nothing: no file yet
+    mode_t umask;
+    mode_t expected;
+  };
+  const Case cases[] = {
+      {"executable script", 0755, 022, 0755},
+      {"read-only for others", 0640, 077, 0640},
+      {"new file, usual umask", std::nullopt, 022, 0644},
+      {"new file, narrow umask", std::nullopt, 077, 0600},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    fs::path target = folder.path() / "run.sh";
+    if (c.before_mode) {
+      put(target, "old");
+      ::chmod(target.c_str(), *c.before_mode);
+    }
+    mode_t saved = ::umask(c.umask);
+    auto written = base::write_user_file_atomically(target, "echo hi\n");
+    ::umask(saved);
+    ASSERT_TRUE(written) << written.error().message;
+    EXPECT_EQ(contents(target), "echo hi\n");
+    EXPECT_EQ(mode_of(target), c.expected);
+    EXPECT_EQ(names_in(folder.path()), std::set<std::string>{"run.sh"});
   }
 }
 

@@ -24,7 +24,9 @@ TEST(Channel, TrySendStopsAtCapacityAndKeepsTheValue) {
   EXPECT_EQ(channel.try_send(std::move(b)), base::SendStatus::Sent);
   EXPECT_EQ(channel.try_send(std::move(c)), base::SendStatus::Full);
   EXPECT_EQ(c, "c");  // not moved from
+  EXPECT_EQ(channel.size(), 2u);
   EXPECT_EQ(channel.try_receive(), "a");
+  EXPECT_EQ(channel.size(), 1u);
   EXPECT_EQ(channel.try_send(std::move(c)), base::SendStatus::Sent);
   EXPECT_EQ(channel.try_receive(), "b");
   EXPECT_EQ(channel.try_receive(), "c");

@@ -4,6 +4,7 @@
 #include "app/companion/companion_tab.hpp"
 
 #include "app/commands/companion_switches.hpp"
+#include "app/companion/face_view.hpp"
 #include "app/commands/later_targets.hpp"
 #include "app/kit/message_input.hpp"
 #include "app/kit/ui_kit.hpp"
@@ -49,24 +50,11 @@ void status_label(std::string_view glyph, std::string_view text, Color color) {
   text_line(color, fmt::format("{} {}", glyph, text), false);
 }
 
-// The face until the drawn faces land: its glyph in a framed square.
-void face_panel(const daemon::StatusSnapshot& snapshot, float size, bool flash) {
-  const Theme& theme = *current_theme();
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  ImDrawList* painter = ImGui::GetWindowDrawList();
-  painter->AddRectFilled(at, ImVec2(at.x + size, at.y + size), paint(theme.bg_deep), 6.0f);
-  painter->AddRect(at, ImVec2(at.x + size, at.y + size), paint(flash ? theme.neon : theme.border_idle), 6.0f);
-  static constexpr std::string_view glyphs[] = {"◌", "●", "◦", "◆"};
-  const std::string_view glyph = glyphs[std::min<std::size_t>(snapshot.face_state, 3)];
-  const ImVec2 extent = ImGui::CalcTextSize(glyph.data(), glyph.data() + glyph.size());
-  painter->AddText(ImVec2(at.x + (size - extent.x) / 2, at.y + (size - extent.y) / 2), paint(theme.cyan), glyph.data(),
-                   glyph.data() + glyph.size());
-  ImGui::Dummy(ImVec2(size, size));
-}
-
-void status_strip(const daemon::StatusSnapshot& snapshot, const std::string& memory) {
+void status_strip(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, const std::string& memory,
+                  Frame& frame) {
   const Theme& theme = *current_theme();
   ImGui::BeginGroup();
+  daemon_face_ui(snapshot, handle, frame);
   std::string activity = snapshot.activity;
   if (!snapshot.activity_detail.empty()) activity += " — " + snapshot.activity_detail;
   status_label("●", activity, theme.cyan);
@@ -101,6 +89,13 @@ std::optional<Click> conversation(const daemon::StatusSnapshot& snapshot, const 
     const std::string_view mark = daemon_line ? std::string_view(name) : speaker_mark(line.speaker);
     text_line(user ? theme.neon : daemon_line ? theme.cyan : theme.fg_ghost, mark, false);
     text_line(line.speaker == daemon::ChatSpeaker::System ? theme.fg_muted : theme.fg_bright, line.body, true);
+    // A held proposal: tolvane's own account of its buttons, under the
+    // model's words and above the buttons.
+    if (!line.resolved && !line.consent.empty()) {
+      space(4);
+      explanation_box(line.consent);
+      space(4);
+    }
     if (!line.resolved)
       for (const auto& action : line.actions) {
         ImGui::PushID(action->id.c_str());
@@ -130,7 +125,7 @@ Tab daemon_tab_new(std::uint64_t id, std::shared_ptr<daemon::DaemonHandle> handl
   return tab;
 }
 
-void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
+void daemon_tab_ui(DaemonState& view, Frame& frame, std::uint64_t tab_id, const Rect& area) {
   const Theme& theme = *current_theme();
   ImDrawList* painter = ImGui::GetWindowDrawList();
   painter->AddRectFilled(ImVec2(area.x, area.y), ImVec2(area.x + area.width, area.y + area.height), paint(theme.bg_bar));
@@ -138,9 +133,9 @@ void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
   daemon::DaemonHandle& handle = *view.handle;
 
   const daemon::StatusSnapshot snapshot = daemon::status_snapshot(*handle.shared);
-  if (!view.avatar_tried) {
-    // The drawn faces come with their own loader; until then the glyph face
-    // stands in, and this is said once per view.
+  if (view.avatar_mode == "kroml" && !view.avatar_tried) {
+    // The drawn avatar comes with its own loader; until then the square
+    // stays empty, and this is said once per view.
     view.avatar_tried = true;
     logger.info("daemon :: avatar_mode=kroml but no loadable avatar.kroml yet");
   }
@@ -164,13 +159,17 @@ void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area) {
     space(6);
     // Face row.
     const daemon::FaceRow row = daemon::face_row_layout(ImGui::GetContentRegionAvail().x);
-    face_panel(snapshot, row.face_size, flash);
+    const ImVec2 face_at = ImGui::GetCursorScreenPos();
+    face_panel_ui(view, snapshot, handle, view.avatar_mode, row.face_size, frame);
+    if (flash)
+      ImGui::GetWindowDrawList()->AddRect(face_at, ImVec2(face_at.x + row.face_size, face_at.y + row.face_size),
+                                          paint(theme.neon), 0.0f, 0, 2.0f);
     if (row.wide) {
       ImGui::SameLine(0, 10);
     } else {
       space(6);
     }
-    status_strip(snapshot, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string());
+    status_strip(snapshot, handle, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string(), frame);
     space(3);
     ImGui::Separator();
     space(6);
@@ -290,6 +289,9 @@ void companion_focus_step(App& app) {
   const bool focused = first != app.tabs.end() && static_cast<std::size_t>(first - app.tabs.begin()) == app.active &&
                        (!app.zoomed || *app.zoomed == first->id);
   daemon::daemon_tile_focus(*app.daemon, focused);
+  // The face views follow the settings' avatar mode.
+  for (Tab& tab : app.tabs)
+    if (auto* held = std::get_if<TabPayload<DaemonState>>(&tab.kind)) (*held)->avatar_mode = app.settings.avatar_mode;
 }
 
 void request_reflection(App& app) {

@@ -3,12 +3,13 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "app/frame.hpp"
 #include "shell/tab.hpp"
 
 namespace tolvane::app {
 
 // Draws the companion's tile in `area` for one frame.
-void daemon_tab_ui(DaemonState& view, std::uint64_t tab_id, const Rect& area);
+void daemon_tab_ui(DaemonState& view, Frame& frame, std::uint64_t tab_id, const Rect& area);
 
 // The companion's tab, made around the running companion.
 Tab daemon_tab_new(std::uint64_t id, std::shared_ptr<daemon::DaemonHandle> handle, float font_size);

@@ -22,7 +22,7 @@ TerminalViewResponse tab_body_ui(Tab& tab, Frame& frame, const Rect& area, bool 
     return {};
   }
   if (auto* held = std::get_if<TabPayload<DaemonState>>(&tab.kind)) {
-    daemon_tab_ui(**held, tab.id, area);
+    daemon_tab_ui(**held, frame, tab.id, area);
     tab_tick(tab);
     return {};
   }

@@ -4,7 +4,12 @@
 #include "daemon/actions.hpp"
 
 #include <gtest/gtest.h>
+#include <testkit/script_server.hpp>
 #include <testkit/testkit.hpp>
+
+#include "ai/ai_config.hpp"
+#include "daemon/gate.hpp"
+#include "daemon/knowledge.hpp"
 
 #include <fmt/format.h>
 
@@ -118,6 +123,68 @@ TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
   std::lock_guard lock(handle_->shared->mutex);
   EXPECT_TRUE(handle_->shared->chat.back().untrusted);
   EXPECT_EQ(handle_->shared->chat.back().body, "⌁ pellor.read {\"id\":\"c1\"}\n\n" + std::string(6001, 'p'));
+}
+
+// A saved memory passes the memory gate (a fake model on 127.0.0.1) with
+// the terminal text as its context, then the salience floor; a salience
+// equal to the floor is kept.
+TEST_F(Actions, AClickedMemoryPassesTheGateAndTheFloor) {
+  static testkit::ScriptServer model(testkit::source_file("src/daemon/tests/servers/fake_gate_model.py"));
+  auto gate_over = [&](const std::string& scenario) {
+    auto gate = std::make_shared<GateState>();
+    gate->gate_model = "gate";
+    ai::ProviderSettings settings;
+    settings.provider = "ollama";
+    settings.model = "gate";
+    settings.ollama_endpoint = fmt::format("http://127.0.0.1:{}/{}", model.port(), scenario);
+    gate->gate_provider = *ai::build_ai_provider(settings);
+    return gate;
+  };
+  std::vector<std::string> stored;
+  KnowledgeConnection connection;
+  connection.ingest = [&](const KnowledgeHandle&, std::string_view name, std::string_view text) {
+    stored.push_back(fmt::format("{}\n{}", name, text));
+    return std::expected<void, std::string>();
+  };
+  handle_->memory = knowledge_shared_new(temp_.path(), "tolvane-memories", std::move(connection));
+  handle_->memory->store_id = "s-1";
+  {
+    std::lock_guard lock(handle_->slots->mutex);
+    handle_->slots->text = "$ git remote -v\norigin git.example/x";
+  }
+  const SaveMemory memory{"pref", "the repo is git.example/x", {"repo"}};
+
+  handle_->gate = gate_over("memory_no");
+  dispatch_action(*handle_, desk_, memory, AtClick{});
+  auto refused = next_outcome();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->output, "⨯ skipped preference memory · gate said no · trivia");
+  EXPECT_FALSE(refused->ok);
+
+  handle_->gate = gate_over("memory_thinking");
+  handle_->config.memory_salience_floor = 0.86f;
+  dispatch_action(*handle_, desk_, memory, AtClick{});
+  EXPECT_EQ(next_outcome()->output, "⨯ skipped preference memory · salience 0.85 < floor 0.86 · repo fact");
+  EXPECT_TRUE(stored.empty());
+
+  handle_->config.memory_salience_floor = 0.85f;
+  dispatch_action(*handle_, desk_, memory, AtClick{});
+  auto saved = next_outcome();
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->output, "✓ saved preference memory · salience 0.85 · repo fact");
+  EXPECT_TRUE(saved->ok);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_TRUE(stored[0].starts_with("mem-preference-")) << stored[0];
+  EXPECT_NE(stored[0].find("salience: 0.85"), std::string::npos) << stored[0];
+  {
+    std::lock_guard lock(handle_->shared->mutex);
+    EXPECT_EQ(handle_->shared->chat.back().body, saved->output);
+    EXPECT_EQ(handle_->shared->face_state, 2);
+  }
+  bool context_seen = false;
+  for (const std::string& line : model.log_lines())
+    context_seen |= line.find("origin git.example/x") != std::string::npos;
+  EXPECT_TRUE(context_seen) << "the gate sees the terminal text";
 }
 
 TEST(ToolCallSummary, LabelsEachKindOnOneLine) {

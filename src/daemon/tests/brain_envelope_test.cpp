@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -121,26 +122,100 @@ TEST_F(BrainEnvelopeRead, MalformedItemsAreDroppedWithAWarning) {
   const BrainEnvelope& envelope = **read;
   ASSERT_EQ(envelope.actions.size(), 2u);
   EXPECT_EQ(envelope.actions[0].label, "Yes");
-  EXPECT_EQ(envelope.actions[0].tool, json::parse(R"({"kind": "now"})"));
+  EXPECT_EQ(envelope.actions[0].tool, ToolCall(Now{}));
   EXPECT_FALSE(envelope.actions[0].prompt);
   EXPECT_EQ(envelope.actions[1].label, "Later");
   EXPECT_FALSE(envelope.actions[1].tool) << "a tool that cannot be one is dropped, the action stays";
-  EXPECT_EQ(envelope.effects, std::vector<json>{json::parse(R"({"kind": "now"})")});
+  EXPECT_EQ(envelope.effects, std::vector<ToolCall>{Now{}});
 
   const auto warnings = take_warnings();
   ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(warnings[0], R"(daemon envelope :: dropping malformed item (missing field `label`) :: {"kind":"custom"})");
   EXPECT_EQ(warnings[1],
-            R"(daemon envelope :: dropping malformed optional field (invalid type: string, expected a tool call) :: "now")");
+            R"(daemon envelope :: dropping malformed optional field (invalid type: string "now", expected internally tagged enum ToolCall) :: "now")");
   const std::string cut = R"({"kind":5,"label":")" + long_label;
   EXPECT_EQ(warnings[2], "daemon envelope :: dropping malformed item (invalid type: number for `kind`, expected a "
                          "string) :: " + cut.substr(0, 240) + "…");
   EXPECT_EQ(warnings[3],
-            R"(daemon envelope :: dropping malformed item (invalid type: string, expected a tool call) :: "reflect")");
+            R"(daemon envelope :: dropping malformed item (invalid type: string "reflect", expected internally tagged enum ToolCall) :: "reflect")");
 
   // An action kind that leads to no button is no fault: no warning.
   ASSERT_TRUE(brain_reply_text_read(R"({"speak": true, "actions": [{"label": "Go", "kind": "affirm"}]})"));
   EXPECT_TRUE(take_warnings().empty());
+}
+
+TEST_F(BrainEnvelopeRead, EffectsAndActionToolsArriveAsTypedCalls) {
+  auto read = brain_reply_text_read(R"({"speak": true, "effects": [
+      {"kind": "write_file", "path": "notes.txt", "contents": "tidy"},
+      {"kind": "strevan.commits", "repo": "a/b"},
+      {"kind": "format_disk"},
+      {"kind": "read_file", "path": 7}],
+      "actions": [{"label": "Run it", "kind": "affirm", "tool": {"kind": "shell", "command": "ls"}}]})");
+  ASSERT_TRUE(read) << read.error();
+  const BrainEnvelope& envelope = **read;
+  const ToolCall commits = Plugin{"strevan.commits", records::Json::parse(R"({"repo": "a/b"})")};
+  const ToolCall write = WriteFile{"notes.txt", "tidy", std::nullopt};
+  EXPECT_EQ(envelope.effects, (std::vector<ToolCall>{write, commits}));
+  ASSERT_EQ(envelope.actions.size(), 1u);
+  EXPECT_EQ(envelope.actions[0].tool, ToolCall(Shell{"ls", std::nullopt}));
+  const auto warnings = take_warnings();
+  ASSERT_EQ(warnings.size(), 2u) << "an unknown kind and a mistyped field each drop their effect";
+  EXPECT_TRUE(warnings[0].ends_with(R"( :: {"kind":"format_disk"})")) << warnings[0];
+  EXPECT_TRUE(warnings[1].ends_with(R"( :: {"kind":"read_file","path":7})")) << warnings[1];
+}
+
+TEST(ChatActionsFromWire, EachKindGivesItsButtonOrNone) {
+  const ToolCall now = Now{};
+  std::vector<WireAction> wire = {
+      {"Yes", "affirm", now, std::nullopt},         {"Yes?", "affirm", std::nullopt, std::nullopt},
+      {"Ask", "custom", now, std::string("why?")},  {"Ask bare", "custom", now, std::nullopt},
+      {"Ask?", "custom", std::nullopt, std::string("p")},
+      {"No", "dismiss", now, std::nullopt},         {"No bare", "dismiss", std::nullopt, std::nullopt},
+      {"Odd", "Affirm", now, std::nullopt},         {"Odd2", "run", now, std::nullopt}};
+  const auto buttons = chat_actions_from_wire(wire);
+  struct Row {
+    std::string label;
+    ActionKind kind;
+    bool has_call;
+    std::string prompt;
+  };
+  const std::vector<Row> rows = {{"Yes", ActionKind::Affirm, true, ""},
+                                 {"Ask", ActionKind::Custom, true, "why?"},
+                                 {"Ask bare", ActionKind::Custom, true, ""},
+                                 {"No", ActionKind::Dismiss, false, ""},
+                                 {"No bare", ActionKind::Dismiss, false, ""}};
+  ASSERT_EQ(buttons.size(), rows.size());
+  std::set<std::string> ids;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].label);
+    EXPECT_EQ(buttons[i].label, rows[i].label);
+    EXPECT_EQ(buttons[i].kind, rows[i].kind);
+    EXPECT_EQ(buttons[i].call.has_value(), rows[i].has_call) << "a dismiss runs nothing, even with a tool";
+    EXPECT_EQ(buttons[i].prompt, rows[i].prompt);
+    EXPECT_EQ(buttons[i].id.size(), 36u);
+    EXPECT_EQ(buttons[i].id[14], '4') << "a version-4 id";
+    ids.insert(buttons[i].id);
+  }
+  EXPECT_EQ(ids.size(), rows.size()) << "every button has its own id";
+}
+
+TEST(BrainOutcomeFrom, SilenceKeepsOnlyTheEffects) {
+  BrainEnvelope envelope;
+  envelope.speak = false;
+  envelope.body = "unsaid";
+  envelope.actions = {{"Yes", "affirm", ToolCall(Now{}), std::nullopt}};
+  envelope.effects = {Now{}};
+  const BrainOutcome silent = brain_outcome_from(envelope, "m", ai::ReplyUsage{1, 2, 3, 4});
+  EXPECT_FALSE(silent.speak);
+  EXPECT_EQ(silent.body, "");
+  EXPECT_TRUE(silent.actions.empty());
+  EXPECT_EQ(silent.effects.size(), 1u);
+  EXPECT_EQ(silent.model, "m");
+  EXPECT_EQ(silent.usage, (ai::ReplyUsage{1, 2, 3, 4}));
+  envelope.speak = true;
+  const BrainOutcome spoken = brain_outcome_from(envelope, "m", std::nullopt);
+  EXPECT_EQ(spoken.body, "unsaid");
+  EXPECT_EQ(spoken.actions.size(), 1u);
 }
 
 TEST(ToolValueNormalise, ShortFormsOfPluginCallsBecomeTheLongOne) {
@@ -219,11 +294,11 @@ TEST_F(BrainReplyRead, ATurnGivesItsEnvelopeModelAndUsage) {
   auto read = brain_reply_read(*brain("envelope"), request());
   ASSERT_TRUE(read) << read.error();
   ASSERT_TRUE(*read);
-  const BrainReply& reply = **read;
-  EXPECT_TRUE(reply.envelope.speak);
-  EXPECT_EQ(reply.envelope.body, "hi");
-  EXPECT_EQ(reply.envelope.effects,
-            std::vector<json>{json::parse(R"({"kind": "plugin", "tool": "strevan.commits", "args": {"repo": "a/b"}})")});
+  const BrainOutcome& reply = **read;
+  EXPECT_TRUE(reply.speak);
+  EXPECT_EQ(reply.body, "hi");
+  const ToolCall commits = Plugin{"strevan.commits", records::Json::parse(R"({"repo": "a/b"})")};
+  EXPECT_EQ(reply.effects, std::vector<ToolCall>{commits});
   EXPECT_EQ(reply.model, "gate") << "the model the reply names";
   ASSERT_TRUE(reply.usage);
   EXPECT_EQ(reply.usage->input_tokens, 10u);

@@ -32,7 +32,9 @@ TEST(ReplyLines, ListsAndFieldsKeepToTheirLimits) {
 TEST(ReplyLines, ControlCharactersNeverReachTheReply) {
   std::string reply;
   push_field_line(reply, "Why", "ok\x1b[2J\x07 fine\x7f \xc2\x9b end \xff", 100);
-  EXPECT_EQ(reply, "\nWhy: ok[2J fine  end \xEF\xBF\xBD");
+  // The whole escape sequence goes, not just its ESC.
+  EXPECT_EQ(reply, "\nWhy: ok fine  end \xEF\xBF\xBD");
+  EXPECT_EQ(clean_text("a\r\nb\rc\x1b]0;title\x07" "d\u200be"), "a\nb\ncde");
   EXPECT_EQ(one_line_clip("  a \n\t b  ", 10), "a b");
 }
 

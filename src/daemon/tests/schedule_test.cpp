@@ -211,5 +211,69 @@ TEST_F(Schedule, AMissingFileIsEmptyAndAnUnreadableOneDisablesIt) {
   EXPECT_TRUE(lines.back().starts_with("daemon: schedule open failed (no scheduled actions): ")) << lines.back();
 }
 
+// A long log is read in slices at once: an entry retired in another slice,
+// before or after its add, stays retired, and the rest keep file order. An
+// add line whose id is retired is not read at all, so only a broken line
+// that would have been pending is reported.
+TEST_F(Schedule, ALongLogReadsInSlicesAndKeepsFileOrder) {
+  constexpr int entries = 30'000;
+  const UtcTime at = utc("2026-05-04T10:00:00Z");
+  std::string head, text;
+  std::vector<Uuid> kept;
+  for (int i = 0; i < entries; ++i) {
+    ScheduleEntry entry = schedule_entry_new(at + std::chrono::seconds(i), std::nullopt,
+                                             ScheduleKind{ScheduleKind::Reminder{std::to_string(i)}}, std::nullopt,
+                                             false, at);
+    const std::string add = log_entry_line(LogEntry{LogEntry::Add{entry}}) + "\n";
+    const std::string fired = log_entry_line(LogEntry{LogEntry::Fired{entry.id, at}}) + "\n";
+    if (i % 3 == 0) {
+      kept.push_back(entry.id);
+      text += add;
+    } else if (i % 3 == 1) {
+      text += add + fired;
+    } else {
+      head += fired;  // retired from the far start of the file
+      text += add;
+    }
+  }
+  const ScheduleEntry broken = schedule_entry_new(at, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"cut"}},
+                                                  std::nullopt, false, at);
+  const std::string broken_line = log_entry_line(LogEntry{LogEntry::Add{broken}});
+  text += broken_line.substr(0, 80) + "\n" + log_entry_line(LogEntry{LogEntry::Fired{broken.id, at}}) + "\n";
+  const ScheduleEntry pending_broken = schedule_entry_new(at, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"x"}},
+                                                          std::nullopt, false, at);
+  text += log_entry_line(LogEntry{LogEntry::Add{pending_broken}}).substr(0, 80) + "\n";
+  testkit::write_file(temp_.path() / "schedule.jsonl", head + text);
+
+  auto store = schedule_load(temp_.path());
+  ASSERT_TRUE(store);
+  ASSERT_EQ(store->pending.size(), kept.size());
+  for (std::size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(store->pending[i].id, kept[i]) << i;
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("daemon schedule :: malformed log line: ")) << lines[0];
+  EXPECT_EQ(lines[1], fmt::format("daemon schedule :: loaded {} pending entries", kept.size()));
+}
+
+// Whoever can write in the companion's folder or plant a link at the log
+// can schedule an unattended command.
+TEST_F(Schedule, TheFolderIsTheOwnersAloneAndALinkedLogIsNotRead) {
+  const fs::path folder = temp_.path() / "new" / "daemon";
+  ASSERT_TRUE(schedule_load(folder));
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+  const fs::path planted = temp_.path() / "planted.jsonl";
+  testkit::write_file(planted, log_entry_line(LogEntry{LogEntry::Add{ScheduleEntry{
+                                   uuid("aaaaaaaa-0000-4000-8000-000000000001"), utc("2026-05-04T18:30:00Z"),
+                                   utc("2026-05-04T18:00:00Z"), std::nullopt,
+                                   ScheduleKind{ScheduleKind::Reminder{"planted"}}, std::nullopt, true}}}) +
+                                   "\n");
+  fs::create_directories(temp_.path() / "linked");
+  fs::create_symlink(planted, temp_.path() / "linked" / "schedule.jsonl");
+  EXPECT_FALSE(schedule_load(temp_.path() / "linked"));
+  EXPECT_TRUE(lines.back().starts_with("daemon: schedule open failed (no scheduled actions): ")) << lines.back();
+}
+
 }  // namespace
 }  // namespace tolvane::daemon

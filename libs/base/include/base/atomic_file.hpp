@@ -47,6 +47,14 @@ inline constexpr unsigned private_file_mode = 0600;
                                                                            std::string_view text,
                                                                            unsigned mode = private_file_mode);
 
+// The same replacement for a file that is the user's, not the program's
+// (one the companion writes on the user's behalf): a regular file already
+// at `target` keeps its permission bits, so a script stays executable and
+// a shared file stays shared; a new file gets what any new file gets, 0666
+// less the umask. Links at `target` are replaced as above.
+[[nodiscard]] std::expected<void, AtomicWriteError> write_user_file_atomically(const std::filesystem::path& target,
+                                                                                std::string_view text);
+
 // True for a name this writer gives its temporary files:
 // ".<target name>.<process id>-<number>.atomic-tmp".
 [[nodiscard]] bool is_atomic_temporary_name(std::string_view name);

