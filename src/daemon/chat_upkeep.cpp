@@ -64,44 +64,29 @@ std::optional<std::string> usage_line(const std::optional<std::string>& model, c
 }
 
 void compact_chat(DaemonLoopContext& loop, const std::optional<ReplyUsage>& usage) {
-  if (!usage || !loop.chat) return;
+  if (!usage || !loop.chat || !loop.compact) return;
   const std::uint32_t input = saturating_add(saturating_add(usage->input, usage->cache_read), usage->cache_write);
   if (input < loop.config.compaction_budget_tokens) return;
   const std::size_t keep_tail = loop.config.compaction_keep_tail;
   CompactionJob job;
-  job.keep_tail = keep_tail;
   {
     std::lock_guard lock(loop.chat->mutex);
-    if (loop.chat->compacting) return;
     const std::size_t n = loop.chat->chat.size();
-    job.from = std::min(n, loop.chat->compacted);
-    if (n <= keep_tail + job.from + 4) return;
-    job.to = n - keep_tail;
+    const std::size_t from = std::min(n, loop.chat->compacted);
+    if (n <= keep_tail + from + 4) return;
+    job.range_start = from;
+    job.range_end = n - keep_tail;
     job.prior_summary = loop.chat->compaction_summary;
-    for (std::size_t i = job.from; i < job.to; ++i) {
+    for (std::size_t i = from; i < job.range_end; ++i) {
       const ChatMessage& line = loop.chat->chat[i];
-      if (!job.transcript.empty()) job.transcript += "\n\n";
-      job.transcript += prompt_chat_line(line.untrusted, line.speaker, loop.chat->persona_name, line.body);
+      if (!job.older_text.empty()) job.older_text += "\n\n";
+      job.older_text += prompt_chat_line(line.untrusted, line.speaker, loop.chat->persona_name, line.body);
       job.untrusted = job.untrusted || line.untrusted;
     }
   }
-  if (base::trim_white_space(job.transcript).empty()) return;
-  if (!loop.compact) return;
-  if (loop.budget)
-    if (auto refused = loop.budget->check_and_count(TurnKind::Ambient)) {
-      logger.debug("daemon budget :: skipping compaction — {}", *refused);
-      return;
-    }
-  logger.info("daemon compact :: triggered (input={}, range {}..{})", input, job.from, job.to);
-  {
-    std::lock_guard lock(loop.chat->mutex);
-    if (loop.chat->compacting) return;
-    loop.chat->compacting = true;
-  }
-  if (!loop.compact(std::move(job))) {
-    std::lock_guard lock(loop.chat->mutex);
-    loop.chat->compacting = false;
-  }
+  if (base::trim_white_space(job.older_text).empty()) return;
+  logger.info("daemon compact :: triggered (input={}, range {}..{})", input, job.range_start, job.range_end);
+  (void)loop.compact(std::move(job));
 }
 
 std::string read_batch_summary(const std::vector<ToolCall>& reads) {

@@ -27,8 +27,7 @@ std::optional<double> call_cost(std::string_view model, const ReplyUsage& usage)
 std::optional<std::string> usage_line(const std::optional<std::string>& model, const std::optional<ReplyUsage>& usage);
 
 // After a turn whose prompt reached `compaction_budget_tokens`: hands the
-// older lines to the summariser, one compaction at a time. The call is
-// checked against and counted in the ambient budget.
+// older lines, all but the kept tail, to the summariser.
 void compact_chat(DaemonLoopContext& loop, const std::optional<ReplyUsage>& usage);
 
 // The turn's plug-in reads (other calls are dropped) as one batch on the

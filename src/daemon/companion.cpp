@@ -9,6 +9,8 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "daemon/actions.hpp"
+#include "daemon/brain.hpp"
+#include "daemon/reflection.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/daemon_view.hpp"
 #include "daemon/plugin_dispatch.hpp"
@@ -513,6 +515,64 @@ void handle_event(DaemonLoopContext& loop, const DaemonEvent& event) {
 constexpr std::chrono::milliseconds overdue_wait{10};
 
 }  // namespace
+
+namespace {
+
+TurnResult turn_result(BrainTurn turn) {
+  if (!turn) return TurnFailure{std::move(turn.error())};
+  if (!*turn) return TurnSilence{};
+  BrainOutcome& outcome = **turn;
+  TurnReply reply;
+  reply.speak = outcome.speak;
+  reply.text = std::move(outcome.body);
+  for (ChatAction& action : outcome.actions) {
+    const bool runs = action.kind != ActionKind::Dismiss && action.call;
+    reply.actions.push_back({runs ? std::move(action.call) : std::nullopt, std::move(action.label)});
+  }
+  reply.effects = std::move(outcome.effects);
+  if (!outcome.model.empty()) reply.model = std::move(outcome.model);
+  if (outcome.usage) reply.usage = budget_usage(*outcome.usage);
+  return reply;
+}
+
+class BrainSeam final : public LoopBrain {
+public:
+  explicit BrainSeam(std::shared_ptr<const Brain> brain) : brain_(std::move(brain)) {}
+
+  TurnResult on_trigger(const Trigger& trigger, const TurnContext& context, const ChainContext&) override {
+    return turn_result(brain_->on_trigger(trigger, context));
+  }
+  TurnResult on_message(const std::string& text, bool force, const TurnContext& context, const ChainContext&) override {
+    return turn_result(brain_->on_message(text, force, context));
+  }
+  TurnResult on_tool_result(const FollowUp& result, const TurnContext& context, const ChainContext& chain) override {
+    TurnInput::ToolResult input{result.summary, result.output, result.ok, result.chain.has_value(),
+                                chain.origin ? *chain.origin : std::string()};
+    return turn_result(brain_->on_tool_result(input, context));
+  }
+  std::expected<ReflectionOutcome, std::string> reflect(const TurnContext& context) override {
+    auto reflected = brain_->reflect(context);
+    if (!reflected) return std::unexpected(std::move(reflected.error()));
+    ReflectionOutcome outcome;
+    for (WireMemory& memory : reflected->memories)
+      outcome.memories.push_back({std::move(memory.memory_kind), std::move(memory.body), std::move(memory.tags)});
+    outcome.effects = std::move(reflected->effects);
+    outcome.diary_line = std::move(reflected->daemon_md_line);
+    outcome.trait_delta = std::move(reflected->delta);
+    if (!reflected->model.empty()) outcome.model = std::move(reflected->model);
+    if (reflected->usage) outcome.usage = budget_usage(*reflected->usage);
+    return outcome;
+  }
+
+private:
+  std::shared_ptr<const Brain> brain_;
+};
+
+}  // namespace
+
+std::shared_ptr<LoopBrain> loop_brain(std::shared_ptr<const Brain> brain) {
+  return brain ? std::make_shared<BrainSeam>(std::move(brain)) : nullptr;
+}
 
 void run_trigger_turn(DaemonLoopContext& loop, const Trigger& trigger, ChainContext chain) {
   run_turn(loop, TriggerTurn{&trigger}, std::move(chain), std::string(trigger_kind_name(trigger.kind)));

@@ -7,6 +7,7 @@
 #include "ai/model_handle.hpp"
 #include "daemon/budget.hpp"
 #include "daemon/chat_log.hpp"
+#include "daemon/compaction.hpp"
 #include "daemon/events.hpp"
 #include "daemon/daemon_config.hpp"
 #include "daemon/gate.hpp"
@@ -75,7 +76,6 @@ struct DaemonShared {
   std::string compaction_summary;
   std::size_t compacted = 0;
   bool summary_untrusted = false;
-  bool compacting = false;  // a compaction is running: one at a time
 
   // The companion's usage since it started, each total saturating.
   std::uint32_t call_count = 0;
@@ -192,6 +192,12 @@ public:
   virtual std::expected<ReflectionOutcome, std::string> reflect(const TurnContext& context) = 0;
 };
 
+class Brain;  // daemon/brain.hpp
+
+// The loop's view of the companion's brain: its turns and reflection as
+// the loop takes them.
+std::shared_ptr<LoopBrain> loop_brain(std::shared_ptr<const Brain> brain);
+
 // The memory gate's verdict on a draft (keep, score, reason).
 struct MemoryGateVerdict {
   bool keep = true;
@@ -199,15 +205,6 @@ struct MemoryGateVerdict {
   std::string reason;
 };
 
-// What a compaction works on; the summariser folds the transcript into
-// the prior summary on its own thread and stores the result.
-struct CompactionJob {
-  std::string prior_summary;
-  std::string transcript;
-  std::size_t from = 0, to = 0;
-  bool untrusted = false;
-  std::size_t keep_tail = 0;
-};
 
 // The clocks the loop reads; tests move them by hand.
 using LoopClock = BudgetClock;
@@ -244,8 +241,9 @@ struct DaemonLoopContext {
   std::function<ToolOutcome(const ToolCall&, const ToolContext&)> run_tool;
   // Fires the schedule's due entries; returns when the next one is due.
   std::function<std::optional<Instant>(DaemonLoopContext&)> schedule_run;
-  // Starts a compaction on a thread of its own; false when none started.
-  // The summariser clears `DaemonShared::compacting` when it ends.
+  // Starts a compaction on a thread of its own (the `Compactor`, which runs
+  // one at a time and checks, counts and charges its call); false when one
+  // is still running or none could start.
   std::function<bool(CompactionJob)> compact;
   // Runs one plug-in read for a batch.
   PluginCall plugin_read;

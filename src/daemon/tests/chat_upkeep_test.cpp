@@ -1,6 +1,6 @@
 // Chat upkeep: the usage line's cost text, the ring that keeps the
 // compacted count on the lines it covers, the compaction trigger's
-// thresholds with one compaction at a time, and the plug-in read batch's
+// thresholds, and the plug-in read batch's
 // summary, split and activity.
 #include "daemon/chat_upkeep.hpp"
 
@@ -50,7 +50,7 @@ TEST(ChatPush, DroppingTheOldestLinesLowersTheCompactedCount) {
   EXPECT_EQ(chat.compacted, 0u);
 }
 
-TEST(CompactChat, StartsAtTheBudgetWithEnoughLinesAndOnlyOneAtATime) {
+TEST(CompactChat, StartsAtTheBudgetWithEnoughLinesToFoldIn) {
   struct Row {
     std::uint32_t input, cache_read;
     std::size_t lines;
@@ -74,12 +74,9 @@ TEST(CompactChat, StartsAtTheBudgetWithEnoughLinesAndOnlyOneAtATime) {
     compact_chat(rig.loop, ReplyUsage{row.input, 10, row.cache_read, 0});
     ASSERT_EQ(jobs.size(), row.range ? 1u : 0u) << row.input << " " << row.lines;
     if (!row.range) continue;
-    EXPECT_EQ(jobs[0].from, row.range->first);
-    EXPECT_EQ(jobs[0].to, row.range->second);
-    EXPECT_TRUE(jobs[0].transcript.starts_with("Oskren: line\n\nDaemon: line"));
-    // The summariser has not finished: a second large turn starts nothing.
-    compact_chat(rig.loop, ReplyUsage{row.input, 10, row.cache_read, 0});
-    EXPECT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].range_start, row.range->first);
+    EXPECT_EQ(jobs[0].range_end, row.range->second);
+    EXPECT_TRUE(jobs[0].older_text.starts_with("Oskren: line\n\nDaemon: line"));
   }
 }
 

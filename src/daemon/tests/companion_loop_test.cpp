@@ -205,9 +205,8 @@ TEST(CompanionLoop, FourHundredTurnsKeepCompactingAndNoUserMessageIsLost) {
     // The summariser's part, done at once: a summary, and the lines it covers.
     compacted_at.push_back(rig.brain->calls().size());
     std::lock_guard lock(rig.chat->mutex);
-    rig.chat->compaction_summary = fmt::format("summary of {}..{}", job.from, job.to);
-    rig.chat->compacted = rig.chat->chat.size() - job.keep_tail;
-    rig.chat->compacting = false;
+    rig.chat->compaction_summary = fmt::format("summary of {}..{}", job.range_start, job.range_end);
+    rig.chat->compacted = rig.chat->chat.size() - rig.loop.config.compaction_keep_tail;
     return true;
   };
   rig.brain->answer = [](const BrainCall& call) -> TurnResult { return priced("ok: " + call.text, 20000); };
