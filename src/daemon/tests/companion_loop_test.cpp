@@ -297,3 +297,76 @@ TEST(CompanionLoop, TriggersAskTheGateModelOnlyWithinTheAmbientBudget) {
 
 }  // namespace
 }  // namespace tolvane::daemon
+
+#include "daemon/brain.hpp"
+#include "daemon/reflection.hpp"
+
+namespace tolvane::daemon {
+namespace {
+
+// A brain that answers every turn alike, as the provider's brain would.
+class FixedBrain final : public Brain {
+public:
+  std::string provider_label() const override { return "fixed"; }
+  BrainTurn on_trigger(const Trigger&, const TurnContext&) const override { return BrainTurn(std::nullopt); }
+  BrainTurn on_message(std::string_view text, bool, const TurnContext&) const override {
+    if (text == "fail") return std::unexpected(std::string("brain parse: no envelope"));
+    BrainOutcome outcome;
+    outcome.speak = true;
+    outcome.body = "want me to?";
+    ChatAction write;
+    write.kind = ActionKind::Affirm;
+    write.call = ToolCall{WriteFile{"a.txt", "a", std::nullopt}};
+    write.label = "write it";
+    ChatAction nope;
+    nope.kind = ActionKind::Dismiss;
+    nope.label = "nah";
+    outcome.actions = {write, nope};
+    outcome.effects = {ToolCall{Now{}}};
+    outcome.model = "claude-haiku-4-5";
+    outcome.usage = ai::ReplyUsage{10, 20, 30, 40};
+    return outcome;
+  }
+  BrainTurn on_tool_result(const TurnInput::ToolResult& result, const TurnContext&) const override {
+    last_origin = result.chain_origin;
+    return BrainTurn(std::nullopt);
+  }
+  std::expected<ReflectOutcome, std::string> reflect(const TurnContext&) const override {
+    ReflectOutcome outcome;
+    outcome.memories = {{"pref", "likes tea", {"drink"}}};
+    outcome.daemon_md_line = "quiet";
+    return outcome;
+  }
+  mutable std::string last_origin;
+};
+
+TEST(LoopBrainSeam, TheBrainsOutcomesReachTheLoopAsItsOwnRecords) {
+  auto brain = std::make_shared<FixedBrain>();
+  std::shared_ptr<LoopBrain> seam = loop_brain(brain);
+  const TurnContext context;
+  const TurnResult spoken = seam->on_message("hi", true, context, {});
+  const TurnReply& reply = std::get<TurnReply>(spoken);
+  EXPECT_TRUE(reply.speak);
+  EXPECT_EQ(reply.text, "want me to?");
+  ASSERT_EQ(reply.actions.size(), 2u);
+  EXPECT_EQ(reply.actions[0].call, ToolCall(WriteFile{"a.txt", "a", std::nullopt}));
+  EXPECT_FALSE(reply.actions[1].call);
+  ASSERT_TRUE(reply.usage);
+  EXPECT_EQ(reply.usage->input, 10u);
+  EXPECT_EQ(reply.usage->cache_write, 40u);
+  EXPECT_EQ(std::get<TurnFailure>(seam->on_message("fail", false, context, {})).error, "brain parse: no envelope");
+  EXPECT_TRUE(std::holds_alternative<TurnSilence>(seam->on_trigger(Trigger{}, context, {})));
+  ChainContext chain;
+  chain.origin = std::make_shared<const std::string>("tidy up");
+  (void)seam->on_tool_result(FollowUp{"Write a.txt", "ok", true, chain, false}, context, chain);
+  EXPECT_EQ(brain->last_origin, "tidy up");
+  auto reflected = seam->reflect(context);
+  ASSERT_TRUE(reflected);
+  EXPECT_EQ(reflected->diary_line, "quiet");
+  ASSERT_EQ(reflected->memories.size(), 1u);
+  EXPECT_EQ(reflected->memories[0].body, "likes tea");
+  EXPECT_FALSE(loop_brain(nullptr));
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
