@@ -10,6 +10,7 @@
 #include "base/paths.hpp"
 #include "daemon/actions.hpp"
 #include "daemon/brain.hpp"
+#include "daemon/explain.hpp"
 #include "daemon/reflection.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/daemon_view.hpp"
@@ -267,6 +268,16 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     loop.config = config;
     loop.companion_folder = folder;
     loop.config_folder = config_dir();
+    // The buttons of held and proposed calls, and their explanations.
+    loop.action_label = [](const ToolCall& call) { return action_button_label(call); };
+    loop.explain_action = [plugins = handle->plugins, desk = handle->actions](const ToolCall& call) {
+      std::optional<std::string> folder;
+      {
+        std::lock_guard lock(desk->folder_mutex);
+        folder = desk->hot_tile_folder;
+      }
+      return explain_actions(call, plugin_catalogue(plugins.get()), folder);
+    };
     // The batch's reads: plug-in tools that change nothing, never clicked.
     loop.plugin_read = [plugins = handle->plugins](const std::string& tool, const nlohmann::json& args,
                                                    const std::optional<std::string>& cwd) {
