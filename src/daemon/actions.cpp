@@ -238,7 +238,7 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     std::string context;
     if (handle.slots) {
       std::lock_guard lock(handle.slots->mutex);
-      context = handle.slots->text;
+      context = handle.slots->terminal_tail;
     }
     start_worker("daemon-mem-gate", [memory = std::move(std::get<SaveMemory>(call)), context = std::move(context),
                                      gate = handle.gate, knowledge = handle.memory, budget = handle.budget,

@@ -9,17 +9,26 @@
 #include "base/log.hpp"
 #include "base/paths.hpp"
 #include "daemon/actions.hpp"
+#include "daemon/brain.hpp"
+#include "daemon/explain.hpp"
+#include "daemon/reflection.hpp"
 #include "daemon/daemon_config_load.hpp"
 #include "daemon/daemon_view.hpp"
+#include "daemon/plugin_dispatch.hpp"
 #include "daemon/plugins.hpp"
 #include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
+#include "daemon/chat_upkeep.hpp"
+#include "daemon/reflect_turn.hpp"
+#include "daemon/reply_gate.hpp"
+#include "daemon/turn_effects.hpp"
 
 #include <base/atomic_file.hpp>
 #include <base/white_space.hpp>
 
 #include <nlohmann/json.hpp>
 
+#include <limits>
 #include <pthread.h>
 #include <system_error>
 #include <thread>
@@ -33,11 +42,6 @@ const log::Target logger{"tolvane::daemon"};
 const log::Target knowledge_logger{"tolvane::daemon::knowledge"};
 const log::Target gate_logger{"tolvane::daemon::gate"};
 
-void push_ring(DaemonShared& shared, ChatMessage message) {
-  shared.chat.push_back(std::move(message));
-  while (shared.chat.size() > chat_ring_size) shared.chat.pop_front();
-}
-
 // A sender that never waits: the UI thread must not stall on a busy main
 // loop. A closed channel (no main loop) drops the command silently.
 bool try_command(DaemonHandle& handle, DaemonCommand command) {
@@ -45,18 +49,6 @@ bool try_command(DaemonHandle& handle, DaemonCommand command) {
 }
 
 std::string json_quoted(std::string_view text) { return json::write(nlohmann::json(std::string(text)), json::Layout::Compact); }
-
-// The main loop's thread. The brain's turn belongs to the companion's
-// brain; until it lands the loop only keeps the channel drained and
-// leaves on Shutdown or the stop flag.
-void daemon_loop(std::shared_ptr<base::Channel<DaemonCommand>> commands, std::shared_ptr<std::atomic<bool>> stop,
-                 std::shared_ptr<const DaemonBrain>) {
-  pthread_setname_np(pthread_self(), "daemon-brain");
-  while (!stop->load()) {
-    std::optional<DaemonCommand> command = commands->receive();
-    if (!command || std::holds_alternative<Shutdown>(*command)) break;
-  }
-}
 
 }  // namespace
 
@@ -123,6 +115,7 @@ std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
 DaemonHandle::~DaemonHandle() {
   if (stop) stop->store(true);
   if (commands) (void)commands->try_send(DaemonCommand{Shutdown{}});
+  if (events) events->close();
 }
 
 std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_ptr<const brammock_sdk::Client> platform) {
@@ -252,27 +245,400 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
   log::Target("tolvane::daemon::observer").info("daemon observer :: ambient={} heartbeat={}", config.ambient_enabled, heartbeat);
   handle->triggers = std::make_shared<base::Channel<TriggerEvent>>(daemon_channel_capacity);
   handle->slots = std::make_shared<DaemonSlots>();
-  // 11. The brain record, 19. its thread. Without a brain no loop runs and
-  // both channels are closed, so sends are dropped.
+  handle->events = std::make_shared<base::Channel<DaemonEvent>>(daemon_channel_capacity);
+  // 11. The loop's context, 19. its thread. Without a brain no loop runs
+  // and the channels are closed, so sends are dropped. A loop that cannot
+  // start leaves a companion that still shows its chat.
   if (brain) {
-    auto record = std::make_shared<const DaemonBrain>(
-        DaemonBrain{brain_label, brain->model(), config, brain, handle->plugins});
-    try {
-      std::thread(daemon_loop, handle->commands, handle->stop, std::move(record)).detach();
-    } catch (const std::system_error&) {
-      // Start-up goes on: a companion without its loop still shows its chat.
-    }
+    DaemonLoopContext loop;
+    loop.events = handle->events;
+    loop.stop = handle->stop;
+    loop.gate = gate;
+    loop.chat = shared;
+    loop.slots = handle->slots;
+    loop.desk = handle->actions;
+    loop.repaint = handle->repaint;
+    loop.chat_log = handle->chat_log;
+    loop.budget = handle->budget;
+    loop.plugins = handle->plugins;
+    loop.schedule = handle->schedule;
+    loop.memory = handle->memory;
+    loop.persona = PersonaStore{handle->persona_mutex, handle->persona};
+    loop.commands = handle->commands;
+    loop.config = config;
+    loop.companion_folder = folder;
+    loop.config_folder = config_dir();
+    // The buttons of held and proposed calls, and their explanations.
+    loop.action_label = [](const ToolCall& call) { return action_button_label(call); };
+    loop.explain_action = [plugins = handle->plugins, desk = handle->actions](const ToolCall& call) {
+      std::optional<std::string> folder;
+      {
+        std::lock_guard lock(desk->folder_mutex);
+        folder = desk->hot_tile_folder;
+      }
+      return explain_actions(call, plugin_catalogue(plugins.get()), folder);
+    };
+    // The batch's reads: plug-in tools that change nothing, never clicked.
+    loop.plugin_read = [plugins = handle->plugins](const std::string& tool, const nlohmann::json& args,
+                                                   const std::optional<std::string>& cwd) {
+      PluginOutcome outcome = plugin_dispatch(plugins.get(), tool, args, cwd, false);
+      return ReadOutcome{std::move(outcome.text), outcome.ok};
+    };
+    (void)start_daemon_loop(std::move(loop));
   } else {
     handle->commands->close();
     handle->triggers->close();
+    handle->events->close();
   }
   return handle;
 }
 
+namespace {
+
+const log::Target loop_logger{"tolvane::daemon"};
+
+template <typename T>
+T saturating_add(T a, std::uint64_t b) {
+  const std::uint64_t room = std::numeric_limits<T>::max() - a;
+  return b > room ? std::numeric_limits<T>::max() : static_cast<T>(a + b);
+}
+
+void ask_repaint(DaemonLoopContext& loop) {
+  if (loop.repaint) loop.repaint();
+}
+
+std::string terminal_tail_copy(DaemonLoopContext& loop) {
+  if (!loop.slots) return {};
+  std::lock_guard lock(loop.slots->mutex);
+  return loop.slots->terminal_tail;
+}
+
+// The event a turn answers, as the brain takes it.
+struct TriggerTurn {
+  const Trigger* trigger;
+};
+struct MessageTurn {
+  const std::string* text;
+  bool force;
+};
+struct FollowUpTurn {
+  const FollowUp* result;
+};
+using TurnEvent = std::variant<TriggerTurn, MessageTurn, FollowUpTurn>;
+
+void run_turn(DaemonLoopContext& loop, const TurnEvent& event, ChainContext chain, const std::string& label) {
+  const TurnKind kind = chain.ambient ? TurnKind::Ambient : TurnKind::Direct;
+  // 1. Budget.
+  if (loop.budget)
+    if (auto refused = loop.budget->check(kind)) {
+      loop_logger.info("daemon budget :: refused {} turn — {}", chain.ambient ? "ambient" : "direct", *refused);
+      if (chain.ambient) {
+        std::lock_guard lock(loop.chat->mutex);
+        set_status(*loop.chat, CompanionStatus::Idle);
+      } else {
+        chat_push(*loop.chat, loop.chat_log,
+                  new_chat_message(ChatSpeaker::System,
+                                   fmt::format("⏸ holding off — {}. Raise `[daemon] hourly_call_budget` / "
+                                               "`daily_cost_budget_usd` in settings, or reset the tally there.",
+                                               *refused)));
+      }
+      ask_repaint(loop);
+      return;
+    }
+  // 2–3. Thinking, and the context.
+  {
+    std::lock_guard lock(loop.chat->mutex);
+    set_status(*loop.chat, CompanionStatus::Thinking);
+  }
+  ask_repaint(loop);
+  const TurnContext context =
+      gather_turn_context(loop, chain.origin ? std::optional<std::string>(*chain.origin) : std::nullopt);
+  chain.outside_words = chain.outside_words || context.outside_words;
+  // 4–6. The call, counted before it is made.
+  if (loop.budget) loop.budget->count_call();
+  TurnResult result = TurnFailure{"brain: no brain is wired into the companion"};
+  if (loop.brain)
+    result = std::visit(
+        [&](const auto& turn) -> TurnResult {
+          using T = std::decay_t<decltype(turn)>;
+          if constexpr (std::is_same_v<T, TriggerTurn>) return loop.brain->on_trigger(*turn.trigger, context, chain);
+          else if constexpr (std::is_same_v<T, MessageTurn>)
+            return loop.brain->on_message(*turn.text, turn.force, context, chain);
+          else return loop.brain->on_tool_result(*turn.result, context, chain);
+        },
+        event);
+  if (loop.slots) {
+    std::lock_guard lock(loop.slots->mutex);
+    loop.slots->last_brain_call = loop.clock.monotonic();
+  }
+  // 7. The outcome.
+  if (auto* failed = std::get_if<TurnFailure>(&result)) {
+    loop_logger.warn("daemon brain :: {}", failed->error);
+    std::lock_guard lock(loop.chat->mutex);
+    loop.chat->brain_error = failed->error;
+    set_status(*loop.chat, CompanionStatus::Idle);
+  } else if (std::holds_alternative<TurnSilence>(result)) {
+    loop_logger.debug("daemon brain :: stayed silent ({})", label);
+    std::lock_guard lock(loop.chat->mutex);
+    set_status(*loop.chat, CompanionStatus::Idle);
+  } else {
+    TurnReply& reply = std::get<TurnReply>(result);
+    if (!reply.speak) {
+      loop_logger.debug("daemon brain :: stayed silent ({})", label);
+      if (loop.budget) loop.budget->charge(reply.model, reply.usage);
+      {
+        std::lock_guard lock(loop.chat->mutex);
+        loop.chat->brain_error.reset();
+        if (reply.usage) {
+          loop.chat->input_tokens = saturating_add(loop.chat->input_tokens, reply.usage->input);
+          loop.chat->output_tokens = saturating_add(loop.chat->output_tokens, reply.usage->output);
+        }
+        set_status(*loop.chat, CompanionStatus::Idle);
+      }
+    } else {
+      Proposal proposal = build_proposal(loop, reply.actions);
+      const std::optional<std::string> usage = usage_line(reply.model, reply.usage);
+      if (loop.budget) loop.budget->charge(reply.model, reply.usage);
+      ChatMessage line = new_chat_message(ChatSpeaker::Daemon, reply.text);
+      line.trigger = label;
+      line.consent = std::move(proposal.consent);
+      line.untrusted = chain.outside_words;
+      line.actions = std::move(proposal.actions);
+      if (loop.chat_log) loop.chat_log->append(line);
+      {
+        std::lock_guard lock(loop.chat->mutex);
+        chat_ring_push(*loop.chat, std::move(line));
+        set_status(*loop.chat, CompanionStatus::Spoke);
+        loop.chat->last_daemon_line = loop.clock.monotonic();
+        if (loop.chat->in_view == 0) loop.chat->unread = 1;
+        loop.chat->brain_error.reset();
+        if (reply.usage) {
+          loop.chat->call_count = saturating_add(loop.chat->call_count, 1);
+          loop.chat->input_tokens = saturating_add(loop.chat->input_tokens, reply.usage->input);
+          loop.chat->output_tokens = saturating_add(loop.chat->output_tokens, reply.usage->output);
+          if (reply.model)
+            if (auto cost = call_cost(*reply.model, *reply.usage)) loop.chat->cost_usd += *cost;
+        }
+      }
+      if (usage) chat_push(*loop.chat, loop.chat_log, new_chat_message(ChatSpeaker::System, *usage));
+    }
+    compact_chat(loop, reply.usage);
+    dispatch_effects(loop, reply.effects, chain);
+  }
+  // 8.
+  ask_repaint(loop);
+}
+
+// Triggers whose note quotes what the terminal or the files showed bring
+// outside words into the chain; a heartbeat and a schedule note do not.
+bool trigger_quotes_outside(TriggerKind kind) {
+  return kind != TriggerKind::heartbeat && kind != TriggerKind::scheduled_note;
+}
+
+void handle_trigger(DaemonLoopContext& loop, const Trigger& trigger) {
+  ChainContext chain;
+  if (trigger.kind == TriggerKind::user_addressed) {
+    // The user named the companion in the terminal, maybe in pasted text:
+    // a direct turn, with the terminal's words counted as outside words.
+    chain.origin = std::make_shared<const std::string>(trigger.note);
+    chain.outside_words = true;
+    run_turn(loop, TriggerTurn{&trigger}, chain, "user_addressed");
+    return;
+  }
+  // The ambient budget is asked before the gate, whose call it pays.
+  if (loop.budget)
+    if (auto refused = loop.budget->check(TurnKind::Ambient)) {
+      loop_logger.info("daemon budget :: refused ambient turn — {}", *refused);
+      {
+        std::lock_guard lock(loop.chat->mutex);
+        set_status(*loop.chat, CompanionStatus::Idle);
+      }
+      ask_repaint(loop);
+      return;
+    }
+  const std::string tail = terminal_tail_copy(loop);
+  ReplyGateVerdict verdict = loop.gate ? ambient_gate(*loop.gate, loop.budget.get(), trigger, tail)
+                                       : ReplyGateVerdict{false, "gate unavailable: no gate"};
+  if (!verdict.pass) {
+    log::Target("tolvane::daemon::gate")
+        .debug("daemon gate :: {} :: skipped — {}", trigger_kind_name(trigger.kind), verdict.reason);
+    return;
+  }
+  chain.ambient = true;
+  chain.outside_words = trigger_quotes_outside(trigger.kind);
+  run_turn(loop, TriggerTurn{&trigger}, chain, std::string(trigger_kind_name(trigger.kind)));
+}
+
+void handle_message(DaemonLoopContext& loop, const UserMessage& message) {
+  const std::string tail = terminal_tail_copy(loop);
+  ReplyGateVerdict verdict = loop.gate ? user_force_gate(*loop.gate, loop.budget.get(), message.text, tail)
+                                       : ReplyGateVerdict{true, "(gate disabled)"};
+  log::Target("tolvane::daemon::gate").debug("daemon gate (user-force) :: force={} :: {}", verdict.pass, verdict.reason);
+  ChainContext chain;
+  chain.origin = std::make_shared<const std::string>(message.text);
+  run_turn(loop, MessageTurn{&message.text, verdict.pass}, chain, "user");
+}
+
+// A follow-up without a chain (a clicked action's result) takes the user's
+// last line as its origin when it is at most this old.
+constexpr std::chrono::seconds origin_age_limit{1799};
+
+void handle_follow_up(DaemonLoopContext& loop, const FollowUp& result) {
+  ChainContext chain;
+  if (result.chain) {
+    chain = *result.chain;
+    chain.depth = saturating_add(chain.depth, 1);
+    chain.outside_words = result.chain->outside_words || result.untrusted;
+  } else {
+    const auto now = loop.clock.wall();
+    std::lock_guard lock(loop.chat->mutex);
+    for (auto line = loop.chat->chat.rbegin(); line != loop.chat->chat.rend(); ++line) {
+      if (line->speaker != ChatSpeaker::User) continue;
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(now - line->at);
+      if (age <= origin_age_limit) chain.origin = std::make_shared<const std::string>(line->body);
+      break;
+    }
+    chain.depth = 1;
+    chain.outside_words = result.untrusted;
+  }
+  run_turn(loop, FollowUpTurn{&result}, chain, "tool:" + result.summary);
+}
+
+void handle_event(DaemonLoopContext& loop, const DaemonEvent& event) {
+  if (const auto* trigger = std::get_if<Trigger>(&event)) handle_trigger(loop, *trigger);
+  else if (const auto* message = std::get_if<UserMessage>(&event)) handle_message(loop, *message);
+  else if (const auto* result = std::get_if<FollowUp>(&event)) handle_follow_up(loop, *result);
+  else {
+    if (loop.slots) {
+      std::lock_guard lock(loop.slots->mutex);
+      loop.slots->last_reflection.reset();
+    }
+    {
+      std::lock_guard lock(loop.chat->mutex);
+      set_status(*loop.chat, CompanionStatus::Thinking);
+    }
+    ask_repaint(loop);
+  }
+}
+
+// When a due time lies in the past (something due could not be done), the
+// loop still waits this long rather than spin.
+constexpr std::chrono::milliseconds overdue_wait{10};
+
+}  // namespace
+
+namespace {
+
+TurnResult turn_result(BrainTurn turn) {
+  if (!turn) return TurnFailure{std::move(turn.error())};
+  if (!*turn) return TurnSilence{};
+  BrainOutcome& outcome = **turn;
+  TurnReply reply;
+  reply.speak = outcome.speak;
+  reply.text = std::move(outcome.body);
+  for (ChatAction& action : outcome.actions) {
+    const bool runs = action.kind != ActionKind::Dismiss && action.call;
+    reply.actions.push_back({runs ? std::move(action.call) : std::nullopt, std::move(action.label)});
+  }
+  reply.effects = std::move(outcome.effects);
+  if (!outcome.model.empty()) reply.model = std::move(outcome.model);
+  if (outcome.usage) reply.usage = budget_usage(*outcome.usage);
+  return reply;
+}
+
+class BrainSeam final : public LoopBrain {
+public:
+  explicit BrainSeam(std::shared_ptr<const Brain> brain) : brain_(std::move(brain)) {}
+
+  TurnResult on_trigger(const Trigger& trigger, const TurnContext& context, const ChainContext&) override {
+    return turn_result(brain_->on_trigger(trigger, context));
+  }
+  TurnResult on_message(const std::string& text, bool force, const TurnContext& context, const ChainContext&) override {
+    return turn_result(brain_->on_message(text, force, context));
+  }
+  TurnResult on_tool_result(const FollowUp& result, const TurnContext& context, const ChainContext& chain) override {
+    TurnInput::ToolResult input{result.summary, result.output, result.ok, result.chain.has_value(),
+                                chain.origin ? *chain.origin : std::string()};
+    return turn_result(brain_->on_tool_result(input, context));
+  }
+  std::expected<ReflectionOutcome, std::string> reflect(const TurnContext& context) override {
+    auto reflected = brain_->reflect(context);
+    if (!reflected) return std::unexpected(std::move(reflected.error()));
+    ReflectionOutcome outcome;
+    for (WireMemory& memory : reflected->memories)
+      outcome.memories.push_back({std::move(memory.memory_kind), std::move(memory.body), std::move(memory.tags)});
+    outcome.effects = std::move(reflected->effects);
+    outcome.diary_line = std::move(reflected->daemon_md_line);
+    outcome.trait_delta = std::move(reflected->delta);
+    if (!reflected->model.empty()) outcome.model = std::move(reflected->model);
+    if (reflected->usage) outcome.usage = budget_usage(*reflected->usage);
+    return outcome;
+  }
+
+private:
+  std::shared_ptr<const Brain> brain_;
+};
+
+}  // namespace
+
+std::shared_ptr<LoopBrain> loop_brain(std::shared_ptr<const Brain> brain) {
+  return brain ? std::make_shared<BrainSeam>(std::move(brain)) : nullptr;
+}
+
+void run_trigger_turn(DaemonLoopContext& loop, const Trigger& trigger, ChainContext chain) {
+  run_turn(loop, TriggerTurn{&trigger}, std::move(chain), std::string(trigger_kind_name(trigger.kind)));
+}
+
+void run_message_turn(DaemonLoopContext& loop, const std::string& text, bool force, ChainContext chain) {
+  run_turn(loop, MessageTurn{&text, force}, std::move(chain), "user");
+}
+
+void daemon_loop(DaemonLoopContext loop) {
+  if (loop.stop && loop.stop->load()) return;
+  for (;;) {
+    const std::optional<Instant> schedule_due = loop.schedule_run ? loop.schedule_run(loop) : std::nullopt;
+    // Asleep until an event comes or something falls due: idle costs
+    // nothing but one wake-up per `idle_wait` at most.
+    const Instant now = loop.clock.monotonic();
+    Instant deadline = now + loop.idle_wait;
+    if (schedule_due) deadline = std::min(deadline, *schedule_due);
+    if (auto reflection = next_reflection_due(loop)) deadline = std::min(deadline, *reflection);
+    const std::chrono::steady_clock::duration wait =
+        deadline > now ? deadline - now : std::chrono::steady_clock::duration(overdue_wait);
+    std::optional<DaemonEvent> event;
+    const base::ReceiveStatus status = loop.events->receive(event, std::stop_token{}, wait);
+    if (status == base::ReceiveStatus::Closed) break;
+    if (status == base::ReceiveStatus::Received) handle_event(loop, *event);
+    reflect_turn(loop);
+    if (loop.stop && loop.stop->load()) break;
+  }
+}
+
+bool start_daemon_loop(DaemonLoopContext loop) {
+  try {
+    std::thread([loop = std::move(loop)]() mutable {
+      pthread_setname_np(pthread_self(), "daemon-brain");
+      daemon_loop(std::move(loop));
+    }).detach();
+    return true;
+  } catch (const std::system_error& error) {
+    loop_logger.warn("daemon: could not start the main loop: {}", error.what());
+    return false;
+  }
+}
+
+void set_status(DaemonShared& shared, CompanionStatus status) { shared.face_state = static_cast<std::uint8_t>(status); }
+
+void chat_ring_push(DaemonShared& shared, ChatMessage message) {
+  shared.chat.push_back(std::move(message));
+  while (shared.chat.size() > chat_ring_size) {
+    shared.chat.pop_front();
+    if (shared.compacted > 0) --shared.compacted;
+  }
+}
+
 void post_chat_line(const std::shared_ptr<ChatLog>& log, DaemonShared& shared, ChatMessage message) {
-  if (log) log->append(message);
-  std::lock_guard lock(shared.mutex);
-  push_ring(shared, std::move(message));
+  chat_push(shared, log, std::move(message));
 }
 
 void daemon_chat_post(DaemonHandle& handle, ChatSpeaker speaker, std::string body) {
@@ -284,7 +650,7 @@ void daemon_chat_post(DaemonHandle& handle, ChatSpeaker speaker, std::string bod
       handle.shared->last_daemon_line = std::chrono::steady_clock::now();
       if (handle.shared->in_view == 0) handle.shared->unread = 1;
     }
-    push_ring(*handle.shared, std::move(message));
+    chat_ring_push(*handle.shared, std::move(message));
   }
   if (handle.repaint) handle.repaint();
 }
@@ -300,7 +666,7 @@ void daemon_send_text(DaemonHandle& handle, std::string_view text) {
 void request_reflection(DaemonHandle& handle) {
   if (handle.slots) {
     std::lock_guard lock(handle.slots->mutex);
-    handle.slots->second_instant.reset();
+    handle.slots->last_reflection.reset();
   }
   if (!try_command(handle, ReflectNow{}))
     daemon_chat_post(handle, ChatSpeaker::System, "I'm busy with earlier work — ask again in a moment.");

@@ -63,12 +63,21 @@ ReadReport build_read_report(const std::vector<ReadResult>& results, std::string
   return out;
 }
 
-void daemon_post_reply(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
+void chain_forward(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
                        DaemonShared& shared, const RepaintSignal& repaint, ChainContext chain, std::string label,
                        std::string body, bool ok, bool outside_words, bool batch) {
   if (chain.depth < chain_depth_cap) {
     logger.debug("daemon effect :: forwarding `{}` (chain depth {} → {})", label, chain.depth, chain.depth + 1);
-    (void)commands->send(DaemonCommand{FollowUp{std::move(label), std::move(body), ok, chain, outside_words, batch}});
+    DaemonCommand step{FollowUp{label, std::move(body), ok, chain, outside_words, batch}};
+    if (commands->try_send(std::move(step)) == base::SendStatus::Full) {
+      logger.warn("daemon effect :: the companion's channel is full — `{}` was not handed back", label);
+      post_chat_line(log, shared,
+                     new_chat_message(ChatSpeaker::System,
+                                      fmt::format("⏸ `{}` came back while I was swamped, so I didn't act on it. Say "
+                                                  "\"go on\" to continue.",
+                                                  one_line_clip(label, 120))));
+      if (repaint) repaint();
+    }
     return;
   }
   logger.warn("daemon effect :: chain depth {} hit the {} cap — not forwarding `{}`", chain.depth, chain_depth_cap, label);
@@ -93,7 +102,7 @@ void plugin_batch_thread(ReadBatchState state) {
   line.untrusted = true;
   post_chat_line(state.log, *state.shared, std::move(line));
   if (state.repaint) state.repaint();
-  daemon_post_reply(state.commands, state.log, *state.shared, state.repaint, state.chain, state.description,
+  chain_forward(state.commands, state.log, *state.shared, state.repaint, state.chain, state.description,
                     std::move(report.report), report.all_ok, true, true);
 }
 

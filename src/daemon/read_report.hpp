@@ -24,9 +24,10 @@ ReadReport build_read_report(const std::vector<ReadResult>& results, std::string
 // The first `n` characters, the last ten of them "\n[clipped]" when cut.
 std::string clip_with_marker(std::string_view text, std::size_t n);
 
-// Hands a step's result to the main loop, or stops the chain at its cap
-// with a line asking the user to say "go on".
-void daemon_post_reply(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
+// Hands a step's result to the main loop without waiting, or stops the
+// chain at its cap with a line asking the user to say "go on". A full
+// channel drops the step and says so in the chat.
+void chain_forward(const std::shared_ptr<base::Channel<DaemonCommand>>& commands, const std::shared_ptr<ChatLog>& log,
                        DaemonShared& shared, const RepaintSignal& repaint, ChainContext chain, std::string label,
                        std::string body, bool ok, bool outside_words, bool batch = false);
 

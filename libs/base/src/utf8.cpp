@@ -123,6 +123,14 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_chars) {
   return text.substr(0, end);
 }
 
+std::string_view utf8_suffix(std::string_view text, std::size_t max_chars) {
+  const std::size_t count = utf8_length(text);
+  if (count <= max_chars) return text;
+  std::size_t start = 0;
+  for (std::size_t n = 0; n < count - max_chars; ++n) start += decode_utf8(text, start).length;
+  return text.substr(start);
+}
+
 std::string_view utf8_byte_prefix(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
   std::size_t end = 0;

@@ -120,6 +120,11 @@ TEST(Utf8, CountsAndCutsByScalarValues) {
   // A cut sequence at the end: each of its bytes counts as one, none read past the end.
   EXPECT_EQ(base::utf8_length("a\xF0\x9F"), 3u);
   EXPECT_EQ(base::utf8_prefix("a\xF0\x9F", 2), "a\xF0");
+  EXPECT_EQ(base::utf8_suffix(text, 0), "");
+  EXPECT_EQ(base::utf8_suffix(text, 2), "\xF0\x9F\x98\x80!");
+  EXPECT_EQ(base::utf8_suffix(text, 5), text);
+  EXPECT_EQ(base::utf8_suffix(text, 99), text);
+  EXPECT_EQ(base::utf8_suffix("a\xF0\x9F", 1), "\x9F");
 }
 
 TEST(Utf8, CutsByBytesBetweenCharacters) {

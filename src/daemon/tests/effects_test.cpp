@@ -37,7 +37,7 @@ TEST_F(Effects, AFailedCommandIsPostedAndForwardedOnANamedThread) {
   start_terminal_effect(context(), {"Run `make`", ChainContext{5, origin}, [&] {
                                       named.set_value(has_thread_named("daemon-term-eff"));
                                       released.wait();
-                                      return std::pair<std::string, bool>{"make: *** no rule", false};
+                                      return ToolOutcome{"make: *** no rule", false};
                                     }});
   EXPECT_TRUE(named.get_future().get());
   release.set_value();
@@ -59,7 +59,7 @@ TEST_F(Effects, AFailedCommandIsPostedAndForwardedOnANamedThread) {
 
 TEST_F(Effects, AStoppedLoopStillGetsTheLineButNoEvent) {
   commands_->close();
-  terminal_effect_thread(context(), {"ls", ChainContext{}, [] { return std::pair<std::string, bool>{"a b", true}; }});
+  terminal_effect_thread(context(), {"ls", ChainContext{}, [] { return ToolOutcome{"a b", true}; }});
   EXPECT_FALSE(commands_->try_receive());
   ASSERT_EQ(shared_->chat.size(), 1u);
   EXPECT_EQ(shared_->chat[0].body, "✦ ls — done\n\na b");

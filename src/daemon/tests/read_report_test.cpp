@@ -70,10 +70,18 @@ TEST(ReadReport, TheThreadPostsReportsAndStopsAtTheChainCap) {
   EXPECT_TRUE(shared->chat.back().untrusted);
   EXPECT_TRUE(shared->chat.back().body.starts_with("✗ 14 reads\n\n"));
 
-  daemon_post_reply(commands, log, *shared, {}, ChainContext{6}, "Read it", "body", true, true);
+  chain_forward(commands, log, *shared, {}, ChainContext{6}, "Read it", "body", true, true);
   EXPECT_FALSE(commands->try_receive());
   EXPECT_EQ(shared->chat.back().body,
             "⏸ stopped after 6 steps on my own — `Read it` came back, but I won't act on it without you. Say \"go on\" to continue.");
+
+  // A step that finds the channel full is never dropped silently.
+  auto full = std::make_shared<base::Channel<DaemonCommand>>(1);
+  ASSERT_EQ(full->try_send(DaemonCommand{HeartbeatPoke{}}), base::SendStatus::Sent);
+  chain_forward(full, log, *shared, {}, ChainContext{2}, "Read it", "body", true, false);
+  EXPECT_TRUE(std::holds_alternative<HeartbeatPoke>(*full->try_receive()));
+  EXPECT_EQ(shared->chat.back().body,
+            "⏸ `Read it` came back while I was swamped, so I didn't act on it. Say \"go on\" to continue.");
 }
 
 }  // namespace

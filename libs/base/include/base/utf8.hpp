@@ -47,6 +47,10 @@ std::size_t utf8_length(std::string_view text);
 // never cutting a well-formed sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_chars);
 
+// The last `max_chars` scalar values of the text, as decode_utf8 steps:
+// the whole text when it is no longer.
+std::string_view utf8_suffix(std::string_view text, std::size_t max_chars);
+
 // The longest start of the text of at most `max_bytes` bytes that ends
 // between two scalar values (as decode_utf8 steps): a character that would
 // straddle the limit is left out whole.
