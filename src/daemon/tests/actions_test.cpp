@@ -150,7 +150,7 @@ TEST_F(Actions, AClickedMemoryPassesTheGateAndTheFloor) {
   handle_->memory->store_id = "s-1";
   {
     std::lock_guard lock(handle_->slots->mutex);
-    handle_->slots->text = "$ git remote -v\norigin git.example/x";
+    handle_->slots->terminal_tail = "$ git remote -v\norigin git.example/x";
   }
   const SaveMemory memory{"pref", "the repo is git.example/x", {"repo"}};
 
