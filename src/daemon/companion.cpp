@@ -19,9 +19,17 @@
 #include "daemon/presets.hpp"
 #include "daemon/schedule.hpp"
 #include "daemon/chat_upkeep.hpp"
+#include "daemon/compaction.hpp"
+#include "daemon/loaded_files.hpp"
+#include "daemon/memory_gate.hpp"
+#include "daemon/observer.hpp"
 #include "daemon/reflect_turn.hpp"
 #include "daemon/reply_gate.hpp"
+#include "daemon/schedule_runner.hpp"
+#include "daemon/shell_tool.hpp"
+#include "daemon/toolbelt.hpp"
 #include "daemon/turn_effects.hpp"
+#include "daemon/watcher.hpp"
 
 #include <base/atomic_file.hpp>
 #include <base/white_space.hpp>
@@ -49,6 +57,88 @@ bool try_command(DaemonHandle& handle, DaemonCommand command) {
 }
 
 std::string json_quoted(std::string_view text) { return json::write(nlohmann::json(std::string(text)), json::Layout::Compact); }
+
+// One pass of the schedule on the loop's thread: reminders as System lines,
+// due tool entries as self-effects of a new chain (ambient, so a change
+// waits for a click, unless the user made the entry), due prompts as turns.
+// When the next entry comes due, on the loop's clock.
+std::optional<Instant> run_schedule_pass(DaemonLoopContext& loop) {
+  if (!loop.schedule) return std::nullopt;
+  ScheduleSinks sinks;
+  sinks.system_line = [&loop](std::string text) {
+    if (loop.chat) chat_push(*loop.chat, loop.chat_log, new_chat_message(ChatSpeaker::System, std::move(text)));
+  };
+  sinks.tool = [&loop](const ToolCall& call, bool by_operator) {
+    ChainContext chain;
+    chain.ambient = !by_operator;
+    apply_effects(loop, call, chain, false);
+  };
+  sinks.operator_prompt = [&loop](std::string text) {
+    ChainContext chain;
+    chain.origin = std::make_shared<const std::string>(text);
+    run_message_turn(loop, text, true, chain);
+  };
+  sinks.scheduled_note = [&loop](Trigger trigger) {
+    ChainContext chain;
+    chain.ambient = true;
+    run_trigger_turn(loop, trigger, chain);
+  };
+  sinks.repaint = [&loop] {
+    if (loop.repaint) loop.repaint();
+  };
+  const ScheduleRunResult result = schedule_run(loop.schedule.get(), sinks);
+  if (!result.next_due) return std::nullopt;
+  const UtcTime wall_now = std::chrono::time_point_cast<std::chrono::nanoseconds>(loop.clock.wall());
+  const auto ahead = *result.next_due - wall_now;
+  return loop.clock.monotonic() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::max(ahead, decltype(ahead)::zero()));
+}
+
+// The buttons' runners: a click is the user's say-so, so the calls run
+// with it (the gate still refuses what it denies).
+void wire_clicks(DaemonHandle& handle) {
+  ToolRunners& runners = handle.actions->runners;
+  runners.shell = [gate = handle.gate](const Shell& call, const std::optional<std::string>& folder) {
+    ToolOutcome out = run_shell_command(call.command, folder, call.purpose, gate.get(), true);
+    return std::pair<std::string, bool>{std::move(out.text), out.ok};
+  };
+  ToolContext clicked;
+  clicked.knowledge = handle.memory;
+  clicked.persona = PersonaStore{handle.persona_mutex, handle.persona};
+  clicked.schedule = handle.schedule;
+  clicked.gate = handle.gate;
+  clicked.loaded_files = handle.loaded_files;
+  clicked.plugins = handle.plugins;
+  clicked.by_operator = true;
+  runners.tool = [clicked](const ToolCall& call, const std::optional<std::string>& folder) {
+    ToolContext context = clicked;
+    context.cwd = folder;
+    ToolOutcome out = run_tool_call(call, context);
+    return std::pair<std::string, bool>{std::move(out.text), out.ok};
+  };
+}
+
+// The switchboard between the application, the watchers and the loop. It
+// holds no share of the handle, so dropping the handle still sends the
+// Shutdown that ends it.
+void start_observer(DaemonHandle& handle) {
+  ObserverSetup setup;
+  setup.commands = handle.commands;
+  setup.events = handle.events;
+  if (handle.config.ambient_enabled && handle.config.heartbeat_min > 0)
+    setup.heartbeat_interval = std::chrono::minutes(handle.config.heartbeat_min);
+  setup.last_brain_call = [slots = handle.slots]() {
+    std::lock_guard lock(slots->mutex);
+    return slots->last_brain_call;
+  };
+  setup.ambient = handle.config.ambient_enabled;
+  setup.post_system_line = [log = handle.chat_log, shared = handle.shared, repaint = handle.repaint](std::string text) {
+    post_chat_line(log, *shared, new_chat_message(ChatSpeaker::System, std::move(text)));
+    if (repaint) repaint();
+  };
+  if (auto started = start_trigger_observer(std::move(setup))) started->detach();
+  else logger.warn("daemon observer :: {}", started.error());
+}
 
 }  // namespace
 
@@ -132,7 +222,10 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
   // 2. Folders and daemon.md, which is never overwritten.
   const fs::path folder = daemon_dir();
   std::error_code ignored;
-  fs::create_directories(folder, ignored);
+  // Owner only: the folder holds the chat, the persona and the schedule.
+  if (auto made = companion_folder_create(folder); !made)
+    logger.warn("daemon: cannot make {} ({}) — the chat and schedule may not persist", folder.string(),
+                made.error().message());
   handle->daemon_md = config.daemon_md_path;
   if (handle->daemon_md.has_parent_path()) fs::create_directories(handle->daemon_md.parent_path(), ignored);
   if (!fs::exists(fs::symlink_status(handle->daemon_md, ignored)))
@@ -243,9 +336,11 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
   const auto heartbeat =
       !config.ambient_enabled || config.heartbeat_min == 0 ? std::string("off") : fmt::format("~{}min", config.heartbeat_min);
   log::Target("tolvane::daemon::observer").info("daemon observer :: ambient={} heartbeat={}", config.ambient_enabled, heartbeat);
-  handle->triggers = std::make_shared<base::Channel<TriggerEvent>>(daemon_channel_capacity);
   handle->slots = std::make_shared<DaemonSlots>();
   handle->events = std::make_shared<base::Channel<DaemonEvent>>(daemon_channel_capacity);
+  handle->loaded_files = std::make_shared<LoadedFiles>();
+  wire_clicks(*handle);
+
   // 11. The loop's context, 19. its thread. Without a brain no loop runs
   // and the channels are closed, so sends are dropped. A loop that cannot
   // start leaves a companion that still shows its chat.
@@ -268,6 +363,31 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     loop.config = config;
     loop.companion_folder = folder;
     loop.config_folder = config_dir();
+    loop.loaded_files = handle->loaded_files;
+    loop.brain = loop_brain(std::make_shared<const ProviderBrain>(brain, config, handle->plugins));
+    loop.run_tool = [](const ToolCall& call, const ToolContext& context) { return run_tool_call(call, context); };
+    loop.schedule_run = run_schedule_pass;
+    loop.format_schedule = [](const std::vector<ScheduleEntry>& entries) { return schedule_listing_text(entries); };
+    loop.memory_gate = [gate, budget = handle->budget](const MemoryDraft& draft, const std::string& terminal) {
+      const MemoryVerdict verdict =
+          memory_gate(*gate, draft.kind, draft.body, draft.tags, terminal, GateCharge{budget.get(), TurnKind::Ambient});
+      return MemoryGateVerdict{verdict.keep, verdict.salience, verdict.reason};
+    };
+    loop.compact = [compactor = std::make_shared<Compactor>(), gate, budget = handle->budget, chat_log = handle->chat_log,
+                    shared, repaint = handle->repaint, keep_tail = config.compaction_keep_tail](CompactionJob job) {
+      return compactor->start(std::move(job), CompactionServices{gate, budget, chat_log},
+                              [shared, repaint, keep_tail](CompactionSummary done) {
+                                {
+                                  std::lock_guard lock(shared->mutex);
+                                  chat_ring_push(*shared, std::move(done.line));
+                                  shared->compaction_summary = std::move(done.summary);
+                                  shared->summary_untrusted = shared->summary_untrusted || done.untrusted;
+                                  const std::size_t n = shared->chat.size();
+                                  shared->compacted = n > keep_tail ? n - keep_tail : 0;
+                                }
+                                if (repaint) repaint();
+                              });
+    };
     // The buttons of held and proposed calls, and their explanations.
     loop.action_label = [](const ToolCall& call) { return action_button_label(call); };
     loop.explain_action = [plugins = handle->plugins, desk = handle->actions](const ToolCall& call) {
@@ -285,9 +405,9 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
       return ReadOutcome{std::move(outcome.text), outcome.ok};
     };
     (void)start_daemon_loop(std::move(loop));
+    start_observer(*handle);
   } else {
     handle->commands->close();
-    handle->triggers->close();
     handle->events->close();
   }
   return handle;

@@ -36,6 +36,7 @@
 namespace tolvane::daemon {
 
 struct ActionDesk;      // daemon/actions.hpp
+class CompanionWatcher;  // daemon/watcher.hpp
 struct PluginRegistry;  // daemon/plugins.hpp
 struct ScheduleStore;   // daemon/schedule.hpp
 struct ScheduleEntry;   // daemon/schedule.hpp
@@ -91,14 +92,6 @@ void chat_ring_push(DaemonShared& shared, ChatMessage message);
 
 using DaemonCommand = CompanionCommand;
 
-// Something the observer noticed for the main loop: a heartbeat, watched
-// files, terminal events. Its kinds and their handling are the loop's.
-struct TriggerEvent {
-  std::string kind;
-  std::string detail;
-};
-
-
 using Instant = std::chrono::steady_clock::time_point;
 
 // Small values the handle, the main loop and the observer hand each other.
@@ -133,7 +126,11 @@ struct DaemonHandle {
   std::shared_ptr<ActionDesk> actions;  // the buttons' queue, folder and runners
   std::shared_ptr<const PluginRegistry> plugins;
   std::shared_ptr<ScheduleStore> schedule;  // none when it could not be read
-  std::shared_ptr<base::Channel<TriggerEvent>> triggers;
+  // What the companion's read_file calls returned, shown in every turn.
+  std::shared_ptr<LoadedFiles> loaded_files;
+  // The watches on the configured folders and the tiles' checkouts; none
+  // when nothing could be watched.
+  std::shared_ptr<CompanionWatcher> watcher;
   // The main loop's events; closed when the handle goes, which ends the loop.
   std::shared_ptr<base::Channel<DaemonEvent>> events;
   std::shared_ptr<DaemonSlots> slots;

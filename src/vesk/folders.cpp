@@ -36,18 +36,6 @@ std::vector<std::string> components(const fs::path& path) {
   return out;
 }
 
-bool digits(std::string_view text, size_t at, size_t count) {
-  if (at + count > text.size()) return false;
-  for (size_t i = at; i < at + count; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-int number(std::string_view text, size_t at, size_t count) {
-  int n = 0;
-  for (size_t i = at; i < at + count; ++i) n = n * 10 + (text[i] - '0');
-  return n;
-}
-
 }  // namespace
 
 bool same_path_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
@@ -111,46 +99,6 @@ void write_catalog_checked(const fs::path& stamp, std::chrono::system_clock::tim
   (void)file_matches_bytes(stamp, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  if (!digits(text, 0, 4) || text.size() < 20 || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
-      !digits(text, 8, 2) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2) ||
-      text[13] != ':' || !digits(text, 14, 2) || text[16] != ':' || !digits(text, 17, 2))
-    return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = number(text, 0, 4) - 1900;
-  tm.tm_mon = number(text, 5, 2) - 1;
-  tm.tm_mday = number(text, 8, 2);
-  tm.tm_hour = number(text, 11, 2);
-  tm.tm_min = number(text, 14, 2);
-  tm.tm_sec = number(text, 17, 2);
-  if (tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 60)
-    return std::nullopt;
-  size_t at = 19;
-  int64_t nanos = 0;
-  if (at < text.size() && text[at] == '.') {
-    size_t start = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == start) return std::nullopt;
-    std::string fraction(text.substr(start, std::min<size_t>(at - start, 9)));
-    fraction.resize(9, '0');
-    nanos = std::stoll(fraction);
-  }
-  int64_t offset = 0;
-  std::string_view zone = text.substr(at);
-  if (zone == "Z" || zone == "z") {
-    offset = 0;
-  } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digits(zone, 1, 2) && zone[3] == ':' &&
-             digits(zone, 4, 2)) {
-    offset = (number(zone, 1, 2) * 60 + number(zone, 4, 2)) * 60 * (zone[0] == '-' ? -1 : 1);
-  } else {
-    return std::nullopt;
-  }
-  const std::time_t t = timegm(&tm);
-  return std::chrono::system_clock::time_point(std::chrono::seconds(t - offset)) +
-         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
-}
 
 std::string install_record_text(const InstallRecord& r) {
   nlohmann::ordered_json o;

@@ -38,8 +38,6 @@ VeskSourceKind vesk_source_kind(const std::filesystem::path& folder, const std::
 // The stamp file: UTC RFC 3339 with "+00:00"; every error ignored.
 void write_catalog_checked(const std::filesystem::path& stamp, std::chrono::system_clock::time_point when);
 std::string rfc3339_offset_text(std::chrono::system_clock::time_point when);
-// Any RFC 3339 date-time with an offset, white space around it ignored.
-std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
 
 struct InstallRecord {
   std::string slug, title, scope, repository, reference, manifest_digest, config_digest, wasm_digest, installed_at;

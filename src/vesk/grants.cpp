@@ -257,7 +257,7 @@ GrantsState load_grants(const fs::path& path) {
   return state;
 }
 
-std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
+std::string rfc3339_utc_seconds(std::chrono::system_clock::time_point when) {
   const std::time_t t = std::chrono::system_clock::to_time_t(when);
   std::tm tm{};
   gmtime_r(&t, &tm);
@@ -267,7 +267,7 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point when) {
 }
 
 void record_grant(GrantsState& state, GrantRecord record, std::chrono::system_clock::time_point now) {
-  if (record.granted_at.empty()) record.granted_at = rfc3339_utc(now);
+  if (record.granted_at.empty()) record.granted_at = rfc3339_utc_seconds(now);
   auto& list = state.records;
   std::erase_if(list, [&](const GrantRecord& r) {
     return r.source == record.source && r.slug == record.slug && r.digest == record.digest;

@@ -79,6 +79,6 @@ void record_grant(GrantsState& state, GrantRecord record,
 bool save_grants(GrantsState& state);
 
 // RFC 3339 UTC to whole seconds with Z.
-std::string rfc3339_utc(std::chrono::system_clock::time_point when);
+std::string rfc3339_utc_seconds(std::chrono::system_clock::time_point when);
 
 }  // namespace tolvane

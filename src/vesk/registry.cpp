@@ -236,7 +236,7 @@ std::expected<InstalledVesk, std::string> install_pulled_vesk(const fs::path& in
                        lower_ascii(p.manifest_digest),
                        lower_ascii(p.config_digest),
                        lower_ascii(p.wasm_digest),
-                       rfc3339_utc(now)};
+                       rfc3339_utc_seconds(now)};
   const std::string text = install_record_text(record);
   if (auto written = base::write_file_atomically(folder / "install.json", text); !written)
     return saving_failed(written.error().message);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 
+#include <base/white_space.hpp>
 #include <vesk/bundle.hpp>
 
 #include "base/log.hpp"
+#include "base/time_text.hpp"
 #include "vesk/bundled.hpp"
 
 namespace tolvane {
@@ -35,7 +37,8 @@ void send(StoreState& state, StoreEvent event) {
 std::chrono::seconds first_refresh_delay(const std::optional<std::string>& stamp_text,
                                          std::chrono::system_clock::time_point now) {
   if (!stamp_text) return ten_minutes;
-  auto stamp = parse_rfc3339(*stamp_text);
+  // Any RFC 3339 date-time with an offset; a line feed after it is fine.
+  auto stamp = parse_rfc3339(::base::trim_white_space(*stamp_text));
   if (!stamp) return ten_minutes;
   auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *stamp);
   if (elapsed < std::chrono::seconds::zero()) elapsed = std::chrono::seconds::zero();

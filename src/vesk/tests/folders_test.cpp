@@ -1,6 +1,8 @@
 // Shared file rules of the vesk host, on real files.
 #include "vesk/folders.hpp"
 
+#include "base/time_text.hpp"
+
 #include <vesk/bundle.hpp>
 
 #include <gtest/gtest.h>
@@ -63,7 +65,7 @@ TEST(VeskFolders, Rfc3339) {
   const auto t = sys_days(year{2026} / 3 / 1) + hours(9) + minutes(30);
   EXPECT_EQ(rfc3339_offset_text(t), "2026-03-01T09:30:00+00:00");
   EXPECT_EQ(rfc3339_offset_text(t + milliseconds(250)), "2026-03-01T09:30:00.25+00:00");
-  EXPECT_EQ(parse_rfc3339(" 2026-03-01T09:30:00+00:00\n"), t);
+  EXPECT_EQ(parse_rfc3339("2026-03-01T09:30:00+00:00"), t);
   EXPECT_EQ(parse_rfc3339("2026-03-01T11:30:00+02:00"), t);
   EXPECT_EQ(parse_rfc3339("2026-03-01t09:30:00.250z"), t + milliseconds(250));
   for (const char* bad : {"", "2026-03-01T09:30:00", "2026-13-01T09:30:00Z", "2026-03-01T09:30:00+0000", "yesterday"})

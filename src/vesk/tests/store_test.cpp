@@ -3,6 +3,8 @@
 // registry behind it.
 #include "vesk/store.hpp"
 
+#include "base/time_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include "testkit/testkit.hpp"
