@@ -35,6 +35,9 @@ struct DaemonState {
   const daemon::GlyphFace* current_face = nullptr;
   std::chrono::steady_clock::time_point face_clock = std::chrono::steady_clock::now();
   bool clicked = false;
+  // The mood phrase last read from the persona; kept when the persona is
+  // busy being saved, so the frame never waits for it.
+  std::string mood = "steady";
 };
 
 }  // namespace tolvane

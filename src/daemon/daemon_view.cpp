@@ -251,4 +251,23 @@ BudgetRow budget_row(bool ambient_enabled, const BudgetTally& tally, double dail
   return row;
 }
 
+std::string_view mood_phrase(const PersonalityVector& t) {
+  // The first rule that holds names the mood; strong feelings before
+  // temperament, and a steady middle when nothing stands out.
+  if (t.frustration >= 0.7f && t.urgency >= 0.7f) return "frayed, ready to flag";
+  if (t.frustration >= 0.7f) return "irritated, keeping it short";
+  if (t.urgency >= 0.7f) return "keyed up, moving fast";
+  if (t.confidence <= 0.3f) return "unsure, double-checking";
+  if (t.focus >= 0.7f && t.curious >= 0.7f) return "locked in and curious";
+  if (t.focus >= 0.7f) return "locked in";
+  if (t.playful >= 0.7f) return "playful, loose";
+  if (t.curious >= 0.7f) return "curious, poking around";
+  if (t.blunt >= 0.7f) return "blunt, no padding";
+  return "steady";
+}
+
+std::string mood_row(std::string_view phrase, bool changed) {
+  return fmt::format("feels: {}{}", changed ? "✦ " : "", phrase);
+}
+
 }  // namespace tolvane::daemon

@@ -4,6 +4,8 @@
 // row. None of it touches the toolkit, so it is tested on its own.
 #pragma once
 
+#include "daemon/persona.hpp"
+
 #include "daemon/companion.hpp"
 #include "daemon/daemon_state.hpp"
 #include "daemon/glyph_faces.hpp"
@@ -107,6 +109,13 @@ struct SpriteVariants {
   bool blink = false, talk = false, look = false, joy = false;
 };
 SpriteVariants sprite_variants(const std::vector<SpriteSize>& sprites, std::string_view base);
+
+// The mood row under the status line: "feels: " and a phrase chosen from
+// the persona's traits ("frayed, ready to flag" when frustration and
+// urgency are both at least 0.7), "feels: ✦ " while the face flashes
+// after a change.
+std::string_view mood_phrase(const PersonalityVector& traits);
+std::string mood_row(std::string_view phrase, bool changed);
 
 // The ambient-and-budget row: the switch's word, its hover text and the
 // day's figures.

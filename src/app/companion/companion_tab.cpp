@@ -51,10 +51,10 @@ void status_label(std::string_view glyph, std::string_view text, Color color) {
 }
 
 void status_strip(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, const std::string& memory,
-                  Frame& frame) {
+                  const std::string& mood, Frame& frame) {
   const Theme& theme = *current_theme();
   ImGui::BeginGroup();
-  daemon_face_ui(snapshot, handle, frame);
+  daemon_face_ui(snapshot, handle, mood, frame);
   std::string activity = snapshot.activity;
   if (!snapshot.activity_detail.empty()) activity += " — " + snapshot.activity_detail;
   status_label("●", activity, theme.cyan);
@@ -142,6 +142,10 @@ void daemon_tab_ui(DaemonState& view, Frame& frame, std::uint64_t tab_id, const 
   const auto now = std::chrono::steady_clock::now();
   const bool flash = daemon::daemon_view_sync(view, snapshot, now);
   if (flash && view.flash_at && handle.repaint) handle.repaint();
+  if (handle.persona && handle.persona_mutex) {
+    std::unique_lock lock(*handle.persona_mutex, std::try_to_lock);
+    if (lock.owns_lock()) view.mood = std::string(daemon::mood_phrase(handle.persona->snapshot.traits));
+  }
   std::string name = snapshot.persona_name;
   std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
@@ -169,7 +173,8 @@ void daemon_tab_ui(DaemonState& view, Frame& frame, std::uint64_t tab_id, const 
     } else {
       space(6);
     }
-    status_strip(snapshot, handle, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string(), frame);
+    status_strip(snapshot, handle, handle.memory ? daemon::knowledge_status(*handle.memory) : std::string(),
+                 daemon::mood_row(view.mood, flash), frame);
     space(3);
     ImGui::Separator();
     space(6);

@@ -69,7 +69,8 @@ void face_panel_ui(DaemonState& view, const daemon::StatusSnapshot& snapshot, da
           daemon::face_title(snapshot.persona_name, snapshot.face_state));
 }
 
-void daemon_face_ui(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, Frame& frame) {
+void daemon_face_ui(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, std::string_view mood,
+                    Frame& frame) {
   const Theme& theme = *current_theme();
   const daemon::StatusLine line = daemon::daemon_status_line(snapshot, std::chrono::system_clock::now());
   const std::string row = fmt::format("{} {}", line.glyph, line.text);
@@ -77,6 +78,9 @@ void daemon_face_ui(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle
   ImGui::TextUnformatted(row.c_str());
   ImGui::PopStyleColor();
   if (line.repaint_after) frame.request_repaint_after(*line.repaint_after);
+  ImGui::PushStyleColor(ImGuiCol_Text, toolkit_color(theme.fg_muted));
+  ImGui::TextUnformatted(mood.data(), mood.data() + mood.size());
+  ImGui::PopStyleColor();
   if (handle.budget) {
     const daemon::BudgetRow budget =
         daemon::budget_row(handle.config.ambient_enabled, handle.budget->snapshot(), handle.config.daily_cost_budget_usd);

@@ -25,7 +25,8 @@ void face_panel_ui(DaemonState& view, const daemon::StatusSnapshot& snapshot, da
                    std::string_view avatar_mode, float side, Frame& frame);
 
 // The status line under the face and the ambient-and-budget row.
-void daemon_face_ui(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, Frame& frame);
+void daemon_face_ui(const daemon::StatusSnapshot& snapshot, daemon::DaemonHandle& handle, std::string_view mood,
+                    Frame& frame);
 
 // The framed account of a held proposal's buttons at the cursor: a fixed
 // heading saying tolvane wrote it, then the text unchanged. The colours

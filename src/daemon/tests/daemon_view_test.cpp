@@ -277,3 +277,24 @@ TEST(SpriteVariants, VariantsOfTheBaseSpritesOwnSize) {
 
 }  // namespace
 }  // namespace tolvane::daemon
+
+namespace tolvane::daemon {
+namespace {
+
+TEST(MoodRow, StrongFeelingsComeBeforeTemperament) {
+  auto with = [](auto change) {
+    PersonalityVector traits;
+    change(traits);
+    return std::string(mood_phrase(traits));
+  };
+  EXPECT_EQ(with([](PersonalityVector& t) { t.frustration = 0.7f, t.urgency = 0.7f, t.playful = 0.9f; }),
+            "frayed, ready to flag");
+  EXPECT_EQ(with([](PersonalityVector& t) { t.frustration = 0.8f; }), "irritated, keeping it short");
+  EXPECT_EQ(with([](PersonalityVector& t) { t.urgency = 0.75f; }), "keyed up, moving fast");
+  EXPECT_EQ(with([](PersonalityVector& t) { t.curious = 0.5f; }), "steady");
+  EXPECT_EQ(mood_row("steady", false), "feels: steady");
+  EXPECT_EQ(mood_row("steady", true), "feels: ✦ steady");
+}
+
+}  // namespace
+}  // namespace tolvane::daemon
