@@ -76,12 +76,27 @@ void tail_step(App& app, CompanionLink& link) {
   }
 }
 
+// Whether the shell tabs' folders, each once in tab order, are still the
+// set last handed over; asked every frame, so it copies nothing.
+bool folders_unchanged(const App& app) {
+  const std::vector<std::string>& given = app.companion_folders;
+  std::size_t matched = 0;
+  for (const Tab& tab : app.tabs) {
+    if (!tab.shell() || !tab.cwd) continue;
+    const auto seen = given.begin() + static_cast<std::ptrdiff_t>(matched);
+    if (std::find(given.begin(), seen, *tab.cwd) != seen) continue;
+    if (matched == given.size() || given[matched] != *tab.cwd) return false;
+    ++matched;
+  }
+  return matched == given.size();
+}
+
 void follow_step(App& app, CompanionLink& link) {
+  if (folders_unchanged(app)) return;
   std::vector<std::string> folders;
   for (const Tab& tab : app.tabs)
     if (tab.shell() && tab.cwd && std::find(folders.begin(), folders.end(), *tab.cwd) == folders.end())
       folders.push_back(*tab.cwd);
-  if (folders == app.companion_folders) return;
   app.companion_folders = folders;
   const std::uint64_t generation = ++link.follow_generation;
   try {
