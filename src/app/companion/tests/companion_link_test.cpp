@@ -174,6 +174,28 @@ TEST_F(LinkedShell, PastedWordsReachTheObserverAsPastesOnce) {
   }
 }
 
+// A folder the shell reports moving to reaches the observer once; the
+// same report again is no move.
+TEST_F(LinkedShell, AReportedFolderChangeReachesTheObserverOnce) {
+  auto moved_to = [&] {
+    std::vector<std::string> folders;
+    for (;;) {
+      tab_tick(tab_);
+      std::optional<daemon::DaemonCommand> command;
+      if (commands_->receive(command, {}, 300ms) != base::ReceiveStatus::Received) return folders;
+      if (auto* activity = std::get_if<daemon::Activity>(&*command))
+        if (auto* moved = std::get_if<daemon::DirChangeReport>(&activity->report)) folders.push_back(moved->folder);
+    }
+  };
+  pty_write(tab_.shell()->link, "printf '\\033]7;file://here/srv/app\\007'; echo done-$((3*3))\n");
+  ASSERT_TRUE(shows("done-9"));
+  EXPECT_EQ(moved_to(), std::vector<std::string>{"/srv/app"});
+  pty_write(tab_.shell()->link, "printf '\\033]7;file://here/srv/app\\007'; echo again-$((4*4))\n");
+  ASSERT_TRUE(shows("again-16"));
+  EXPECT_EQ(moved_to(), std::vector<std::string>{});
+  EXPECT_EQ(tab_.cwd, "/srv/app");
+}
+
 TEST_F(LinkedShell, TheHotShellsTailAndFolderReachTheCompanionWhenTheyChange) {
   App app;
   app.daemon = std::make_shared<daemon::DaemonHandle>();
