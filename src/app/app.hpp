@@ -74,6 +74,9 @@ struct StreamFilters {
 // opens.
 struct VeskAppState;
 
+// The window's link to the running companion (app/companion/companion_link.hpp).
+struct CompanionLink;
+
 struct App {
   AppSettings settings;
   // The settings window: shown, and its working copy, loaded anew each time
@@ -105,6 +108,9 @@ struct App {
   ObserverHandle companion;
   // The companion itself while it runs: its tab and the palette reach it here.
   std::shared_ptr<daemon::DaemonHandle> daemon;
+  // What carries the shells' observations, the hot shell's tail and folder
+  // and the tiles' folders to it; dropped with it.
+  std::shared_ptr<CompanionLink> companion_link;
   bool focused = true;
   bool quit_modal_open = false;
   bool quit_intent = false;

@@ -406,6 +406,11 @@ std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_p
     };
     (void)start_daemon_loop(std::move(loop));
     start_observer(*handle);
+    // 18. The folder watcher, whose settled bursts go to the observer.
+    if (!config.watch_paths.empty() || config.watch_tiles)
+      handle->watcher = CompanionWatcher::start(config, gate, handle->budget, [commands = handle->commands](FileChanges changes) {
+        (void)commands->try_send(DaemonCommand{std::move(changes)});
+      });
   } else {
     handle->commands->close();
     handle->events->close();

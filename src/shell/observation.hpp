@@ -24,7 +24,26 @@ struct OutputChunk {
 struct CommandCaptured {
   std::string command;
   std::uint32_t exit_code = 0;  // not known when the line is typed; always 0
+  // Part of the line came in as a paste: words the user may not have typed.
+  bool pasted = false;
   friend bool operator==(const CommandCaptured&, const CommandCaptured&) = default;
+};
+
+// Text pasted into a tab, cut to `pasted_text_limit` bytes: the companion
+// must know pasted words from typed ones.
+struct TextPasted {
+  std::string text;
+  friend bool operator==(const TextPasted&, const TextPasted&) = default;
+};
+
+// More than any paste the companion looks into (a mention, a size that
+// says "paste"), small enough that a flood of pastes stays cheap.
+inline constexpr std::size_t pasted_text_limit = 16 * 1024;
+
+// The folder a tab's shell reported it moved to.
+struct FolderChanged {
+  std::string folder;
+  friend bool operator==(const FolderChanged&, const FolderChanged&) = default;
 };
 
 struct TabOpened {
@@ -39,11 +58,12 @@ struct TabClosed {
   friend bool operator==(const TabClosed&, const TabClosed&) = default;
 };
 
-using ObservationEvent = std::variant<OutputChunk, CommandCaptured, TabOpened, TabClosed>;
+using ObservationEvent = std::variant<OutputChunk, CommandCaptured, TabOpened, TabClosed, TextPasted, FolderChanged>;
 
-// Multi-producer, one consumer. An event is at most about 200 bytes (a
-// 120-byte preview and a digest), so 1024 of them hold a few seconds of a
-// busy terminal's output in about 200 KiB while the companion catches up.
+// Multi-producer, one consumer. An output event is at most about 200
+// bytes (a 120-byte preview and a digest), so 1024 of them hold a few
+// seconds of a busy terminal's output in about 200 KiB while the companion
+// catches up; pastes, larger, come at the user's pace.
 inline constexpr std::size_t observation_capacity = 1024;
 
 class ObservationChannel : public base::Channel<ObservationEvent> {

@@ -80,6 +80,10 @@ struct LineCapture {
   std::optional<std::string> submitted;
   // 0 normal, 1 after ESC, 2 inside a control sequence, 3 after ESC O.
   std::uint8_t escape = 0;
+  // What the current line (and the submitted one) holds: typed bytes,
+  // pasted bytes.
+  bool typed = false, pasted = false;
+  bool submitted_typed = false, submitted_pasted = false;
 };
 
 // The payload of a shell tab.

@@ -13,7 +13,7 @@ namespace {
 
 const log::Target logger{"tolvane::tab"};
 
-void follow_line(LineCapture& line, std::string_view bytes) {
+void follow_line(LineCapture& line, std::string_view bytes, bool pasted) {
   for (char ch : bytes) {
     auto c = static_cast<unsigned char>(ch);
     bool line_end = c == '\r' || c == '\n';
@@ -27,8 +27,13 @@ void follow_line(LineCapture& line, std::string_view bytes) {
     }
     line.escape = 0;
     if (line_end) {
-      if (!line.current.empty() && ::base::is_valid_utf8(line.current)) line.submitted = std::move(line.current);
+      if (!line.current.empty() && ::base::is_valid_utf8(line.current)) {
+        line.submitted = std::move(line.current);
+        line.submitted_typed = line.typed;
+        line.submitted_pasted = line.pasted;
+      }
       line.current.clear();
+      line.typed = line.pasted = false;
     } else if (c == 0x08 || c == 0x7f) {
       if (!line.current.empty()) line.current.pop_back();
     } else if (c == 0x15) {
@@ -37,6 +42,7 @@ void follow_line(LineCapture& line, std::string_view bytes) {
       line.escape = 1;
     } else if (c >= 0x20) {
       line.current.push_back(ch);
+      (pasted ? line.pasted : line.typed) = true;
     }
   }
 }
@@ -62,7 +68,10 @@ void take_submitted(Tab& tab, ShellSession& shell) {
   shell.line.submitted.reset();
   if (!shell_owns_terminal(tab, shell)) return;
   logger.debug("tab {} :: captured last_command ({} bytes)", tab.id, command.size());
-  if (shell.observer) send_tab_signal(shell.observer, CommandCaptured{command, 0});
+  // A line wholly pasted reached the companion with its paste; one the
+  // user finished by hand goes as a command, marked when a paste is in it.
+  if (shell.observer && shell.line.submitted_typed)
+    send_tab_signal(shell.observer, CommandCaptured{command, 0, shell.line.submitted_pasted});
   tab.last_command = std::move(command);
 }
 
@@ -110,8 +119,10 @@ bool copy_selection(const Tab& tab, ShellSession& shell, const ClipboardWriter& 
 void apply_terminal_input(Tab& tab, const ClipboardWriter& clipboard, const TerminalInput& input) {
   ShellSession* shell = tab.shell();
   if (!shell) return;
+  if (input.kind == TerminalInput::Kind::Paste && shell->observer)
+    send_tab_signal(shell->observer, TextPasted{std::string(::base::utf8_byte_prefix(input.data, pasted_text_limit))});
   if (input.kind == TerminalInput::Kind::Bytes || input.kind == TerminalInput::Kind::Paste) {
-    follow_line(shell->line, input.data);
+    follow_line(shell->line, input.data, input.kind == TerminalInput::Kind::Paste);
     take_submitted(tab, *shell);
   }
   switch (input.kind) {

@@ -52,6 +52,7 @@ void take_chunk(Tab& tab, ShellSession& shell, std::string chunk, Instant now) {
     chunk = std::move(passed);
   }
   if (auto folder = scan_cwd_reports(shell.osc7_tail, chunk)) {
+    if (shell.observer && folder != tab.cwd) send_tab_signal(shell.observer, FolderChanged{*folder});
     tab.cwd = std::move(*folder);
     shell.cwd_reported = true;
   }

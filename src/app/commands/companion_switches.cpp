@@ -2,6 +2,7 @@
 #include "app/commands/companion_switches.hpp"
 
 #include "app/commands/later_targets.hpp"
+#include "app/companion/companion_link.hpp"
 #include "app/deck/close_tabs.hpp"
 #include "base/log.hpp"
 #include "daemon/daemon_config_load.hpp"
@@ -57,6 +58,7 @@ void daemon_turn_off(App& app) {
     for (Tab& t : app.tabs)
       if (ShellSession* shell = t.shell()) shell->observer.reset();
     app.companion.reset();
+    app.companion_link.reset();
     app.daemon.reset();
   }
   app.companion_folders.clear();

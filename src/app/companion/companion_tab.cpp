@@ -4,6 +4,7 @@
 #include "app/companion/companion_tab.hpp"
 
 #include "app/commands/companion_switches.hpp"
+#include "app/companion/companion_link.hpp"
 #include "app/companion/face_view.hpp"
 #include "app/commands/later_targets.hpp"
 #include "app/kit/message_input.hpp"
@@ -270,9 +271,14 @@ ObserverHandle daemon_worker(App& app) {
         if (repaint) repaint->request_repaint();
       },
       companion_platform_client(app));
-  if (!app.daemon) return nullptr;
-  // What the shells observe goes here; the companion's observer reads it.
-  return std::make_shared<ObservationChannel>();
+  if (!app.daemon) {
+    app.companion_link.reset();
+    return nullptr;
+  }
+  // What the shells observe goes here; the feed hands it to the
+  // companion's observer.
+  app.companion_link = companion_link_start(app.daemon->commands);
+  return app.companion_link->observations;
 }
 
 void open_assistant_tab(App& app, bool caret) {

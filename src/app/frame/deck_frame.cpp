@@ -1,6 +1,7 @@
 // The deck's frame steps over the application record.
 #include "app/frame/deck_frame.hpp"
 
+#include "app/companion/companion_link.hpp"
 #include "app/companion/companion_tab.hpp"
 #include "app/deck/deck_view.hpp"
 #include "app/deck/tab_strip.hpp"
@@ -48,6 +49,8 @@ void frame_panels(App& app, Frame& frame, bool overlay, float right_reserved) {
   if (app.command_bar_tab && !command_bar_reserved(app)) tab_tick(*app.command_bar_tab);
   companion_focus_step(app);
   deck_panel(app, frame, top, bottom, !app.command_bar_focused && !overlay, right_reserved, left);
+  // After the deck: its tiles have taken this frame's output and clicks.
+  companion_context_step(app);
 }
 
 }  // namespace tolvane::app
