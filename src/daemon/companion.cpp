@@ -136,8 +136,12 @@ void start_observer(DaemonHandle& handle) {
     post_chat_line(log, *shared, new_chat_message(ChatSpeaker::System, std::move(text)));
     if (repaint) repaint();
   };
-  if (auto started = start_trigger_observer(std::move(setup))) started->detach();
-  else logger.warn("daemon observer :: {}", started.error());
+  if (auto started = start_trigger_observer(std::move(setup))) {
+    started->detach();
+    handle.observer_started = true;
+  } else {
+    logger.warn("daemon observer :: {}", started.error());
+  }
 }
 
 }  // namespace
@@ -204,8 +208,11 @@ std::shared_ptr<GateState> build_gate_state(const DaemonConfig& config,
 
 DaemonHandle::~DaemonHandle() {
   if (stop) stop->store(true);
-  if (commands) (void)commands->try_send(DaemonCommand{Shutdown{}});
-  if (events) events->close();
+  // A full channel is closed instead: the observer ends once it has read it.
+  if (commands && commands->try_send(DaemonCommand{Shutdown{}}) == base::SendStatus::Full) commands->close();
+  // A message typed just before the window closed still reaches the loop,
+  // which then sees the stop flag, instead of being answered "stopped".
+  if (events && !observer_started) events->close();
 }
 
 std::shared_ptr<DaemonHandle> daemon_worker(RepaintSignal repaint, std::shared_ptr<const brammock_sdk::Client> platform) {

@@ -131,8 +131,11 @@ struct DaemonHandle {
   // The watches on the configured folders and the tiles' checkouts; none
   // when nothing could be watched.
   std::shared_ptr<CompanionWatcher> watcher;
-  // The main loop's events; closed when the handle goes, which ends the loop.
+  // The main loop's events. The observer closes them once it has passed on
+  // what came before the handle's Shutdown; without an observer the handle
+  // closes them as it goes. Either ends the loop.
   std::shared_ptr<base::Channel<DaemonEvent>> events;
+  bool observer_started = false;
   std::shared_ptr<DaemonSlots> slots;
   RepaintSignal repaint;
 };

@@ -111,7 +111,7 @@ TEST_F(Companion, FirstRunSeedsTheFolderAndGreetsOnce) {
   EXPECT_EQ(testkit::read_file(temp_.path() / "config" / "tolvane" / "daemon.md"), "mine\n");
   EXPECT_EQ(fs::last_write_time(folder() / "persona.json"), before);
   EXPECT_EQ(again->shared->persona_name, "Vex");
-  ASSERT_EQ(again->shared->chat.size(), 2u);
+  ASSERT_EQ(again->shared->chat.size(), 2u) << again->shared->chat.back().body;
   EXPECT_EQ(again->shared->chat.back().body, "hello there");
   EXPECT_EQ(file_lines(folder() / "chat.jsonl").size(), 2u);
 }
