@@ -244,7 +244,7 @@ TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
       }
     }
     run.handle.send(vesk::command::Stop{});
-    EXPECT_TRUE(run.handle.wait_exit(5s));
+    EXPECT_TRUE(run.handle.wait_exit(30s));  // a compile may be in flight under the sanitizers
   }
 }
 

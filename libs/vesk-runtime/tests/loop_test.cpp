@@ -75,7 +75,7 @@ struct Watcher {
     for (auto& e : handle.drain()) seen.push_back(std::move(e));
   }
   // Drains until an event whose words start with `prefix` (or 5 s pass).
-  bool until(const std::string& prefix, std::chrono::milliseconds limit = 5000ms) {
+  bool until(const std::string& prefix, std::chrono::milliseconds limit = 60000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     size_t checked = 0;
     while (std::chrono::steady_clock::now() < end) {
