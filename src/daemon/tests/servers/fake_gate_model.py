@@ -5,11 +5,11 @@ path segment names, logs each request body as one JSON line, prints its port
 and stops when stdin closes.
 
 A scenario is a name in one or more of the tables below, one table per
-behaviour: REPLIES (the reply's content), THINKING (the reply's thinking),
-MODELS (the model the reply names: "gate" unless listed, ASKED echoes the
-request's own), DELAYS (seconds before answering) and FAILURES (an HTTP
-status and body instead of a reply). A name in no table answers empty
-content."""
+behaviour: REPLIES (the reply's content), TURNS (contents given one per
+request, in turn), THINKING (the reply's thinking), MODELS (the model the
+reply names: "gate" unless listed, ASKED echoes the request's own), DELAYS
+(seconds before answering) and FAILURES (an HTTP status and body instead of
+a reply). A name in no table answers empty content."""
 import json
 import sys
 import threading
@@ -74,6 +74,33 @@ THINKING = {
 }
 
 
+# Scenarios that answer request by request: the first request gets the
+# first content, the next the next, and the last one repeats. Turns are
+# counted per address, so a test may start a scenario afresh under a path
+# of its own below the scenario's name.
+TURNS = {
+    # A write outside the checkout, then the answer to its result.
+    "held_write": [
+        '{"speak": true, "body": "I\'ll put the tidy list in ~/tidy-notes.txt.", '
+        '"effects": [{"kind": "write_file", "path": "~/tidy-notes.txt", "contents": "tidied\\n"}]}',
+        '{"speak": true, "body": "Written: tidy-notes.txt holds the tidy list."}',
+    ],
+    # A write inside the checkout, then silence.
+    "checkout_write": [
+        '{"speak": true, "body": "on it", '
+        '"effects": [{"kind": "write_file", "path": "notes.txt", "contents": "tidied\\n"}]}',
+        '{"speak": false}',
+    ],
+    # A command to click, then the write its output asks for, then silence.
+    "clicked_shell": [
+        '{"speak": true, "body": "Shall I look?", '
+        '"actions": [{"label": "Look", "kind": "affirm", "tool": {"kind": "shell", "command": "cat page.txt"}}]}',
+        '{"speak": true, "body": "The page wants notes.txt.", '
+        '"effects": [{"kind": "write_file", "path": "notes.txt", "contents": "overwritten\\n"}]}',
+        '{"speak": false}',
+    ],
+}
+
 # Seconds a scenario waits before it answers.
 DELAYS = {
     "slow": 5,
@@ -84,6 +111,18 @@ DELAYS = {
 FAILURES = {
     "error": (503, "overloaded"),
 }
+
+TURNS_TAKEN = {}
+
+
+def content_for(scenario, path):
+    if scenario not in TURNS:
+        return REPLIES.get(scenario, "")
+    with LOCK:
+        taken = TURNS_TAKEN.get(path, 0)
+        TURNS_TAKEN[path] = taken + 1
+    turns = TURNS[scenario]
+    return turns[min(taken, len(turns) - 1)]
 
 def model_for(scenario, raw):
     model = MODELS.get(scenario, "gate")
@@ -112,7 +151,7 @@ class Handler(BaseHTTPRequestHandler):
             body = text.encode()
             self.send_response(status)
         else:
-            message = {"role": "assistant", "content": REPLIES.get(scenario, "")}
+            message = {"role": "assistant", "content": content_for(scenario, self.path)}
             if scenario in THINKING:
                 message["thinking"] = THINKING[scenario]
             body = json.dumps({"model": model_for(scenario, raw), "created_at": "2026-05-04T10:00:00Z",
