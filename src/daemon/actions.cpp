@@ -172,6 +172,10 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     line.untrusted = untrusted;
     post_chat_line(log, *shared, std::move(line));
   };
+  // A command's output, a file, a page or a plug-in's reply holds words
+  // from outside this computer: a click vouches for the call, not for what
+  // it brings back, so the next turn must not act on those words unasked.
+  const bool outside = tool_output_untrusted(call);
 
   if (auto* shell = std::get_if<Shell>(&call)) {
     announce();
@@ -179,10 +183,11 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
     daemon_set_activity_detail(handle, "working",
                                shell->purpose ? *shell->purpose
                                               : fmt::format("running `{}`", first_line_preview(shell->command, 80)));
-    start_worker("daemon-shell", [runner = desk.runners.shell, command = *shell, folder, summary, post, commands] {
+    start_worker("daemon-shell", [runner = desk.runners.shell, command = *shell, folder, summary, post, commands,
+                                  outside] {
       auto [text, ok] = runner ? runner(command, folder) : std::pair<std::string, bool>{"shell: not available", false};
-      post(text, false);
-      (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, false}});
+      post(text, outside);
+      (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, outside}});
     });
   } else if (auto* tab = std::get_if<RunInTab>(&call)) {
     announce();
@@ -219,16 +224,17 @@ void dispatch_action(DaemonHandle& handle, ActionDesk& desk, ToolCall call, Fold
                                              open->contents ? base::utf8_length(*open->contents) : 0, open->focus),
                     true});
   } else if (!std::holds_alternative<SaveMemory>(call)) {
-    start_worker("daemon-tool", [runner = desk.runners.tool, tool = std::move(call), folder, summary, post, commands] {
+    start_worker("daemon-tool", [runner = desk.runners.tool, tool = std::move(call), folder, summary, post, commands,
+                                 outside] {
       auto [text, ok] = runner ? runner(tool, folder)
                                : std::pair<std::string, bool>{fmt::format("{}: not available", tool_call_kind(tool)), false};
-      const bool outside = std::holds_alternative<Plugin>(tool);
       post(fmt::format("{}\n\n{}", summary, text), outside);
       if (std::holds_alternative<Reflect>(tool)) {
         (void)commands->send(DaemonCommand{ReflectNow{}});
         return;
       }
-      if (outside && base::utf8_length(text) > 6000) text = std::string(base::utf8_prefix(text, 5990)) + "\n[clipped]";
+      if (std::holds_alternative<Plugin>(tool) && base::utf8_length(text) > 6000)
+        text = std::string(base::utf8_prefix(text, 5990)) + "\n[clipped]";
       (void)commands->send(DaemonCommand{FollowUp{summary, text, ok, std::nullopt, outside}});
     });
   } else {

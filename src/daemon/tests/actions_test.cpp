@@ -101,7 +101,7 @@ TEST_F(Actions, ImmediateKindsReportAtOnce) {
   EXPECT_EQ(next_outcome()->output, "queued tab over `~/notes.md` (focus=true)");
 }
 
-TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
+TEST_F(Actions, WorkersRunInTheClickFolderMarkOutsideWordsAndClipPluginText) {
   desk_.hot_tile_folder = "/srv/project";
   desk_.runners.shell = [](const Shell& call, const std::optional<std::string>& folder) {
     char name[16] = {};
@@ -115,6 +115,12 @@ TEST_F(Actions, WorkersRunInTheClickFolderAndClipPluginText) {
   auto shell = next_outcome();
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->output, "make in /srv/project on daemon-shell");
+  EXPECT_TRUE(shell->untrusted) << "a command's output holds outside words, clicked or not";
+  dispatch_action(*handle_, desk_, Now{}, AtClick{});
+  auto now = next_outcome();
+  ASSERT_TRUE(now);
+  EXPECT_FALSE(now->untrusted);
+  EXPECT_EQ(now->output.size(), 6001u) << "only a plug-in's reply is clipped";
   dispatch_action(*handle_, desk_, Plugin{"pellor.read", {{"id", "c1"}}}, AtClick{});
   auto plugin = next_outcome();
   ASSERT_TRUE(plugin);

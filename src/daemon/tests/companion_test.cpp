@@ -5,6 +5,7 @@
 // full channel.
 #include "daemon/companion.hpp"
 #include "daemon/presets.hpp"
+#include "loop_rig.hpp"
 
 #include <gtest/gtest.h>
 #include <testkit/script_server.hpp>
@@ -31,15 +32,7 @@ std::vector<std::string> file_lines(const fs::path& path) {
   return lines;
 }
 
-bool has_thread_named(const std::string& name) {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    if (text == name) return true;
-  }
-  return false;
-}
+using testing::has_thread_named;
 
 bool thread_appears(const std::string& name) {
   for (int i = 0; i < 200; ++i) {

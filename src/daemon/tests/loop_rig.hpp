@@ -15,6 +15,8 @@
 #include <testkit/testkit.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -31,6 +33,17 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+// Whether a thread of this process bears the name.
+inline bool has_thread_named(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string text;
+    std::getline(comm, text);
+    if (text == name) return true;
+  }
+  return false;
 }
 
 // What the brain was asked, in order.

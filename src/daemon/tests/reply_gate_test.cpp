@@ -24,8 +24,8 @@ using namespace std::chrono_literals;
 testkit::ScriptServer& model_server() {
   static testkit::ScriptServer server([] {
     const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return root ? fs::path(root) / "src/daemon/tests/servers/fake_reply_gate_model.py"
-                : fs::path(__FILE__).parent_path() / "servers/fake_reply_gate_model.py";
+    return root ? fs::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
+                : fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
   }());
   return server;
 }
@@ -90,7 +90,7 @@ TEST_F(ReplyGate, EachGateFailsItsOwnWayAndReadsContentThenThinking) {
       {"speak_yes", 2000ms, std::nullopt, Expect{true, "a failing build"}},
       {"speak_no", 2000ms, std::nullopt, Expect{false, "nothing to add"}},
       {"speak_thinking", 2000ms, std::nullopt, Expect{true, "read from thinking"}},
-      {"junk", 2000ms, Expect{true, "gate unparseable — fall-open"},
+      {"no_verdict", 2000ms, Expect{true, "gate unparseable — fall-open"},
        Expect{false, R"(gate unparseable :: body="no \"verdict\" here")"}},
   };
   const Trigger trigger{"3 errors in 30s", std::chrono::steady_clock::now(), 70, TriggerKind::error_burst};
