@@ -202,6 +202,37 @@ std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool
   return runs;
 }
 
+std::optional<Box> explanation_box(const Picture& picture, Box area, Color panel) {
+  const Rgb fill = rgb_of(panel);
+  std::optional<Box> best;
+  for (const Box& band : bands_of(picture, area, [&](Rgb p) { return p == fill; }))
+    if (band.y1 - band.y0 > 30 && band.x1 - band.x0 > 100 && (!best || band.y1 - band.y0 > best->y1 - best->y0))
+      best = band;
+  return best;
+}
+
+std::vector<Box> button_labels(const Picture& picture, const Box& box, int right, Color fill) {
+  const Box row{box.x0, box.y1 + 4, right, std::min(box.y1 + 40, picture.height)};
+  auto is_ink = [&](Rgb p) { return !near(p, rgb_of(fill), 30); };
+  const std::vector<Box> bands = bands_of(picture, row, is_ink);
+  if (bands.empty()) return {};
+  const Box band = bands.front();
+  std::vector<Box> labels;
+  int gap = 1000;
+  for (int x = band.x0; x < band.x1; ++x) {
+    bool ink = false;
+    for (int y = band.y0; y < band.y1 && !ink; ++y) ink = is_ink(picture.at(x, y));
+    if (ink) {
+      if (gap >= 18 || labels.empty()) labels.push_back({x, band.y0, x + 1, band.y1});
+      labels.back().x1 = x + 1;
+      gap = 0;
+    } else {
+      ++gap;
+    }
+  }
+  return labels;
+}
+
 CellSize default_cell_size() {
   app::GlyphAtlas atlas;
   atlas.set_size(16.0f, 1.0f);

@@ -123,6 +123,17 @@ std::optional<Box> lowest_band_of(const Picture& picture, Box area, const std::f
 // shorter than `min_length`.
 std::vector<std::pair<int, int>> runs_of(const Picture& picture, Rgb color, bool horizontal, int at, int min_length);
 
+// A held proposal's explanation box in the area: the tallest stretch of
+// the panel colour there more than 30 rows high and 100 columns wide (a
+// scroll bar's track is narrower), inside its border; none while no box
+// shows.
+std::optional<Box> explanation_box(const Picture& picture, Box area, Color panel);
+
+// The buttons under a box: the texts of the first row below it (what is
+// not the fill, between the box's left edge and `right`), split where a
+// gap of 18 pixels or more parts them (wider than a blank); left to right.
+std::vector<Box> button_labels(const Picture& picture, const Box& box, int right, Color fill);
+
 // `config` with `key = value` put into its [app] section (made when
 // missing) unless the text names the key already.
 std::string with_app_key(std::string config, std::string_view key, std::string_view value);

@@ -166,39 +166,15 @@ struct Seen {
   std::vector<std::string> system_lines;
 };
 
-// The explanation box: the tallest stretch of the panel colour in the
-// conversation (the input row at the bottom left out), inside its border.
+// The explanation box in the conversation (the input row at the bottom
+// left out).
 std::optional<Box> explanation_bounds(const Picture& picture, Color panel) {
-  std::optional<Box> best;
-  for (const Box& band : program_window::bands_of(picture, {0, conversation_top, picture.width, picture.height - 100},
-                                                  [&](Rgb p) { return p == rgb(panel); }))
-    if (band.y1 - band.y0 > 30 && (!best || band.y1 - band.y0 > best->y1 - best->y0)) best = band;
-  return best;
+  return program_window::explanation_box(picture, {0, conversation_top, picture.width, picture.height - 100}, panel);
 }
 
-// The buttons under the box: the texts of the first row below it (what is
-// not the tile's fill), split where a gap of 18 pixels or more parts them
-// (wider than a blank).
+// The buttons under it, as far as the page's right margin.
 std::vector<Box> button_labels(const Picture& picture, const Box& box, Color fill) {
-  const Box row{box.x0, box.y1 + 4, picture.width - 10, std::min(box.y1 + 40, picture.height)};
-  auto is_neon = [&](Rgb p) { return !program_window::near(p, rgb(fill), 30); };
-  const std::vector<Box> bands = program_window::bands_of(picture, row, is_neon);
-  if (bands.empty()) return {};
-  const Box band = bands.front();
-  std::vector<Box> labels;
-  int gap = 1000;
-  for (int x = band.x0; x < band.x1; ++x) {
-    bool ink = false;
-    for (int y = band.y0; y < band.y1 && !ink; ++y) ink = is_neon(picture.at(x, y));
-    if (ink) {
-      if (gap >= 18 || labels.empty()) labels.push_back({x, band.y0, x + 1, band.y1});
-      labels.back().x1 = x + 1;
-      gap = 0;
-    } else {
-      ++gap;
-    }
-  }
-  return labels;
+  return program_window::button_labels(picture, box, picture.width - 10, fill);
 }
 
 class CompanionTileWindowTest : public ::testing::Test {

@@ -27,6 +27,7 @@ REPLIES = {
     "speak_thinking": "hmm",
     "no_verdict": 'no "verdict" here',
     "slow3": '{"speak": true, "force": true, "reason": "late"}',
+    "force_yes": '{"force": true, "reason": "asked directly"}',
     # The gates and the brain.
     "destructive": '{"destructive": true, "confidence": 0.95, "reason": "wipes data"}',
     "safe90": 'Sure. {"destructive": false, "confidence": 0.9, "reason": "read-only"}',
@@ -49,6 +50,8 @@ REPLIES = {
                   '"delta": {"focus": 0.02, "reason": "deep work"}, "effects": [{"kind": "git.status"}]}',
     "chat_summary": '{"summary": "Odrel tidied notes.txt; the build script is still open."}',
     "thinksummary": "",
+    # Every turn asks for the time again, an effect that runs on its own.
+    "clock_chain": '{"speak": false, "effects": [{"kind": "now"}]}',
 }
 
 # The model a reply names when it is not "gate": one with a price, so its
@@ -98,6 +101,13 @@ TURNS = {
         '{"speak": true, "body": "The page wants notes.txt.", '
         '"effects": [{"kind": "write_file", "path": "notes.txt", "contents": "overwritten\\n"}]}',
         '{"speak": false}',
+    ],
+    # A write into the shell's folder, named as the shell sees it, then the
+    # answer to its result.
+    "tidy_notes": [
+        '{"speak": true, "body": "I can tidy notes.txt: one item a line, sorted.", '
+        '"effects": [{"kind": "write_file", "path": "notes.txt", "contents": "buy milk\\ncall Ada\\n"}]}',
+        '{"speak": true, "body": "Tidied notes.txt."}',
     ],
 }
 
