@@ -29,12 +29,23 @@ std::string executable_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
-// Beside the program, else where the build put it.
+// Beside the program; else where an installed program keeps its helpers
+// (TOLVANE_WASM_JIT_FROM_BIN, relative to the program's folder, so an
+// installed tree may move); else, for a program run from the build tree
+// only, where the build put it. An installed program never takes a build
+// tree's helper, which may be another version.
 std::optional<std::string> helper_path() {
-  std::string beside = executable_dir() + helper_name;
+  const std::string dir = executable_dir();
+  std::string beside = dir + helper_name;
   if (access(beside.c_str(), X_OK) == 0) return beside;
-#ifdef TOLVANE_WASM_JIT_BUILD_PATH
-  if (access(TOLVANE_WASM_JIT_BUILD_PATH, X_OK) == 0) return std::string(TOLVANE_WASM_JIT_BUILD_PATH);
+#ifdef TOLVANE_WASM_JIT_FROM_BIN
+  std::string installed = dir + TOLVANE_WASM_JIT_FROM_BIN "/" + helper_name;
+  if (access(installed.c_str(), X_OK) == 0) return installed;
+#endif
+#if defined(TOLVANE_WASM_JIT_BUILD_PATH) && defined(TOLVANE_WASM_BUILD_DIR)
+  const std::string build_dir = TOLVANE_WASM_BUILD_DIR "/";
+  if (dir.starts_with(build_dir) && access(TOLVANE_WASM_JIT_BUILD_PATH, X_OK) == 0)
+    return std::string(TOLVANE_WASM_JIT_BUILD_PATH);
 #endif
   return std::nullopt;
 }
