@@ -1,8 +1,8 @@
 // The self-test module is fixed: one function type (i32, i32) -> i32 and one
-// function `add` of that type whose body adds its two parameters. Where
-// this machine can compile guests to machine code, `add` is compiled
-// before it runs, so the check covers the code generator the plug-ins'
-// hot functions go through; elsewhere it runs in the interpreter.
+// function `add` of that type whose body adds its two parameters. `add` is
+// compiled to machine code before it runs, so the check covers the code
+// generator (and its helper program) the plug-ins' hot functions go
+// through.
 #include "start/jit_check.hpp"
 
 #include <wasm/wasm.hpp>
@@ -25,13 +25,16 @@ constexpr std::array<std::uint8_t, 41> jit_probe_module = {
 }  // namespace
 
 std::expected<void, std::string> run_jit_check() {
+  // The check is of the native tier: without it (no helper, a generator
+  // that does not start) it fails and says why, rather than passing on
+  // the interpreter.
+  if (auto why = wasm::native_tier_unavailable()) return std::unexpected("no native tier: " + *why);
   wasm::Config config;
-  const bool native = !wasm::native_tier_unavailable();
-  if (native) config.tiering = wasm::Tiering::compile_all;
+  config.tiering = wasm::Tiering::compile_all;
   wasm::Engine engine(config);
   auto module = wasm::Module::compile(engine, jit_probe_module);
   if (!module) return std::unexpected("compile: " + module.error().message);
-  if (native && module->native_functions() != 1)
+  if (module->native_functions() != 1)
     return std::unexpected(std::string("compile: add was not compiled to machine code"));
 
   wasm::Store store(engine);

@@ -8,8 +8,9 @@
 
 namespace tolvane {
 
-// Ok when 2 + 3 came back as 5; otherwise the reason, starting with the step
-// that failed ("compile: ", "instantiate: ", "export: " or "call: ").
+// Ok when 2 + 3 came back as 5 from machine code; otherwise the reason,
+// starting with the step that failed ("no native tier: ", "compile: ",
+// "instantiate: ", "export: " or "call: ").
 [[nodiscard]] std::expected<void, std::string> run_jit_check();
 
 }  // namespace tolvane

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <vesk/bundle.hpp>
@@ -21,7 +22,9 @@ using namespace std::chrono_literals;
 // loaded machine (or a sanitized build) holds the processor. The tests of
 // work near the limit hold the epoch ticker: their calls are then bounded
 // by fuel alone, the same count on every machine, and how long the work
-// takes is the benchmarks' to say.
+// takes is the benchmarks' to say. A Stop reaches a call in progress only
+// at a tick, so the hold ends as a test stops its vesk: held, the Stop
+// would wait for the whole call (seconds of a reload under the sanitizers).
 struct TickerHeld {
   TickerHeld() { vesk::detail::hold_ticker(true); }
   ~TickerHeld() { vesk::detail::hold_ticker(false); }
@@ -176,7 +179,7 @@ TEST(BuiltinVesks, EachBootsDrawsAndTakesAClick) {
 // budget in one frame, which must end by the budget's own stop, within the
 // work a frame may do, and not by the vesk being stopped.
 TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
-  const TickerHeld fuel_alone;
+  std::optional<TickerHeld> fuel_alone(std::in_place);
   if (tolvane::embedded_vesk_module("regex").empty()) GTEST_SKIP() << "regex is not built";
   std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}, {"pattern", R"x({"p":"(a*)*b"})x"}};
   for (int i = 0; i < 5; ++i)
@@ -191,6 +194,7 @@ TEST(BuiltinVesks, RegexStopsARunawayPatternByItsOwnBudget) {
     }
   }
   run.handle.send(vesk::command::Stop{});
+  fuel_alone.reset();
   EXPECT_TRUE(run.handle.wait_exit(5s));
 }
 
@@ -217,7 +221,6 @@ TEST(BuiltinVesks, AQuietVeskDrawsNothing) {
 // it can be given: 256 keys of 16 KiB under its own prefix, read at start
 // and again by the reloads that follow.
 TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
-  const TickerHeld fuel_alone;
   const std::pair<const char*, const char*> kept[] = {
       {"todo", "item:"},     {"notes", "note:"}, {"board", "card:"},  {"whiteboard", "shape:"}, {"links", "link:"},
       {"snippets", "snip:"}, {"projects", "dir:"}, {"timer", "done:"}, {"countdown", "date:"}, {"habits", "habit:"},
@@ -227,6 +230,7 @@ TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
   for (const auto& [slug, prefix] : kept) {
     SCOPED_TRACE(slug);
     if (tolvane::embedded_vesk_module(slug).empty()) continue;
+    std::optional<TickerHeld> fuel_alone(std::in_place);
     std::map<std::string, std::string> stored{{"seeded", R"({"at":1})"}};
     for (int i = 0; i < 256; ++i) {
       char id[16];
@@ -244,7 +248,8 @@ TEST(BuiltinVesks, EachFitsItsMemoryWithAFullStore) {
       }
     }
     run.handle.send(vesk::command::Stop{});
-    EXPECT_TRUE(run.handle.wait_exit(30s));  // a compile may be in flight under the sanitizers
+    fuel_alone.reset();
+    EXPECT_TRUE(run.handle.wait_exit(30s));  // a bound for a loaded, sanitized machine, not a time to meet
   }
 }
 

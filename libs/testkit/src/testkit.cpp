@@ -156,4 +156,23 @@ std::filesystem::path source_file(const std::filesystem::path& relative) {
   return std::filesystem::path(root && *root ? root : TOLVANE_SOURCE_ROOT) / relative;
 }
 
+size_t children_named(pid_t parent, std::string_view name) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) continue;
+    // "pid (name) state parent ...": the name may hold spaces and brackets.
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream rest(text.substr(close + 1));
+    std::string state;
+    pid_t of = 0;
+    rest >> state >> of;
+    if (of == parent && std::string_view(text).substr(open + 1, close - open - 1) == name) ++n;
+  }
+  return n;
+}
+
 }  // namespace testkit

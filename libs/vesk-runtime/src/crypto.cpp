@@ -69,4 +69,6 @@ bool equal_in_constant_time(std::span<const uint8_t> a, std::span<const uint8_t>
 
 bool random_u64(uint64_t& out) { return RAND_bytes(reinterpret_cast<unsigned char*>(&out), sizeof out) == 1; }
 
+void release_thread_crypto() { OPENSSL_thread_stop(); }
+
 }  // namespace vesk::detail

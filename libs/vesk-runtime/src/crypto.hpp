@@ -38,5 +38,10 @@ bool equal_in_constant_time(std::span<const uint8_t> a, std::span<const uint8_t>
 // 64 bits from OpenSSL's generator (a strong one per thread); false when
 // it has no entropy to give.
 bool random_u64(uint64_t& out);
+// Frees the calling thread's own OpenSSL state (that generator) now rather
+// than as the thread exits. An instance thread calls it before it reports
+// that it has ended: the program may then exit at once, and OpenSSL's
+// clean-up at exit must not run while a thread still holds such state.
+void release_thread_crypto();
 
 }  // namespace vesk::detail

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "abi.hpp"
+#include "crypto.hpp"
 #include "images/deliver.hpp"
 #include "import_bodies.hpp"
 #include "imports.hpp"
@@ -584,6 +585,9 @@ std::string name_characters(std::string_view slug, size_t most) {
 void end_instance(InstanceState& state) {
   state.guest.reset();
   release_run_slot(state);
+  // Nothing of this thread uses OpenSSL after this; whoever waits for the
+  // end may exit the process as soon as it is reported.
+  detail::release_thread_crypto();
   HandleChannels& ch = *state.channels;
   std::lock_guard lock(ch.mutex);
   ch.thread_running = false;

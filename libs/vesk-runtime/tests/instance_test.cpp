@@ -154,11 +154,13 @@ TEST(Instance, AHostExceptionEndsOnlyItsOwnInstance) {
   VeskHandle steady = start_instance(StartRequest{.prepared = demo});
   VeskHandle broken = start_instance(StartRequest{.prepared = demo, .repaint = [] { throw std::runtime_error("ui gone"); }});
   auto events = events_until_settled(broken);
-  // The boot's own statuses came before the repaint that threw.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The boot's own statuses came before the repaint that threw; the
+  // instance reports the host's failure last, then ends. Under the
+  // sanitizers on a loaded machine that may take seconds, so the test
+  // waits for the end and not for a fixed time.
+  EXPECT_TRUE(broken.wait_exit(std::chrono::seconds(30)));
   for (auto& e : broken.drain()) events.push_back(std::move(e));
   EXPECT_EQ(describe(events.back()), "status 3 this app hit a problem running it; restart to try again");
-  EXPECT_TRUE(broken.wait_exit(std::chrono::seconds(2)));
   auto steady_events = described(events_until_settled(steady));
   EXPECT_NE(std::find(steady_events.begin(), steady_events.end(), "status 1 "), steady_events.end());
   EXPECT_FALSE(steady.exited());

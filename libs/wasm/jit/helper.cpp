@@ -8,6 +8,9 @@
 //
 // It trusts only its engine, but every size it reads is checked before
 // anything is allocated, and a message cut short ends it quietly.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -44,18 +47,29 @@ bool same(const Config& a, const Config& b) {
   return x.out == y.out;
 }
 
-// Tests make the helper abort when a batch holds the function (by its
-// index in the module) that TOLVANE_WASM_JIT_TEST_ABORT names, or on every
-// batch for "*", as the code generator would on code it cannot lower.
-void abort_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
-  const char* marked = std::getenv("TOLVANE_WASM_JIT_TEST_ABORT");
-  if (!marked || !*marked) return;
-  if (std::string_view(marked) == "*") std::abort();
+// Tests make the helper misbehave when a batch holds the function (by its
+// index in the module) that a variable names, or on every batch for "*":
+// TOLVANE_WASM_JIT_TEST_ABORT aborts, as the code generator would on code
+// it cannot lower; TOLVANE_WASM_JIT_TEST_HANG never answers, as a
+// generator caught in a loop would (named "jit-hanging" first, so a test
+// can tell the batch was taken).
+bool marked(const char* variable, const ModuleData& module, const std::vector<uint8_t>& only) {
+  const char* value = std::getenv(variable);
+  if (!value || !*value) return false;
+  if (std::string_view(value) == "*") return true;
   char* end = nullptr;
-  const unsigned long long index = std::strtoull(marked, &end, 10);
-  if (*end || index < module.imported_funcs) return;
+  const unsigned long long index = std::strtoull(value, &end, 10);
+  if (*end || index < module.imported_funcs) return false;
   const uint64_t defined = index - module.imported_funcs;
-  if (defined < only.size() && only[defined]) std::abort();
+  return defined < only.size() && only[defined];
+}
+
+void misbehave_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
+  if (marked("TOLVANE_WASM_JIT_TEST_ABORT", module, only)) std::abort();
+  if (marked("TOLVANE_WASM_JIT_TEST_HANG", module, only)) {
+    prctl(PR_SET_NAME, "jit-hanging");
+    for (;;) pause();
+  }
 }
 
 bool reply(wire::Kind kind, const wire::Writer& w) { return wire::send_message(out, kind, w.out); }
@@ -115,7 +129,7 @@ int serve() {
       std::vector<uint8_t> only(module.codes.size(), all ? 1 : 0);
       for (uint32_t f : wanted)
         if (f < only.size()) only[f] = 1;
-      abort_if_marked(module, only);
+      misbehave_if_marked(module, only);
       const NativeRequest request{&module, entry->plain.get(), &entry->config, native_helpers(),
                                   all ? nullptr : &only, native_simd_rows(entry->config.canonicalize_nans)};
       tolvane_wasm_native_compile(request, image, refused);

@@ -29,12 +29,23 @@ std::string executable_dir() {
   return p.substr(0, p.rfind('/') + 1);
 }
 
-// Beside the program, else where the build put it.
+// Beside the program; else where an installed program keeps its helpers
+// (TOLVANE_WASM_JIT_FROM_BIN, relative to the program's folder, so an
+// installed tree may move); else, for a program run from the build tree
+// only, where the build put it. An installed program never takes a build
+// tree's helper, which may be another version.
 std::optional<std::string> helper_path() {
-  std::string beside = executable_dir() + helper_name;
+  const std::string dir = executable_dir();
+  std::string beside = dir + helper_name;
   if (access(beside.c_str(), X_OK) == 0) return beside;
-#ifdef TOLVANE_WASM_JIT_BUILD_PATH
-  if (access(TOLVANE_WASM_JIT_BUILD_PATH, X_OK) == 0) return std::string(TOLVANE_WASM_JIT_BUILD_PATH);
+#ifdef TOLVANE_WASM_JIT_FROM_BIN
+  std::string installed = dir + TOLVANE_WASM_JIT_FROM_BIN "/" + helper_name;
+  if (access(installed.c_str(), X_OK) == 0) return installed;
+#endif
+#if defined(TOLVANE_WASM_JIT_BUILD_PATH) && defined(TOLVANE_WASM_BUILD_DIR)
+  const std::string build_dir = TOLVANE_WASM_BUILD_DIR "/";
+  if (dir.starts_with(build_dir) && access(TOLVANE_WASM_JIT_BUILD_PATH, X_OK) == 0)
+    return std::string(TOLVANE_WASM_JIT_BUILD_PATH);
 #endif
   return std::nullopt;
 }
@@ -43,6 +54,12 @@ std::string how_it_ended(int status) {
   if (WIFSIGNALED(status)) return "was killed by signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   return "ended";
+}
+
+// "30 s", or "250 ms" for a limit that is not whole seconds (tests').
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
 }
 
 std::string function_list(const ModuleData& module, const std::vector<uint32_t>* only) {
@@ -142,14 +159,16 @@ bool NativeCompiler::start(std::string& error) {
   }
   wire::Kind kind{};
   std::vector<uint8_t> body;
-  if (!wire::receive_message(fd_, kind, body) || kind != wire::Kind::hello) {
-    stop();
+  wire::Deadline deadline{std::chrono::steady_clock::now() + helper_time_limit};
+  if (!wire::receive_message(fd_, kind, body, &deadline) || kind != wire::Kind::hello) {
+    stop();  // kills and reaps it, if it still runs
     if (stopping_.load()) {
       error = "the engine is shutting down";
       return false;
     }
     ++deaths_;
-    error = "the native code generator's helper ended as it started";
+    error = deadline.passed ? "the native code generator's helper did not start within " + duration_text(helper_time_limit)
+                            : "the native code generator's helper ended as it started";
     if (deaths_ >= max_helper_deaths) unavailable_ = error;
     return false;
   }
@@ -171,11 +190,13 @@ std::optional<std::string> NativeCompiler::key(std::string& error) {
   return key_;
 }
 
-NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std::vector<uint32_t>* only) {
+NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std::vector<uint32_t>* only,
+                                             std::optional<std::chrono::milliseconds> late) {
   int status = 0;
   const pid_t pid = pid_.exchange(-1);
   bool reaped = false;
   if (pid > 0) {
+    if (late) kill(pid, SIGKILL);
     pid_t r;
     while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
@@ -193,12 +214,14 @@ NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std
   }
   out.died = true;
   ++deaths_;
-  const std::string how = reaped ? how_it_ended(status) : "ended";
+  const std::string how = late     ? "did not answer within " + duration_text(*late)
+                          : reaped ? how_it_ended(status)
+                                   : "ended";
   out.refused = "the helper " + how + " compiling " + function_list(module, only);
   std::fprintf(stderr, "wasm: native code generator: its helper %s compiling %s; those run in the interpreter\n",
                how.c_str(), function_list(module, only).c_str());
   if (deaths_ >= max_helper_deaths) {
-    unavailable_ = "the native code generator's helper died " + std::to_string(deaths_) + " times";
+    unavailable_ = "the native code generator's helper died or hung " + std::to_string(deaths_) + " times";
     std::fprintf(stderr, "wasm: native code generator: %s; no more functions are compiled\n", unavailable_.c_str());
   }
   return out;
@@ -212,6 +235,18 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
     out.stopped = stopping_.load();
     return out;
   }
+  // The limit covers sending the batch and its answer, from now.
+  uint64_t instructions = 0;
+  if (only) {
+    for (uint32_t f : *only)
+      if (f < module.codes.size()) instructions += module.codes[f].ins.size();
+  } else {
+    for (const Code& c : module.codes) instructions += c.ins.size();
+  }
+  const std::chrono::milliseconds limit =
+      std::chrono::milliseconds(time_limit_ms_.load()) +
+      std::chrono::seconds(static_cast<int64_t>(instructions / instructions_per_extra_second));
+  wire::Deadline deadline{std::chrono::steady_clock::now() + limit};
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool with_body = module_id == 0 || !sent_.contains(module_id);
     wire::Writer w;
@@ -223,10 +258,13 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
       for (uint32_t f : *only) w.u32(f);
     if (with_body) w.bytes(write_module_body(module, true));
     else w.bytes({});
-    if (!wire::send_message(fd_, wire::Kind::compile, w.out)) return died(module, only);
     wire::Kind kind{};
     std::vector<uint8_t> body;
-    if (!wire::receive_message(fd_, kind, body)) return died(module, only);
+    if (!wire::send_message(fd_, wire::Kind::compile, w.out, &deadline) ||
+        !wire::receive_message(fd_, kind, body, &deadline)) {
+      if (deadline.passed && !stopping_.load()) return died(module, only, limit);
+      return died(module, only);
+    }
     if (module_id) sent_.insert(module_id);
     if (kind == wire::Kind::need_module && !with_body) {
       sent_.erase(module_id);

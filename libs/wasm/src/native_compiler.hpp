@@ -4,12 +4,14 @@
 // then one compile is lost, not the program. One helper per engine, started
 // at the first compile; one that dies takes its batch with it (those
 // functions stay interpreted) and the next batch starts another, up to
-// max_helper_deaths.
+// max_helper_deaths. A helper that hangs instead is killed when its answer
+// is overdue (helper_time_limit) and counts as one that died.
 #pragma once
 
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -24,6 +26,17 @@ namespace wasm::detail {
 // Deaths after which an engine starts no more helpers: a helper that dies
 // on every batch would otherwise cost a process start per batch for good.
 inline constexpr int max_helper_deaths = 3;
+
+// How long a helper may take to start or to answer a compile before it is
+// taken for hung: a base far above any start or batch seen (a batch of a
+// vesk's hottest functions takes under a second, several under the
+// sanitizers on a loaded machine) and a share per translated instruction
+// of the batch, so a whole large module compiled at once is not cut
+// short. Nothing the user sets: a hung helper is a fault, not a choice,
+// and until the limit it only holds back compiles (the guest runs on,
+// interpreted).
+inline constexpr std::chrono::milliseconds helper_time_limit{30'000};
+inline constexpr uint64_t instructions_per_extra_second = 5'000;
 
 class NativeCompiler {
  public:
@@ -49,11 +62,17 @@ class NativeCompiler {
   // Ends the helper at once, from any thread, and starts no other: a
   // compile in progress comes back with nothing.
   void shut_down();
+  // For tests: the base of a compile's time limit (helper_time_limit
+  // otherwise); starting a helper keeps helper_time_limit.
+  void set_time_limit(std::chrono::milliseconds base) { time_limit_ms_.store(base.count()); }
 
  private:
   bool start(std::string& error);
   void stop();
-  Outcome died(const ModuleData& module, const std::vector<uint32_t>* only);
+  // `late`: the helper did not answer within that time and is killed
+  // here; otherwise it ended by itself.
+  Outcome died(const ModuleData& module, const std::vector<uint32_t>* only,
+               std::optional<std::chrono::milliseconds> late = std::nullopt);
 
   // One conversation at a time: the engine's background compiler and the
   // threads compiling modules whole share the helper.
@@ -64,7 +83,9 @@ class NativeCompiler {
   int fd_ = -1;
   std::string key_;
   std::string unavailable_;  // set once the helper cannot be started or found
-  int deaths_ = 0;
+  int deaths_ = 0;  // helpers that died or hung
+  // Set by tests from their own thread before the first compile.
+  std::atomic<int64_t> time_limit_ms_{helper_time_limit.count()};
   std::set<uint64_t> sent_;  // the modules this helper has
 };
 

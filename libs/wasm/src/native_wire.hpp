@@ -12,10 +12,12 @@
 //   helper → engine  need_module  the helper no longer has the module: send it again with its body
 #pragma once
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -142,11 +144,41 @@ inline Config read_config(Reader& r) {
   return c;
 }
 
+// When a read or write must be done by; `passed` is set when it was not.
+// The engine bounds its waits on a helper that may hang; the helper waits
+// for its engine without one.
+struct Deadline {
+  std::chrono::steady_clock::time_point at;
+  bool passed = false;
+};
+
+// Waits until `fd` is ready for `events` or the deadline passes (false,
+// `passed` set). Without a deadline it is ready at once: the blocking
+// call that follows waits.
+inline bool ready_by(int fd, short events, Deadline* deadline) {
+  if (!deadline) return true;
+  for (;;) {
+    const auto left = deadline->at - std::chrono::steady_clock::now();
+    // Rounded up, so a wait never ends just short of the deadline.
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    if (ms <= 0) {
+      deadline->passed = true;
+      return false;
+    }
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms > INT32_MAX ? INT32_MAX : static_cast<int>(ms));
+    if (n > 0) return true;  // readable, writable, or the other end gone: the call says which
+    if (n < 0 && errno != EINTR) return false;
+  }
+}
+
 // Whole reads and writes over the socket; false when the other end has
-// gone (or the socket failed). Writes never raise SIGPIPE.
-inline bool read_exact(int fd, void* p, size_t n) {
+// gone, the socket failed or the deadline (if any) passed. Writes never
+// raise SIGPIPE.
+inline bool read_exact(int fd, void* p, size_t n, Deadline* deadline = nullptr) {
   auto* b = static_cast<uint8_t*>(p);
   while (n) {
+    if (!ready_by(fd, POLLIN, deadline)) return false;
     const ssize_t got = ::read(fd, b, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -155,11 +187,14 @@ inline bool read_exact(int fd, void* p, size_t n) {
   }
   return true;
 }
-inline bool write_all(int fd, const void* p, size_t n) {
+inline bool write_all(int fd, const void* p, size_t n, Deadline* deadline = nullptr) {
   const auto* b = static_cast<const uint8_t*>(p);
+  // With a deadline a send must not block past it in a full socket.
+  const int flags = MSG_NOSIGNAL | (deadline ? MSG_DONTWAIT : 0);
   while (n) {
-    const ssize_t put = ::send(fd, b, n, MSG_NOSIGNAL);
-    if (put < 0 && errno == EINTR) continue;
+    if (!ready_by(fd, POLLOUT, deadline)) return false;
+    const ssize_t put = ::send(fd, b, n, flags);
+    if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (put <= 0) return false;
     b += put;
     n -= static_cast<size_t>(put);
@@ -167,19 +202,19 @@ inline bool write_all(int fd, const void* p, size_t n) {
   return true;
 }
 
-inline bool send_message(int fd, Kind kind, std::span<const uint8_t> body) {
+inline bool send_message(int fd, Kind kind, std::span<const uint8_t> body, Deadline* deadline = nullptr) {
   const Header h{magic, static_cast<uint32_t>(kind), body.size()};
-  return write_all(fd, &h, sizeof h) && write_all(fd, body.data(), body.size());
+  return write_all(fd, &h, sizeof h, deadline) && write_all(fd, body.data(), body.size(), deadline);
 }
 // The next message; false at the end of the conversation, on a short
-// read, or for a header that is not one (wrong magic, a body past
-// max_body).
-inline bool receive_message(int fd, Kind& kind, std::vector<uint8_t>& body) {
+// read, for a header that is not one (wrong magic, a body past
+// max_body), or when the deadline passed.
+inline bool receive_message(int fd, Kind& kind, std::vector<uint8_t>& body, Deadline* deadline = nullptr) {
   Header h{};
-  if (!read_exact(fd, &h, sizeof h) || h.magic != magic || h.size > max_body) return false;
+  if (!read_exact(fd, &h, sizeof h, deadline) || h.magic != magic || h.size > max_body) return false;
   kind = static_cast<Kind>(h.kind);
   body.resize(h.size);
-  return read_exact(fd, body.data(), body.size());
+  return read_exact(fd, body.data(), body.size(), deadline);
 }
 
 }  // namespace wasm::detail::wire

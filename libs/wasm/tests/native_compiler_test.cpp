@@ -1,10 +1,11 @@
 // The code generator runs in a helper process: a helper that dies while
-// compiling (as the generator's instruction selection may end it) loses
-// that batch only. The functions of the batch run interpreted with the
-// interpreter's results, fuel and traps, the next batch gets a fresh
-// helper, and a helper that dies on every batch is given up. The helper
-// itself survives any damaged request, and the program never maps the
-// generator.
+// compiling (as the generator's instruction selection may end it) or hangs
+// past its time limit loses that batch only. The functions of the batch
+// run interpreted with the interpreter's results, fuel and traps, the next
+// batch gets a fresh helper, and a helper that fails on every batch is
+// given up. An engine destroyed while its helper hangs does not wait for
+// it. The helper itself survives any damaged request, and the program
+// never maps the generator.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,7 +24,9 @@
 #include "native.hpp"
 #include "native_wire.hpp"
 #include "opcodes.hpp"
+#include "native_compiler.hpp"
 #include "runtime.hpp"
+#include "testkit/testkit.hpp"
 #include "wasm/wasm.hpp"
 #include "wat.hpp"
 
@@ -80,8 +83,10 @@ struct Guest {
   std::optional<wasm::Module> module;
   wasm::Store store;
   std::optional<wasm::Instance> instance;
-  explicit Guest(wasm::Tiering tiering)
+  // `limit`: the helper's time limit, set before anything compiles.
+  explicit Guest(wasm::Tiering tiering, std::optional<std::chrono::milliseconds> limit = std::nullopt)
       : engine(plugin_config(tiering)), module([&] {
+          if (limit) engine.native_compiler().set_time_limit(*limit);
           auto m = wasm::Module::compile(engine, wat(guest));
           EXPECT_TRUE(m) << m.error().message;
           return m ? std::optional<wasm::Module>(*m) : std::nullopt;
@@ -115,12 +120,31 @@ struct Guest {
   }
 };
 
-// Sets the helper's test hook for one test; the engine never reads it, the
-// helper it starts does.
-struct AbortHook {
-  explicit AbortHook(const char* value) { setenv("TOLVANE_WASM_JIT_TEST_ABORT", value, 1); }
-  ~AbortHook() { unsetenv("TOLVANE_WASM_JIT_TEST_ABORT"); }
+// Sets one of the helper's test hooks for one test; the engine never reads
+// it, the helper it starts does.
+struct FaultHook {
+  const char* variable;
+  FaultHook(const char* name, const char* value) : variable(name) { setenv(variable, value, 1); }
+  ~FaultHook() { unsetenv(variable); }
+  FaultHook(const FaultHook&) = delete;
+  FaultHook& operator=(const FaultHook&) = delete;
 };
+
+// The two ways a helper fails a batch, and what the engine logs for each.
+// A hung helper is given a short limit so the test does not wait long,
+// yet one a loaded machine compiles the other batches well within.
+struct Fault {
+  const char* variable;
+  const char* logged;  // what the log says the helper did
+  std::optional<std::chrono::milliseconds> limit;
+};
+const Fault faults[] = {
+    {"TOLVANE_WASM_JIT_TEST_ABORT", "was killed by signal 6", std::nullopt},
+    {"TOLVANE_WASM_JIT_TEST_HANG", "did not answer within 3 s", std::chrono::seconds(3)},
+};
+
+// The helpers that took a batch and hang, not yet reaped.
+size_t hanging_helpers() { return testkit::children_named(getpid(), "jit-hanging"); }
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
@@ -135,75 +159,106 @@ bool generator_mapped() {
   return false;
 }
 
-TEST(NativeCompiler, AHelperThatDiesLosesOnlyItsBatch) {
+TEST(NativeCompiler, AHelperThatDiesOrHangsLosesOnlyItsBatch) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  AbortHook hook("0");  // $sum
-  Guest interp(wasm::Tiering::interpreter_only);
-  Guest tiered(wasm::Tiering::tiered);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tiered.call("sum", 100), interp.call("sum", 100));  // 100 back-edges: hot
-  ASSERT_TRUE(tiered.settled(0));
-  EXPECT_FALSE(tiered.native("sum"));
-  // The batch the helper died on runs interpreted, exactly as before:
-  // results, fuel, traps with their backtraces, fuel running out.
-  for (uint64_t fuel : {1'000'000ull, 40ull}) {
-    for (int32_t arg : {100, 7, -1}) {
-      SCOPED_TRACE("sum(" + std::to_string(arg) + ") with fuel " + std::to_string(fuel));
-      const Outcome expected = interp.call("sum", arg, fuel);
-      EXPECT_EQ(tiered.call("sum", arg, fuel), expected);
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.variable);
+    FaultHook hook(fault.variable, "0");  // $sum
+    Guest interp(wasm::Tiering::interpreter_only);
+    Guest tiered(wasm::Tiering::tiered, fault.limit);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(tiered.call("sum", 100), interp.call("sum", 100));  // 100 back-edges: hot
+    ASSERT_TRUE(tiered.settled(0));
+    EXPECT_FALSE(tiered.native("sum"));
+    EXPECT_EQ(hanging_helpers(), 0u) << "a hung helper was left running or unreaped";
+    // The batch the helper failed on runs interpreted, exactly as before:
+    // results, fuel, traps with their backtraces, fuel running out.
+    for (uint64_t fuel : {1'000'000ull, 40ull}) {
+      for (int32_t arg : {100, 7, -1}) {
+        SCOPED_TRACE("sum(" + std::to_string(arg) + ") with fuel " + std::to_string(fuel));
+        const Outcome expected = interp.call("sum", arg, fuel);
+        EXPECT_EQ(tiered.call("sum", arg, fuel), expected);
+      }
     }
+    EXPECT_EQ(interp.call("sum", -1).frames, (std::vector<uint32_t>{5, 0}));
+    // The next batch gets a fresh helper and compiles.
+    EXPECT_EQ(tiered.call("spin", 100), interp.call("spin", 100));
+    ASSERT_TRUE(tiered.settled(1));
+    EXPECT_EQ(tiered.module->native_functions(), 1u);
+    EXPECT_EQ(tiered.call("spin", 1000), interp.call("spin", 1000));
+    EXPECT_TRUE(tiered.native("spin"));
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, std::string("its helper ") + fault.logged + " compiling function 0;"), 1u) << log;
+    EXPECT_EQ(count_of(log, "helper"), 1u) << log;
+    EXPECT_FALSE(generator_mapped());
   }
-  EXPECT_EQ(interp.call("sum", -1).frames, (std::vector<uint32_t>{5, 0}));
-  // The next batch gets a fresh helper and compiles.
-  EXPECT_EQ(tiered.call("spin", 100), interp.call("spin", 100));
-  ASSERT_TRUE(tiered.settled(1));
-  EXPECT_EQ(tiered.module->native_functions(), 1u);
-  EXPECT_EQ(tiered.call("spin", 1000), interp.call("spin", 1000));
-  EXPECT_TRUE(tiered.native("spin"));
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(log, "its helper was killed by signal 6 compiling function 0;"), 1u) << log;
-  EXPECT_EQ(count_of(log, "helper"), 1u) << log;
-  EXPECT_FALSE(generator_mapped());
 }
 
-TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDies) {
+TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDiesOrHangs) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  AbortHook hook("1");  // $spin, in the one batch of the whole module
-  Guest interp(wasm::Tiering::interpreter_only);
-  testing::internal::CaptureStderr();
-  Guest whole(wasm::Tiering::compile_all);
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(whole.module->native_functions(), 0u);
-  EXPECT_EQ(count_of(log, "killed by signal 6 compiling all functions"), 1u) << log;
-  for (int32_t arg : {10, -1}) EXPECT_EQ(whole.call("sum", arg), interp.call("sum", arg));
-  EXPECT_EQ(whole.call("c", 30), interp.call("c", 30));
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.variable);
+    FaultHook hook(fault.variable, "1");  // $spin, in the one batch of the whole module
+    Guest interp(wasm::Tiering::interpreter_only);
+    testing::internal::CaptureStderr();
+    Guest whole(wasm::Tiering::compile_all, fault.limit);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(whole.module->native_functions(), 0u);
+    EXPECT_EQ(count_of(log, std::string(fault.logged) + " compiling all functions"), 1u) << log;
+    EXPECT_EQ(hanging_helpers(), 0u);
+    for (int32_t arg : {10, -1}) EXPECT_EQ(whole.call("sum", arg), interp.call("sum", arg));
+    EXPECT_EQ(whole.call("c", 30), interp.call("c", 30));
+  }
 }
 
-// A helper that dies on every batch is started again for each one until
-// it has died max_helper_deaths times; no helper is started after that,
-// and every function still runs, interpreted.
-TEST(NativeCompiler, AHelperThatDiesOnEveryBatchIsGivenUp) {
+// A helper that fails every batch is started again for each one until it
+// has died or hung max_helper_deaths times; no helper is started after
+// that, and every function still runs, interpreted.
+TEST(NativeCompiler, AHelperThatFailsEveryBatchIsGivenUp) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  AbortHook hook("*");
-  Guest interp(wasm::Tiering::interpreter_only);
-  Guest tiered(wasm::Tiering::tiered);
-  testing::internal::CaptureStderr();
-  const char* names[] = {"sum", "spin"};
-  for (uint32_t f = 0; f < 2; ++f) {
-    EXPECT_EQ(tiered.call(names[f], 200), interp.call(names[f], 200));
-    ASSERT_TRUE(tiered.settled(f)) << names[f];
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.variable);
+    FaultHook hook(fault.variable, "*");
+    Guest interp(wasm::Tiering::interpreter_only);
+    Guest tiered(wasm::Tiering::tiered, fault.limit);
+    testing::internal::CaptureStderr();
+    const char* names[] = {"sum", "spin"};
+    for (uint32_t f = 0; f < 2; ++f) {
+      EXPECT_EQ(tiered.call(names[f], 200), interp.call(names[f], 200));
+      ASSERT_TRUE(tiered.settled(f)) << names[f];
+    }
+    // Called often, a, b and c get hot one at a time.
+    const char* callers[] = {"a", "b", "c"};
+    for (uint32_t f = 2; f < 5; ++f) {
+      for (int i = 0; i < 120; ++i) ASSERT_EQ(tiered.call(callers[f - 2], 3), interp.call(callers[f - 2], 3));
+      ASSERT_TRUE(tiered.settled(f)) << callers[f - 2];
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(count_of(log, std::string("its helper ") + fault.logged), 3u) << log;
+    EXPECT_EQ(count_of(log, "died or hung 3 times; no more functions are compiled"), 1u) << log;
+    EXPECT_EQ(tiered.module->native_functions(), 0u);
+    EXPECT_EQ(hanging_helpers(), 0u);
+    for (const char* name : {"sum", "spin", "a", "b", "c"}) EXPECT_EQ(tiered.call(name, 9), interp.call(name, 9));
   }
-  // Called often, a, b and c get hot one at a time.
-  const char* callers[] = {"a", "b", "c"};
-  for (uint32_t f = 2; f < 5; ++f) {
-    for (int i = 0; i < 120; ++i) ASSERT_EQ(tiered.call(callers[f - 2], 3), interp.call(callers[f - 2], 3));
-    ASSERT_TRUE(tiered.settled(f)) << callers[f - 2];
+}
+
+// An engine destroyed while its helper hangs ends it and does not wait for
+// the time limit (an hour here: waiting for it would hold the test until
+// CTest ends it).
+TEST(NativeCompiler, AnEngineEndsAtOnceWhileItsHelperHangs) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  FaultHook hook("TOLVANE_WASM_JIT_TEST_HANG", "*");
+  testing::internal::CaptureStderr();
+  {
+    Guest tiered(wasm::Tiering::tiered, std::chrono::hours(1));
+    tiered.call("sum", 100);
+    // Until the helper has taken the batch (a loaded machine is slow).
+    for (int i = 0; i < 6000 && hanging_helpers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(hanging_helpers(), 1u);
   }
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(count_of(log, "its helper was killed by signal 6"), 3u) << log;
-  EXPECT_EQ(count_of(log, "died 3 times; no more functions are compiled"), 1u) << log;
-  EXPECT_EQ(tiered.module->native_functions(), 0u);
-  for (const char* name : {"sum", "spin", "a", "b", "c"}) EXPECT_EQ(tiered.call(name, 9), interp.call(name, 9));
+  EXPECT_EQ(hanging_helpers(), 0u) << "the hung helper was not killed and reaped";
+  EXPECT_EQ(count_of(log, "helper"), 0u) << "an engine's own ending is not a helper's failure: " << log;
 }
 
 // The helper process itself, sent damaged requests: each one ends it

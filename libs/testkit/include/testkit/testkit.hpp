@@ -2,9 +2,12 @@
 // running a real child process with its output captured.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testkit {
@@ -63,6 +66,10 @@ std::string shared_data_missing(const std::filesystem::path& subfolder = {});
 // A file of the source tree: under TOLVANE_TEST_SOURCE_DIR when the test
 // runs under ctest, else in the tree this helper was built from.
 std::filesystem::path source_file(const std::filesystem::path& relative);
+
+// The running (or not yet reaped) child processes of `parent` whose system
+// name is `name`.
+size_t children_named(pid_t parent, std::string_view name);
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);

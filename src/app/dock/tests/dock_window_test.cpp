@@ -324,11 +324,18 @@ TEST_F(DockProgramWindowTest, KeysTypedIntoTheFilterNeverReachTheShell) {
 
   // Back to the shell: what it reads now it reads after anything that
   // reached it before, so once this line ran the earlier one would have.
+  // Keys that arrive in the frame that takes the click are still the
+  // field's, and on a loaded machine that frame may come after the
+  // photograph (the display server and the program lag behind xdotool):
+  // the line is typed again until the shell has run it once.
   click_at(100, 200);
   photograph();
   const fs::path done = home_ / "done";
-  type_line("touch " + done.string());
-  ASSERT_TRUE(wait_until([&] { return fs::exists(done); })) << log_text();
+  ASSERT_TRUE(wait_until([&] {
+    if (fs::exists(done)) return true;
+    type_line("touch " + done.string());
+    return program_window::wait_until([&] { return fs::exists(done); }, std::chrono::seconds(3));
+  })) << log_text();
   EXPECT_FALSE(fs::exists(leak)) << "the keys typed into the filter reached the shell";
 }
 

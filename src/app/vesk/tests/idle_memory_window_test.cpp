@@ -5,10 +5,9 @@
 // every idle terminal for nothing.
 #include <gtest/gtest.h>
 #include "app/tests/program_window.hpp"
+#include "testkit/testkit.hpp"
 
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace tolvane {
@@ -23,23 +22,6 @@ protected:
     for (std::string line; std::getline(maps, line);)
       if (line.find(part) != std::string::npos) found.push_back(line);
     return found;
-  }
-  // The program's child processes named `name`.
-  size_t children_named(std::string_view name) const {
-    size_t n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-      std::ifstream stat(entry.path() / "stat");
-      std::string text;
-      if (!std::getline(stat, text)) continue;
-      const size_t open = text.find('('), close = text.rfind(')');
-      if (open == std::string::npos || close == std::string::npos) continue;
-      std::istringstream rest(text.substr(close + 1));
-      std::string state;
-      pid_t parent = 0;
-      rest >> state >> parent;
-      if (parent == pid_ && text.substr(open + 1, close - open - 1) == name) ++n;
-    }
-    return n;
   }
 };
 
@@ -56,7 +38,7 @@ TEST_F(IdleMemoryWindowTest, AnIdleTerminalWithAVeskCarriesNoCodeGenerator) {
   // The graphics driver may bring a code generator of its own (a software
   // renderer under a virtual display does); the engine's is version 19.
   EXPECT_EQ(mapped("libLLVM.so.19"), std::vector<std::string>{});
-  EXPECT_EQ(children_named("tolvane-jit"), 0u);
+  EXPECT_EQ(testkit::children_named(pid_, "tolvane-jit"), 0u);
 }
 
 }  // namespace
