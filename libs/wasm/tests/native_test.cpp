@@ -67,16 +67,30 @@ uint64_t bits_of(const Value& v) {
   }
 }
 
+// Sets the code generator helper's test hook that leaves the functions it
+// names (indices, separated by commas) in the interpreter; the engine
+// never reads it, the helper it starts does at each compile.
+struct RefuseHook {
+  explicit RefuseHook(const char* value) {
+    if (value) setenv("TOLVANE_WASM_JIT_TEST_REFUSE", value, 1);
+  }
+  ~RefuseHook() { unsetenv("TOLVANE_WASM_JIT_TEST_REFUSE"); }
+  RefuseHook(const RefuseHook&) = delete;
+  RefuseHook& operator=(const RefuseHook&) = delete;
+};
+
 // One engine and module per tier; each call gets a fresh store and
-// instance (compiling is the slow part).
+// instance (compiling is the slow part). `interpreted`: the functions the
+// helper is to leave out (RefuseHook).
 struct Tier {
   wasm::Engine engine;
   std::optional<wasm::Module> module;
   std::unique_ptr<wasm::Store> store_;
   std::optional<wasm::Instance> instance;
 
-  Tier(wasm::Tiering tiering, const std::vector<uint8_t>& bytes, wasm::Config config)
+  Tier(wasm::Tiering tiering, const std::vector<uint8_t>& bytes, wasm::Config config, const char* interpreted = nullptr)
       : engine([&] { config.tiering = tiering; return config; }()) {
+    RefuseHook hook(interpreted);
     auto m = wasm::Module::compile(engine, bytes);
     EXPECT_TRUE(m) << m.error().message;
     if (!m) return;
@@ -198,16 +212,12 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
-  ;; An indirect tail call (never made) keeps these two in the
-  ;; interpreter: calls cross the tiers both ways, and a trap in one names
-  ;; the frames of both.
+  ;; The helper leaves these two (19 and 20) in the interpreter
+  ;; (corpus_interpreted): calls cross the tiers both ways, and a trap in
+  ;; one names the frames of both.
   (func $interpreted (export "interpreted") (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7))
-      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.add (table.size 0) (call $fib (local.get 0))))
   (func $divides (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7))
-      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
@@ -255,7 +265,9 @@ const char* corpus = R"((module
              (call_indirect $t2 (type $unary) (i32.const 7) (i32.const 0))))
 ))";
 
-// The corpus's functions that stay in the interpreter.
+// The corpus's functions that stay in the interpreter, by index and by the
+// names of those exported.
+const char* const corpus_interpreted = "19,20";
 const char* const interpreted_functions[] = {"interpreted"};
 
 struct Case {
@@ -322,7 +334,7 @@ std::vector<Case> cases() {
 
 TEST(Native, CompilesTheCorpus) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   ASSERT_TRUE(t.instance);
   for (const Case& c : cases()) {
     const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
@@ -343,7 +355,7 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.canonicalize_nans = canon;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
-    Tier native(wasm::Tiering::compile_all, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
     for (const Case& c : cases()) {
       const uint64_t ample = 100'000'000;
       Outcome expected = interp.call(c.name, c.args, ample);
@@ -400,7 +412,7 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
-    Tier native(wasm::Tiering::compile_all, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
     Outcome e = interp.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
     Outcome g = native.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
     ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
@@ -430,9 +442,11 @@ bool compiled_soon(const wasm::Module& module, size_t n) {
 // and loop back-edges reach the threshold; the function is then compiled
 // on the "wasm-jit" thread, and its next call runs compiled with the same
 // result and the same fuel. A function that only loops gets hot by its
-// back-edges; one the compiler does not take (an indirect tail call) stays interpreted.
+// back-edges; one the compiler does not take (here the helper is told to
+// leave it out) stays interpreted.
 TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  RefuseHook refuse("2");
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
   config.tier_up_count = 50;
   wasm::Engine engine(config);
@@ -447,10 +461,7 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
         (local.set 1 (i32.add (local.get 1) (local.get 0)))
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (local.get 1))
-    (type $u (func (param i32) (result i32)))
-    (table 1 funcref)
     (func $tail (export "tail") (param i32) (result i32)
-      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call_indirect (type $u) (local.get 0) (i32.const 0))))
       (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
         (else (call $tail (i32.sub (local.get 0) (i32.const 1))))))))",
                                                  {"--enable-tail-call"}));
@@ -567,7 +578,7 @@ TEST(Native, LoadedModulesTierUpToo) {
 TEST(Native, SavedModulesCarryTheirMachineCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
   const std::vector<uint8_t> saved = native.module->serialize();
   EXPECT_GT(saved.size(), interp.module->serialize().size() + 1000);
@@ -598,7 +609,7 @@ TEST(Native, SavedModulesCarryTheirMachineCode) {
 TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
   const std::string key = native.module->data().native->object_key;
   const std::vector<uint8_t> saved = native.module->serialize();
@@ -644,7 +655,7 @@ TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   ASSERT_TRUE(t.native("via_host"));
   EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
   EXPECT_EQ(t.store().data().frames.size(), 0u);
