@@ -542,6 +542,13 @@ class FunctionCompiler {
       h = handler.c;
     }
     state(b_.CreateStore(exception, field_ptr(&NativeCtx::exception)));
+    leave_with_exception();
+  }
+  // An exception leaves this function: it names itself, as the last to
+  // stand in its frame (the interpreter names it when nothing takes the
+  // exception at all).
+  void leave_with_exception() {
+    b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
     b_.CreateRet(b_.getInt32(native_exception_result));
   }
   // Of the handlers covering instruction `at`, the innermost (they are
@@ -559,16 +566,16 @@ class FunctionCompiler {
   // goes to the handlers here (the callee's records are gone), anything
   // else (a trap) out to the caller.
   void call_failed(llvm::Value* r, size_t i) {
-    if (innermost_handler(i) == UINT32_MAX) {
-      b_.CreateRet(r);  // an exception goes on out as it is
-      return;
-    }
     llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
     llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
     b_.SetInsertPoint(trapped);
     b_.CreateRet(r);
     b_.SetInsertPoint(thrown);
+    if (innermost_handler(i) == UINT32_MAX) {
+      leave_with_exception();  // it goes on out as it is
+      return;
+    }
     reload_memory();  // the callee may have grown it
     dispatch_exception(i, state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::exception))));
   }

@@ -1938,7 +1938,11 @@ dispatch:
         uint32_t code = run_native(st, fn, fp, frame_base, pc->imm, host_trap, trapped_in, exception, tail_callee);
         LOAD_FRAMES();
         if (code) [[unlikely]] {
-          if (code == native_exception_result) goto thrown_past;
+          if (code == native_exception_result) {
+            fn = trapped_in;  // the last to stand in its frame, after its tail calls
+            inst = fn->instance;
+            goto thrown_past;
+          }
           if (code == native_tail_call_result) {
             // Its arguments are in place: the callee takes over the frame.
             refresh();

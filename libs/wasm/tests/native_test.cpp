@@ -651,6 +651,199 @@ TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
   }
 }
 
+// ---- exceptions and tail calls
+
+// Guests that throw and catch (in the same function, across calls direct
+// and through the table, legacy handlers with rethrow and delegate,
+// payloads of every kind), throw past the host (which stops an
+// exception as a trap), keep an exception while many others come and go,
+// and make tail calls through the table (to compiled code, to the host,
+// trapping, a deep chain) and to the host directly.
+const char* exceptions_corpus = R"((module
+  (import "host" "f" (func $host (param i32) (result i32)))
+  (memory (export "memory") 1)
+  (global $g (export "g") (mut i64) (i64.const 0))
+  (tag $e (param i32))
+  (tag $big (param i32 i64 f64 v128 externref funcref))
+  (type $unary (func (param i32) (result i32)))
+  (type $binary (func (param i32 i32) (result i32)))
+  (table $t 7 funcref)
+  (elem (table $t) (i32.const 0) func $thrower $double $host $down $hop $pair)
+  (func $thrower (param i32) (result i32)
+    (i32.store (i32.const 16) (local.get 0))
+    (if (i32.and (local.get 0) (i32.const 1)) (then (throw $e (local.get 0))))
+    (i32.mul (local.get 0) (i32.const 2)))
+  (func $double (param i32) (result i32) (i32.shl (local.get 0) (i32.const 1)))
+  (func (export "catch") (param i32) (result i32)
+    (try (result i32)
+      (do (call $thrower (local.get 0)))
+      (catch $e (i32.add (i32.const 1000)))))
+  (func (export "indirect") (param i32 i32) (result i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do (call_indirect $t (type $unary) (local.get 1) (local.get 0)))
+          (catch_all
+            (global.set $g (i64.add (global.get $g) (i64.const 1)))
+            (rethrow 0))))
+      (catch $e (i32.sub (i32.const 0) (i32.const 0)) (i32.sub))))
+  (func (export "big") (param i32) (result i32 i64 f64 i32) (local $func i32)
+    (try (result i32 i64 f64 i32)
+      (do
+        (throw $big (local.get 0) (i64.extend_i32_s (local.get 0)) (f64.convert_i32_s (local.get 0))
+                    (i32x4.splat (local.get 0)) (ref.null extern) (ref.func $double)))
+      (catch $big
+        (local.set $func (ref.is_null))
+        (drop)
+        (i32.add (i32x4.extract_lane 3) (local.get $func)))))
+  (func (export "uncaught") (param i32) (result i32) (i32.add (call $thrower (local.get 0)) (i32.const 1)))
+  (func (export "legacy") (param i32) (result i32) (local i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do
+            (try (result i32)
+              (do (call $thrower (local.get 0)))
+              (delegate 0)))
+          (catch $e
+            (local.set 1)
+            (if (i32.gt_u (local.get 1) (i32.const 10)) (then (rethrow 1)))
+            (i32.add (local.get 1) (i32.const 1)))))
+      (catch_all (i32.const -5))))
+  (func $back (export "back") (param i32) (result i32)
+    (if (i32.eqz (local.get 0)) (then (throw $e (i32.const 42))))
+    (call $host (local.get 0)))
+  (func (export "via_host") (param i32) (result i32)
+    (try (result i32)
+      (do (call $host (local.get 0)))
+      (catch_all (i32.const -1))))
+  (func (export "tail") (param i32 i32) (result i32)
+    (return_call_indirect $t (type $unary) (local.get 1) (local.get 0)))
+  (func $down (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 77))
+      (else (return_call_indirect $t (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 4)))))
+  (func $hop (param i32) (result i32)
+    (return_call_indirect $t (type $unary) (local.get 0) (i32.const 3)))
+  (func (export "deep") (param i32) (result i32) (return_call $down (local.get 0)))
+  (func (export "tail_throw") (param i32) (result i32)
+    (try (result i32)
+      (do (call $tailer (local.get 0)))
+      (catch $e (i32.add (i32.const 5000)))))
+  (func $tailer (param i32) (result i32)
+    (try (result i32)
+      (do (return_call_indirect $t (type $unary) (local.get 0) (i32.const 0)))
+      (catch_all (i32.const -9))))
+  (func (export "tail_host") (param i32) (result i32) (return_call $host (local.get 0)))
+  (func $churn (param i32)
+    (loop $l
+      (try (do (throw $e (local.get 0))) (catch $e (drop)))
+      (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1))))))
+  (func (export "kept") (param i32) (result i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do (throw $e (i32.const 321)))
+          (catch $e (drop) (call $churn (local.get 0)) (rethrow 0))))
+      (catch $e)))
+  (func $pair (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+))";
+
+// Run with these functions left in the interpreter, the same guests throw
+// and catch across the tiers both ways: compiled callers and handlers
+// around interpreted throwers, chains and a compiled frame keeping an
+// exception (1: $thrower, 15: $tailer, 17: $churn), and the
+// other way round (3: catch, 4: indirect, 7: legacy, 12: $hop,
+// 14: tail_throw, 18: kept).
+const char* const interpreted_throwers = "1,15,17";
+const char* const interpreted_catchers = "3,4,7,12,14,18";
+
+std::vector<Case> exception_cases() {
+  auto i32 = [](int32_t v) { return Value::from_i32(v); };
+  return {
+      {"catch", {i32(4)}},           {"catch", {i32(5)}},
+      {"indirect", {i32(0), i32(3)}},  // caught by catch_all, rethrown, caught by tag
+      {"indirect", {i32(1), i32(3)}},  {"indirect", {i32(7), i32(3)}},  {"indirect", {i32(6), i32(3)}},
+      {"indirect", {i32(5), i32(3)}},  // the element's type differs
+      {"big", {i32(7)}},             {"big", {i32(-3)}},
+      {"uncaught", {i32(3)}},        {"uncaught", {i32(2)}},
+      {"legacy", {i32(3)}},          {"legacy", {i32(11)}},  {"legacy", {i32(4)}},
+      {"via_host", {i32(0)}},        {"via_host", {i32(1)}},  // thrown in the guest the host called: a trap
+      {"via_host", {i32(3)}},        {"via_host", {i32(-1)}},
+      {"tail", {i32(1), i32(21)}},   {"tail", {i32(0), i32(7)}},  {"tail", {i32(0), i32(8)}},
+      {"tail", {i32(2), i32(0)}},    {"tail", {i32(2), i32(1)}},  {"tail", {i32(2), i32(-1)}},
+      {"tail", {i32(5), i32(1)}},    {"tail", {i32(6), i32(1)}},  {"tail", {i32(7), i32(1)}},
+      {"deep", {i32(100'000)}},
+      {"tail_throw", {i32(3)}},      {"tail_throw", {i32(4)}},
+      {"tail_host", {i32(0)}},       {"tail_host", {i32(2)}},     {"tail_host", {i32(-1)}},
+      {"kept", {i32(10'000)}},  // more than are kept before the unreachable ones are freed
+  };
+}
+
+// Every case gives the interpreter's outcome (results, trap and
+// backtrace, fuel, memory) compiled whole, with either set of functions
+// left interpreted, and tiered with a low threshold (the functions
+// compiled while the cases run), at every fuel amount.
+TEST(Native, ExceptionsAndTailCallsAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(exceptions_corpus, {"--enable-tail-call", "--enable-exceptions"});
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier whole(wasm::Tiering::compile_all, bytes, config);
+  Tier throwers(wasm::Tiering::compile_all, bytes, config, interpreted_throwers);
+  Tier catchers(wasm::Tiering::compile_all, bytes, config, interpreted_catchers);
+  wasm::Config low = config;
+  low.tier_up_count = 1;
+  Tier tiered(wasm::Tiering::tiered, bytes, low);
+  ASSERT_TRUE(whole.module && throwers.module && catchers.module && tiered.module);
+  EXPECT_EQ(whole.module->native_functions(), whole.module->data().codes.size());
+  EXPECT_EQ(throwers.module->native_functions(), whole.module->data().codes.size() - 3);
+  EXPECT_EQ(catchers.module->native_functions(), whole.module->data().codes.size() - 6);
+  EXPECT_TRUE(throwers.native("catch"));
+  EXPECT_FALSE(catchers.native("catch"));
+  struct Named {
+    const char* name;
+    Tier* tier;
+  };
+  const Named tiers[] = {{"compiled", &whole}, {"throwers interpreted", &throwers},
+                         {"catchers interpreted", &catchers}, {"tiered", &tiered}};
+  for (const Case& c : exception_cases()) {
+    const uint64_t ample = 100'000'000;
+    const Outcome expected = interp.call(c.name, c.args, ample);
+    const uint64_t used = ample - expected.fuel;
+    const uint64_t step = std::max<uint64_t>(1, used / 50);
+    for (const Named& t : tiers) {
+      SCOPED_TRACE(c.name);
+      Outcome got = t.tier->call(c.name, c.args, ample);
+      ASSERT_EQ(got, expected) << c.name << " " << t.name << "\n interpreter: " << describe(expected)
+                               << "\n native: " << describe(got);
+      for (uint64_t fuel = 0; fuel <= used; fuel += step) {
+        Outcome e = interp.call(c.name, c.args, fuel);
+        Outcome g = t.tier->call(c.name, c.args, fuel);
+        ASSERT_EQ(g, e) << c.name << " " << t.name << " with fuel " << fuel << "\n interpreter: " << describe(e)
+                        << "\n native: " << describe(g);
+      }
+    }
+  }
+  EXPECT_GT(tiered.module->native_functions(), 0u);
+}
+
+// A chain of tail calls through the table runs in constant machine stack
+// compiled, and across the tiers (every other link interpreted): a
+// million links would not fit the machine's stack as calls.
+TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(exceptions_corpus, {"--enable-tail-call", "--enable-exceptions"});
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  config.stack_bytes = 4096;
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "12"}) {
+    Tier t(wasm::Tiering::compile_all, bytes, config, interpreted);
+    ASSERT_TRUE(t.native("deep"));
+    Outcome o = t.call("deep", {Value::from_i32(1'000'000)}, UINT64_MAX);
+    ASSERT_FALSE(o.trap) << describe(o);
+    EXPECT_EQ(o.results, std::vector<uint64_t>{77});
+  }
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
