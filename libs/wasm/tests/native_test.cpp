@@ -746,6 +746,10 @@ const char* exceptions_corpus = R"((module
           (catch $e (drop) (call $churn (local.get 0)) (rethrow 0))))
       (catch $e)))
   (func $pair (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+  (func $nest (export "nest") (param i32) (result i32)
+    (try (result i32)
+      (do (call $nest (i32.add (local.get 0) (i32.const 1))))
+      (catch $e (i32.add (i32.const 1)))))
 ))";
 
 // Run with these functions left in the interpreter, the same guests throw
@@ -776,6 +780,7 @@ std::vector<Case> exception_cases() {
       {"tail_throw", {i32(3)}},      {"tail_throw", {i32(4)}},
       {"tail_host", {i32(0)}},       {"tail_host", {i32(2)}},     {"tail_host", {i32(-1)}},
       {"kept", {i32(10'000)}},  // more than are kept before the unreachable ones are freed
+      {"nest", {i32(0)}},  // a handler in every frame of a recursion that overflows the stack budget
   };
 }
 
@@ -841,6 +846,91 @@ TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
     Outcome o = t.call("deep", {Value::from_i32(1'000'000)}, UINT64_MAX);
     ASSERT_FALSE(o.trap) << describe(o);
     EXPECT_EQ(o.results, std::vector<uint64_t>{77});
+  }
+}
+
+// Tags are matched by identity across instances: an exception thrown by
+// one instance is caught by another's handler naming the tag it imported,
+// never by one naming a tag of its own with the same type, and the same
+// holds compiled, interpreted and with the two instances in different
+// tiers.
+TEST(Native, ExceptionsCrossInstancesByTheirTags) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto thrower = wat(R"((module
+    (tag $e (export "e") (param i32))
+    (func (export "throw") (param i32) (result i32)
+      (if (i32.eqz (local.get 0)) (then (unreachable)))
+      (throw $e (local.get 0)))))",
+                           {"--enable-exceptions"});
+  const auto catcher = wat(R"((module
+    (import "a" "e" (tag $e (param i32)))
+    (import "a" "throw" (func $throw (param i32) (result i32)))
+    (tag $own (param i32))
+    (func (export "catch") (param i32) (result i32)
+      (try (result i32)
+        (do (call $throw (local.get 0)))
+        (catch $own (drop) (i32.const -1))
+        (catch $e (i32.add (i32.const 100)))))
+    (func (export "own") (param i32) (result i32)
+      (try (result i32)
+        (do (call $throw (local.get 0)))
+        (catch $own (drop) (i32.const -1)))))
+  )",
+                           {"--enable-exceptions"});
+  struct Run {
+    std::vector<int32_t> results;
+    std::optional<wasm::TrapCode> trap;
+    std::vector<uint32_t> frames;
+    bool operator==(const Run&) const = default;
+  };
+  // Both instances in one store of an engine of `tiering`, the helper
+  // leaving out `interpreted` (index 0 is the thrower's function, 1 and 2
+  // the catcher's).
+  auto run_all = [&](wasm::Tiering tiering, const char* interpreted) {
+    wasm::Engine engine(plugin_config(tiering));
+    RefuseHook hook(interpreted);
+    auto a = wasm::Module::compile(engine, thrower);
+    auto b = wasm::Module::compile(engine, catcher);
+    EXPECT_TRUE(a) << a.error().message;
+    EXPECT_TRUE(b) << b.error().message;
+    std::vector<Run> runs;
+    if (!a || !b) return runs;
+    wasm::Store store(engine);
+    auto ia = wasm::Instance::create(store, *a, {});
+    EXPECT_TRUE(ia);
+    wasm::Imports imports;
+    imports.define("a", "e", *ia->export_of("e"));
+    imports.define("a", "throw", *ia->export_of("throw"));
+    auto ib = wasm::Instance::create(store, *b, imports);
+    EXPECT_TRUE(ib);
+    if (!ia || !ib) return runs;
+    const std::pair<const char*, int32_t> calls[] = {{"catch", 5}, {"catch", 0}, {"own", 5}, {"own", 0}};
+    for (auto [name, arg] : calls) {
+      EXPECT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1000);
+      auto r = ib->func(name)->call(store, {Value::from_i32(arg)});
+      Run run;
+      if (r) {
+        for (const Value& v : *r) run.results.push_back(v.i32);
+      } else {
+        run.trap = r.error().code;
+        for (const auto& f : r.error().backtrace) run.frames.push_back(f.func_index);
+      }
+      runs.push_back(run);
+    }
+    if (tiering == wasm::Tiering::compile_all) {
+      const size_t left_out = interpreted ? std::string_view(interpreted) == "0" ? 1 : 2 : 0;
+      EXPECT_EQ(a->native_functions() + b->native_functions(), 3 - left_out);
+    }
+    return runs;
+  };
+  const std::vector<Run> expected = run_all(wasm::Tiering::interpreter_only, nullptr);
+  ASSERT_EQ(expected.size(), 4u);
+  EXPECT_EQ(expected[0].results, std::vector<int32_t>{105});
+  EXPECT_EQ(expected[1].trap, wasm::TrapCode::unreachable);
+  EXPECT_EQ(expected[2].trap, wasm::TrapCode::uncaught_exception);
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "0", "1,2"}) {
+    EXPECT_EQ(run_all(wasm::Tiering::compile_all, interpreted), expected) << (interpreted ? interpreted : "all compiled");
   }
 }
 
