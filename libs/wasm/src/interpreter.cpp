@@ -482,9 +482,10 @@ namespace {
 // labels.
 // `passed`: where an exception no handler of this run takes goes, for a
 // run that compiled code called (null for the host's calls, where it ends
-// the call as a trap).
+// the call as a trap); `counted_from`: for such a run, the first call
+// record the stack budget counts (that of the host's call further out).
 std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, const void* const** handlers_out,
-                        Exception** passed = nullptr) {
+                        Exception** passed = nullptr, size_t counted_from = SIZE_MAX) {
   // Unsized, so a handler missing from the list (or one too many) fails
   // the check below instead of leaving a null jump target.
   static const void* const labels[] = {
@@ -602,6 +603,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   Slot* const stack_base = st.stack.data();
   Slot* const stack_limit = stack_base + budget_slots;
   const size_t frame_base = st.frames.size();
+  // The records the budget counts: this run's, and for a call compiled
+  // code made those of the run further out as well, as if one run made
+  // them all.
+  const size_t budget_base = std::min(counted_from, frame_base);
 
   // Arguments go to the first free slots.
   Slot* fp = stack_base + st.stack_used;
@@ -685,7 +690,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   do {                                                                                 \
     top = st.frames.top();                                                             \
     frame_end = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes +            \
-                reinterpret_cast<uintptr_t>(st.frames.data() + frame_base);            \
+                reinterpret_cast<uintptr_t>(st.frames.data() + budget_base);           \
   } while (0)
   LOAD_FRAMES();
   Ins leave{};
@@ -721,6 +726,11 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   leave.handler = &&leave_loop;
   PUSH_FRAME(&leave, fp);
   if (!FRAME_FITS(fn)) {
+    // A guest's call names its callee, as a call within one run does.
+    if (passed) {
+      trap_code = TrapCode::stack_overflow;
+      goto trapped;
+    }
     POP_FRAME();
     SAVE_FRAMES();
     return Trap::make(TrapCode::stack_overflow);
@@ -1935,7 +1945,7 @@ dispatch:
         SAVE_FRAMES();
         FuncInst* trapped_in = fn;
         FuncInst* tail_callee = nullptr;
-        uint32_t code = run_native(st, fn, fp, frame_base, pc->imm, host_trap, trapped_in, exception, tail_callee);
+        uint32_t code = run_native(st, fn, fp, budget_base, pc->imm, host_trap, trapped_in, exception, tail_callee);
         LOAD_FRAMES();
         if (code) [[unlikely]] {
           if (code == native_exception_result) {
@@ -2033,11 +2043,11 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
   }
 }
 
-std::optional<Trap> invoke_guest(StoreData& st, FuncInst* entry, Slot* args, Exception*& thrown) {
+std::optional<Trap> invoke_guest(StoreData& st, FuncInst* entry, Slot* args, Exception*& thrown, size_t counted_from) {
   const size_t frames = st.frames.size();
   const size_t stack_used = st.stack_used;
   try {
-    return run(&st, entry, args, nullptr, &thrown);
+    return run(&st, entry, args, nullptr, &thrown, counted_from);
   } catch (...) {
     st.frames.resize(frames);
     st.stack_used = stack_used;

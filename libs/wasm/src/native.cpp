@@ -118,7 +118,7 @@ uint32_t call_once(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller
   const size_t saved = st.stack_used;
   st.stack_used = at;
   Exception* thrown = nullptr;
-  std::optional<Trap> trap = invoke_guest(st, callee, nfp, thrown);
+  std::optional<Trap> trap = invoke_guest(st, callee, nfp, thrown, ctx->frame_base);
   st.stack_used = saved;
   reload_frames(ctx);
   if (thrown) {

@@ -263,11 +263,14 @@ const char* corpus = R"((module
     (data.drop $passive)
     (i32.add (i32.add (table.size $t2) (ref.is_null (table.get $t2 (i32.const 2))))
              (call_indirect $t2 (type $unary) (i32.const 7) (i32.const 0))))
+  ;; A recursion through both tiers ($pong, 27, is left interpreted).
+  (func $ping (export "ping") (param i32) (result i32) (i32.add (call $pong (local.get 0)) (i32.const 1)))
+  (func $pong (param i32) (result i32) (i32.add (call $ping (local.get 0)) (i32.const 2)))
 ))";
 
 // The corpus's functions that stay in the interpreter, by index and by the
 // names of those exported.
-const char* const corpus_interpreted = "19,20";
+const char* const corpus_interpreted = "19,20,27";
 const char* const interpreted_functions[] = {"interpreted"};
 
 struct Case {
@@ -340,7 +343,7 @@ TEST(Native, CompilesTheCorpus) {
     const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
     EXPECT_EQ(t.native(c.name), !stays) << c.name;
   }
-  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
+  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 3);
   Tier interp(wasm::Tiering::interpreter_only, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
@@ -404,19 +407,26 @@ TEST(Native, OtherMemoriesAndWideAddresses) {
 }
 
 // Runaway recursion ends in the stack-overflow trap at the same depth:
-// compiled frames count against the budget as interpreted ones do.
+// compiled frames count against the budget as interpreted ones do, also
+// when the recursion goes through both tiers.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
+  for (uint64_t budget : {uint64_t{4096}, uint64_t{64 * 1024}, uint64_t{512 * 1024}}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
     Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
-    Outcome e = interp.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
-    Outcome g = native.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
-    ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
-    EXPECT_EQ(g, e) << "interpreter: " << describe(e) << "\n native: " << describe(g);
+    // Each call between the tiers takes machine stack that the
+    // interpreter's calls do not: a recursion crossing them at every call
+    // is held to budgets the machine's stack holds.
+    for (const char* name : {"recurse", "ping"}) {
+      if (std::string_view(name) == "ping" && budget > 64 * 1024) continue;
+      Outcome e = interp.call(name, {Value::from_i32(0)}, 1'000'000'000);
+      Outcome g = native.call(name, {Value::from_i32(0)}, 1'000'000'000);
+      ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
+      EXPECT_EQ(g, e) << name << " with " << budget << " bytes\n interpreter: " << describe(e) << "\n native: " << describe(g);
+    }
   }
 }
 
