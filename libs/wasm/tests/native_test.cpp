@@ -884,9 +884,15 @@ TEST(Native, ExceptionsCrossInstancesByTheirTags) {
     (func (export "own") (param i32) (result i32)
       (try (result i32)
         (do (call $throw (local.get 0)))
-        (catch $own (drop) (i32.const -1)))))
+        (catch $own (drop) (i32.const -1))))
+    ;; A tail call into the other instance: the thrower stands in its frame.
+    (func (export "catch_tail") (param i32) (result i32)
+      (try (result i32)
+        (do (call $tail (local.get 0)))
+        (catch $e (i32.add (i32.const 200)))))
+    (func $tail (param i32) (result i32) (return_call $throw (local.get 0))))
   )",
-                           {"--enable-exceptions"});
+                           {"--enable-exceptions", "--enable-tail-call"});
   struct Run {
     std::vector<int32_t> results;
     std::optional<wasm::TrapCode> trap;
@@ -894,7 +900,7 @@ TEST(Native, ExceptionsCrossInstancesByTheirTags) {
     bool operator==(const Run&) const = default;
   };
   // Both instances in one store of an engine of `tiering`, the helper
-  // leaving out `interpreted` (index 0 is the thrower's function, 1 and 2
+  // leaving out `interpreted` (index 0 is the thrower's function, 1 to 4
   // the catcher's).
   auto run_all = [&](wasm::Tiering tiering, const char* interpreted) {
     wasm::Engine engine(plugin_config(tiering));
@@ -914,7 +920,8 @@ TEST(Native, ExceptionsCrossInstancesByTheirTags) {
     auto ib = wasm::Instance::create(store, *b, imports);
     EXPECT_TRUE(ib);
     if (!ia || !ib) return runs;
-    const std::pair<const char*, int32_t> calls[] = {{"catch", 5}, {"catch", 0}, {"own", 5}, {"own", 0}};
+    const std::pair<const char*, int32_t> calls[] = {{"catch", 5},      {"catch", 0},     {"own", 5},
+                                                     {"own", 0},        {"catch_tail", 5}, {"catch_tail", 0}};
     for (auto [name, arg] : calls) {
       EXPECT_TRUE(store.set_fuel(1'000'000));
       store.set_epoch_deadline(1000);
@@ -929,17 +936,18 @@ TEST(Native, ExceptionsCrossInstancesByTheirTags) {
       runs.push_back(run);
     }
     if (tiering == wasm::Tiering::compile_all) {
-      const size_t left_out = interpreted ? std::string_view(interpreted) == "0" ? 1 : 2 : 0;
-      EXPECT_EQ(a->native_functions() + b->native_functions(), 3 - left_out);
+      const size_t left_out = !interpreted ? 0 : std::string_view(interpreted) == "0" ? 1 : 2;
+      EXPECT_EQ(a->native_functions() + b->native_functions(), 5 - left_out);
     }
     return runs;
   };
   const std::vector<Run> expected = run_all(wasm::Tiering::interpreter_only, nullptr);
-  ASSERT_EQ(expected.size(), 4u);
+  ASSERT_EQ(expected.size(), 6u);
   EXPECT_EQ(expected[0].results, std::vector<int32_t>{105});
+  EXPECT_EQ(expected[4].results, std::vector<int32_t>{205});
   EXPECT_EQ(expected[1].trap, wasm::TrapCode::unreachable);
   EXPECT_EQ(expected[2].trap, wasm::TrapCode::uncaught_exception);
-  for (const char* interpreted : {static_cast<const char*>(nullptr), "0", "1,2"}) {
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "0", "1,2", "3,4"}) {
     EXPECT_EQ(run_all(wasm::Tiering::compile_all, interpreted), expected) << (interpreted ? interpreted : "all compiled");
   }
 }
