@@ -1063,28 +1063,33 @@ class FunctionCompiler {
           llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp});
           // A trap keeps the records for its backtrace; a return, an
           // exception or a tail call left only the caller's.
+          auto pop_record = [&] {
+            llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
+            b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+          };
           llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
           llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
-          llvm::BasicBlock* pop = llvm::BasicBlock::Create(c_, "", fn_);
-          auto* kind = b_.CreateSwitch(r, out, 3, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1, 1}));
-          kind->addCase(b_.getInt32(0), pop);
-          kind->addCase(b_.getInt32(native_exception_result), pop);
-          kind->addCase(b_.getInt32(native_tail_call_result), pop);
+          llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
+          b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
+                          llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+          b_.SetInsertPoint(returned);
+          pop_record();
+          b_.CreateBr(next);
           b_.SetInsertPoint(out);
-          b_.CreateRet(r);
-          b_.SetInsertPoint(pop);
-          llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
-          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
-          llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
-          b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(0)), next, other, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-          b_.SetInsertPoint(other);
-          // The callee's tail call is made here, standing where it stood.
-          llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
           llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
-          b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_tail_call_result)), tail, thrown);
+          llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
+          auto* kind = b_.CreateSwitch(r, trapped, 2);
+          kind->addCase(b_.getInt32(native_exception_result), thrown);
+          kind->addCase(b_.getInt32(native_tail_call_result), tail);
+          b_.SetInsertPoint(trapped);
+          b_.CreateRet(r);
           b_.SetInsertPoint(thrown);
+          pop_record();
           call_failed(r, i);
+          // The callee's tail call is made here, standing where it stood.
           b_.SetInsertPoint(tail);
+          pop_record();
           llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
           after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
           b_.CreateBr(next);
