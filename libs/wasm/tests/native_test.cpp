@@ -412,16 +412,17 @@ TEST(Native, OtherMemoriesAndWideAddresses) {
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  for (uint64_t budget : {uint64_t{4096}, uint64_t{64 * 1024}, uint64_t{512 * 1024}}) {
+  for (uint64_t budget : {uint64_t{4096}, uint64_t{512 * 1024}}) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
     Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
     // Each call between the tiers takes machine stack that the
-    // interpreter's calls do not: a recursion crossing them at every call
-    // is held to budgets the machine's stack holds.
+    // interpreter's calls do not (much more under the sanitizers): a
+    // recursion crossing them at every call is held to a small budget,
+    // which the machine's stack holds.
     for (const char* name : {"recurse", "ping"}) {
-      if (std::string_view(name) == "ping" && budget > 64 * 1024) continue;
+      if (std::string_view(name) == "ping" && budget > 4096) continue;
       Outcome e = interp.call(name, {Value::from_i32(0)}, 1'000'000'000);
       Outcome g = native.call(name, {Value::from_i32(0)}, 1'000'000'000);
       ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
