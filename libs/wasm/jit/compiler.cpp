@@ -73,6 +73,9 @@ bool supported(const Ins& in) {
     case op_TableCopy: case op_TableInit: case op_ElemDrop: case op_RefIsNull: case op_RefFunc:
     case op_MemoryAccess: case op_SimdMemory:
       return true;
+    case op_ReturnCallIndirect: case op_Throw: case op_Rethrow: case op_ThrowRef:
+    case op_Handler: case op_Catch: case op_HandlerTable:  // the handler table, read while compiling
+      return true;
     default:
       return false;
   }
@@ -109,6 +112,7 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
+    find_exception_slots(code);
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(c_, "entry", fn);
     b_.SetInsertPoint(entry);
@@ -152,14 +156,20 @@ class FunctionCompiler {
         case op_BranchTable:
           for (size_t k = 0; k <= ins[i].b; ++k) lead(i + 1 + k);
           break;
-        case op_Return: case op_Unreachable: case op_ReturnCall:
+        case op_Return: case op_Unreachable: case op_ReturnCall: case op_ReturnCallIndirect: case op_Throw:
+        case op_Rethrow: case op_ThrowRef:
           lead(i + 1);
+          break;
+        case op_Catch:
+          lead(ins[i].c);
           break;
         default:
           break;
       }
     }
-    for (size_t i = 0; i < ins.size(); ++i) {
+    // The handler table after the last instruction is data, not code.
+    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    for (size_t i = 0; i < body; ++i) {
       if (blocks_[i]) {
         if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(blocks_[i]);
         b_.SetInsertPoint(blocks_[i]);
@@ -169,8 +179,9 @@ class FunctionCompiler {
       emit(i);
     }
     if (!b_.GetInsertBlock()->getTerminator()) trap(TrapCode::unreachable);
-    if (blocks_[ins.size()] && !blocks_[ins.size()]->getTerminator()) {
-      b_.SetInsertPoint(blocks_[ins.size()]);
+    for (size_t i = body; i <= ins.size(); ++i) {
+      if (!blocks_[i] || blocks_[i]->getTerminator()) continue;
+      b_.SetInsertPoint(blocks_[i]);
       trap(TrapCode::unreachable);
     }
     slots_.clear();
@@ -197,7 +208,10 @@ class FunctionCompiler {
   }
 
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
-  void put(uint32_t s, llvm::Value* v) { b_.CreateStore(v, slots_[s]); }
+  void put(uint32_t s, llvm::Value* v) {
+    b_.CreateStore(v, slots_[s]);
+    if (exception_slots_[s]) b_.CreateStore(v, slot_ptr(s));  // see find_exception_slots
+  }
   llvm::Value* get32(uint32_t s) { return b_.CreateTrunc(get(s), i32_); }
   void put32(uint32_t s, llvm::Value* v) { put(s, b_.CreateZExt(v, i64_)); }
   llvm::Value* getf32(uint32_t s) { return b_.CreateBitCast(get32(s), b_.getFloatTy()); }
@@ -403,6 +417,199 @@ class FunctionCompiler {
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
     for (uint32_t k = 0; k < params; ++k) b_.CreateStore(get(in.a + k), slot_ptr(in.a + k));
+  }
+
+  // ---- exceptions
+
+  // The slots that may hold an exception reference. The interpreter frees
+  // the exceptions no slot of the guest stack refers to when many pile
+  // up, so in compiled code these slots are written through to the frame
+  // as well: the engine sees every reference a compiled frame holds. What
+  // makes one: a parameter or local of the type, a call's result of it, a
+  // catch handing one over, and the copies of those.
+  void find_exception_slots(const Code& code) {
+    exception_slots_.assign(code.max_slots, false);
+    auto mark_types = [&](uint32_t at, const std::vector<ValType>& types) {
+      for (ValType t : types) {
+        if (t == exnref && at < code.max_slots) exception_slots_[at] = true;
+        at += t == ValType::v128 ? 2 : 1;
+      }
+    };
+    auto mark = [&](uint32_t s) {
+      if (s < code.max_slots) exception_slots_[s] = true;
+    };
+    const FuncType& self_type = m_.types[m_.funcs[self_index_]];
+    mark_types(0, self_type.params);
+    uint32_t at = slots_of(self_type.params);
+    for (auto [count, t] : code.locals) {
+      for (uint32_t k = 0; k < count; ++k) {
+        if (t == exnref) mark(at);
+        at += t == ValType::v128 ? 2 : 1;
+      }
+    }
+    auto results = [&](const Ins& in, const FuncType& type) {
+      if (slots_of(type.results) == 1) {
+        if (type.results[0] == exnref) mark(in.c);
+      } else {
+        mark_types(in.a, type.results);
+      }
+    };
+    const std::vector<uint32_t> tags = module_tags(m_);
+    for (const Ins& in : code.ins) {
+      switch (in.op) {
+        case op_Call: case op_CallImported: results(in, m_.types[m_.funcs[in.b]]); break;
+        case op_CallIndirect: results(in, m_.types[in.b]); break;
+        case op_Catch: {
+          uint32_t dest = in.b;
+          if (!(in.x & catch_all_flag)) {
+            const auto& params = m_.types[tags[in.a]].params;
+            mark_types(dest, params);
+            dest += slots_of(params);
+          }
+          if (in.x & catch_ref_flag) mark(dest);
+          if (static_cast<uint32_t>(in.imm) != UINT32_MAX) mark(static_cast<uint32_t>(in.imm));
+          break;
+        }
+        default: break;
+      }
+    }
+    // Copies carry the mark on, until nothing changes.
+    auto carry = [&](uint32_t from, uint32_t to) {
+      if (from < code.max_slots && to < code.max_slots && exception_slots_[from] && !exception_slots_[to]) {
+        exception_slots_[to] = true;
+        return true;
+      }
+      return false;
+    };
+    if (std::find(exception_slots_.begin(), exception_slots_.end(), true) == exception_slots_.end()) return;
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (const Ins& in : code.ins) {
+        switch (in.op) {
+          case op_Copy: changed |= carry(in.a, in.c); break;
+          case op_Select: changed |= carry(in.a, in.c); changed |= carry(in.b, in.c); break;
+          case op_CopyN: case op_Branch:
+            for (uint32_t k = 0; k < in.b; ++k) changed |= carry(in.a + k, in.c + k);
+            break;
+          default: break;
+        }
+      }
+    }
+  }
+
+  // Where an exception raised at instruction `at` goes: to the first
+  // clause of the handlers covering it that takes it (the interpreter's
+  // search, made here once), or out to the caller.
+  void dispatch_exception(size_t at, llvm::Value* exception) {
+    const std::vector<Ins>& ins = code_->ins;
+    const std::vector<uint32_t> tags = module_tags(m_);
+    uint32_t h = innermost_handler(at);
+    llvm::Value* tag = nullptr;
+    while (h != UINT32_MAX) {
+      const Ins& handler = ins[ins.back().a + h];
+      if (handler.x == handler_catch) {
+        const Ins* clause = ins.data() + static_cast<uint32_t>(handler.imm);
+        const Ins* clauses_end = clause + (handler.imm >> 32);
+        for (; clause < clauses_end; ++clause) {
+          const bool any = clause->x & catch_all_flag;
+          llvm::BasicBlock* take = llvm::BasicBlock::Create(c_, "catch", fn_);
+          llvm::BasicBlock* next = nullptr;
+          if (any) {
+            b_.CreateBr(take);
+          } else {
+            if (!tag) tag = b_.CreateLoad(ptr_, exception);
+            llvm::Value* ours =
+                b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::tags, ptr_), b_.getInt64(clause->a)));
+            next = llvm::BasicBlock::Create(c_, "", fn_);
+            b_.CreateCondBr(b_.CreateICmpEQ(tag, ours), take, next);
+          }
+          b_.SetInsertPoint(take);
+          uint32_t dest = clause->b;
+          if (!any) {
+            const uint32_t n = slots_of(m_.types[tags[clause->a]].params);
+            helper(helpers_.exception_values, b_.getVoidTy(), {exception, slot_ptr(dest)});
+            for (uint32_t k = 0; k < n; ++k) put(dest + k, b_.CreateLoad(i64_, slot_ptr(dest + k)));
+            dest += n;
+          }
+          llvm::Value* reference = b_.CreatePtrToInt(exception, i64_);
+          if (clause->x & catch_ref_flag) put(dest, reference);
+          if (static_cast<uint32_t>(clause->imm) != UINT32_MAX) put(static_cast<uint32_t>(clause->imm), reference);
+          b_.CreateBr(blocks_[clause->c]);
+          if (any) return;
+          b_.SetInsertPoint(next);
+        }
+      }
+      h = handler.c;
+    }
+    state(b_.CreateStore(exception, field_ptr(&NativeCtx::exception)));
+    leave_with_exception();
+  }
+  // An exception leaves this function: it names itself, as the last to
+  // stand in its frame (the interpreter names it when nothing takes the
+  // exception at all).
+  void leave_with_exception() {
+    b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
+    b_.CreateRet(b_.getInt32(native_exception_result));
+  }
+  // Of the handlers covering instruction `at`, the innermost (they are
+  // numbered as their blocks open), or none.
+  uint32_t innermost_handler(size_t at) const {
+    const std::vector<Ins>& ins = code_->ins;
+    if (ins.empty() || ins.back().op != op_HandlerTable) return UINT32_MAX;
+    const Ins* handlers = ins.data() + ins.back().a;
+    for (uint32_t i = ins.back().b; i-- > 0;)
+      if (handlers[i].a <= at && at < handlers[i].b) return i;
+    return UINT32_MAX;
+  }
+
+  // What a call at instruction `i` came back with, `r` not 0: an exception
+  // goes to the handlers here (the callee's records are gone), anything
+  // else (a trap) out to the caller.
+  void call_failed(llvm::Value* r, size_t i) {
+    llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
+    llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
+    b_.SetInsertPoint(trapped);
+    b_.CreateRet(r);
+    b_.SetInsertPoint(thrown);
+    if (innermost_handler(i) == UINT32_MAX) {
+      leave_with_exception();  // it goes on out as it is
+      return;
+    }
+    reload_memory();  // the callee may have grown it
+    dispatch_exception(i, state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::exception))));
+  }
+  // A call through the engine at instruction `i`: on its result 0 the code
+  // goes on, else call_failed.
+  void after_call(llvm::Value* r, size_t i) {
+    llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+    b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(out);
+    call_failed(r, i);
+    b_.SetInsertPoint(next);
+  }
+
+  // A tail call the engine makes or sets up (native_tail_call): on 0 with
+  // a target, the jump to that code; on 0 without, the callee ran (a host
+  // function) and this function returns; anything else goes out.
+  void finish_tail_call(llvm::Value* r) {
+    llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(0)), go, out);
+    b_.SetInsertPoint(out);
+    b_.CreateRet(r);
+    b_.SetInsertPoint(go);
+    llvm::Value* target = b_.CreateLoad(i64_, out_);
+    llvm::BasicBlock* jump = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(b_.CreateICmpNE(target, b_.getInt64(0)), jump, done);
+    b_.SetInsertPoint(done);
+    b_.CreateRet(b_.getInt32(0));
+    b_.SetInsertPoint(jump);
+    llvm::CallInst* call = b_.CreateCall(fn_->getFunctionType(), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_});
+    call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    b_.CreateRet(call);
   }
 
   // ---- vectors: a v128 is its two slots, low half first.
@@ -854,12 +1061,42 @@ class FunctionCompiler {
                          b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
           b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
           llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp});
-          fail_if_nonzero(r, true);
-          llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
-          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+          // A trap keeps the records for its backtrace; a return, an
+          // exception or a tail call left only the caller's.
+          auto pop_record = [&] {
+            llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
+            b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+          };
+          llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+          llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
+          b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
+                          llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+          b_.SetInsertPoint(returned);
+          pop_record();
+          b_.CreateBr(next);
+          b_.SetInsertPoint(out);
+          llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
+          auto* kind = b_.CreateSwitch(r, trapped, 2);
+          kind->addCase(b_.getInt32(native_exception_result), thrown);
+          kind->addCase(b_.getInt32(native_tail_call_result), tail);
+          b_.SetInsertPoint(trapped);
+          b_.CreateRet(r);
+          b_.SetInsertPoint(thrown);
+          pop_record();
+          call_failed(r, i);
+          // The callee's tail call is made here, standing where it stood.
+          b_.SetInsertPoint(tail);
+          pop_record();
+          llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
+          after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
+          b_.CreateBr(next);
+          b_.SetInsertPoint(next);
         } else {
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-          fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
+          after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
         call_results(in, type);
         return;
@@ -870,6 +1107,13 @@ class FunctionCompiler {
       // as they are: the callee now stands where this function stood.
       case op_ReturnCall: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
+        if (in.b < m_.imported_funcs) {
+          pass_arguments(in, type);
+          llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+          finish_tail_call(helper(helpers_.return_call, i32_,
+                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}));
+          return;
+        }
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
@@ -883,18 +1127,48 @@ class FunctionCompiler {
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
-        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
+        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         call_results(in, type);
         return;
       }
+      // Through a table: the engine checks the element and makes the call
+      // or says where to jump (finish_tail_call).
+      case op_ReturnCallIndirect: {
+        const FuncType& type = m_.types[in.b];
+        llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
+        pass_arguments(in, type);
+        finish_tail_call(helper(helpers_.return_call_indirect, i32_,
+                                {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), elem, b_.CreateConstGEP1_64(i64_, fp_, in.a),
+                                 fp_, self(), out_}));
+        return;
+      }
+      // A throw makes its exception in the engine (the values from the
+      // frame) and looks for its handler here; a rethrow throws the one a
+      // legacy catch kept, throw_ref the one its operand names.
+      case op_Throw: {
+        for (uint32_t k = 0; k < in.c; ++k) b_.CreateStore(get(in.a + k), slot_ptr(in.a + k));
+        llvm::Value* exception = helper(helpers_.throw_new, ptr_,
+                                        {ctx_, b_.getInt64(in.b), slot_ptr(in.a), b_.getInt64(in.c), slot_ptr(code_->max_slots)});
+        trap_if(b_.CreateICmpEQ(exception, llvm::ConstantPointerNull::get(ptr_)), TrapCode::stack_overflow);
+        dispatch_exception(i, exception);
+        return;
+      }
+      case op_Rethrow: dispatch_exception(i, b_.CreateIntToPtr(get(in.a), ptr_)); return;
+      case op_ThrowRef: {
+        llvm::Value* reference = get(in.a);
+        trap_if(b_.CreateICmpEQ(reference, b_.getInt64(0)), TrapCode::null_reference);
+        dispatch_exception(i, b_.CreateIntToPtr(reference, ptr_));
+        return;
+      }
+      case op_Handler: case op_Catch: case op_HandlerTable: return;  // not reached: the table is not code
       case op_CallIndirect: {
         const FuncType& type = m_.types[in.b];
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        fail_if_nonzero(helper(helpers_.call_indirect, i32_,
-                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
-                        true);
+        after_call(helper(helpers_.call_indirect, i32_,
+                          {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
+                   i);
         call_results(in, type);
         return;
       }
@@ -1274,6 +1548,7 @@ class FunctionCompiler {
   llvm::AllocaInst* msize_ = nullptr;
   llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
+  std::vector<bool> exception_slots_;  // by slot: may hold an exception reference
   std::vector<llvm::BasicBlock*> blocks_;
   llvm::BasicBlock* trap_blocks_[32] = {};
 };
@@ -1408,7 +1683,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       if (in.op != op_ReturnCall) {
         ok[i] = ok[i] && supported(in);
       } else if (in.b < module.imported_funcs) {
-        ok[i] = false;
+        // through the engine (native_tail_call)
       } else {
         const uint32_t callee = in.b - module.imported_funcs;
         tail_callees[i].push_back(callee);

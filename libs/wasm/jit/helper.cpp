@@ -72,6 +72,27 @@ void misbehave_if_marked(const ModuleData& module, const std::vector<uint8_t>& o
   }
 }
 
+// Tests keep the functions (by their indices in the module, separated by
+// commas) that TOLVANE_WASM_JIT_TEST_REFUSE names out of every batch, as
+// the code generator leaves out a function it does not take: they run in
+// the interpreter, so calls between the tiers can be held to its results.
+// True when it named any of the module's.
+bool refuse_marked(const ModuleData& module, std::vector<uint8_t>& only) {
+  const char* marked = std::getenv("TOLVANE_WASM_JIT_TEST_REFUSE");
+  bool any = false;
+  for (const char* at = marked; at && *at;) {
+    char* end = nullptr;
+    const unsigned long long index = std::strtoull(at, &end, 10);
+    if (end == at) break;
+    if (index >= module.imported_funcs && index - module.imported_funcs < only.size()) {
+      only[index - module.imported_funcs] = 0;
+      any = true;
+    }
+    at = *end == ',' ? end + 1 : end;
+  }
+  return any;
+}
+
 bool reply(wire::Kind kind, const wire::Writer& w) { return wire::send_message(out, kind, w.out); }
 
 int serve() {
@@ -130,8 +151,10 @@ int serve() {
       for (uint32_t f : wanted)
         if (f < only.size()) only[f] = 1;
       misbehave_if_marked(module, only);
+      const bool left_out = refuse_marked(module, only);
+      const bool whole = all && !left_out;
       const NativeRequest request{&module, entry->plain.get(), &entry->config, native_helpers(),
-                                  all ? nullptr : &only, native_simd_rows(entry->config.canonicalize_nans)};
+                                  whole ? nullptr : &only, native_simd_rows(entry->config.canonicalize_nans)};
       tolvane_wasm_native_compile(request, image, refused);
       if (image.compiled.empty()) image.compiled.assign(module.codes.size(), 0);
     }

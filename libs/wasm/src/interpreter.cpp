@@ -480,7 +480,12 @@ namespace {
 // The dispatch loop. Asked for `handlers_out`, it hands out its handler
 // table instead of running anything: only this function can name its
 // labels.
-std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, const void* const** handlers_out) {
+// `passed`: where an exception no handler of this run takes goes, for a
+// run that compiled code called (null for the host's calls, where it ends
+// the call as a trap); `counted_from`: for such a run, the first call
+// record the stack budget counts (that of the host's call further out).
+std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, const void* const** handlers_out,
+                        Exception** passed = nullptr, size_t counted_from = SIZE_MAX) {
   // Unsized, so a handler missing from the list (or one too many) fails
   // the check below instead of leaving a null jump target.
   static const void* const labels[] = {
@@ -598,6 +603,10 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   Slot* const stack_base = st.stack.data();
   Slot* const stack_limit = stack_base + budget_slots;
   const size_t frame_base = st.frames.size();
+  // The records the budget counts: this run's, and for a call compiled
+  // code made those of the run further out as well, as if one run made
+  // them all.
+  const size_t budget_base = std::min(counted_from, frame_base);
 
   // Arguments go to the first free slots.
   Slot* fp = stack_base + st.stack_used;
@@ -681,7 +690,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   do {                                                                                 \
     top = st.frames.top();                                                             \
     frame_end = reinterpret_cast<uintptr_t>(stack_base) + cfg.stack_bytes +            \
-                reinterpret_cast<uintptr_t>(st.frames.data() + frame_base);            \
+                reinterpret_cast<uintptr_t>(st.frames.data() + budget_base);           \
   } while (0)
   LOAD_FRAMES();
   Ins leave{};
@@ -717,14 +726,21 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   leave.handler = &&leave_loop;
   PUSH_FRAME(&leave, fp);
   if (!FRAME_FITS(fn)) {
+    // A guest's call names its callee, as a call within one run does.
+    if (passed) {
+      trap_code = TrapCode::stack_overflow;
+      goto trapped;
+    }
     POP_FRAME();
     SAVE_FRAMES();
     return Trap::make(TrapCode::stack_overflow);
   }
   ENTER(fn);
   // Kept by the exceptions' own record rather than in a local: one more
-  // value live across the dispatch loop costs every instruction.
-  open_exception_scope();
+  // value live across the dispatch loop costs every instruction. A run
+  // compiled code called is part of the host's call further out, whose
+  // scope its exceptions belong to.
+  if (!passed) open_exception_scope();
 
   // Every handler ends in its own indirect jump to the next one, through
   // the handler address the instruction carries, which the branch
@@ -814,7 +830,7 @@ dispatch:
             std::memmove(args, fp, res_slots * sizeof(Slot));
           }
         }
-        close_exception_scope();
+        if (!passed) close_exception_scope();
         return std::nullopt;
       L_op_Call: {
         // The module's own function: a wasm function of this instance.
@@ -1901,7 +1917,14 @@ dispatch:
             pc = to;
             DISPATCH();
           }
+        thrown_past:  // the frame of fn (compiled) had no handler for it
           if (top == st.frames.data() + frame_base + 1) {  // only the entry's record is left
+            if (passed) {  // to the compiled caller's handlers
+              *passed = exception;
+              POP_FRAME();
+              SAVE_FRAMES();
+              return Trap::make(TrapCode::uncaught_exception);
+            }
             host_trap = Trap::make(TrapCode::uncaught_exception);
             goto trapped;
           }
@@ -1921,9 +1944,27 @@ dispatch:
       L_op_Native: {
         SAVE_FRAMES();
         FuncInst* trapped_in = fn;
-        uint32_t code = run_native(st, fn, fp, frame_base, pc->imm, host_trap, trapped_in);
+        FuncInst* tail_callee = nullptr;
+        uint32_t code = run_native(st, fn, fp, budget_base, pc->imm, host_trap, trapped_in, exception, tail_callee);
         LOAD_FRAMES();
         if (code) [[unlikely]] {
+          if (code == native_exception_result) {
+            fn = trapped_in;  // the last to stand in its frame, after its tail calls
+            inst = fn->instance;
+            goto thrown_past;
+          }
+          if (code == native_tail_call_result) {
+            // Its arguments are in place: the callee takes over the frame.
+            refresh();
+            fn = tail_callee;
+            if (fn->instance != inst) {
+              inst = fn->instance;
+              refresh();
+            }
+            if (!FRAME_FITS(fn)) TRAP(stack_overflow);
+            ENTER(fn);
+            DISPATCH();
+          }
           fn = trapped_in;
           inst = fn->instance;
           trap_code = static_cast<TrapCode>(code - 1);
@@ -1944,7 +1985,7 @@ dispatch:
 
 trapped: {
   SAVE_FRAMES();
-  close_exception_scope();
+  if (!passed) close_exception_scope();
   Trap trap = host_trap ? std::move(*host_trap) : Trap::make(trap_code);
   auto name_of = [](FuncInst* f) -> TrapFrame {
     TrapFrame tf{f->index, {}};
@@ -1998,6 +2039,18 @@ std::optional<Trap> invoke(StoreData& st, FuncInst* entry, Slot* args) {
     st.frames.resize(frames);
     st.stack_used = stack_used;
     close_exception_scopes_to(scopes);
+    throw;
+  }
+}
+
+std::optional<Trap> invoke_guest(StoreData& st, FuncInst* entry, Slot* args, Exception*& thrown, size_t counted_from) {
+  const size_t frames = st.frames.size();
+  const size_t stack_used = st.stack_used;
+  try {
+    return run(&st, entry, args, nullptr, &thrown, counted_from);
+  } catch (...) {
+    st.frames.resize(frames);
+    st.stack_used = stack_used;
     throw;
   }
 }

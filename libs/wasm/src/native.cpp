@@ -76,20 +76,28 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.globals = inst.globals.data();
     inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
     inner.memories = inst.memories.data();
+    inner.tags = inst.tags.data();
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
     ctx->frame_end = inner.frame_end;
     ctx->trapped_in = inner.trapped_in;
+    ctx->exception = inner.exception;
+    ctx->tail_callee = inner.tail_callee;
   }
-  if (r) return r;  // the callee named itself
+  // A trap keeps the records for its backtrace (the callee named itself);
+  // an exception or a tail call leaves none.
+  if (r && r != native_exception_result && r != native_tail_call_result) return r;
   --ctx->top;
-  return 0;
+  return r;
 }
 
 // Every failure names where it happened: the callee when compiled code
 // trapped, else the caller (whose frame the trap's own backtrace follows).
-uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+// An exception no handler of the callee took comes back as
+// native_exception_result, the callee's tail call as
+// native_tail_call_result (made by native_call).
+uint32_t call_once(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
   if (callee->entry && callee->entry->op == op_Native) return enter_compiled(ctx, callee, nfp, caller);
   ctx->trapped_in = caller;
   StoreData& st = *ctx->st;
@@ -109,11 +117,86 @@ uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* call
   // same guest stack, from where its arguments lie.
   const size_t saved = st.stack_used;
   st.stack_used = at;
-  std::optional<Trap> trap = invoke(st, callee, nfp);
+  Exception* thrown = nullptr;
+  std::optional<Trap> trap = invoke_guest(st, callee, nfp, thrown, ctx->frame_base);
   st.stack_used = saved;
   reload_frames(ctx);
+  if (thrown) {
+    ctx->exception = thrown;
+    return native_exception_result;
+  }
   if (trap) return fail(ctx, std::move(*trap));
   return 0;
+}
+
+// A call, and the tail calls that take its callee's place one after
+// another: each returns here, so a chain of them runs in constant stack.
+uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
+  for (;;) {
+    const uint32_t r = call_once(ctx, callee, nfp, caller);
+    if (r != native_tail_call_result) return r;
+    callee = ctx->tail_callee;
+  }
+}
+
+// A tail call compiled code cannot make as a jump of its own: `caller`
+// leaves, and `callee` takes its place with the arguments at `args`. A
+// host function is called here, as the interpreter calls it, its results
+// then at the frame's bottom `fp`; any other callee's arguments move there
+// and a compiled one of the same instance is jumped to by the caller (its
+// code in *target), while the rest are made by the caller's caller
+// (native_tail_call_result).
+uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp, FuncInst* caller,
+                          uint64_t* target) {
+  *target = 0;
+  ctx->trapped_in = caller;
+  if (!callee->entry) {
+    StoreData& st = *ctx->st;
+    const uint32_t results = slots_of(callee->type.results);
+    const size_t stack_top = static_cast<size_t>(args - ctx->stack_base) + slots_of(callee->type.params) + results;
+    if (stack_top > ctx->budget_slots) return code_of(TrapCode::stack_overflow);
+    st.frames.set_top(ctx->top);
+    std::optional<Trap> trap = call_host_function(st, callee, args, stack_top, caller->instance);
+    reload_frames(ctx);
+    if (trap) return fail(ctx, std::move(*trap));
+    std::memmove(fp, args, results * sizeof(Slot));
+    return 0;
+  }
+  std::memmove(fp, args, callee->param_slots * sizeof(Slot));
+  if (callee->entry->op == op_Native && callee->instance == caller->instance) {
+    *target = callee->entry->imm;
+    return 0;
+  }
+  ctx->tail_callee = callee;
+  return native_tail_call_result;
+}
+
+uint32_t native_return_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* args,
+                                     Slot* fp, FuncInst* caller, uint64_t* target) {
+  ctx->trapped_in = caller;
+  InstanceData& inst = *caller->instance;
+  TableInst* t = inst.tables[table];
+  if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
+  FuncInst* callee = reinterpret_cast<FuncInst*>(t->elems[elem]);
+  if (!callee) return code_of(TrapCode::uninitialized_element);
+  if (callee->type_id != inst.module->type_ids[type_index]) return code_of(TrapCode::indirect_call_type_mismatch);
+  return native_tail_call(ctx, callee, args, fp, caller, target);
+}
+
+// A throw's new exception, of the running instance's tag `tag` with the
+// `slots` values at `values`; null when too many are live (the throw then
+// ends the call as a stack overflow, as in the interpreter). The guest
+// stack up to `frame_end` is where references to exceptions may be: the
+// compiled frames keep theirs in their slots there.
+Exception* native_throw(NativeCtx* ctx, uint64_t tag, Slot* values, uint64_t slots, Slot* frame_end) {
+  Slot* const stack_end = ctx->stack_base + ctx->st->stack.size();
+  return new_exception(tag_key(*ctx->inst, static_cast<uint32_t>(tag)), values, static_cast<uint32_t>(slots),
+                       ctx->stack_base, std::min(frame_end, stack_end));
+}
+
+// A caught exception's values, to the handler's slots.
+void native_exception_values(const Exception* exception, Slot* dest) {
+  std::copy(exception->payload.begin(), exception->payload.end(), dest);
 }
 
 uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* nfp,
@@ -449,7 +532,9 @@ Helpers helpers_of_this_process() {
                  address_of(&native_table_grow), address_of(&native_table_fill),  address_of(&native_table_copy),
                  address_of(&native_table_init), address_of(&native_elem_drop),   address_of(&native_memory_init),
                  address_of(&native_data_drop), address_of(&native_memory_size_of), address_of(&native_memory_grow_of),
-                 address_of(&native_memory_fill_of), address_of(&native_memory_copy_of)};
+                 address_of(&native_memory_fill_of), address_of(&native_memory_copy_of),
+                 address_of(&native_tail_call), address_of(&native_return_call_indirect),
+                 address_of(&native_throw),     address_of(&native_exception_values)};
 }
 
 // What the code generator refused or failed at, on the process's error
@@ -574,9 +659,6 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
-  // Exceptions unwind through the interpreter's records: a module that
-  // throws or catches stays there whole.
-  if (!module_tags(module).empty()) return out;
   const bool local = generator_linked_in();
   // Machine code saved with the module, when this machine and code
   // generator made it; anything else compiles again.
@@ -641,7 +723,6 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
       tier.compiled.fetch_add(1, std::memory_order_relaxed);
     }
   };
-  if (!module_tags(module).empty()) return settle(nullptr);
   NativeCompiler::Outcome made;
   if (generator_linked_in()) {
     if (!tier.plain) tier.plain = plain_translation(module, config);
@@ -712,7 +793,7 @@ void request_tier_up(StoreData& st, const std::shared_ptr<const ModuleData>& mod
 }
 
 uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
-                    std::optional<Trap>& trap, FuncInst*& trapped_in) {
+                    std::optional<Trap>& trap, FuncInst*& trapped_in, Exception*& thrown, FuncInst*& tail_callee) {
   InstanceData& inst = *fn->instance;
   NativeCtx ctx{};
   ctx.st = &st;
@@ -730,11 +811,14 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.trap = &trap;
   ctx.inst = &inst;
   ctx.memories = inst.memories.data();
+  ctx.tags = inst.tags.data();
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);
   st.frames.set_top(ctx.top);
   trapped_in = ctx.trapped_in;
+  thrown = ctx.exception;
+  tail_callee = ctx.tail_callee;
   return result;
 }
 

@@ -118,12 +118,22 @@ void attach_native(ModuleData& module, const Engine& engine);
 // the interpreter.
 std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine);
 
+// A compiled function's result besides 0 (it returned) and 1 + a trap
+// code: an exception in flight, or a tail call its caller is to make.
+// Neither is ever a trap, and neither leaves call records behind.
+inline constexpr uint32_t native_exception_result = 0x100;
+inline constexpr uint32_t native_tail_call_result = 0x101;
+
 // Runs the compiled function `fn` whose frame (arguments in place, call
 // record pushed and checked) begins at `fp`. 0 when it returned, its
 // results at fp; else 1 + the trap code, with `trap` set when the trap
-// carries more than its code and `trapped_in` the function that trapped.
+// carries more than its code and `trapped_in` the function that trapped;
+// else native_exception_result with the exception no handler of it took
+// in `thrown`, or native_tail_call_result with the function to call in
+// its place in `tail_callee` (its arguments at fp).
+struct Exception;
 uint32_t run_native(StoreData& store, FuncInst* fn, Slot* fp, size_t frame_base, uint64_t entry,
-                    std::optional<Trap>& trap, FuncInst*& trapped_in);
+                    std::optional<Trap>& trap, FuncInst*& trapped_in, Exception*& thrown, FuncInst*& tail_callee);
 
 // Whether this build can compile to machine code and the compiler starts,
 // with its error when not.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "exceptions.hpp"
 #include "native.hpp"
 
 namespace wasm::detail {
@@ -38,7 +39,16 @@ struct NativeCtx {
   std::optional<Trap>* trap;
   InstanceData* inst;
   MemoryInst* const* memories;  // the running instance's
+  const TagInst* const* tags;   // the running instance's
+  // What a function hands its caller with native_exception_result (the
+  // exception no handler of it took) and native_tail_call_result (the
+  // function to call in its place, its arguments at the frame's bottom).
+  Exception* exception;
+  FuncInst* tail_callee;
 };
+
+// Compiled code matches an exception's tag by reading it in place.
+static_assert(offsetof(Exception, tag) == 0 && sizeof(TagKey) == sizeof(void*));
 
 template <class T, class M>
 inline uint64_t field_offset(M T::* member) {
@@ -63,6 +73,8 @@ struct Helpers {
   // returning 0 or 1 + its trap code unless it says otherwise.
   uint64_t table_get, table_set, table_size, table_grow, table_fill, table_copy, table_init, elem_drop;
   uint64_t memory_init, data_drop, memory_size_of, memory_grow_of, memory_fill_of, memory_copy_of;
+  // Tail calls the code cannot jump into, and exceptions.
+  uint64_t return_call, return_call_indirect, throw_new, exception_values;
 };
 
 // Compiled code names helper i of Helpers "tolvane.helper.<i>" and the

@@ -223,6 +223,14 @@ void from_value(const Value& v, Slot* s);
 
 // Runs `func` with its arguments in args[0..] (slots); results replace them.
 std::optional<Trap> invoke(StoreData& store, FuncInst* func, Slot* args);
+// The same for a call from compiled code, which is a guest's call and not
+// the host's: an exception no handler of the run takes comes back in
+// `thrown` (the trap then only says so) for the compiled caller's
+// handlers, the exceptions the run makes belong to the host's call
+// further out, and its stack budget counts the call records from
+// `counted_from` on (where the host's call began).
+struct Exception;
+std::optional<Trap> invoke_guest(StoreData& store, FuncInst* func, Slot* args, Exception*& thrown, size_t counted_from);
 // Runs host function `f` on the arguments at `args` (its results replace
 // them), with the guest stack in use up to slot `stack_top`.
 std::optional<Trap> call_host_function(StoreData& store, FuncInst* f, Slot* args, size_t stack_top,

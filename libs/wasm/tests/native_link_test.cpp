@@ -4,6 +4,8 @@
 // its end (the sanitizer build holds it to that).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <elf.h>
 
 #include <cstring>
@@ -87,6 +89,27 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
     EXPECT_EQ(out.entries[0], 0u);
     EXPECT_EQ(out.owner, nullptr);
   }
+
+  // Code naming one of the engine's helpers past the last (a throw's,
+  // damaged) is refused too, not bound to whatever lies past the table.
+  auto thrower = wasm::Module::compile(engine, wasm_test::wat(R"((module
+    (tag $e (param i32))
+    (func (export "f") (param i32) (result i32) (throw $e (local.get 0)))))",
+                                                             {"--enable-exceptions"}));
+  ASSERT_TRUE(thrower) << thrower.error().message;
+  ASSERT_NE(thrower->data().native, nullptr);
+  std::vector<uint8_t> damaged = thrower->data().native->object;
+  const std::string name = std::string(native_helper_prefix) + std::to_string(offsetof(Helpers, throw_new) / 8);
+  auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
+  ASSERT_NE(at, damaged.end()) << "the throw's code names " << name;
+  ASSERT_EQ(name.size(), native_helper_prefix.size() + 2);
+  at[static_cast<std::ptrdiff_t>(name.size()) - 2] = '9';
+  at[static_cast<std::ptrdiff_t>(name.size()) - 1] = '9';
+  NativeModule out;
+  auto why = link(damaged, out);
+  ASSERT_NE(why, std::nullopt);
+  EXPECT_NE(why->find(std::string(native_helper_prefix) + "99"), std::string::npos) << *why;
+  EXPECT_EQ(out.compiled, 0u);
 }
 
 }  // namespace

@@ -67,16 +67,30 @@ uint64_t bits_of(const Value& v) {
   }
 }
 
+// Sets the code generator helper's test hook that leaves the functions it
+// names (indices, separated by commas) in the interpreter; the engine
+// never reads it, the helper it starts does at each compile.
+struct RefuseHook {
+  explicit RefuseHook(const char* value) {
+    if (value) setenv("TOLVANE_WASM_JIT_TEST_REFUSE", value, 1);
+  }
+  ~RefuseHook() { unsetenv("TOLVANE_WASM_JIT_TEST_REFUSE"); }
+  RefuseHook(const RefuseHook&) = delete;
+  RefuseHook& operator=(const RefuseHook&) = delete;
+};
+
 // One engine and module per tier; each call gets a fresh store and
-// instance (compiling is the slow part).
+// instance (compiling is the slow part). `interpreted`: the functions the
+// helper is to leave out (RefuseHook).
 struct Tier {
   wasm::Engine engine;
   std::optional<wasm::Module> module;
   std::unique_ptr<wasm::Store> store_;
   std::optional<wasm::Instance> instance;
 
-  Tier(wasm::Tiering tiering, const std::vector<uint8_t>& bytes, wasm::Config config)
+  Tier(wasm::Tiering tiering, const std::vector<uint8_t>& bytes, wasm::Config config, const char* interpreted = nullptr)
       : engine([&] { config.tiering = tiering; return config; }()) {
+    RefuseHook hook(interpreted);
     auto m = wasm::Module::compile(engine, bytes);
     EXPECT_TRUE(m) << m.error().message;
     if (!m) return;
@@ -198,16 +212,12 @@ const char* corpus = R"((module
   (func (export "stop") (unreachable))
   (func (export "select") (param i32 i64 i64) (result i64)
     (select (i64.clz (local.get 1)) (i64.popcnt (local.get 2)) (local.get 0)))
-  ;; An indirect tail call (never made) keeps these two in the
-  ;; interpreter: calls cross the tiers both ways, and a trap in one names
-  ;; the frames of both.
+  ;; The helper leaves these two (19 and 20) in the interpreter
+  ;; (corpus_interpreted): calls cross the tiers both ways, and a trap in
+  ;; one names the frames of both.
   (func $interpreted (export "interpreted") (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7))
-      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.add (table.size 0) (call $fib (local.get 0))))
   (func $divides (param i32) (result i32)
-    (if (i32.eq (local.get 0) (i32.const -7))
-      (then (return_call_indirect (type $unary) (local.get 0) (i32.const 0))))
     (i32.div_u (i32.const 100) (local.get 0)))
   (func (export "crossing") (param i32) (result i32)
     (i32.add (call $interpreted (local.get 0)) (call $divides (local.get 0))))
@@ -253,9 +263,14 @@ const char* corpus = R"((module
     (data.drop $passive)
     (i32.add (i32.add (table.size $t2) (ref.is_null (table.get $t2 (i32.const 2))))
              (call_indirect $t2 (type $unary) (i32.const 7) (i32.const 0))))
+  ;; A recursion through both tiers ($pong, 27, is left interpreted).
+  (func $ping (export "ping") (param i32) (result i32) (i32.add (call $pong (local.get 0)) (i32.const 1)))
+  (func $pong (param i32) (result i32) (i32.add (call $ping (local.get 0)) (i32.const 2)))
 ))";
 
-// The corpus's functions that stay in the interpreter.
+// The corpus's functions that stay in the interpreter, by index and by the
+// names of those exported.
+const char* const corpus_interpreted = "19,20,27";
 const char* const interpreted_functions[] = {"interpreted"};
 
 struct Case {
@@ -322,13 +337,13 @@ std::vector<Case> cases() {
 
 TEST(Native, CompilesTheCorpus) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   ASSERT_TRUE(t.instance);
   for (const Case& c : cases()) {
     const bool stays = std::ranges::find(interpreted_functions, std::string_view(c.name)) != std::end(interpreted_functions);
     EXPECT_EQ(t.native(c.name), !stays) << c.name;
   }
-  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 2);
+  EXPECT_EQ(t.module->native_functions(), t.module->data().codes.size() - 3);
   Tier interp(wasm::Tiering::interpreter_only, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::interpreter_only));
   EXPECT_FALSE(interp.native("fib"));
 }
@@ -343,7 +358,7 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.canonicalize_nans = canon;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
-    Tier native(wasm::Tiering::compile_all, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
     for (const Case& c : cases()) {
       const uint64_t ample = 100'000'000;
       Outcome expected = interp.call(c.name, c.args, ample);
@@ -392,7 +407,8 @@ TEST(Native, OtherMemoriesAndWideAddresses) {
 }
 
 // Runaway recursion ends in the stack-overflow trap at the same depth:
-// compiled frames count against the budget as interpreted ones do.
+// compiled frames count against the budget as interpreted ones do, also
+// when the recursion goes through both tiers.
 TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
@@ -400,11 +416,18 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
     wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
     config.stack_bytes = budget;
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
-    Tier native(wasm::Tiering::compile_all, bytes, config);
-    Outcome e = interp.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
-    Outcome g = native.call("recurse", {Value::from_i32(0)}, 1'000'000'000);
-    ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
-    EXPECT_EQ(g, e) << "interpreter: " << describe(e) << "\n native: " << describe(g);
+    Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
+    // Each call between the tiers takes machine stack that the
+    // interpreter's calls do not (much more under the sanitizers): a
+    // recursion crossing them at every call is held to a small budget,
+    // which the machine's stack holds.
+    for (const char* name : {"recurse", "ping"}) {
+      if (std::string_view(name) == "ping" && budget > 4096) continue;
+      Outcome e = interp.call(name, {Value::from_i32(0)}, 1'000'000'000);
+      Outcome g = native.call(name, {Value::from_i32(0)}, 1'000'000'000);
+      ASSERT_EQ(e.trap, wasm::TrapCode::stack_overflow);
+      EXPECT_EQ(g, e) << name << " with " << budget << " bytes\n interpreter: " << describe(e) << "\n native: " << describe(g);
+    }
   }
 }
 
@@ -430,9 +453,11 @@ bool compiled_soon(const wasm::Module& module, size_t n) {
 // and loop back-edges reach the threshold; the function is then compiled
 // on the "wasm-jit" thread, and its next call runs compiled with the same
 // result and the same fuel. A function that only loops gets hot by its
-// back-edges; one the compiler does not take (an indirect tail call) stays interpreted.
+// back-edges; one the compiler does not take (here the helper is told to
+// leave it out) stays interpreted.
 TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  RefuseHook refuse("2");
   wasm::Config config = plugin_config(wasm::Tiering::tiered);
   config.tier_up_count = 50;
   wasm::Engine engine(config);
@@ -447,10 +472,7 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
         (local.set 1 (i32.add (local.get 1) (local.get 0)))
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (local.get 1))
-    (type $u (func (param i32) (result i32)))
-    (table 1 funcref)
     (func $tail (export "tail") (param i32) (result i32)
-      (if (i32.eq (local.get 0) (i32.const -7)) (then (return_call_indirect (type $u) (local.get 0) (i32.const 0))))
       (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 0))
         (else (call $tail (i32.sub (local.get 0) (i32.const 1))))))))",
                                                  {"--enable-tail-call"}));
@@ -567,7 +589,7 @@ TEST(Native, LoadedModulesTierUpToo) {
 TEST(Native, SavedModulesCarryTheirMachineCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
   const std::vector<uint8_t> saved = native.module->serialize();
   EXPECT_GT(saved.size(), interp.module->serialize().size() + 1000);
@@ -598,7 +620,7 @@ TEST(Native, SavedModulesCarryTheirMachineCode) {
 TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
-  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all));
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
   const std::string key = native.module->data().native->object_key;
   const std::vector<uint8_t> saved = native.module->serialize();
@@ -640,11 +662,302 @@ TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
   }
 }
 
+// ---- exceptions and tail calls
+
+// Guests that throw and catch (in the same function, across calls direct
+// and through the table, legacy handlers with rethrow and delegate,
+// payloads of every kind), throw past the host (which stops an
+// exception as a trap), keep an exception while many others come and go,
+// and make tail calls through the table (to compiled code, to the host,
+// trapping, a deep chain) and to the host directly.
+const char* exceptions_corpus = R"((module
+  (import "host" "f" (func $host (param i32) (result i32)))
+  (memory (export "memory") 1)
+  (global $g (export "g") (mut i64) (i64.const 0))
+  (tag $e (param i32))
+  (tag $big (param i32 i64 f64 v128 externref funcref))
+  (type $unary (func (param i32) (result i32)))
+  (type $binary (func (param i32 i32) (result i32)))
+  (table $t 7 funcref)
+  (elem (table $t) (i32.const 0) func $thrower $double $host $down $hop $pair)
+  (func $thrower (param i32) (result i32)
+    (i32.store (i32.const 16) (local.get 0))
+    (if (i32.and (local.get 0) (i32.const 1)) (then (throw $e (local.get 0))))
+    (i32.mul (local.get 0) (i32.const 2)))
+  (func $double (param i32) (result i32) (i32.shl (local.get 0) (i32.const 1)))
+  (func (export "catch") (param i32) (result i32)
+    (try (result i32)
+      (do (call $thrower (local.get 0)))
+      (catch $e (i32.add (i32.const 1000)))))
+  (func (export "indirect") (param i32 i32) (result i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do (call_indirect $t (type $unary) (local.get 1) (local.get 0)))
+          (catch_all
+            (global.set $g (i64.add (global.get $g) (i64.const 1)))
+            (rethrow 0))))
+      (catch $e (i32.sub (i32.const 0) (i32.const 0)) (i32.sub))))
+  (func (export "big") (param i32) (result i32 i64 f64 i32) (local $func i32)
+    (try (result i32 i64 f64 i32)
+      (do
+        (throw $big (local.get 0) (i64.extend_i32_s (local.get 0)) (f64.convert_i32_s (local.get 0))
+                    (i32x4.splat (local.get 0)) (ref.null extern) (ref.func $double)))
+      (catch $big
+        (local.set $func (ref.is_null))
+        (drop)
+        (i32.add (i32x4.extract_lane 3) (local.get $func)))))
+  (func (export "uncaught") (param i32) (result i32) (i32.add (call $thrower (local.get 0)) (i32.const 1)))
+  (func (export "legacy") (param i32) (result i32) (local i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do
+            (try (result i32)
+              (do (call $thrower (local.get 0)))
+              (delegate 0)))
+          (catch $e
+            (local.set 1)
+            (if (i32.gt_u (local.get 1) (i32.const 10)) (then (rethrow 1)))
+            (i32.add (local.get 1) (i32.const 1)))))
+      (catch_all (i32.const -5))))
+  (func $back (export "back") (param i32) (result i32)
+    (if (i32.eqz (local.get 0)) (then (throw $e (i32.const 42))))
+    (call $host (local.get 0)))
+  (func (export "via_host") (param i32) (result i32)
+    (try (result i32)
+      (do (call $host (local.get 0)))
+      (catch_all (i32.const -1))))
+  (func (export "tail") (param i32 i32) (result i32)
+    (return_call_indirect $t (type $unary) (local.get 1) (local.get 0)))
+  (func $down (param i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 77))
+      (else (return_call_indirect $t (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 4)))))
+  (func $hop (param i32) (result i32)
+    (return_call_indirect $t (type $unary) (local.get 0) (i32.const 3)))
+  (func (export "deep") (param i32) (result i32) (return_call $down (local.get 0)))
+  (func (export "tail_throw") (param i32) (result i32)
+    (try (result i32)
+      (do (call $tailer (local.get 0)))
+      (catch $e (i32.add (i32.const 5000)))))
+  (func $tailer (param i32) (result i32)
+    (try (result i32)
+      (do (return_call_indirect $t (type $unary) (local.get 0) (i32.const 0)))
+      (catch_all (i32.const -9))))
+  (func (export "tail_host") (param i32) (result i32) (return_call $host (local.get 0)))
+  (func $churn (param i32)
+    (loop $l
+      (try (do (throw $e (local.get 0))) (catch $e (drop)))
+      (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1))))))
+  (func (export "kept") (param i32) (result i32)
+    (try (result i32)
+      (do
+        (try (result i32)
+          (do (throw $e (i32.const 321)))
+          (catch $e (drop) (call $churn (local.get 0)) (rethrow 0))))
+      (catch $e)))
+  (func $pair (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+  (func $nest (export "nest") (param i32) (result i32)
+    (try (result i32)
+      (do (call $nest (i32.add (local.get 0) (i32.const 1))))
+      (catch $e (i32.add (i32.const 1)))))
+))";
+
+// Run with these functions left in the interpreter, the same guests throw
+// and catch across the tiers both ways: compiled callers and handlers
+// around interpreted throwers, chains and a compiled frame keeping an
+// exception (1: $thrower, 15: $tailer, 17: $churn), and the
+// other way round (3: catch, 4: indirect, 7: legacy, 12: $hop,
+// 14: tail_throw, 18: kept).
+const char* const interpreted_throwers = "1,15,17";
+const char* const interpreted_catchers = "3,4,7,12,14,18";
+
+std::vector<Case> exception_cases() {
+  auto i32 = [](int32_t v) { return Value::from_i32(v); };
+  return {
+      {"catch", {i32(4)}},           {"catch", {i32(5)}},
+      {"indirect", {i32(0), i32(3)}},  // caught by catch_all, rethrown, caught by tag
+      {"indirect", {i32(1), i32(3)}},  {"indirect", {i32(7), i32(3)}},  {"indirect", {i32(6), i32(3)}},
+      {"indirect", {i32(5), i32(3)}},  // the element's type differs
+      {"big", {i32(7)}},             {"big", {i32(-3)}},
+      {"uncaught", {i32(3)}},        {"uncaught", {i32(2)}},
+      {"legacy", {i32(3)}},          {"legacy", {i32(11)}},  {"legacy", {i32(4)}},
+      {"via_host", {i32(0)}},        {"via_host", {i32(1)}},  // thrown in the guest the host called: a trap
+      {"via_host", {i32(3)}},        {"via_host", {i32(-1)}},
+      {"tail", {i32(1), i32(21)}},   {"tail", {i32(0), i32(7)}},  {"tail", {i32(0), i32(8)}},
+      {"tail", {i32(2), i32(0)}},    {"tail", {i32(2), i32(1)}},  {"tail", {i32(2), i32(-1)}},
+      {"tail", {i32(5), i32(1)}},    {"tail", {i32(6), i32(1)}},  {"tail", {i32(7), i32(1)}},
+      {"deep", {i32(100'000)}},
+      {"tail_throw", {i32(3)}},      {"tail_throw", {i32(4)}},
+      {"tail_host", {i32(0)}},       {"tail_host", {i32(2)}},     {"tail_host", {i32(-1)}},
+      {"kept", {i32(10'000)}},  // more than are kept before the unreachable ones are freed
+      {"nest", {i32(0)}},  // a handler in every frame of a recursion that overflows the stack budget
+  };
+}
+
+// Every case gives the interpreter's outcome (results, trap and
+// backtrace, fuel, memory) compiled whole, with either set of functions
+// left interpreted, and tiered with a low threshold (the functions
+// compiled while the cases run), at every fuel amount.
+TEST(Native, ExceptionsAndTailCallsAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(exceptions_corpus, {"--enable-tail-call", "--enable-exceptions"});
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier whole(wasm::Tiering::compile_all, bytes, config);
+  Tier throwers(wasm::Tiering::compile_all, bytes, config, interpreted_throwers);
+  Tier catchers(wasm::Tiering::compile_all, bytes, config, interpreted_catchers);
+  wasm::Config low = config;
+  low.tier_up_count = 1;
+  Tier tiered(wasm::Tiering::tiered, bytes, low);
+  ASSERT_TRUE(whole.module && throwers.module && catchers.module && tiered.module);
+  EXPECT_EQ(whole.module->native_functions(), whole.module->data().codes.size());
+  EXPECT_EQ(throwers.module->native_functions(), whole.module->data().codes.size() - 3);
+  EXPECT_EQ(catchers.module->native_functions(), whole.module->data().codes.size() - 6);
+  EXPECT_TRUE(throwers.native("catch"));
+  EXPECT_FALSE(catchers.native("catch"));
+  struct Named {
+    const char* name;
+    Tier* tier;
+  };
+  const Named tiers[] = {{"compiled", &whole}, {"throwers interpreted", &throwers},
+                         {"catchers interpreted", &catchers}, {"tiered", &tiered}};
+  for (const Case& c : exception_cases()) {
+    const uint64_t ample = 100'000'000;
+    const Outcome expected = interp.call(c.name, c.args, ample);
+    const uint64_t used = ample - expected.fuel;
+    const uint64_t step = std::max<uint64_t>(1, used / 50);
+    for (const Named& t : tiers) {
+      SCOPED_TRACE(c.name);
+      Outcome got = t.tier->call(c.name, c.args, ample);
+      ASSERT_EQ(got, expected) << c.name << " " << t.name << "\n interpreter: " << describe(expected)
+                               << "\n native: " << describe(got);
+      for (uint64_t fuel = 0; fuel <= used; fuel += step) {
+        Outcome e = interp.call(c.name, c.args, fuel);
+        Outcome g = t.tier->call(c.name, c.args, fuel);
+        ASSERT_EQ(g, e) << c.name << " " << t.name << " with fuel " << fuel << "\n interpreter: " << describe(e)
+                        << "\n native: " << describe(g);
+      }
+    }
+  }
+  EXPECT_GT(tiered.module->native_functions(), 0u);
+}
+
+// A chain of tail calls through the table runs in constant machine stack
+// compiled, and across the tiers (every other link interpreted): a
+// million links would not fit the machine's stack as calls.
+TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(exceptions_corpus, {"--enable-tail-call", "--enable-exceptions"});
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  config.stack_bytes = 4096;
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "12"}) {
+    Tier t(wasm::Tiering::compile_all, bytes, config, interpreted);
+    ASSERT_TRUE(t.native("deep"));
+    Outcome o = t.call("deep", {Value::from_i32(1'000'000)}, UINT64_MAX);
+    ASSERT_FALSE(o.trap) << describe(o);
+    EXPECT_EQ(o.results, std::vector<uint64_t>{77});
+  }
+}
+
+// Tags are matched by identity across instances: an exception thrown by
+// one instance is caught by another's handler naming the tag it imported,
+// never by one naming a tag of its own with the same type, and the same
+// holds compiled, interpreted and with the two instances in different
+// tiers.
+TEST(Native, ExceptionsCrossInstancesByTheirTags) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto thrower = wat(R"((module
+    (tag $e (export "e") (param i32))
+    (func (export "throw") (param i32) (result i32)
+      (if (i32.eqz (local.get 0)) (then (unreachable)))
+      (throw $e (local.get 0)))))",
+                           {"--enable-exceptions"});
+  const auto catcher = wat(R"((module
+    (import "a" "e" (tag $e (param i32)))
+    (import "a" "throw" (func $throw (param i32) (result i32)))
+    (tag $own (param i32))
+    (func (export "catch") (param i32) (result i32)
+      (try (result i32)
+        (do (call $throw (local.get 0)))
+        (catch $own (drop) (i32.const -1))
+        (catch $e (i32.add (i32.const 100)))))
+    (func (export "own") (param i32) (result i32)
+      (try (result i32)
+        (do (call $throw (local.get 0)))
+        (catch $own (drop) (i32.const -1))))
+    ;; A tail call into the other instance: the thrower stands in its frame.
+    (func (export "catch_tail") (param i32) (result i32)
+      (try (result i32)
+        (do (call $tail (local.get 0)))
+        (catch $e (i32.add (i32.const 200)))))
+    (func $tail (param i32) (result i32) (return_call $throw (local.get 0))))
+  )",
+                           {"--enable-exceptions", "--enable-tail-call"});
+  struct Run {
+    std::vector<int32_t> results;
+    std::optional<wasm::TrapCode> trap;
+    std::vector<uint32_t> frames;
+    bool operator==(const Run&) const = default;
+  };
+  // Both instances in one store of an engine of `tiering`, the helper
+  // leaving out `interpreted` (index 0 is the thrower's function, 1 to 4
+  // the catcher's).
+  auto run_all = [&](wasm::Tiering tiering, const char* interpreted) {
+    wasm::Engine engine(plugin_config(tiering));
+    RefuseHook hook(interpreted);
+    auto a = wasm::Module::compile(engine, thrower);
+    auto b = wasm::Module::compile(engine, catcher);
+    EXPECT_TRUE(a) << a.error().message;
+    EXPECT_TRUE(b) << b.error().message;
+    std::vector<Run> runs;
+    if (!a || !b) return runs;
+    wasm::Store store(engine);
+    auto ia = wasm::Instance::create(store, *a, {});
+    EXPECT_TRUE(ia);
+    wasm::Imports imports;
+    imports.define("a", "e", *ia->export_of("e"));
+    imports.define("a", "throw", *ia->export_of("throw"));
+    auto ib = wasm::Instance::create(store, *b, imports);
+    EXPECT_TRUE(ib);
+    if (!ia || !ib) return runs;
+    const std::pair<const char*, int32_t> calls[] = {{"catch", 5},      {"catch", 0},     {"own", 5},
+                                                     {"own", 0},        {"catch_tail", 5}, {"catch_tail", 0}};
+    for (auto [name, arg] : calls) {
+      EXPECT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1000);
+      auto r = ib->func(name)->call(store, {Value::from_i32(arg)});
+      Run run;
+      if (r) {
+        for (const Value& v : *r) run.results.push_back(v.i32);
+      } else {
+        run.trap = r.error().code;
+        for (const auto& f : r.error().backtrace) run.frames.push_back(f.func_index);
+      }
+      runs.push_back(run);
+    }
+    if (tiering == wasm::Tiering::compile_all) {
+      const size_t left_out = !interpreted ? 0 : std::string_view(interpreted) == "0" ? 1 : 2;
+      EXPECT_EQ(a->native_functions() + b->native_functions(), 5 - left_out);
+    }
+    return runs;
+  };
+  const std::vector<Run> expected = run_all(wasm::Tiering::interpreter_only, nullptr);
+  ASSERT_EQ(expected.size(), 6u);
+  EXPECT_EQ(expected[0].results, std::vector<int32_t>{105});
+  EXPECT_EQ(expected[4].results, std::vector<int32_t>{205});
+  EXPECT_EQ(expected[1].trap, wasm::TrapCode::unreachable);
+  EXPECT_EQ(expected[2].trap, wasm::TrapCode::uncaught_exception);
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "0", "1,2", "3,4"}) {
+    EXPECT_EQ(run_all(wasm::Tiering::compile_all, interpreted), expected) << (interpreted ? interpreted : "all compiled");
+  }
+}
+
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all));
+  Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   ASSERT_TRUE(t.native("via_host"));
   EXPECT_THROW(t.call("via_host", {Value::from_i32(-2)}, 1'000'000), std::runtime_error);
   EXPECT_EQ(t.store().data().frames.size(), 0u);

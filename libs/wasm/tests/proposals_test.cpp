@@ -13,6 +13,7 @@
 #include <vector>
 #include <testkit/testkit.hpp>
 
+#include "module.hpp"
 #include "wasm/wasm.hpp"
 
 namespace {
@@ -101,6 +102,9 @@ struct Guest {
     auto m = wasm::Module::compile(engine, bytes);
     ASSERT_TRUE(m) << m.error().message;
     module = *m;
+    if (engine.config().tiering == wasm::Tiering::compile_all) {
+      ASSERT_EQ(module->native_functions(), module->data().codes.size()) << "a function stayed in the interpreter";
+    }
     auto i = wasm::Instance::create(store, *module, imports);
     ASSERT_TRUE(i) << i.error().message;
     instance = *i;
@@ -198,8 +202,29 @@ Bytes exception_module() {
   return a.bytes();
 }
 
-TEST(Exceptions, TryTableClausesHandTheirValuesToTheirLabels) {
-  Guest g;
+// Exceptions and tail calls run the same in the interpreter and compiled:
+// each of their tests runs in both, and compiled means every function
+// (Guest::load checks).
+std::vector<wasm::Tiering> tierings() {
+  std::vector<wasm::Tiering> t{wasm::Tiering::interpreter_only};
+  if (!wasm::native_tier_unavailable()) t.push_back(wasm::Tiering::compile_all);
+  return t;
+}
+std::string tiering_name(const testing::TestParamInfo<wasm::Tiering>& info) {
+  return info.param == wasm::Tiering::compile_all ? "Compiled" : "Interpreted";
+}
+class InEachTier : public testing::TestWithParam<wasm::Tiering> {
+ protected:
+  wasm::Config config(wasm::Config c = {}) const {
+    c.tiering = GetParam();
+    return c;
+  }
+};
+class Exceptions : public InEachTier {};
+class TailCalls : public InEachTier {};
+
+TEST_P(Exceptions, TryTableClausesHandTheirValuesToTheirLabels) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   struct Case {
     const char* func;
@@ -221,8 +246,8 @@ TEST(Exceptions, TryTableClausesHandTheirValuesToTheirLabels) {
   }
 }
 
-TEST(Exceptions, UncaughtAndNullReferencesEndTheCall) {
-  Guest g;
+TEST_P(Exceptions, UncaughtAndNullReferencesEndTheCall) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   auto uncaught = g.call("uncaught");
   ASSERT_FALSE(uncaught);
@@ -240,8 +265,8 @@ TEST(Exceptions, UncaughtAndNullReferencesEndTheCall) {
 // Unwinding must give back every frame it leaves: a throw from deep down,
 // caught at the top, over and over within a budget that holds only one
 // such descent at a time.
-TEST(Exceptions, UnwindingReleasesTheStackBudget) {
-  Guest g({.stack_bytes = 64 * 1024});
+TEST_P(Exceptions, UnwindingReleasesTheStackBudget) {
+  Guest g(config({.stack_bytes = 64 * 1024}));
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   int depth = 0;
   // The deepest descent that fits, found by trying.
@@ -263,8 +288,8 @@ TEST(Exceptions, UnwindingReleasesTheStackBudget) {
 
 // Regression: every throw makes an exception object; without freeing the
 // unreachable ones a long loop of throws runs into the bound on live ones.
-TEST(Exceptions, ManyThrowsInOneCallDoNotPileUp) {
-  Guest g;
+TEST_P(Exceptions, ManyThrowsInOneCallDoNotPileUp) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   auto r = g.call("throw_many", {Value::from_i32(1'500'000)});
   ASSERT_TRUE(r) << r.error().message;
@@ -272,16 +297,16 @@ TEST(Exceptions, ManyThrowsInOneCallDoNotPileUp) {
 }
 
 // An exception a local still refers to survives the freeing of the others.
-TEST(Exceptions, AKeptReferenceSurvivesManyOtherThrows) {
-  Guest g;
+TEST_P(Exceptions, AKeptReferenceSurvivesManyOtherThrows) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   auto r = g.call("keep_reference", {Value::from_i32(1234), Value::from_i32(50'000)});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ((*r)[0].i32, 1234);
 }
 
-TEST(Exceptions, ALoopOfThrowsEndsByFuel) {
-  Guest g({.fuel = true});
+TEST_P(Exceptions, ALoopOfThrowsEndsByFuel) {
+  Guest g(config({.fuel = true}));
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
   g.store.set_fuel(10'000);
   auto r = g.call("throw_many", {Value::from_i32(1'000'000'000)});
@@ -291,8 +316,8 @@ TEST(Exceptions, ALoopOfThrowsEndsByFuel) {
 
 // The legacy encoding: a catch in the caller of the function that throws,
 // and a rethrow from a nested handler reaching the outer one.
-TEST(Exceptions, LegacyTryCatchAcrossCallsAndRethrow) {
-  Guest g;
+TEST_P(Exceptions, LegacyTryCatchAcrossCallsAndRethrow) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module
     (tag $e (param i32))
     (func $deep (param i32)
@@ -335,9 +360,9 @@ wasm::Imports tail_call_imports(wasm::Store& store) {
   return imports;
 }
 
-TEST(TailCalls, ALongChainRunsInConstantStack) {
+TEST_P(TailCalls, ALongChainRunsInConstantStack) {
   // With plain calls a million frames would not fit four kilobytes.
-  Guest g({.stack_bytes = 4096});
+  Guest g(config({.stack_bytes = 4096}));
   ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
   auto r = g.call("count", {Value::from_i32(1'000'000)});
   ASSERT_TRUE(r) << r.error().message;
@@ -350,8 +375,8 @@ TEST(TailCalls, ALongChainRunsInConstantStack) {
 // A caller's local.set takes the result of a call that hands its frame on
 // by a tail call; the result must reach that local whether a host function
 // or a wasm function answers in the end.
-TEST(TailCalls, AResultReachesTheCallersLocalThroughTheChain) {
-  Guest g;
+TEST_P(TailCalls, AResultReachesTheCallersLocalThroughTheChain) {
+  Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(wat(R"((module
     (import "host" "twice" (func $twice (param i32) (result i32)))
     (type $unary (func (param i32) (result i32)))
@@ -379,8 +404,8 @@ TEST(TailCalls, AResultReachesTheCallersLocalThroughTheChain) {
   EXPECT_EQ((*r)[0].i32, 202);
 }
 
-TEST(TailCalls, AnEndlessChainEndsByFuel) {
-  Guest g({.fuel = true});
+TEST_P(TailCalls, AnEndlessChainEndsByFuel) {
+  Guest g(config({.fuel = true}));
   ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
   g.store.set_fuel(100'000);
   auto r = g.call("spin");
@@ -388,8 +413,8 @@ TEST(TailCalls, AnEndlessChainEndsByFuel) {
   EXPECT_EQ(r.error().code, wasm::TrapCode::out_of_fuel);
 }
 
-TEST(TailCalls, AnEndlessChainEndsByItsDeadline) {
-  Guest g({.epoch = true});
+TEST_P(TailCalls, AnEndlessChainEndsByItsDeadline) {
+  Guest g(config({.epoch = true}));
   ASSERT_NO_FATAL_FAILURE(g.load(wat(tail_calls), tail_call_imports(g.store)));
   g.store.set_epoch_deadline(1);
   std::atomic<bool> done = false;
@@ -405,6 +430,9 @@ TEST(TailCalls, AnEndlessChainEndsByItsDeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachTier, Exceptions, testing::ValuesIn(tierings()), tiering_name);
+INSTANTIATE_TEST_SUITE_P(EachTier, TailCalls, testing::ValuesIn(tierings()), tiering_name);
 
 // ---------------------------------------------------------------- memories
 

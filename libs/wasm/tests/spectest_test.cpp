@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <testkit/testkit.hpp>
 
+#include "module.hpp"
 #include "wasm/wasm.hpp"
 
 namespace fs = std::filesystem;
@@ -304,6 +305,11 @@ class Runner {
     auto bytes = read_bytes(dir_ / file);
     auto mod = wasm::Module::compile(engine_, bytes);
     if (!mod) return std::unexpected(mod.error());
+    // Everything compiled means every function: one the native tier
+    // refuses would be held to the suite by the interpreter only.
+    if (engine_.config().tiering == wasm::Tiering::compile_all && mod->native_functions() != mod->data().codes.size())
+      fail() << where() << ": " << mod->data().codes.size() - mod->native_functions() << " of "
+             << mod->data().codes.size() << " functions stayed in the interpreter";
     modules_.push_back(std::make_unique<wasm::Module>(*mod));
     return wasm::Instance::create(store_, *modules_.back(), imports_with_spectest());
   }
