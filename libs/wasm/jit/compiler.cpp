@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -40,6 +41,7 @@
 #include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
+#include "vector_lowering.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -98,6 +100,7 @@ class FunctionCompiler {
     llvm::MDNode* engine = md.createTBAAScalarTypeNode("engine state", root);
     guest_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
     state_tag_ = md.createTBAAStructTagNode(engine, engine, 0);
+    vectors_.emplace(b_, config_.canonicalize_nans, guest_tag_);
   }
 
   void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
@@ -429,20 +432,7 @@ class FunctionCompiler {
   }
   llvm::Type* pair_type() { return llvm::StructType::get(c_, {i64_, i64_}); }
   // A float vector result's NaNs as the scalar forms make them.
-  llvm::Value* vector_arithmetic(llvm::Value* v) {
-    auto* vt = llvm::cast<llvm::FixedVectorType>(v->getType());
-    const bool f32 = vt->getElementType()->isFloatTy();
-    llvm::Type* it = lanes(f32 ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
-    llvm::Value* nan_lanes = b_.CreateFCmpUNO(v, v);
-    if (config_.canonicalize_nans) {
-      llvm::Value* nan = llvm::ConstantFP::get(vt, f32 ? llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u))
-                                                       : llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
-      return b_.CreateSelect(nan_lanes, nan, v);
-    }
-    llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it),
-                                     f32 ? llvm::ConstantInt::get(it, 0x00400000u) : llvm::ConstantInt::get(it, 0x0008000000000000ull));
-    return b_.CreateSelect(nan_lanes, b_.CreateBitCast(quiet, vt), v);
-  }
+  llvm::Value* vector_arithmetic(llvm::Value* v) { return vectors_->arithmetic(v); }
 
   static SimdOp direct_simd_op(uint16_t op) {
     switch (op) {
@@ -657,10 +647,6 @@ class FunctionCompiler {
       case SimdOp::F32x4Neg: putv(in.c, b_.CreateXor(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x80000000u)))); return true;
       case SimdOp::F64x2Abs: halves1(in, [&](auto a) { return b_.CreateAnd(a, b_.getInt64(0x7FFFFFFFFFFFFFFFull)); }); return true;
       case SimdOp::F64x2Neg: halves1(in, [&](auto a) { return b_.CreateXor(a, b_.getInt64(0x8000000000000000ull)); }); return true;
-      case SimdOp::F32x4Min: return vector_min_max(in, f4, true);
-      case SimdOp::F32x4Max: return vector_min_max(in, f4, false);
-      case SimdOp::F64x2Min: return vector_min_max(in, d2, true);
-      case SimdOp::F64x2Max: return vector_min_max(in, d2, false);
       case SimdOp::F32x4ConvertI32x4S: putv(in.c, b_.CreateSIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::F32x4ConvertI32x4U: putv(in.c, b_.CreateUIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::I32x4TruncSatF32x4S:
@@ -690,28 +676,12 @@ class FunctionCompiler {
     llvm::Value* negative = b_.CreateICmpSLT(getv(in.a, t), llvm::Constant::getNullValue(t));
     put32(in.c, b_.CreateZExt(b_.CreateBitCast(negative, b_.getIntNTy(n)), i32_));
   }
-  // The kernel's min and max lane by lane: the smaller (larger) of two
-  // ordered lanes, the bits of equal ones combined (so -0 is below +0),
-  // and a NaN where either is one: only where that NaN is canonical is the
-  // form in line exact.
-  bool vector_min_max(const Ins& in, llvm::Type* t, bool is_min) {
-    if (!config_.canonicalize_nans) return false;
-    auto* vt = llvm::cast<llvm::FixedVectorType>(t);
-    llvm::Type* it = lanes(vt->getElementType()->isFloatTy() ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
-    llvm::Value* x = getv(in.a, t);
-    llvm::Value* y = getv(in.b, t);
-    llvm::Value* xb = b_.CreateBitCast(x, it);
-    llvm::Value* yb = b_.CreateBitCast(y, it);
-    llvm::Value* take_x = is_min ? b_.CreateFCmpOLT(x, y) : b_.CreateFCmpOGT(x, y);
-    llvm::Value* both = is_min ? b_.CreateOr(xb, yb) : b_.CreateAnd(xb, yb);
-    llvm::Value* r = b_.CreateSelect(b_.CreateFCmpOEQ(x, y), both, b_.CreateSelect(take_x, xb, yb));
-    llvm::Value* nan = b_.CreateBitCast(vector_arithmetic(b_.CreateFAdd(x, y)), it);
-    putv(in.c, b_.CreateSelect(b_.CreateFCmpUNO(x, y), nan, r));
-    return true;
-  }
-
+  // Each instruction in line where vector_lowering.cpp has its form,
+  // else through the interpreter's kernel.
   void simd(const Ins& in, SimdOp op) {
     if (simd_inline(in, op)) return;
+    llvm::Type* v2 = lanes(i64_, 2);
+    const unsigned lane_index = static_cast<unsigned>(in.imm >> 32);
     const NativeSimdRow& row = simd_[static_cast<uint8_t>(op)];
     llvm::Value* k = b_.CreatePtrToInt(mod_.getOrInsertGlobal(kernel_symbol(static_cast<uint8_t>(op)), b_.getInt8Ty()), i64_);
     auto scalar = [&](uint32_t s) { return row.wide_scalar ? get(s) : b_.CreateZExt(get32(s), i64_); };
@@ -719,11 +689,15 @@ class FunctionCompiler {
     llvm::Value* lane = b_.getInt64(in.imm >> 32);
     switch (static_cast<SimdKernelKind>(row.kind)) {
       case SimdKernelKind::Const: return;  // V128Const, in line above
-      case SimdKernelKind::Load:
-        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, address_at(in.a, offset, row.access_bytes)}));
+      case SimdKernelKind::Load: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (llvm::Value* r = vectors_->load(op, at)) return putv(in.c, r);
+        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, at}));
         return;
+      }
       case SimdKernelKind::LoadLane: {
         llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (llvm::Value* r = vectors_->load_lane(op, at, getv(in.b, v2), lane_index)) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_load_lane, pair_type(), {k, at, get(in.b), get(in.b + 1), lane}));
         return;
       }
@@ -734,20 +708,21 @@ class FunctionCompiler {
       }
       case SimdKernelKind::StoreLane: {
         llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (vectors_->store_lane(op, at, getv(in.b, v2), lane_index)) return;
         helper(helpers_.simd_store_lane, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1), lane});
         return;
       }
       case SimdKernelKind::Shuffle: {
-        uint64_t w[2];
-        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
-        put_pair(in.c, helper(helpers_.simd_shuffle, pair_type(),
-                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), b_.getInt64(w[0]), b_.getInt64(w[1])}));
-        return;
+        uint8_t selectors[16];
+        std::memcpy(selectors, code_->v128_consts[in.imm].data(), 16);
+        return putv(in.c, vectors_->shuffle(getv(in.a, v2), getv(in.b, v2), selectors));
       }
       case SimdKernelKind::Unary:
+        if (llvm::Value* r = vectors_->unary(op, getv(in.a, v2))) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_unary, pair_type(), {k, get(in.a), get(in.a + 1)}));
         return;
       case SimdKernelKind::Binary:
+        if (llvm::Value* r = vectors_->binary(op, getv(in.a, v2), getv(in.b, v2))) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_binary, pair_type(), {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1)}));
         return;
       case SimdKernelKind::Ternary:
@@ -1275,6 +1250,7 @@ class FunctionCompiler {
   llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<llvm::BasicBlock*> blocks_;
+  std::optional<VectorLowering> vectors_;  // made once the guest memory's tag is
   llvm::BasicBlock* trap_blocks_[32] = {};
 };
 
