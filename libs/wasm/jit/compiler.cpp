@@ -1463,6 +1463,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::vector<uint8_t> compiled(module.codes.size(), 0);
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
+  merge_vector_phis(*mod);
   optimize(*mod, j.machine.get());
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);

@@ -4,6 +4,7 @@
 // splatting, zero-filling and single-lane accesses. Every form computes
 // the kernel's own lane arithmetic (simd_integer.cpp, simd_float.cpp,
 // simd_memory.cpp), NaN bits included.
+#include <map>
 #include <vector>
 
 #pragma GCC diagnostic push
@@ -19,6 +20,11 @@
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/IntrinsicsX86.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/PassManager.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
+#include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 #pragma GCC diagnostic pop
@@ -359,6 +365,108 @@ bool VectorLowering::store_lane(SimdOp op, llvm::Value* at, llvm::Value* v, unsi
   llvm::Value* x = b_.CreateExtractElement(as(v, lanes(t, 128 / bits)), uint64_t{lane % (128 / bits)});
   guest(b_.CreateAlignedStore(x, at, llvm::MaybeAlign(1)));
   return true;
+}
+
+namespace {
+
+// The vector a phi's incoming value is half of: V where the value is
+// (extractelement V, half).
+llvm::Value* half_of(llvm::Value* v, uint64_t half) {
+  auto* e = llvm::dyn_cast<llvm::ExtractElementInst>(v);
+  if (!e || !e->getVectorOperand()->getType()->isVectorTy()) return nullptr;
+  auto* vt = llvm::cast<llvm::FixedVectorType>(e->getVectorOperand()->getType());
+  auto* index = llvm::dyn_cast<llvm::ConstantInt>(e->getIndexOperand());
+  if (vt->getNumElements() != 2 || !vt->getElementType()->isIntegerTy(64) || !index || index->getZExtValue() != half)
+    return nullptr;
+  return e->getVectorOperand();
+}
+
+// The phi beside `lo` that takes the other half of the same vector on
+// some edge, or null.
+llvm::PHINode* partner(llvm::PHINode* lo) {
+  for (unsigned k = 0; k < lo->getNumIncomingValues(); ++k) {
+    llvm::Value* v = half_of(lo->getIncomingValue(k), 0);
+    if (!v) continue;
+    for (llvm::PHINode& hi : lo->getParent()->phis()) {
+      if (&hi == lo || !hi.getType()->isIntegerTy(64)) continue;
+      if (half_of(hi.getIncomingValueForBlock(lo->getIncomingBlock(k)), 1) == v) return &hi;
+    }
+  }
+  return nullptr;
+}
+
+bool merge_one(llvm::PHINode* lo, llvm::PHINode* hi) {
+  llvm::LLVMContext& c = lo->getContext();
+  auto* pair = llvm::FixedVectorType::get(llvm::Type::getInt64Ty(c), 2);
+  auto* merged = llvm::PHINode::Create(pair, lo->getNumIncomingValues(), "v128", lo->getIterator());
+  std::map<llvm::BasicBlock*, llvm::Value*> made;  // a block listed twice brings the same value
+  for (unsigned k = 0; k < lo->getNumIncomingValues(); ++k) {
+    llvm::BasicBlock* from = lo->getIncomingBlock(k);
+    llvm::Value*& v = made[from];
+    if (!v) {
+      llvm::Value* a = lo->getIncomingValue(k);
+      llvm::Value* b = hi->getIncomingValueForBlock(from);
+      llvm::Value* whole = half_of(a, 0);
+      if (!whole || half_of(b, 1) != whole) {
+        llvm::IRBuilder<> at(from->getTerminator());
+        whole = at.CreateInsertElement(at.CreateInsertElement(llvm::PoisonValue::get(pair), a, uint64_t{0}), b, uint64_t{1});
+      }
+      v = whole;
+    }
+    merged->addIncoming(v, from);
+  }
+  llvm::IRBuilder<> at(&*lo->getParent()->getFirstInsertionPt());
+  lo->replaceAllUsesWith(at.CreateExtractElement(merged, uint64_t{0}));
+  hi->replaceAllUsesWith(at.CreateExtractElement(merged, uint64_t{1}));
+  lo->eraseFromParent();
+  hi->eraseFromParent();
+  return true;
+}
+
+void merge_in(llvm::Function& f) {
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (llvm::BasicBlock& block : f) {
+      for (auto it = block.phis().begin(); it != block.phis().end();) {
+        llvm::PHINode* lo = &*it;
+        llvm::PHINode* hi = lo->getType()->isIntegerTy(64) ? partner(lo) : nullptr;
+        if (!hi) {
+          ++it;
+          continue;
+        }
+        merge_one(lo, hi);
+        changed = true;
+        break;  // the block's phis changed under the iterator
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void merge_vector_phis(llvm::Module& module) {
+  llvm::LoopAnalysisManager lam;
+  llvm::FunctionAnalysisManager fam;
+  llvm::CGSCCAnalysisManager cgam;
+  llvm::ModuleAnalysisManager mam;
+  llvm::PassBuilder pb;
+  pb.registerModuleAnalyses(mam);
+  pb.registerCGSCCAnalyses(cgam);
+  pb.registerFunctionAnalyses(fam);
+  pb.registerLoopAnalyses(lam);
+  pb.crossRegisterProxies(lam, fam, cgam, mam);
+  llvm::FunctionPassManager promote;
+  promote.addPass(llvm::SROAPass(llvm::SROAOptions::PreserveCFG));
+  for (llvm::Function& f : module) {
+    if (f.isDeclaration()) continue;
+    bool vectors = false;
+    for (llvm::BasicBlock& block : f) {
+      for (llvm::Instruction& i : block) vectors = vectors || i.getType()->isVectorTy();
+    }
+    if (!vectors) continue;  // only functions with vector code pay for the extra pass
+    promote.run(f, fam);
+    merge_in(f);
+  }
 }
 
 }  // namespace wasm::detail

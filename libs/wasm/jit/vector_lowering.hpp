@@ -65,4 +65,11 @@ class VectorLowering {
   llvm::Type* d2_;
 };
 
+// A v128 that a loop carries lives in two 64-bit slots, which the slot
+// promotion makes two 64-bit phis: every iteration would then move the
+// vector out to two general registers and back. Each such pair of phis
+// becomes one vector phi. Runs the slot promotion itself first; the
+// optimizer's pipeline follows as before.
+void merge_vector_phis(llvm::Module& module);
+
 }  // namespace wasm::detail

@@ -345,3 +345,52 @@ TEST(VectorLowering, EveryInstructionAsTheInterpreterRunsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Vectors a loop carries from one iteration to the next (each held as one
+// vector across the loop, not as two halves): two that trade places, one
+// rebuilt from its own halves in the other order, one grown by a scalar
+// lane, and a nested loop's, with the loops ending where the fuel does.
+constexpr const char* carried = R"((module
+  (memory (export "memory") 1)
+  (func (export "carry") (param $n i32) (param $a v128) (param $b v128) (result v128)
+    (local $t v128) (local $c v128) (local $i i32) (local $j i32)
+    (local.set $c (local.get $a))
+    (loop $outer
+      (local.set $j (i32.const 3))
+      (loop $inner
+        (local.set $t (local.get $a))
+        (local.set $a (i32x4.add (local.get $b) (i8x16.swizzle (local.get $a) (local.get $b))))
+        (local.set $b (local.get $t))
+        (local.set $c (i64x2.replace_lane 0
+          (i64x2.replace_lane 1 (local.get $c) (i64x2.extract_lane 0 (local.get $c)))
+          (i64.add (i64x2.extract_lane 1 (local.get $c)) (i64.extend_i32_u (local.get $i)))))
+        (br_if $inner (local.tee $j (i32.sub (local.get $j) (i32.const 1)))))
+      (local.set $c (f32x4.min (local.get $c) (local.get $a)))
+      (v128.store (i32.const 16) (local.get $c))
+      (br_if $outer (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+    (v128.xor (v128.xor (local.get $a) (local.get $b)) (local.get $c))))
+)";
+
+TEST(VectorLowering, VectorsCarriedByLoopsKeepTheirLanes) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const std::vector<uint8_t> bytes = wasm_test::wat(carried);
+  const std::vector<V128Bytes> vs = vectors();
+  for (bool canonical : {true, false}) {
+    Side interp(wasm::Tiering::interpreter_only, canonical, bytes);
+    Side native(wasm::Tiering::compile_all, canonical, bytes);
+    ASSERT_TRUE(interp.instance && native.instance);
+    ASSERT_EQ(native.instance->func("carry")->raw()->entry->op, wasm::detail::op_Native);
+    for (int n : {1, 2, 50}) {
+      for (size_t k = 0; k + 1 < vs.size(); k += 3) {
+        const std::vector<Value> args = {Value::from_i32(n), Value::from_v128(vs[k]), Value::from_v128(vs[k + 1])};
+        EXPECT_EQ(outcome(*native.store, *native.instance, "carry", args, true),
+                  outcome(*interp.store, *interp.instance, "carry", args, true))
+            << "n " << n << ", vectors " << k << " and " << k + 1;
+      }
+    }
+  }
+}
+
+}  // namespace
