@@ -431,9 +431,6 @@ class FunctionCompiler {
     put(s + 1, hi);
   }
   llvm::Type* pair_type() { return llvm::StructType::get(c_, {i64_, i64_}); }
-  // A float vector result's NaNs as the scalar forms make them.
-  llvm::Value* vector_arithmetic(llvm::Value* v) { return vectors_->arithmetic(v); }
-
   static SimdOp direct_simd_op(uint16_t op) {
     switch (op) {
 #define WASM_SIMD_DIRECT(name) case op_##name: return SimdOp::name;
@@ -453,7 +450,11 @@ class FunctionCompiler {
     llvm::Type* f4 = lanes(b_.getFloatTy(), 4);
     llvm::Type* d2 = lanes(b_.getDoubleTy(), 2);
     auto bin = [&](llvm::Type* t, auto f) { putv(in.c, f(getv(in.a, t), getv(in.b, t))); };
-    auto fbin = [&](llvm::Type* t, auto f) { putv(in.c, vector_arithmetic(f(getv(in.a, t), getv(in.b, t)))); };
+    auto fbin = [&](llvm::Type* t, auto f) {
+      llvm::Value* x = getv(in.a, t);
+      llvm::Value* y = getv(in.b, t);
+      putv(in.c, vectors_->arithmetic(f(x, y), x, y));
+    };
     auto halves = [&](auto f) {
       llvm::Value* lo = f(get(in.a), get(in.b));
       llvm::Value* hi = f(get(in.a + 1), get(in.b + 1));

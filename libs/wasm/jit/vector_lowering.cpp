@@ -92,6 +92,11 @@ llvm::Value* VectorLowering::arithmetic(llvm::Value* v) {
   return b_.CreateSelect(nan_lanes, quiet(v), v);
 }
 
+llvm::Value* VectorLowering::arithmetic(llvm::Value* r, llvm::Value* x, llvm::Value* y) {
+  if (canonical_nans_) return arithmetic(r);
+  return b_.CreateSelect(b_.CreateFCmpUNO(x, y), first_nan(x, y), arithmetic(r));
+}
+
 // The NaN the machine's two-operand arithmetic gives where either operand
 // is one: the first operand's, made quiet, else the second's. Chosen here
 // rather than left to an addition, which the optimizer may commute.

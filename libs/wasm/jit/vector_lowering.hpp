@@ -34,6 +34,10 @@ class VectorLowering {
   // A float vector's NaN lanes as float arithmetic leaves them: quiet,
   // or canonical when the engine asks for it.
   llvm::Value* arithmetic(llvm::Value* v);
+  // The same for the result of x op y, whose NaN, where an operand is
+  // one, is that operand's as the machine picks it (the first), whichever
+  // order the optimizer gives the operands.
+  llvm::Value* arithmetic(llvm::Value* r, llvm::Value* x, llvm::Value* y);
 
  private:
   llvm::Type* lanes(llvm::Type* t, unsigned n) const;
