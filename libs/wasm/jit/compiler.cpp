@@ -455,12 +455,10 @@ class FunctionCompiler {
       llvm::Value* y = getv(in.b, t);
       putv(in.c, vectors_->arithmetic(f(x, y), x, y));
     };
-    auto halves = [&](auto f) {
-      llvm::Value* lo = f(get(in.a), get(in.b));
-      llvm::Value* hi = f(get(in.a + 1), get(in.b + 1));
-      put(in.c, lo);
-      put(in.c + 1, hi);
-    };
+    // Whole-vector bit operations stay vector operations: done on the two
+    // halves, they would move a vector made by vector code out to two
+    // general registers and back.
+    auto halves = [&](auto f) { putv(in.c, f(getv(in.a, v2), getv(in.b, v2))); };
     switch (op) {
       case SimdOp::V128Load: {
         llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
@@ -479,13 +477,7 @@ class FunctionCompiler {
         put(in.c + 1, b_.getInt64(w[1]));
         return true;
       }
-      case SimdOp::V128Not: {
-        llvm::Value* lo = b_.CreateNot(get(in.a));
-        llvm::Value* hi = b_.CreateNot(get(in.a + 1));
-        put(in.c, lo);
-        put(in.c + 1, hi);
-        return true;
-      }
+      case SimdOp::V128Not: putv(in.c, b_.CreateNot(getv(in.a, v2))); return true;
       case SimdOp::V128And: halves([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return true;
       case SimdOp::V128AndNot: halves([&](auto a, auto b) { return b_.CreateAnd(a, b_.CreateNot(b)); }); return true;
       case SimdOp::V128Or: halves([&](auto a, auto b) { return b_.CreateOr(a, b); }); return true;
@@ -535,15 +527,12 @@ class FunctionCompiler {
       case SimdOp::F64x2ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v2), get(in.b), in.imm & 1)); return true;
       case SimdOp::V128Bitselect: {
         // Ternary: the result goes home to a.
-        llvm::Value* lo = b_.CreateOr(b_.CreateAnd(get(in.a), get(in.c)), b_.CreateAnd(get(in.b), b_.CreateNot(get(in.c))));
-        llvm::Value* hi = b_.CreateOr(b_.CreateAnd(get(in.a + 1), get(in.c + 1)),
-                                      b_.CreateAnd(get(in.b + 1), b_.CreateNot(get(in.c + 1))));
-        put(in.a, lo);
-        put(in.a + 1, hi);
+        llvm::Value* mask = getv(in.c, v2);
+        putv(in.a, b_.CreateOr(b_.CreateAnd(getv(in.a, v2), mask), b_.CreateAnd(getv(in.b, v2), b_.CreateNot(mask))));
         return true;
       }
       case SimdOp::V128AnyTrue:
-        put_bool(in.c, b_.CreateICmpNE(b_.CreateOr(get(in.a), get(in.a + 1)), b_.getInt64(0)));
+        put_bool(in.c, b_.CreateICmpNE(b_.CreateBitCast(getv(in.a, v2), b_.getInt128Ty()), b_.getIntN(128, 0)));
         return true;
       case SimdOp::I8x16AllTrue: all_true(in, v16); return true;
       case SimdOp::I16x8AllTrue: all_true(in, v8); return true;
@@ -646,8 +635,8 @@ class FunctionCompiler {
       // Sign operations work on the bits, NaNs included.
       case SimdOp::F32x4Abs: putv(in.c, b_.CreateAnd(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x7FFFFFFFu)))); return true;
       case SimdOp::F32x4Neg: putv(in.c, b_.CreateXor(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x80000000u)))); return true;
-      case SimdOp::F64x2Abs: halves1(in, [&](auto a) { return b_.CreateAnd(a, b_.getInt64(0x7FFFFFFFFFFFFFFFull)); }); return true;
-      case SimdOp::F64x2Neg: halves1(in, [&](auto a) { return b_.CreateXor(a, b_.getInt64(0x8000000000000000ull)); }); return true;
+      case SimdOp::F64x2Abs: putv(in.c, b_.CreateAnd(getv(in.a, v2), llvm::ConstantInt::get(v2, 0x7FFFFFFFFFFFFFFFull))); return true;
+      case SimdOp::F64x2Neg: putv(in.c, b_.CreateXor(getv(in.a, v2), llvm::ConstantInt::get(v2, 0x8000000000000000ull))); return true;
       case SimdOp::F32x4ConvertI32x4S: putv(in.c, b_.CreateSIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::F32x4ConvertI32x4U: putv(in.c, b_.CreateUIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::I32x4TruncSatF32x4S:
@@ -661,13 +650,6 @@ class FunctionCompiler {
     }
   }
 
-  template <class F>
-  void halves1(const Ins& in, F f) {
-    llvm::Value* lo = f(get(in.a));
-    llvm::Value* hi = f(get(in.a + 1));
-    put(in.c, lo);
-    put(in.c + 1, hi);
-  }
   void all_true(const Ins& in, llvm::Type* t) {
     llvm::Value* nonzero = b_.CreateICmpNE(getv(in.a, t), llvm::Constant::getNullValue(t));
     put_bool(in.c, b_.CreateAndReduce(nonzero));
@@ -885,8 +867,7 @@ class FunctionCompiler {
       case op_Copy2: put(in.c, get(in.a)); put(in.c + 1, get(in.a + 1)); return;
       case op_Select2: {
         llvm::Value* keep = b_.CreateICmpNE(get32(in.c), b_.getInt32(0));
-        put(in.a, b_.CreateSelect(keep, get(in.a), get(in.b)));
-        put(in.a + 1, b_.CreateSelect(keep, get(in.a + 1), get(in.b + 1)));
+        putv(in.a, b_.CreateSelect(keep, getv(in.a, lanes(i64_, 2)), getv(in.b, lanes(i64_, 2))));
         return;
       }
       case op_GlobalGet2:
