@@ -4,6 +4,8 @@
 // splatting, zero-filling and single-lane accesses. Every form computes
 // the kernel's own lane arithmetic (simd_integer.cpp, simd_float.cpp,
 // simd_memory.cpp), NaN bits included.
+#include "vector_lowering.hpp"
+
 #include <map>
 #include <vector>
 
@@ -17,19 +19,13 @@
 #pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
 #pragma GCC diagnostic ignored "-Wredundant-move"
 #pragma GCC diagnostic ignored "-Wpessimizing-move"
-#include <llvm/IR/IRBuilder.h>
-#include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/IntrinsicsX86.h>
-#include <llvm/IR/Module.h>
 #include <llvm/IR/PassManager.h>
 #include <llvm/Passes/PassBuilder.h>
-#include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
 #pragma GCC diagnostic pop
-
-#include "vector_lowering.hpp"
 
 namespace wasm::detail {
 

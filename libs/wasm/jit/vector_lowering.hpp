@@ -3,10 +3,24 @@
 // instruction selection picks the machine's own vector instructions
 // instead of a call per instruction. The compiler reads the operands and
 // checks the addresses; this file only says what each instruction makes.
-// Include after LLVM's IRBuilder header.
 #pragma once
 
 #include <cstdint>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#pragma GCC diagnostic ignored "-Wredundant-move"
+#pragma GCC diagnostic ignored "-Wpessimizing-move"
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/Module.h>
+#pragma GCC diagnostic pop
 
 #include "simd/simd.hpp"
 
