@@ -21,7 +21,9 @@
 #pragma GCC diagnostic ignored "-Wpessimizing-move"
 #include <llvm/IR/IntrinsicsX86.h>
 #include <llvm/IR/PassManager.h>
+#include <llvm/IR/PatternMatch.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/InstCombine/InstCombine.h>
 #include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/TargetParser/Host.h>
 #include <llvm/TargetParser/Triple.h>
@@ -443,6 +445,63 @@ void merge_in(llvm::Function& f) {
   }
 }
 
+// The value a canonicalisation of float vector lanes leaves alone where
+// it is no NaN: v of select(uno(v, v), NaN, v), in either polarity.
+llvm::Value* canonicalised(llvm::Value* c) {
+  using namespace llvm::PatternMatch;
+  llvm::Value* v = nullptr;
+  llvm::Value* w = nullptr;
+  llvm::Value* a = nullptr;
+  llvm::Value* b = nullptr;
+  llvm::FCmpInst::Predicate p;
+  if (!c->getType()->isVectorTy() || !c->getType()->isFPOrFPVectorTy()) return nullptr;
+  // The test for a NaN lane is uno(v, v), or uno(v, 0) as the optimizer
+  // writes it.
+  if (!match(c, m_Select(m_FCmp(p, m_Value(v), m_Value(w)), m_Value(a), m_Value(b)))) return nullptr;
+  if (w != v && !match(w, m_NonNaN())) return nullptr;
+  if (p == llvm::FCmpInst::FCMP_UNO && b == v && llvm::isa<llvm::Constant>(a)) return v;
+  if (p == llvm::FCmpInst::FCMP_ORD && a == v && llvm::isa<llvm::Constant>(b)) return v;
+  return nullptr;
+}
+
+// Whether a NaN's bits in operand `c` of `u` cannot show: a comparison
+// gives the same for every NaN, and arithmetic whose own result is seen
+// only compared or made canonical gives the canonical NaN for any NaN.
+bool payload_hidden(llvm::User* u) {
+  if (llvm::isa<llvm::FCmpInst>(u)) return true;
+  auto* op = llvm::dyn_cast<llvm::BinaryOperator>(u);
+  if (!op) return false;
+  switch (op->getOpcode()) {
+    case llvm::Instruction::FAdd: case llvm::Instruction::FSub:
+    case llvm::Instruction::FMul: case llvm::Instruction::FDiv:
+      break;
+    default:
+      return false;
+  }
+  for (llvm::User* next : op->users()) {
+    if (llvm::isa<llvm::FCmpInst>(next)) continue;
+    if (canonicalised(next) != op) return false;
+  }
+  return true;
+}
+
+// With canonical NaNs each float vector result is made canonical; where
+// the result only feeds comparisons and arithmetic that is made canonical
+// in turn, its own canonicalisation changes nothing that can be seen.
+void drop_hidden_canonicalisations(llvm::Function& f) {
+  std::vector<std::pair<llvm::Instruction*, llvm::Value*>> drop;
+  for (llvm::BasicBlock& block : f) {
+    for (llvm::Instruction& i : block) {
+      llvm::Value* v = canonicalised(&i);
+      if (!v || i.use_empty()) continue;
+      bool hidden = true;
+      for (llvm::User* u : i.users()) hidden = hidden && payload_hidden(u);
+      if (hidden) drop.emplace_back(&i, v);
+    }
+  }
+  for (auto& [canon, raw] : drop) canon->replaceAllUsesWith(raw);
+}
+
 }  // namespace
 
 void merge_vector_phis(llvm::Module& module) {
@@ -458,6 +517,10 @@ void merge_vector_phis(llvm::Module& module) {
   pb.crossRegisterProxies(lam, fam, cgam, mam);
   llvm::FunctionPassManager promote;
   promote.addPass(llvm::SROAPass(llvm::SROAOptions::PreserveCFG));
+  // Folds the halves the slots kept back into vectors, so a vector's
+  // uses show.
+  llvm::FunctionPassManager tidy;
+  tidy.addPass(llvm::InstCombinePass());
   for (llvm::Function& f : module) {
     if (f.isDeclaration()) continue;
     bool vectors = false;
@@ -467,6 +530,8 @@ void merge_vector_phis(llvm::Module& module) {
     if (!vectors) continue;  // only functions with vector code pay for the extra pass
     promote.run(f, fam);
     merge_in(f);
+    tidy.run(f, fam);
+    drop_hidden_canonicalisations(f);
   }
 }
 

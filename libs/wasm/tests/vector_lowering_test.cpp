@@ -394,3 +394,51 @@ TEST(VectorLowering, VectorsCarriedByLoopsKeepTheirLanes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Float results used again: by arithmetic, by a comparison, and by
+// instructions that see a NaN's bits (a bit operation, a pseudo-minimum,
+// a lane, a store), each on NaNs of every kind.
+constexpr const char* chains = R"((module
+  (memory (export "memory") 1)
+  (func (export "sum") (param v128 v128 v128) (result v128)
+    (f32x4.add (f32x4.mul (local.get 0) (local.get 1)) (local.get 2)))
+  (func (export "compare") (param v128 v128 v128) (result v128)
+    (f64x2.lt (f64x2.sub (local.get 0) (local.get 1)) (local.get 2)))
+  (func (export "bits") (param v128 v128 v128) (result v128)
+    (v128.xor (f32x4.mul (local.get 0) (local.get 1)) (f32x4.div (local.get 2) (local.get 1))))
+  (func (export "pseudo") (param v128 v128 v128) (result v128)
+    (f32x4.pmin (f32x4.div (local.get 0) (local.get 1)) (f32x4.sqrt (local.get 2))))
+  (func (export "lane") (param v128 v128 v128) (result f64)
+    (f64.add (f64x2.extract_lane 1 (f64x2.mul (local.get 0) (local.get 1))) (f64.const 1)))
+  (func (export "kept") (param v128 v128 v128) (result v128) (local v128)
+    (local.set 3 (f32x4.sub (local.get 0) (local.get 1)))
+    (v128.store (i32.const 0) (local.get 3))
+    (f32x4.max (f32x4.add (local.get 3) (local.get 2)) (local.get 3))))
+)";
+
+TEST(VectorLowering, FloatResultsUsedAgainKeepTheInterpretersBits) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const std::vector<uint8_t> bytes = wasm_test::wat(chains);
+  const std::vector<V128Bytes> vs = vectors();
+  for (bool canonical : {true, false}) {
+    Side interp(wasm::Tiering::interpreter_only, canonical, bytes);
+    Side native(wasm::Tiering::compile_all, canonical, bytes);
+    ASSERT_TRUE(interp.instance && native.instance);
+    for (const char* name : {"sum", "compare", "bits", "pseudo", "lane", "kept"}) {
+      ASSERT_EQ(native.instance->func(name)->raw()->entry->op, wasm::detail::op_Native) << name;
+      for (size_t i = 0; i < vs.size(); ++i) {
+        for (size_t j = 0; j < vs.size(); ++j) {
+          const std::vector<Value> args = {Value::from_v128(vs[i]), Value::from_v128(vs[j]),
+                                           Value::from_v128(vs[(i + j) % vs.size()])};
+          ASSERT_EQ(outcome(*native.store, *native.instance, name, args, true),
+                    outcome(*interp.store, *interp.instance, name, args, true))
+              << name << (canonical ? "" : " (NaNs as made)") << " on vectors " << i << ", " << j;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
