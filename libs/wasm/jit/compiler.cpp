@@ -1232,7 +1232,7 @@ class FunctionCompiler {
   llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<llvm::BasicBlock*> blocks_;
-  std::optional<VectorLowering> vectors_;  // made once the guest memory's tag is
+  std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
 };
 
@@ -1445,7 +1445,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::vector<uint8_t> compiled(module.codes.size(), 0);
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
-  merge_vector_phis(*mod);
+  prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);

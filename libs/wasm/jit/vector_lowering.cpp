@@ -504,7 +504,7 @@ void drop_hidden_canonicalisations(llvm::Function& f) {
 
 }  // namespace
 
-void merge_vector_phis(llvm::Module& module) {
+void prepare_vector_code(llvm::Module& module) {
   llvm::LoopAnalysisManager lam;
   llvm::FunctionAnalysisManager fam;
   llvm::CGSCCAnalysisManager cgam;

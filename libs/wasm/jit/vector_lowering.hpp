@@ -83,11 +83,13 @@ class VectorLowering {
   llvm::Type* d2_;
 };
 
-// A v128 that a loop carries lives in two 64-bit slots, which the slot
-// promotion makes two 64-bit phis: every iteration would then move the
-// vector out to two general registers and back. Each such pair of phis
-// becomes one vector phi. Runs the slot promotion itself first; the
-// optimizer's pipeline follows as before.
-void merge_vector_phis(llvm::Module& module);
+// Before the optimizer: the slots promoted to values (run here first),
+// then two things the optimizer does not do itself. A v128 that a loop
+// carries lives in two 64-bit slots, which promotion makes two 64-bit
+// phis: every iteration would move the vector out to two general
+// registers and back, so each such pair becomes one vector phi. And with
+// canonical NaNs, a float vector result that only feeds comparisons and
+// arithmetic made canonical in turn is not made canonical itself.
+void prepare_vector_code(llvm::Module& module);
 
 }  // namespace wasm::detail
