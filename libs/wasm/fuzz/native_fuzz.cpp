@@ -81,6 +81,17 @@ class Draw {
         std::memcpy(&v.i64, &bits, 8);
         return v;
       }
+      case wasm::ValType::v128: {
+        // Lanes from the same edges, so vector code meets NaNs, zeros of
+        // both signs and the integer limits in every lane shape.
+        wasm::V128Bytes lanes;
+        for (size_t k = 0; k < 16; k += 4) {
+          const uint64_t pick = next();
+          const uint32_t bits = static_cast<uint32_t>((pick & 1) != 0 ? edges32[(pick >> 1) % std::size(edges32)] : next());
+          std::memcpy(lanes.data() + k, &bits, 4);
+        }
+        return wasm::Value::from_v128(lanes);
+      }
       default:
         return wasm::Value::zero(t);
     }

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -40,6 +41,7 @@
 #include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
+#include "vector_lowering.hpp"
 
 namespace wasm::detail {
 namespace {
@@ -101,6 +103,7 @@ class FunctionCompiler {
     llvm::MDNode* engine = md.createTBAAScalarTypeNode("engine state", root);
     guest_tag_ = md.createTBAAStructTagNode(memory, memory, 0);
     state_tag_ = md.createTBAAStructTagNode(engine, engine, 0);
+    vectors_.emplace(b_, config_.canonicalize_nans, guest_tag_);
   }
 
   void compile(uint32_t defined, const Code& code, llvm::Function* fn) {
@@ -635,22 +638,6 @@ class FunctionCompiler {
     put(s + 1, hi);
   }
   llvm::Type* pair_type() { return llvm::StructType::get(c_, {i64_, i64_}); }
-  // A float vector result's NaNs as the scalar forms make them.
-  llvm::Value* vector_arithmetic(llvm::Value* v) {
-    auto* vt = llvm::cast<llvm::FixedVectorType>(v->getType());
-    const bool f32 = vt->getElementType()->isFloatTy();
-    llvm::Type* it = lanes(f32 ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
-    llvm::Value* nan_lanes = b_.CreateFCmpUNO(v, v);
-    if (config_.canonicalize_nans) {
-      llvm::Value* nan = llvm::ConstantFP::get(vt, f32 ? llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u))
-                                                       : llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
-      return b_.CreateSelect(nan_lanes, nan, v);
-    }
-    llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it),
-                                     f32 ? llvm::ConstantInt::get(it, 0x00400000u) : llvm::ConstantInt::get(it, 0x0008000000000000ull));
-    return b_.CreateSelect(nan_lanes, b_.CreateBitCast(quiet, vt), v);
-  }
-
   static SimdOp direct_simd_op(uint16_t op) {
     switch (op) {
 #define WASM_SIMD_DIRECT(name) case op_##name: return SimdOp::name;
@@ -670,13 +657,15 @@ class FunctionCompiler {
     llvm::Type* f4 = lanes(b_.getFloatTy(), 4);
     llvm::Type* d2 = lanes(b_.getDoubleTy(), 2);
     auto bin = [&](llvm::Type* t, auto f) { putv(in.c, f(getv(in.a, t), getv(in.b, t))); };
-    auto fbin = [&](llvm::Type* t, auto f) { putv(in.c, vector_arithmetic(f(getv(in.a, t), getv(in.b, t)))); };
-    auto halves = [&](auto f) {
-      llvm::Value* lo = f(get(in.a), get(in.b));
-      llvm::Value* hi = f(get(in.a + 1), get(in.b + 1));
-      put(in.c, lo);
-      put(in.c + 1, hi);
+    auto fbin = [&](llvm::Type* t, auto f) {
+      llvm::Value* x = getv(in.a, t);
+      llvm::Value* y = getv(in.b, t);
+      putv(in.c, vectors_->arithmetic(f(x, y), x, y));
     };
+    // Whole-vector bit operations stay vector operations: done on the two
+    // halves, they would move a vector made by vector code out to two
+    // general registers and back.
+    auto halves = [&](auto f) { putv(in.c, f(getv(in.a, v2), getv(in.b, v2))); };
     switch (op) {
       case SimdOp::V128Load: {
         llvm::Value* at = address_at(in.a, in.imm & 0xFFFFFFFFu, 16);
@@ -695,13 +684,7 @@ class FunctionCompiler {
         put(in.c + 1, b_.getInt64(w[1]));
         return true;
       }
-      case SimdOp::V128Not: {
-        llvm::Value* lo = b_.CreateNot(get(in.a));
-        llvm::Value* hi = b_.CreateNot(get(in.a + 1));
-        put(in.c, lo);
-        put(in.c + 1, hi);
-        return true;
-      }
+      case SimdOp::V128Not: putv(in.c, b_.CreateNot(getv(in.a, v2))); return true;
       case SimdOp::V128And: halves([&](auto a, auto b) { return b_.CreateAnd(a, b); }); return true;
       case SimdOp::V128AndNot: halves([&](auto a, auto b) { return b_.CreateAnd(a, b_.CreateNot(b)); }); return true;
       case SimdOp::V128Or: halves([&](auto a, auto b) { return b_.CreateOr(a, b); }); return true;
@@ -751,15 +734,12 @@ class FunctionCompiler {
       case SimdOp::F64x2ReplaceLane: putv(in.c, b_.CreateInsertElement(getv(in.a, v2), get(in.b), in.imm & 1)); return true;
       case SimdOp::V128Bitselect: {
         // Ternary: the result goes home to a.
-        llvm::Value* lo = b_.CreateOr(b_.CreateAnd(get(in.a), get(in.c)), b_.CreateAnd(get(in.b), b_.CreateNot(get(in.c))));
-        llvm::Value* hi = b_.CreateOr(b_.CreateAnd(get(in.a + 1), get(in.c + 1)),
-                                      b_.CreateAnd(get(in.b + 1), b_.CreateNot(get(in.c + 1))));
-        put(in.a, lo);
-        put(in.a + 1, hi);
+        llvm::Value* mask = getv(in.c, v2);
+        putv(in.a, b_.CreateOr(b_.CreateAnd(getv(in.a, v2), mask), b_.CreateAnd(getv(in.b, v2), b_.CreateNot(mask))));
         return true;
       }
       case SimdOp::V128AnyTrue:
-        put_bool(in.c, b_.CreateICmpNE(b_.CreateOr(get(in.a), get(in.a + 1)), b_.getInt64(0)));
+        put_bool(in.c, b_.CreateICmpNE(b_.CreateBitCast(getv(in.a, v2), b_.getInt128Ty()), b_.getIntN(128, 0)));
         return true;
       case SimdOp::I8x16AllTrue: all_true(in, v16); return true;
       case SimdOp::I16x8AllTrue: all_true(in, v8); return true;
@@ -862,12 +842,8 @@ class FunctionCompiler {
       // Sign operations work on the bits, NaNs included.
       case SimdOp::F32x4Abs: putv(in.c, b_.CreateAnd(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x7FFFFFFFu)))); return true;
       case SimdOp::F32x4Neg: putv(in.c, b_.CreateXor(getv(in.a, v4), b_.CreateVectorSplat(4, b_.getInt32(0x80000000u)))); return true;
-      case SimdOp::F64x2Abs: halves1(in, [&](auto a) { return b_.CreateAnd(a, b_.getInt64(0x7FFFFFFFFFFFFFFFull)); }); return true;
-      case SimdOp::F64x2Neg: halves1(in, [&](auto a) { return b_.CreateXor(a, b_.getInt64(0x8000000000000000ull)); }); return true;
-      case SimdOp::F32x4Min: return vector_min_max(in, f4, true);
-      case SimdOp::F32x4Max: return vector_min_max(in, f4, false);
-      case SimdOp::F64x2Min: return vector_min_max(in, d2, true);
-      case SimdOp::F64x2Max: return vector_min_max(in, d2, false);
+      case SimdOp::F64x2Abs: putv(in.c, b_.CreateAnd(getv(in.a, v2), llvm::ConstantInt::get(v2, 0x7FFFFFFFFFFFFFFFull))); return true;
+      case SimdOp::F64x2Neg: putv(in.c, b_.CreateXor(getv(in.a, v2), llvm::ConstantInt::get(v2, 0x8000000000000000ull))); return true;
       case SimdOp::F32x4ConvertI32x4S: putv(in.c, b_.CreateSIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::F32x4ConvertI32x4U: putv(in.c, b_.CreateUIToFP(getv(in.a, v4), f4)); return true;
       case SimdOp::I32x4TruncSatF32x4S:
@@ -881,13 +857,6 @@ class FunctionCompiler {
     }
   }
 
-  template <class F>
-  void halves1(const Ins& in, F f) {
-    llvm::Value* lo = f(get(in.a));
-    llvm::Value* hi = f(get(in.a + 1));
-    put(in.c, lo);
-    put(in.c + 1, hi);
-  }
   void all_true(const Ins& in, llvm::Type* t) {
     llvm::Value* nonzero = b_.CreateICmpNE(getv(in.a, t), llvm::Constant::getNullValue(t));
     put_bool(in.c, b_.CreateAndReduce(nonzero));
@@ -897,28 +866,12 @@ class FunctionCompiler {
     llvm::Value* negative = b_.CreateICmpSLT(getv(in.a, t), llvm::Constant::getNullValue(t));
     put32(in.c, b_.CreateZExt(b_.CreateBitCast(negative, b_.getIntNTy(n)), i32_));
   }
-  // The kernel's min and max lane by lane: the smaller (larger) of two
-  // ordered lanes, the bits of equal ones combined (so -0 is below +0),
-  // and a NaN where either is one: only where that NaN is canonical is the
-  // form in line exact.
-  bool vector_min_max(const Ins& in, llvm::Type* t, bool is_min) {
-    if (!config_.canonicalize_nans) return false;
-    auto* vt = llvm::cast<llvm::FixedVectorType>(t);
-    llvm::Type* it = lanes(vt->getElementType()->isFloatTy() ? static_cast<llvm::Type*>(i32_) : i64_, vt->getNumElements());
-    llvm::Value* x = getv(in.a, t);
-    llvm::Value* y = getv(in.b, t);
-    llvm::Value* xb = b_.CreateBitCast(x, it);
-    llvm::Value* yb = b_.CreateBitCast(y, it);
-    llvm::Value* take_x = is_min ? b_.CreateFCmpOLT(x, y) : b_.CreateFCmpOGT(x, y);
-    llvm::Value* both = is_min ? b_.CreateOr(xb, yb) : b_.CreateAnd(xb, yb);
-    llvm::Value* r = b_.CreateSelect(b_.CreateFCmpOEQ(x, y), both, b_.CreateSelect(take_x, xb, yb));
-    llvm::Value* nan = b_.CreateBitCast(vector_arithmetic(b_.CreateFAdd(x, y)), it);
-    putv(in.c, b_.CreateSelect(b_.CreateFCmpUNO(x, y), nan, r));
-    return true;
-  }
-
+  // Each instruction in line where vector_lowering.cpp has its form,
+  // else through the interpreter's kernel.
   void simd(const Ins& in, SimdOp op) {
     if (simd_inline(in, op)) return;
+    llvm::Type* v2 = lanes(i64_, 2);
+    const unsigned lane_index = static_cast<unsigned>(in.imm >> 32);
     const NativeSimdRow& row = simd_[static_cast<uint8_t>(op)];
     llvm::Value* k = b_.CreatePtrToInt(mod_.getOrInsertGlobal(kernel_symbol(static_cast<uint8_t>(op)), b_.getInt8Ty()), i64_);
     auto scalar = [&](uint32_t s) { return row.wide_scalar ? get(s) : b_.CreateZExt(get32(s), i64_); };
@@ -926,11 +879,15 @@ class FunctionCompiler {
     llvm::Value* lane = b_.getInt64(in.imm >> 32);
     switch (static_cast<SimdKernelKind>(row.kind)) {
       case SimdKernelKind::Const: return;  // V128Const, in line above
-      case SimdKernelKind::Load:
-        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, address_at(in.a, offset, row.access_bytes)}));
+      case SimdKernelKind::Load: {
+        llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (llvm::Value* r = vectors_->load(op, at)) return putv(in.c, r);
+        put_pair(in.c, helper(helpers_.simd_load, pair_type(), {k, at}));
         return;
+      }
       case SimdKernelKind::LoadLane: {
         llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (llvm::Value* r = vectors_->load_lane(op, at, getv(in.b, v2), lane_index)) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_load_lane, pair_type(), {k, at, get(in.b), get(in.b + 1), lane}));
         return;
       }
@@ -941,20 +898,21 @@ class FunctionCompiler {
       }
       case SimdKernelKind::StoreLane: {
         llvm::Value* at = address_at(in.a, offset, row.access_bytes);
+        if (vectors_->store_lane(op, at, getv(in.b, v2), lane_index)) return;
         helper(helpers_.simd_store_lane, b_.getVoidTy(), {k, at, get(in.b), get(in.b + 1), lane});
         return;
       }
       case SimdKernelKind::Shuffle: {
-        uint64_t w[2];
-        std::memcpy(w, code_->v128_consts[in.imm].data(), 16);
-        put_pair(in.c, helper(helpers_.simd_shuffle, pair_type(),
-                              {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1), b_.getInt64(w[0]), b_.getInt64(w[1])}));
-        return;
+        uint8_t selectors[16];
+        std::memcpy(selectors, code_->v128_consts[in.imm].data(), 16);
+        return putv(in.c, vectors_->shuffle(getv(in.a, v2), getv(in.b, v2), selectors));
       }
       case SimdKernelKind::Unary:
+        if (llvm::Value* r = vectors_->unary(op, getv(in.a, v2))) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_unary, pair_type(), {k, get(in.a), get(in.a + 1)}));
         return;
       case SimdKernelKind::Binary:
+        if (llvm::Value* r = vectors_->binary(op, getv(in.a, v2), getv(in.b, v2))) return putv(in.c, r);
         put_pair(in.c, helper(helpers_.simd_binary, pair_type(), {k, get(in.a), get(in.a + 1), get(in.b), get(in.b + 1)}));
         return;
       case SimdKernelKind::Ternary:
@@ -1183,8 +1141,7 @@ class FunctionCompiler {
       case op_Copy2: put(in.c, get(in.a)); put(in.c + 1, get(in.a + 1)); return;
       case op_Select2: {
         llvm::Value* keep = b_.CreateICmpNE(get32(in.c), b_.getInt32(0));
-        put(in.a, b_.CreateSelect(keep, get(in.a), get(in.b)));
-        put(in.a + 1, b_.CreateSelect(keep, get(in.a + 1), get(in.b + 1)));
+        putv(in.a, b_.CreateSelect(keep, getv(in.a, lanes(i64_, 2)), getv(in.b, lanes(i64_, 2))));
         return;
       }
       case op_GlobalGet2:
@@ -1550,6 +1507,7 @@ class FunctionCompiler {
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<bool> exception_slots_;  // by slot: may hold an exception reference
   std::vector<llvm::BasicBlock*> blocks_;
+  std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
 };
 
@@ -1762,6 +1720,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::vector<uint8_t> compiled(module.codes.size(), 0);
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
+  prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);
