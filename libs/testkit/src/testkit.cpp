@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -153,7 +154,18 @@ namespace testkit {
 
 std::filesystem::path source_file(const std::filesystem::path& relative) {
   const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-  return std::filesystem::path(root && *root ? root : TOLVANE_SOURCE_ROOT) / relative;
+  const std::filesystem::path tree = root && *root ? root : TOLVANE_SOURCE_ROOT;
+  std::filesystem::path file = tree / relative;
+  std::error_code error;
+  if (std::filesystem::exists(file, error)) return file;
+  // A test without its fixture would go on to read an empty log or talk to
+  // no server and fail far from the cause, or crash; it stops here instead.
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "testkit :: %s is not in the source tree at %s: run the test under ctest, or name the tree in "
+               "TOLVANE_TEST_SOURCE_DIR\n",
+               relative.c_str(), tree.c_str());
+  std::exit(EXIT_FAILURE);
 }
 
 size_t children_named(pid_t parent, std::string_view name) {

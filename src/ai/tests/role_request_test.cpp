@@ -4,7 +4,6 @@
 // 127.0.0.1.
 #include "ai/role_request.hpp"
 
-#include <cstdlib>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -208,9 +207,8 @@ public:
   }
 
 private:
-  static std::string script_path() {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/libs/nuvix/tests/servers/fake_provider.py";
+  static std::filesystem::path script_path() {
+    return testkit::source_file("libs/nuvix/tests/servers/fake_provider.py");
   }
   testkit::ScriptServer script_;
 };

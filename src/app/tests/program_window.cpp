@@ -326,6 +326,16 @@ void ProgramWindowTest::type_line(const std::string& text, int delay_ms) const {
   testkit::xdotool({"key", "Return"});
 }
 
+bool ProgramWindowTest::set_clipboard(const std::string& text) const {
+  // xclip keeps serving the clipboard from the background until another
+  // program takes it or the X server goes; its output is closed so that
+  // waiting for the command does not wait for that.
+  const fs::path file = dir_.path() / "clip.txt";
+  testkit::write_file(file, text);
+  testkit::x_tool({"sh", "-c", "xclip -selection clipboard \"$0\" >/dev/null 2>&1 </dev/null", file.string()});
+  return wait_until([&] { return testkit::x_tool({"xclip", "-o", "-selection", "clipboard"}).out == text; });
+}
+
 std::string ProgramWindowTest::shell_terminal_size() {
   // The shell starts in HOME; the short name keeps the typed line short.
   const fs::path answer = home_ / "size.txt";

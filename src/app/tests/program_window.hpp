@@ -180,6 +180,10 @@ protected:
   // the focused window.
   void key(const std::string& chord) const;
   void type_line(const std::string& text, int delay_ms = 20) const;
+  // Puts `text` on the private screen's clipboard, as copying it in
+  // another program does; whether the clipboard serves it within the
+  // patience.
+  bool set_clipboard(const std::string& text) const;
   // The shell's terminal size as `stty size` writes it ("rows cols\n"),
   // typed into the tab in front; empty when it never answers. An answer
   // also shows that the shell reads commands again.

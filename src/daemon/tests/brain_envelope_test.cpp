@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <testkit/script_server.hpp>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include <memory>
@@ -264,9 +263,7 @@ TEST(ErrorText240, CutsBetweenCharacters) {
 class BrainReplyRead : public ::testing::Test {
 protected:
   static std::filesystem::path script() {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return root ? std::filesystem::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
-                : std::filesystem::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
+    return testkit::source_file("src/daemon/tests/servers/fake_gate_model.py");
   }
   void SetUp() override { log::install_for_tests({.filter = "off", .to_stderr = false}); }
   std::shared_ptr<ai::ModelHandle> brain(const std::string& scenario) {

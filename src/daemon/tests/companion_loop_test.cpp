@@ -252,9 +252,7 @@ std::shared_ptr<GateState> model_gate(const testkit::ScriptServer& server, const
 }
 
 TEST(CompanionLoop, TriggersAskTheGateModelOnlyWithinTheAmbientBudget) {
-  const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-  testkit::ScriptServer server(root ? fs::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
-                                    : fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py");
+  testkit::ScriptServer server(testkit::source_file("src/daemon/tests/servers/fake_gate_model.py"));
   const Trigger burst{"3 errors in 30s", std::chrono::steady_clock::now(), 80, TriggerKind::error_burst};
   {
     LoopRig rig;

@@ -36,11 +36,7 @@ public:
   }
 
 private:
-  static fs::path script_path() {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return root ? fs::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
-                : fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
-  }
+  static fs::path script_path() { return testkit::source_file("src/daemon/tests/servers/fake_gate_model.py"); }
 
   testkit::ScriptServer script_;
 };

@@ -22,11 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 testkit::ScriptServer& model_server() {
-  static testkit::ScriptServer server([] {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return root ? fs::path(root) / "src/daemon/tests/servers/fake_gate_model.py"
-                : fs::path(__FILE__).parent_path() / "servers/fake_gate_model.py";
-  }());
+  static testkit::ScriptServer server(testkit::source_file("src/daemon/tests/servers/fake_gate_model.py"));
   return server;
 }
 

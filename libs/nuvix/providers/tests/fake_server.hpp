@@ -3,7 +3,7 @@
 // standard input closes.
 #pragma once
 
-#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -38,9 +38,8 @@ public:
   }
 
 private:
-  static std::string script_path(const std::string& script_name) {
-    const char* root = std::getenv("TOLVANE_TEST_SOURCE_DIR");
-    return std::string(root ? root : ".") + "/libs/nuvix/tests/servers/" + script_name;
+  static std::filesystem::path script_path(const std::string& script_name) {
+    return testkit::source_file("libs/nuvix/tests/servers/" + script_name);
   }
 
   testkit::ScriptServer script_;

@@ -64,7 +64,9 @@ std::optional<std::filesystem::path> shared_data(const std::filesystem::path& su
 std::string shared_data_missing(const std::filesystem::path& subfolder = {});
 
 // A file of the source tree: under TOLVANE_TEST_SOURCE_DIR when the test
-// runs under ctest, else in the tree this helper was built from.
+// runs under ctest, else in the tree this helper was built from. When it is
+// not there, the test program ends with a message naming the file and the
+// tree, and a failing status.
 std::filesystem::path source_file(const std::filesystem::path& relative);
 
 // The running (or not yet reaped) child processes of `parent` whose system

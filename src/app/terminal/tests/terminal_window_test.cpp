@@ -427,17 +427,7 @@ TEST_F(TerminalWindowTest, PasteFromTheMenuAndFromTheChordReachesTheShell) {
   start();
   std::optional<GridPlace> place = wait_for_prompt();
   ASSERT_TRUE(place) << "no prompt; " << log_text();
-  // xclip keeps serving the clipboard from the background until another
-  // program takes it or the X server goes; its output is closed so that
-  // waiting for the command does not wait for that.
-  auto set_clipboard = [&](const std::string& text) {
-    fs::path file = dir_.path() / "clip.txt";
-    testkit::write_file(file, text);
-    x_tool({"sh", "-c", "xclip -selection clipboard \"$0\" >/dev/null 2>&1 </dev/null", file.string()});
-    ASSERT_TRUE(wait_until([&] { return x_tool({"xclip", "-o", "-selection", "clipboard"}).out == text; }));
-  };
-
-  set_clipboard("echo from-menu > menu.txt");
+  ASSERT_TRUE(set_clipboard("echo from-menu > menu.txt"));
   const Rgb menu_fill = rgb_of(theme_.bg_modal);
   click_at(place->origin_x + 5 * cell_w_, place->origin_y + 5 * cell_h_, "3");
   int y0 = 0, y1 = 0, x0 = 0;  // the menu's first and last pixels
@@ -457,7 +447,7 @@ TEST_F(TerminalWindowTest, PasteFromTheMenuAndFromTheChordReachesTheShell) {
   xdotool({"key", "Return"});
   EXPECT_TRUE(wait_until([&] { return testkit::read_file(home_ / "menu.txt") == "from-menu\n"; })) << log_text();
 
-  set_clipboard("echo from-chord > chord.txt");
+  ASSERT_TRUE(set_clipboard("echo from-chord > chord.txt"));
   xdotool({"key", "ctrl+v"});
   xdotool({"key", "Return"});
   EXPECT_TRUE(wait_until([&] { return testkit::read_file(home_ / "chord.txt") == "from-chord\n"; })) << log_text();
