@@ -597,7 +597,7 @@ void handle_trigger(DaemonLoopContext& loop, const Trigger& trigger) {
     return;
   }
   chain.ambient = true;
-  chain.outside_words = trigger_quotes_outside(trigger.kind);
+  chain.outside_words = trigger.outside_words || trigger_quotes_outside(trigger.kind);
   run_turn(loop, TriggerTurn{&trigger}, chain, std::string(trigger_kind_name(trigger.kind)));
 }
 

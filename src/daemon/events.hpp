@@ -45,7 +45,9 @@ struct Trigger {
   std::uint32_t salience = 0;
   TriggerKind kind = TriggerKind::heartbeat;
   // The note quotes words that did not come from the user's keyboard (a
-  // paste): the turn it starts is a chain with outside words in view.
+  // paste): the turn it starts is a chain with outside words in view, as
+  // is every turn a mention in the terminal starts, pasted or typed, since
+  // the terminal's own words are in its prompt.
   bool outside_words = false;
 };
 
