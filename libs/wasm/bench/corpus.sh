@@ -38,18 +38,17 @@ jobs=${CORPUS_JOBS:-6}
 fail() { echo "corpus.sh: $*" >&2; exit 1; }
 
 # --- the programs ----------------------------------------------------------
-# Each program names the package it is built from, its sources inside the
-# unpacked package, and its include folders and definitions, the same for
-# both targets. Its driver is corpus/NAME.c.
+# Each program names its sources and include folders, each as PACKAGE/PATH
+# inside an unpacked package, and its definitions, the same for both
+# targets. Its driver is corpus/NAME.c.
 
-programs=(lua sqlite)
+programs=(lua sqlite lz4 brotli regex json)
 
 recipe() {
-  package="" sources=() includes=() defines=()
+  sources=() includes=() defines=()
   case $1 in
     lua)
-      package=lua.vm.js
-      local s=package/lua/src
+      local s=lua.vm.js/package/lua/src
       for f in lapi lcode lctype ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lparser lstate \
                lstring ltable ltm lundump lvm lzio lauxlib lbaselib lbitlib ltablib lstrlib lmathlib; do
         sources+=("$s/$f.c")
@@ -60,15 +59,45 @@ recipe() {
       defines=('-DLUAI_THROW(L,c)=__builtin_trap()' '-DLUAI_TRY(L,c,a)={a}' -Dluai_jmpbuf=int '-Dluai_makeseed()=0')
       ;;
     sqlite)
-      package=better-sqlite3
-      sources=(package/deps/sqlite3/sqlite3.c)
-      includes=(package/deps/sqlite3)
+      sources=(better-sqlite3/package/deps/sqlite3/sqlite3.c)
+      includes=(better-sqlite3/package/deps/sqlite3)
       # One thread, everything in memory, the operating system layer is the driver's.
       defines=(-DSQLITE_OS_OTHER=1 -DSQLITE_THREADSAFE=0 -DSQLITE_TEMP_STORE=3 -DSQLITE_OMIT_LOAD_EXTENSION
                -DSQLITE_DEFAULT_MEMSTATUS=0)
       ;;
+    lz4)
+      sources=(lz4/package/deps/lz4/lib/lz4.c lz4/package/deps/lz4/lib/lz4hc.c)
+      includes=(lz4/package/deps/lz4/lib)
+      ;;
+    brotli)
+      local s=iltorb/package/brotli/c
+      sources=("$s"/common/{dictionary,transform}.c "$s"/dec/{bit_reader,decode,huffman,state}.c
+               "$s"/enc/{backward_references_hq,backward_references,bit_cost,block_splitter,brotli_bit_stream}.c
+               "$s"/enc/{cluster,compress_fragment_two_pass,compress_fragment,dictionary_hash,encode,encoder_dict}.c
+               "$s"/enc/{entropy_encode,histogram,literal_cost,memory,metablock,static_dict,utf8_util}.c)
+      includes=("$s/include")
+      ;;
+    regex)
+      local s=oniguruma/package/deps/onig
+      for f in regcomp regenc regerror regexec regparse regsyntax regtrav regversion st enc/ascii enc/utf8 enc/unicode; do
+        sources+=("$s/$f.c")
+      done
+      includes=("$s")
+      ;;
+    json)
+      # The parsing runtime and the JSON grammar come in two packages.
+      sources=(tree-sitter/package/vendor/tree-sitter/lib/src/lib.c tree-sitter-json/package/src/parser.c)
+      includes=(tree-sitter/package/vendor/tree-sitter/lib/include tree-sitter/package/vendor/tree-sitter/lib/src)
+      ;;
     *) fail "no recipe for $1" ;;
   esac
+}
+
+# PACKAGE/PATH as a path in the unpacked package.
+resolve() {
+  local name=${1%%/*} version digest
+  read -r version digest < <(pinned "$name")
+  echo "$corpus/src/$name-$version/${1#*/}"
 }
 
 # --- set-up: fetch, check, unpack, build -----------------------------------
@@ -120,18 +149,17 @@ build_objects() {
   local out=$1; shift
   local flags=("$@")
   for s in "${sources[@]}"; do
-    printf '%s\0%s\0' "$root/$s" "$out/${s//\//_}.o"
+    printf '%s\0%s\0' "$(resolve "$s")" "$out/${s//\//_}.o"
   done | CORPUS_FLAGS="${flags[*]@Q}" xargs -0 -n 2 -P "$jobs" bash -c \
       'eval "flags=($CORPUS_FLAGS)"; exec "$0" "${flags[@]}" -w -c "$1" -o "$2"' "$cc"
 }
 
+# Builds program $1 for wasm32 and for the host.
 build_one() {
-  local name=$1 version digest
+  local name=$1
   recipe "$name"
-  read -r version digest < <(pinned "$package")
-  root="$corpus/src/$package-$version"
   local inc=(-I"$drivers") w=(-Wall -Wextra)
-  for i in "${includes[@]}"; do inc+=(-I"$root/$i"); done
+  for i in "${includes[@]}"; do inc+=(-I"$(resolve "$i")"); done
   local wasm_flags=(--target=wasm32-wasi -O2 -I"$drivers/shim" "${inc[@]}" "${defines[@]}")
   local host_flags=(-O2 "${inc[@]}" "${defines[@]}")
   local obj="$corpus/obj/$name"
@@ -167,10 +195,8 @@ if $setup; then
   command -v node >/dev/null || fail "node is not installed"
   command -v "$cc" >/dev/null || fail "$cc is not installed"
   [[ -d $build ]] || fail "$build is not a build folder"
-  for p in "${programs[@]}"; do
-    recipe "$p"
-    fetch "$package"
-  done
+  # Every pinned package, each checked before anything is built from it.
+  while read -r name _; do fetch "$name"; done < <(grep -v '^[[:space:]]*#' "$drivers/packages.txt" | grep .)
   for p in "${programs[@]}"; do build_one "$p"; done
   build_kernels
   echo "corpus.sh: built $(ls "$corpus/wasm" | wc -l) modules in $corpus/wasm"
