@@ -6,7 +6,7 @@
 # a checksum; the table says whether all four agree.
 #
 #   libs/wasm/bench/corpus.sh --setup [build-dir]    fetch the programs' sources and build them
-#   libs/wasm/bench/corpus.sh [--repeat N] [build-dir]    time them   (default build-dir: build)
+#   libs/wasm/bench/corpus.sh [--repeat N] [--tiered] [build-dir]    time them   (default build-dir: build)
 #
 # The programs' sources are not part of the project: --setup fetches them
 # from the npm registry at the versions corpus/packages.txt pins, checks
@@ -14,18 +14,26 @@
 # Our own driver per program (corpus/*.c) holds its input and exports
 # `run`, like the kernels, which are timed beside them. Neither step runs
 # in the normal build or the tests.
+#
+# Every harness reports the best of N calls after a warm-up call. Node
+# compiles every function with its optimizing compiler first; our native
+# tier compiles every function first too (its compile times go to
+# corpus/native-compile.log), or with --tiered starts in the interpreter
+# and compiles hot functions in the background, as plug-ins run.
 set -euo pipefail
 export LC_ALL=C  # sort and join must agree on the order of names
 
 here=$(cd "$(dirname "$0")" && pwd)
 setup=false
+tiered=false
 repeat=5
 build=build
 while (($#)); do
   case $1 in
     --setup) setup=true ;;
     --repeat) repeat=$2; shift ;;
-    -*) echo "usage: corpus.sh [--setup] [--repeat N] [build-dir]" >&2; exit 2 ;;
+    --tiered) tiered=true ;;
+    -*) echo "usage: corpus.sh [--setup] [--repeat N] [--tiered] [build-dir]" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
   shift
@@ -122,8 +130,9 @@ fetch() {
     mkdir -p "$corpus/downloads"
     echo "corpus.sh: fetching $name@$version"
     local out
-    if ! out=$(cd "$corpus/downloads" && npm pack "$name@$version" --silent --fetch-timeout=30000 --fetch-retries=1 2>&1); then
-      fail "cannot fetch $name@$version from the npm registry (is it reachable?): $(tail -n 3 <<<"$out")"
+    if ! out=$(cd "$corpus/downloads" &&
+               npm pack "$name@$version" --loglevel=error --fetch-timeout=30000 --fetch-retries=1 2>"$corpus/npm.log"); then
+      fail "cannot fetch $name@$version from the npm registry (is it reachable?): $(grep -m 3 'npm error' "$corpus/npm.log")"
     fi
     [[ -f "$corpus/downloads/$(tail -n 1 <<<"$out")" ]] || fail "npm pack of $name@$version made no tarball: $out"
     mv "$corpus/downloads/$(tail -n 1 <<<"$out")" "$tarball.part"
@@ -195,6 +204,10 @@ if $setup; then
   command -v node >/dev/null || fail "node is not installed"
   command -v "$cc" >/dev/null || fail "$cc is not installed"
   [[ -d $build ]] || fail "$build is not a build folder"
+  mkdir -p "$corpus"
+  echo 'int main(void) { return 0; }' >"$corpus/probe.c"
+  "$cc" --target=wasm32-wasi -O2 -o "$corpus/probe.wasm" "$corpus/probe.c" 2>"$corpus/probe.log" ||
+    fail "$cc cannot build for wasm32-wasi (tools/setup installs lld-19, wasi-libc and libclang-rt-19-dev-wasm32): $(head -n 2 "$corpus/probe.log")"
   # Every pinned package, each checked before anything is built from it.
   while read -r name _; do fetch "$name"; done < <(grep -v '^[[:space:]]*#' "$drivers/packages.txt" | grep .)
   for p in "${programs[@]}"; do build_one "$p"; done
@@ -216,6 +229,7 @@ for p in "${programs[@]}"; do
 done
 for k in "$here"/kernels/*.c; do modules+=("$corpus/wasm/$(basename "$k" .c).wasm"); done
 
+echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 host=""
 for m in "${modules[@]}"; do
   name=$(basename "$m" .wasm)
@@ -225,13 +239,16 @@ for m in "${modules[@]}"; do
     host+=$(printf '%s\t-\t-' "$name")$'\n'
   fi
 done
-node=$(node "$here/node_bench.mjs" --repeat "$repeat" "${modules[@]}") || fail "the node harness failed"
+node=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]}") || fail "the node harness failed"
 interp=$("$harness" --repeat "$repeat" "${modules[@]}") || fail "wasm_bench failed in the interpreter"
-native=$("$harness" --native --repeat "$repeat" "${modules[@]}" 2>/dev/null) || fail "wasm_bench --native failed"
+tier=--native
+$tiered && tier=--tiered
+native=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>"$corpus/native-compile.log") ||
+  fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/native-compile.log")"
 
 join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<"$interp") |
   join -t $'\t' - <(sort <<<"$native") |
-  awk -F '\t' '
+  awk -F '\t' -v tier="$tier" '
     function ratio(a, b) { return (a == "-" || b == "-") ? "-" : sprintf("%.2f", a / b) }
     function add(i, a, b) { if (a != "-" && b != "-") { sum[i] += log(a / b); count[i]++ } }
     function mean(i) { return count[i] ? sprintf("%.2f", exp(sum[i] / count[i])) : "-" }
@@ -250,6 +267,8 @@ join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<
     END {
       printf "%-12s %9s %9s %9s %9s %12s %12s %12s\n", "geomean", "", "", "", "", mean(1), mean(2), mean(3)
       printf "\ninterpreter over host (geometric mean): %s\n", mean(4)
+      printf "native column: wasm_bench %s\n", tier
       print "targets: native/host at most 1.5, native/node at most 1 (geometric means)"
       exit differ
     }' || fail "the harnesses returned different results"
+echo "load average after: $(cut -d ' ' -f 1-3 /proc/loadavg)"
