@@ -18,8 +18,11 @@
 # Every harness reports the best of N calls after a warm-up call. Node
 # compiles every function with its optimizing compiler first; our native
 # tier compiles every function first too (its compile times go to
-# corpus/native-compile.log), or with --tiered starts in the interpreter
-# and compiles hot functions in the background, as plug-ins run.
+# corpus/wasm_bench--native.log), or with --tiered starts in the
+# interpreter and compiles hot functions in the background, as plug-ins
+# run (its first calls' times go to corpus/wasm_bench--tiered.log). The
+# geomean row gives each column's geometric mean of seconds (the host's
+# without the vector kernel, which has no host build) and of each ratio.
 set -euo pipefail
 export LC_ALL=C  # sort and join must agree on the order of names
 
@@ -105,6 +108,7 @@ recipe() {
 resolve() {
   local name=${1%%/*} version digest
   read -r version digest < <(pinned "$name")
+  [[ -n $version ]] || fail "no package $name in corpus/packages.txt"
   echo "$corpus/src/$name-$version/${1#*/}"
 }
 
@@ -243,15 +247,15 @@ node=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]
 interp=$("$harness" --repeat "$repeat" "${modules[@]}") || fail "wasm_bench failed in the interpreter"
 tier=--native
 $tiered && tier=--tiered
-native=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>"$corpus/native-compile.log") ||
-  fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/native-compile.log")"
+native=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>"$corpus/wasm_bench$tier.log") ||
+  fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/wasm_bench$tier.log")"
 
 join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<"$interp") |
   join -t $'\t' - <(sort <<<"$native") |
   awk -F '\t' -v tier="$tier" '
     function ratio(a, b) { return (a == "-" || b == "-") ? "-" : sprintf("%.2f", a / b) }
     function add(i, a, b) { if (a != "-" && b != "-") { sum[i] += log(a / b); count[i]++ } }
-    function mean(i) { return count[i] ? sprintf("%.2f", exp(sum[i] / count[i])) : "-" }
+    function mean(i, digits) { return count[i] ? sprintf("%." (digits ? digits : 2) "f", exp(sum[i] / count[i])) : "-" }
     BEGIN {
       printf "%-12s %9s %9s %9s %9s %12s %12s %12s  %s\n", "program", "host s", "node s", "interp s", "native s",
              "native/host", "native/node", "interp/node", "results"
@@ -262,10 +266,12 @@ join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<
       printf "%-12s %9s %9.4f %9.4f %9.4f %12s %12s %12s  %s\n", $1, ($2 == "-" ? "-" : sprintf("%.4f", $2)), $4, $6, $8,
              ratio($8, $2), ratio($8, $4), ratio($6, $4), same
       add(1, $8, $2); add(2, $8, $4); add(3, $6, $4); add(4, $6, $2)
+      add(5, $2, 1); add(6, $4, 1); add(7, $6, 1); add(8, $8, 1)
       if (same != "agree") differ = 1
     }
     END {
-      printf "%-12s %9s %9s %9s %9s %12s %12s %12s\n", "geomean", "", "", "", "", mean(1), mean(2), mean(3)
+      printf "%-12s %9s %9s %9s %9s %12s %12s %12s\n", "geomean", mean(5, 4), mean(6, 4), mean(7, 4), mean(8, 4),
+             mean(1), mean(2), mean(3)
       printf "\ninterpreter over host (geometric mean): %s\n", mean(4)
       printf "native column: wasm_bench %s\n", tier
       print "targets: native/host at most 1.5, native/node at most 1 (geometric means)"
