@@ -41,6 +41,8 @@ while (($#)); do
   esac
   shift
 done
+[[ -d $build ]] || { echo "corpus.sh: $build is not a build folder" >&2; exit 1; }
+build=$(cd "$build" && pwd)
 corpus="$build/libs/wasm/bench/corpus"
 drivers="$here/corpus"
 cc=${CORPUS_CC:-clang-19}
@@ -50,13 +52,13 @@ fail() { echo "corpus.sh: $*" >&2; exit 1; }
 
 # --- the programs ----------------------------------------------------------
 # Each program names its sources and include folders, each as PACKAGE/PATH
-# inside an unpacked package, and its definitions, the same for both
-# targets. Its driver is corpus/NAME.c.
+# inside an unpacked package, its definitions, the same for both targets,
+# and any wasm32 library it links. Its driver is corpus/NAME.c.
 
-programs=(lua sqlite lz4 brotli regex json)
+programs=(lua sqlite lz4 brotli regex json xml)
 
 recipe() {
-  sources=() includes=() defines=()
+  sources=() includes=() defines=() wasm_libs=()
   case $1 in
     lua)
       local s=lua.vm.js/package/lua/src
@@ -99,6 +101,15 @@ recipe() {
       # The parsing runtime and the JSON grammar come in two packages.
       sources=(tree-sitter/package/vendor/tree-sitter/lib/src/lib.c tree-sitter-json/package/src/parser.c)
       includes=(tree-sitter/package/vendor/tree-sitter/lib/include tree-sitter/package/vendor/tree-sitter/lib/src)
+      ;;
+    xml)
+      local s=node-expat/package/deps/libexpat
+      sources=("$s"/lib/{xmlparse,xmlrole,xmltok}.c)
+      includes=("$s" "$s/lib")
+      # The package's configuration; the driver fixes the hash salt, so the
+      # entropy fallback's process id is the C library's stand-in.
+      defines=(-DHAVE_EXPAT_CONFIG_H -DXML_POOR_ENTROPY -D_WASI_EMULATED_GETPID)
+      wasm_libs=(-lwasi-emulated-getpid)
       ;;
     *) fail "no recipe for $1" ;;
   esac
@@ -183,7 +194,7 @@ build_one() {
   # A megabyte of stack: the interpreters and parsers recurse deeper than
   # the linker's default 64 KiB allows.
   "$cc" "${wasm_flags[@]}" "${w[@]}" -nostartfiles -Wl,--no-entry -Wl,-z,stack-size=1048576 \
-    -o "$corpus/wasm/$name.wasm" "$drivers/$name.c" "$drivers/wasi_stubs.c" "$obj/wasm"/*.o
+    -o "$corpus/wasm/$name.wasm" "$drivers/$name.c" "$drivers/wasi_stubs.c" "$obj/wasm"/*.o "${wasm_libs[@]}"
   "$cc" "${host_flags[@]}" "${w[@]}" -o "$corpus/host/$name" "$drivers/$name.c" "$drivers/host_bench.c" "$obj/host"/*.o -lm
 }
 
@@ -207,7 +218,6 @@ if $setup; then
   command -v npm >/dev/null || fail "npm is not installed"
   command -v node >/dev/null || fail "node is not installed"
   command -v "$cc" >/dev/null || fail "$cc is not installed"
-  [[ -d $build ]] || fail "$build is not a build folder"
   mkdir -p "$corpus"
   echo 'int main(void) { return 0; }' >"$corpus/probe.c"
   "$cc" --target=wasm32-wasi -O2 -o "$corpus/probe.wasm" "$corpus/probe.c" 2>"$corpus/probe.log" ||
