@@ -226,7 +226,8 @@ if $setup; then
   while read -r name _; do fetch "$name"; done < <(grep -v '^[[:space:]]*#' "$drivers/packages.txt" | grep .)
   for p in "${programs[@]}"; do build_one "$p"; done
   build_kernels
-  echo "corpus.sh: built $(ls "$corpus/wasm" | wc -l) modules in $corpus/wasm"
+  built=("$corpus"/wasm/*.wasm)
+  echo "corpus.sh: built ${#built[@]} modules in $corpus/wasm"
   exit 0
 fi
 
