@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -51,6 +53,154 @@ uint32_t slots_of(const std::vector<ValType>& types) {
 }
 
 uint32_t code_of(TrapCode c) { return trap_result(c); }
+
+// ---- canonical NaNs
+//
+// With canonical NaNs on, every float result that is a NaN becomes the one
+// canonical NaN. Where such a result only flows into arithmetic whose own
+// result is made canonical, or into comparisons, which NaN it was cannot
+// be seen, so only the results that reach memory, a global, a call, a
+// return, a reinterpretation or a sign are made canonical. The code is
+// generated with a call in place of each canonicalisation, which the
+// optimizer leaves alone; afterwards the calls that cannot be observed
+// are dropped and the others become the test and select.
+
+constexpr std::string_view canonical_nan_prefix = "tolvane.canonical-nan.";
+
+llvm::Function* canonical_nan_function(llvm::Module& mod, llvm::Type* t) {
+  const std::string name = std::string(canonical_nan_prefix) + (t->isFloatTy() ? "f32" : "f64");
+  if (llvm::Function* f = mod.getFunction(name)) return f;
+  auto* f = llvm::Function::Create(llvm::FunctionType::get(t, {t}, false), llvm::Function::ExternalLinkage, name, mod);
+  f->setDoesNotAccessMemory();
+  f->setDoesNotThrow();
+  f->setWillReturn();
+  f->setNoSync();
+  f->addFnAttr(llvm::Attribute::Speculatable);
+  return f;
+}
+
+llvm::CallInst* canonical_nan_call(llvm::Value* v) {
+  auto* call = llvm::dyn_cast<llvm::CallInst>(v);
+  if (!call || !call->getCalledFunction() || !call->getCalledFunction()->getName().starts_with(canonical_nan_prefix))
+    return nullptr;
+  return call;
+}
+
+// Whether `user` gives the same observable results whichever NaN it is
+// given: a comparison, a canonicalisation, a saturating conversion, or
+// an operation that passes a NaN on as some NaN (arithmetic, a select, a
+// sign change) whose own users are all of these.
+bool nan_insensitive(llvm::Instruction* user, int depth = 0) {
+  if (llvm::isa<llvm::FCmpInst>(user) || canonical_nan_call(user)) return true;
+  if (llvm::isa<llvm::FPToSIInst>(user) || llvm::isa<llvm::FPToUIInst>(user)) return true;  // a NaN traps first
+  bool passes_on = false;
+  switch (user->getOpcode()) {
+    case llvm::Instruction::FAdd: case llvm::Instruction::FSub: case llvm::Instruction::FMul:
+    case llvm::Instruction::FDiv: case llvm::Instruction::FRem: case llvm::Instruction::FNeg:
+    case llvm::Instruction::FPTrunc: case llvm::Instruction::FPExt:
+      passes_on = true;
+      break;
+    case llvm::Instruction::Select:
+      passes_on = user->getType()->isFloatingPointTy();
+      break;
+    default:
+      break;
+  }
+  if (auto* intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(user)) {
+    switch (intrinsic->getIntrinsicID()) {
+      case llvm::Intrinsic::fptosi_sat: case llvm::Intrinsic::fptoui_sat:
+        return true;
+      case llvm::Intrinsic::sqrt: case llvm::Intrinsic::ceil: case llvm::Intrinsic::floor: case llvm::Intrinsic::trunc:
+      case llvm::Intrinsic::roundeven: case llvm::Intrinsic::rint: case llvm::Intrinsic::nearbyint:
+      case llvm::Intrinsic::round: case llvm::Intrinsic::fabs:
+        passes_on = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!passes_on || depth >= 8) return false;
+  for (llvm::User* u : user->users()) {
+    auto* next = llvm::dyn_cast<llvm::Instruction>(u);
+    if (!next || !nan_insensitive(next, depth + 1)) return false;
+  }
+  return true;
+}
+
+void settle_canonical_nans(llvm::Function& f) {
+  // A float phi whose every incoming value is canonical (made so, a
+  // constant other than a NaN, or such a phi) is the canonical form of
+  // the phi of the values before they were made so.
+  std::vector<llvm::PHINode*> phis;
+  for (llvm::BasicBlock& block : f)
+    for (llvm::PHINode& phi : block.phis())
+      if (phi.getType()->isFloatingPointTy()) phis.push_back(&phi);
+  std::unordered_set<llvm::PHINode*> canonical(phis.begin(), phis.end());
+  auto settled = [&](llvm::Value* v) {
+    if (canonical_nan_call(v)) return true;
+    if (auto* k = llvm::dyn_cast<llvm::ConstantFP>(v)) return !k->isNaN();
+    auto* phi = llvm::dyn_cast<llvm::PHINode>(v);
+    return phi && canonical.count(phi) != 0;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (llvm::PHINode* phi : phis) {
+      if (!canonical.count(phi)) continue;
+      for (llvm::Value* v : phi->incoming_values()) {
+        if (settled(v)) continue;
+        canonical.erase(phi);
+        changed = true;
+        break;
+      }
+    }
+  }
+  std::unordered_map<llvm::PHINode*, llvm::PHINode*> raw;
+  for (llvm::PHINode* phi : phis)
+    if (canonical.count(phi)) raw[phi] = llvm::PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
+  for (auto& [phi, before] : raw) {
+    for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
+      llvm::Value* v = phi->getIncomingValue(k);
+      if (llvm::CallInst* call = canonical_nan_call(v)) v = call->getArgOperand(0);
+      else if (auto* other = llvm::dyn_cast<llvm::PHINode>(v); other && raw.count(other)) v = raw[other];
+      before->addIncoming(v, phi->getIncomingBlock(k));
+    }
+  }
+  for (auto& [phi, before] : raw) {
+    llvm::IRBuilder<> b(&*phi->getParent()->getFirstInsertionPt());
+    phi->replaceAllUsesWith(b.CreateCall(canonical_nan_function(*f.getParent(), phi->getType()), {before}));
+    phi->eraseFromParent();
+  }
+
+  // Each canonicalisation is skipped by the users that cannot tell, and
+  // the rest see the test and select.
+  std::vector<llvm::CallInst*> calls;
+  for (llvm::BasicBlock& block : f)
+    for (llvm::Instruction& in : block)
+      if (llvm::CallInst* call = canonical_nan_call(&in)) calls.push_back(call);
+  for (llvm::CallInst* call : calls) {
+    llvm::Value* v = call->getArgOperand(0);
+    for (llvm::Use& use : llvm::make_early_inc_range(call->uses()))
+      if (nan_insensitive(llvm::cast<llvm::Instruction>(use.getUser()))) use.set(v);
+  }
+  for (llvm::CallInst* call : calls) {
+    llvm::Value* v = call->getArgOperand(0);
+    if (!call->use_empty()) {
+      llvm::IRBuilder<> b(call);
+      const bool f32 = v->getType()->isFloatTy();
+      llvm::Value* nan = f32 ? llvm::ConstantFP::get(v->getType(), llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u)))
+                             : llvm::ConstantFP::get(v->getType(), llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
+      call->replaceAllUsesWith(b.CreateSelect(b.CreateFCmpUNO(v, v), nan, v));
+    }
+    call->eraseFromParent();
+  }
+}
+
+void settle_canonical_nans(llvm::Module& mod) {
+  for (llvm::Function& f : mod)
+    if (!f.isDeclaration()) settle_canonical_nans(f);
+  for (const char* t : {"f32", "f64"})
+    if (llvm::Function* f = mod.getFunction(std::string(canonical_nan_prefix) + t)) f->eraseFromParent();
+}
 
 // ---- the compiler
 
@@ -123,6 +273,9 @@ class FunctionCompiler {
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
     epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
+    fuel_ = b_.CreateAlloca(i64_);
+    deadline_ = b_.CreateAlloca(i64_);
+    reload_state();
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -133,10 +286,7 @@ class FunctionCompiler {
     llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), top),
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
-    llvm::Value* frame = b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::frameaddress, {ptr_}),
-                                       {b_.getInt32(0)});
-    trap_if(b_.CreateICmpULT(b_.CreatePtrToInt(frame, i64_), field(&NativeCtx::native_floor, i64_)),
-            TrapCode::stack_overflow);
+    trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
 
     // Blocks begin where a jump lands and after each jump.
     const auto& ins = code.ins;
@@ -196,6 +346,43 @@ class FunctionCompiler {
     return b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
   }
 
+  // The machine's stack pointer as the function starts. Read as itself
+  // rather than as the frame's address, which would make every function
+  // set up a frame on entry, even on paths that call nothing.
+  llvm::Value* stack_pointer() {
+    if (mod_.getTargetTriple().find("x86_64") == 0) {
+      llvm::Metadata* name = llvm::MDString::get(c_, "rsp");
+      llvm::Value* reg = llvm::MetadataAsValue::get(c_, llvm::MDNode::get(c_, {name}));
+      return b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::read_register, {i64_}), {reg});
+    }
+    llvm::Value* frame = b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::frameaddress, {ptr_}),
+                                       {b_.getInt32(0)});
+    return b_.CreatePtrToInt(frame, i64_);
+  }
+
+  // The fuel left and the store's deadline live in this function's own
+  // values while it runs, so a loop charges its stretches in registers.
+  // The store holds the fuel whenever the engine may look at it: across
+  // every call into the engine or another function, and when this
+  // function returns or traps. Only the engine changes the deadline,
+  // during such a call.
+  void spill_fuel() {
+    if (config_.fuel) state(b_.CreateStore(b_.CreateLoad(i64_, fuel_), fuel_ptr_));
+  }
+  void reload_state() {
+    if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_ptr_)), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
+  }
+  // The vector kernels compute a value and read nothing of the run.
+  bool vector_kernel(uint64_t address) const {
+    for (uint64_t k : {helpers_.simd_unary, helpers_.simd_binary, helpers_.simd_ternary, helpers_.simd_shift,
+                       helpers_.simd_test, helpers_.simd_splat, helpers_.simd_extract, helpers_.simd_replace,
+                       helpers_.simd_shuffle, helpers_.simd_load, helpers_.simd_load_lane, helpers_.simd_store,
+                       helpers_.simd_store_lane})
+      if (k == address) return true;
+    return false;
+  }
+
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
   void put(uint32_t s, llvm::Value* v) { b_.CreateStore(v, slots_[s]); }
   llvm::Value* get32(uint32_t s) { return b_.CreateTrunc(get(s), i32_); }
@@ -236,6 +423,7 @@ class FunctionCompiler {
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
+      spill_fuel();
       b_.CreateRet(b_.getInt32(code_of(code)));
     }
     return blk;
@@ -266,7 +454,11 @@ class FunctionCompiler {
     // By name, bound to this process's address when the code is linked,
     // so the machine code stays valid for another process to load.
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
-    return b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
+    const bool engine = !vector_kernel(address);
+    if (engine) spill_fuel();
+    llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
+    if (engine) reload_state();
+    return r;
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -279,12 +471,11 @@ class FunctionCompiler {
     llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it), f32 ? b_.getInt32(0x00400000u) : b_.getInt64(0x0008000000000000ull));
     return b_.CreateSelect(b_.CreateFCmpUNO(v, v), b_.CreateBitCast(quiet, v->getType()), v);
   }
+  // Made canonical where it is observed: a call the optimizer leaves
+  // alone, settled once it is done (settle_canonical_nans).
   llvm::Value* canon(llvm::Value* v) {
     if (!config_.canonicalize_nans) return v;
-    llvm::Value* nan = v->getType()->isFloatTy()
-                           ? llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u)))
-                           : llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
-    return b_.CreateSelect(b_.CreateFCmpUNO(v, v), nan, v);
+    return b_.CreateCall(canonical_nan_function(mod_, v->getType()), {v});
   }
   llvm::Value* unary_intrinsic(llvm::Intrinsic::ID id, llvm::Value* a) {
     llvm::Value* r = b_.CreateUnaryIntrinsic(id, a);
@@ -399,6 +590,24 @@ class FunctionCompiler {
     } else {
       for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
     }
+  }
+  // A call of compiled code of this instance, with the caller's record
+  // pushed as the interpreter pushes it and popped once it returns.
+  void call_compiled(llvm::FunctionType* type, llvm::Value* code, llvm::Value* nfp) {
+    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
+    llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
+    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
+    b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
+    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
+    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
+                   b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
+    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
+    spill_fuel();
+    llvm::Value* r = b_.CreateCall(type, code, {ctx_, nfp});
+    fail_if_nonzero(r, true);
+    reload_state();
+    llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
+    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
@@ -836,6 +1045,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
+        spill_fuel();
         b_.CreateRet(b_.getInt32(0));
         return;
       case op_Call: {
@@ -844,19 +1054,7 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          // The caller's record, as the interpreter pushes it.
-          llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
-          llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
-          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
-          b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
-          b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
-          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
-                         b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
-          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
-          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp});
-          fail_if_nonzero(r, true);
-          llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
-          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+          call_compiled(direct->getFunctionType(), direct, nfp);
         } else {
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
           fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
@@ -873,6 +1071,7 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
+        spill_fuel();
         llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_});
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -887,14 +1086,45 @@ class FunctionCompiler {
         call_results(in, type);
         return;
       }
+      // The element checked as the engine checks it (in the table, not
+      // null, of the type named), then a compiled function of this
+      // instance entered directly; any other callee through the engine.
       case op_CallIndirect: {
         const FuncType& type = m_.types[in.b];
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        fail_if_nonzero(helper(helpers_.call_indirect, i32_,
-                               {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
-                        true);
+        llvm::Value* table = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::tables, ptr_), b_.getInt64(in.imm >> 32)));
+        llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
+        llvm::Value* begin = b_.CreateLoad(ptr_, elems);
+        llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
+        llvm::Value* count = b_.CreateLShr(b_.CreateSub(b_.CreatePtrToInt(end, i64_), b_.CreatePtrToInt(begin, i64_)), 3);
+        trap_if(b_.CreateICmpUGE(elem, count), TrapCode::undefined_element);
+        llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(i64_, begin, elem));
+        trap_if(b_.CreateICmpEQ(b_.CreatePtrToInt(callee, i64_), b_.getInt64(0)), TrapCode::uninitialized_element);
+        llvm::Value* id = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::type_id)));
+        llvm::Value* want = b_.CreateLoad(i32_, b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b)));
+        trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
+        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
+        llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
+        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
+                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
+                        code_check, slow);
+        b_.SetInsertPoint(code_check);
+        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
+        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
+        b_.SetInsertPoint(fast);
+        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
+        call_compiled(fn_->getFunctionType(), code, nfp);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(slow);
+        fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(join);
         call_results(in, type);
         return;
       }
@@ -971,16 +1201,16 @@ class FunctionCompiler {
         return;
       }
       case op_Fuel: {
-        llvm::Value* left = state(b_.CreateLoad(i64_, fuel_ptr_));
+        llvm::Value* left = b_.CreateLoad(i64_, fuel_);
         trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
-        state(b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_));
+        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_);
         return;
       }
       case op_Epoch: {
         auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = state(b_.CreateLoad(i64_, deadline_ptr_));
+        llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -1266,6 +1496,8 @@ class FunctionCompiler {
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
   llvm::Value* fuel_ptr_ = nullptr;
+  llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
+  llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
   llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
   llvm::MDNode* guest_tag_ = nullptr;
@@ -1488,6 +1720,11 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
   optimize(*mod, j.machine.get());
+  settle_canonical_nans(*mod);
+  if (llvm::verifyModule(*mod, nullptr)) {
+    refused = "the optimized code did not verify";
+    return;
+  }
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);
   llvm::legacy::PassManager codegen;

@@ -76,6 +76,8 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.globals = inst.globals.data();
     inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
     inner.memories = inst.memories.data();
+    inner.tables = inst.tables.data();
+    inner.type_ids = inst.module->type_ids.data();
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
@@ -730,6 +732,8 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.trap = &trap;
   ctx.inst = &inst;
   ctx.memories = inst.memories.data();
+  ctx.tables = inst.tables.data();
+  ctx.type_ids = inst.module->type_ids.data();
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);

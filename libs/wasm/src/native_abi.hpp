@@ -38,7 +38,13 @@ struct NativeCtx {
   std::optional<Trap>* trap;
   InstanceData* inst;
   MemoryInst* const* memories;  // the running instance's
+  TableInst* const* tables;     // the running instance's
+  const uint32_t* type_ids;     // its module's types' numbers in the engine's registry
 };
+
+// Compiled code reads a table's elements as the vector holds them: its
+// first word the elements' start and its second their end.
+static_assert(sizeof(std::vector<uint64_t>) == 3 * sizeof(uint64_t*));
 
 template <class T, class M>
 inline uint64_t field_offset(M T::* member) {
