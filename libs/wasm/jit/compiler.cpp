@@ -335,15 +335,33 @@ class FunctionCompiler {
   llvm::Value* field_ptr(M NativeCtx::*member) {
     return b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, field_offset(member));
   }
+  // Every field but the call records' top, the stack's bound and where a
+  // trap happened stays as it is while compiled code runs, so the
+  // optimizer may read it once for a whole function, calls and all.
   template <class M>
   llvm::Value* field(M NativeCtx::*member, llvm::Type* t) {
-    return state(b_.CreateLoad(t, field_ptr(member)));
+    llvm::LoadInst* load = state(b_.CreateLoad(t, field_ptr(member)));
+    const uint64_t at = field_offset(member);
+    if (at != field_offset(&NativeCtx::top) && at != field_offset(&NativeCtx::frame_end) &&
+        at != field_offset(&NativeCtx::trapped_in))
+      fixed(load);
+    return load;
+  }
+  // A read of what stays as it is for the whole run: the instance's
+  // arrays of functions, globals, memories and tables.
+  llvm::LoadInst* fixed(llvm::LoadInst* load) {
+    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(c_, {}));
+    return load;
+  }
+  template <class M>
+  llvm::Value* instance_entry(M NativeCtx::*array, llvm::Value* index) {
+    return fixed(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(array, ptr_), index)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
   // This function's object, read where it is needed (traps and calls), so
   // a call that needs neither does not read it.
   llvm::Value* self() {
-    return b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
+    return instance_entry(&NativeCtx::funcs, b_.getInt64(self_index_));
   }
 
   // The machine's stack pointer as the function starts. Read as itself
@@ -461,6 +479,24 @@ class FunctionCompiler {
     return r;
   }
 
+  // The engine's epoch helper called through a function of this code
+  // that keeps every register: a function that checks the deadline but
+  // calls nothing else then keeps no registers of its own to save.
+  llvm::Function* epoch_call() {
+    const char* name = "tolvane.epoch";
+    if (llvm::Function* f = mod_.getFunction(name)) return f;
+    auto* type = llvm::FunctionType::get(i32_, {ptr_}, false);
+    auto* f = llvm::Function::Create(type, llvm::Function::InternalLinkage, name, mod_);
+    f->setCallingConv(llvm::CallingConv::PreserveMost);
+    f->setUWTableKind(llvm::UWTableKind::Async);
+    f->addFnAttr(llvm::Attribute::NoInline);
+    f->addFnAttr(llvm::Attribute::Cold);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
+    llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
+    b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
+    return f;
+  }
+
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
   // optimizer may fold x - 0 or x * 1 to x, which would pass a signalling
   // NaN on unchanged.
@@ -545,7 +581,7 @@ class FunctionCompiler {
       base = b_.CreateLoad(ptr_, mbase_);
       size = b_.CreateLoad(i64_, msize_);
     } else {
-      llvm::Value* m = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::memories, ptr_), b_.getInt64(access_.memory)));
+      llvm::Value* m = instance_entry(&NativeCtx::memories, b_.getInt64(access_.memory));
       base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::data)));
       size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::size)));
     }
@@ -1056,7 +1092,7 @@ class FunctionCompiler {
         if (direct) {
           call_compiled(direct->getFunctionType(), direct, nfp);
         } else {
-          llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+          llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         }
         call_results(in, type);
@@ -1081,7 +1117,7 @@ class FunctionCompiler {
         const FuncType& type = m_.types[m_.funcs[in.b]];
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+        llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
         fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
         call_results(in, type);
         return;
@@ -1094,7 +1130,7 @@ class FunctionCompiler {
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        llvm::Value* table = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::tables, ptr_), b_.getInt64(in.imm >> 32)));
+        llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(in.imm >> 32));
         llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
         llvm::Value* begin = b_.CreateLoad(ptr_, elems);
         llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
@@ -1103,7 +1139,8 @@ class FunctionCompiler {
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(i64_, begin, elem));
         trap_if(b_.CreateICmpEQ(b_.CreatePtrToInt(callee, i64_), b_.getInt64(0)), TrapCode::uninitialized_element);
         llvm::Value* id = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::type_id)));
-        llvm::Value* want = b_.CreateLoad(i32_, b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b)));
+        llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
+        llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
         llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
         llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
@@ -1145,7 +1182,7 @@ class FunctionCompiler {
       }
       case op_GlobalGet2:
       case op_GlobalSet2: {
-        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
         llvm::Value* hi = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::hi));
         if (in.op == op_GlobalGet2) {
@@ -1194,7 +1231,7 @@ class FunctionCompiler {
       }
       case op_GlobalGet:
       case op_GlobalSet: {
-        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
         if (in.op == op_GlobalGet) put(in.c, state(b_.CreateLoad(i64_, lo)));
         else state(b_.CreateStore(get(in.b), lo));
@@ -1215,7 +1252,11 @@ class FunctionCompiler {
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
-        fail_if_nonzero(helper(helpers_.epoch, i32_, {ctx_}), false);
+        spill_fuel();
+        llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+        passed->setCallingConv(llvm::CallingConv::PreserveMost);
+        reload_state();
+        fail_if_nonzero(passed, false);
         reload_memory();
         b_.CreateBr(next);
         b_.SetInsertPoint(next);
@@ -1305,7 +1346,7 @@ class FunctionCompiler {
       case op_ElemDrop: helper(helpers_.elem_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
       case op_RefIsNull: put_bool(in.c, b_.CreateICmpEQ(get(in.a), b_.getInt64(0))); return;
       case op_RefFunc:
-        put(in.c, b_.CreatePtrToInt(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.a))), i64_));
+        put(in.c, b_.CreatePtrToInt(instance_entry(&NativeCtx::funcs, b_.getInt64(in.a)), i64_));
         return;
 
       // ---- memory
