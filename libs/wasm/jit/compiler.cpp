@@ -204,6 +204,35 @@ void settle_canonical_nans(llvm::Module& mod) {
 
 // ---- the compiler
 
+// Each function is compiled as its body, which takes the fuel left as an
+// argument and returns it with its code, so compiled functions calling
+// each other keep the fuel in registers; and as the entry the engine
+// calls (the machine code's "f<index>"), which takes the fuel from the
+// store and puts back what is left.
+llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
+  llvm::Type* ptr = llvm::PointerType::get(c, 0);
+  return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
+}
+llvm::FunctionType* body_type(llvm::LLVMContext& c) {
+  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
+                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64}, false);
+}
+void body_entry(llvm::Function& entry, llvm::Function& body, const Config& config) {
+  llvm::LLVMContext& c = entry.getContext();
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &entry));
+  llvm::Value* ctx = entry.getArg(0);
+  llvm::Value* fuel_at = nullptr;
+  llvm::Value* fuel = b.getInt64(0);
+  if (config.fuel) {
+    fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
+    fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
+  }
+  llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
+  b.CreateRet(b.CreateExtractValue(r, 0));
+}
+
 bool supported(const Ins& in) {
   switch (in.op) {
 #define WASM_CASE(name, ...) case op_##name:
@@ -275,7 +304,8 @@ class FunctionCompiler {
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
-    reload_state();
+    b_.CreateStore(fn->getArg(2), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -380,10 +410,11 @@ class FunctionCompiler {
 
   // The fuel left and the store's deadline live in this function's own
   // values while it runs, so a loop charges its stretches in registers.
-  // The store holds the fuel whenever the engine may look at it: across
-  // every call into the engine or another function, and when this
-  // function returns or traps. Only the engine changes the deadline,
-  // during such a call.
+  // Compiled functions pass the fuel to each other as an argument and
+  // a result; the store holds it whenever the engine may look at it:
+  // across every call into the engine, and once the code the engine
+  // entered returns (see body_entry). Only the engine changes the
+  // deadline, during such a call.
   void spill_fuel() {
     if (config_.fuel) state(b_.CreateStore(b_.CreateLoad(i64_, fuel_), fuel_ptr_));
   }
@@ -441,8 +472,7 @@ class FunctionCompiler {
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-      spill_fuel();
-      b_.CreateRet(b_.getInt32(code_of(code)));
+      leave(b_.getInt32(code_of(code)));
     }
     return blk;
   }
@@ -461,8 +491,14 @@ class FunctionCompiler {
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(out);
     if (!propagate) b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-    b_.CreateRet(code);
+    leave(code);
     b_.SetInsertPoint(next);
+  }
+  // A return, with its code (0 or 1 + a trap's) and the fuel left.
+  void leave(llvm::Value* code) {
+    llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
+    r = b_.CreateInsertValue(r, code, 0);
+    b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
   }
 
   llvm::Value* helper(uint64_t address, llvm::Type* result, std::initializer_list<llvm::Value*> args) {
@@ -515,7 +551,9 @@ class FunctionCompiler {
   }
   llvm::Value* unary_intrinsic(llvm::Intrinsic::ID id, llvm::Value* a) {
     llvm::Value* r = b_.CreateUnaryIntrinsic(id, a);
-    // A NaN operand gives itself made quiet, as the interpreter's a + a.
+    // A NaN operand gives itself made quiet, as the interpreter's a + a;
+    // with canonical NaNs any NaN will do, as it is made canonical.
+    if (config_.canonicalize_nans) return r;
     return b_.CreateSelect(b_.CreateFCmpUNO(a, a), b_.CreateFAdd(a, a), r);
   }
   llvm::Value* min_max(llvm::Value* a, llvm::Value* b, bool is_min) {
@@ -627,9 +665,9 @@ class FunctionCompiler {
       for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
     }
   }
-  // A call of compiled code of this instance, with the caller's record
-  // pushed as the interpreter pushes it and popped once it returns.
-  void call_compiled(llvm::FunctionType* type, llvm::Value* code, llvm::Value* nfp) {
+  // Calls of compiled code of this instance push the caller's record as
+  // the interpreter pushes it, and pop it once the callee returns.
+  void push_record() {
     llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
     llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
     b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
@@ -638,12 +676,22 @@ class FunctionCompiler {
     b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
                    b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
-    spill_fuel();
-    llvm::Value* r = b_.CreateCall(type, code, {ctx_, nfp});
-    fail_if_nonzero(r, true);
-    reload_state();
+  }
+  void pop_record() {
+    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
     llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+  }
+  // A compiled function's entry the engine calls (its address is all an
+  // indirect call knows), which takes the fuel from the store and gives
+  // it back.
+  void call_entry(llvm::Value* code, llvm::Value* nfp) {
+    push_record();
+    spill_fuel();
+    llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
+    reload_state();
+    fail_if_nonzero(r, true);
+    pop_record();
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
@@ -1081,8 +1129,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        spill_fuel();
-        b_.CreateRet(b_.getInt32(0));
+        leave(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -1090,7 +1137,11 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          call_compiled(direct->getFunctionType(), direct, nfp);
+          push_record();
+          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+          b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+          fail_if_nonzero(b_.CreateExtractValue(r, 0), true);
+          pop_record();
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
@@ -1107,8 +1158,7 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        spill_fuel();
-        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_});
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
         return;
@@ -1156,7 +1206,7 @@ class FunctionCompiler {
         b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
         b_.SetInsertPoint(fast);
         llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
-        call_compiled(fn_->getFunctionType(), code, nfp);
+        call_entry(code, nfp);
         b_.CreateBr(join);
         b_.SetInsertPoint(slow);
         fail_if_nonzero(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), true);
@@ -1715,7 +1765,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns;
+  std::vector<llvm::Function*> fns, bodies;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -1723,25 +1773,30 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     mod = std::make_unique<llvm::Module>("wasm", *context);
     mod->setDataLayout(j.machine->createDataLayout());
     mod->setTargetTriple(j.machine->getTargetTriple().str());
-    auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
-                                            {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)},
-                                            false);
     fns.assign(module.codes.size(), nullptr);
+    bodies.assign(module.codes.size(), nullptr);
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
-      auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
+      auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage, "f" + std::to_string(i),
+                                       mod.get());
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "b" + std::to_string(i),
+                                       mod.get());
+      b->setUWTableKind(llvm::UWTableKind::Async);
+      b->addParamAttr(1, llvm::Attribute::NoAlias);
+      bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies);
     bool all_verified = true;
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;
-      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], fns[i]);
+      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
+      body_entry(*fns[i], *bodies[i], config);
       std::string why;
       llvm::raw_string_ostream stream(why);
-      if (!llvm::verifyFunction(*fns[i], &stream)) continue;
+      if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;
       stream.flush();
       ok[i] = false;
       all_verified = false;
