@@ -87,11 +87,13 @@ llvm::CallInst* canonical_nan_call(llvm::Value* v) {
 }
 
 // Whether `user` gives the same observable results whichever NaN it is
-// given: a comparison, a canonicalisation, a saturating conversion, or
-// an operation that passes a NaN on as some NaN (arithmetic, a select, a
+// given: a comparison, a canonicalisation, a phi whose result is made
+// canonical before it is seen (`raw`), a saturating conversion, or an
+// operation that passes a NaN on as some NaN (arithmetic, a select, a
 // sign change) whose own users are all of these.
-bool nan_insensitive(llvm::Instruction* user, int depth = 0) {
+bool nan_insensitive(llvm::Instruction* user, const std::unordered_set<llvm::PHINode*>& raw, int depth = 0) {
   if (llvm::isa<llvm::FCmpInst>(user) || canonical_nan_call(user)) return true;
+  if (auto* phi = llvm::dyn_cast<llvm::PHINode>(user)) return raw.count(phi) != 0;
   if (llvm::isa<llvm::FPToSIInst>(user) || llvm::isa<llvm::FPToUIInst>(user)) return true;  // a NaN traps first
   bool passes_on = false;
   switch (user->getOpcode()) {
@@ -122,7 +124,7 @@ bool nan_insensitive(llvm::Instruction* user, int depth = 0) {
   if (!passes_on || depth >= 8) return false;
   for (llvm::User* u : user->users()) {
     auto* next = llvm::dyn_cast<llvm::Instruction>(u);
-    if (!next || !nan_insensitive(next, depth + 1)) return false;
+    if (!next || !nan_insensitive(next, raw, depth + 1)) return false;
   }
   return true;
 }
@@ -155,13 +157,18 @@ void settle_canonical_nans(llvm::Function& f) {
     }
   }
   std::unordered_map<llvm::PHINode*, llvm::PHINode*> raw;
-  for (llvm::PHINode* phi : phis)
-    if (canonical.count(phi)) raw[phi] = llvm::PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
+  std::unordered_set<llvm::PHINode*> raw_phis;
+  for (llvm::PHINode* phi : phis) {
+    if (!canonical.count(phi)) continue;
+    raw[phi] = llvm::PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
+    raw_phis.insert(raw[phi]);
+  }
   for (auto& [phi, before] : raw) {
     for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
       llvm::Value* v = phi->getIncomingValue(k);
-      if (llvm::CallInst* call = canonical_nan_call(v)) v = call->getArgOperand(0);
-      else if (auto* other = llvm::dyn_cast<llvm::PHINode>(v); other && raw.count(other)) v = raw[other];
+      if (canonical_nan_call(v)) {
+        while (llvm::CallInst* call = canonical_nan_call(v)) v = call->getArgOperand(0);  // made canonical twice
+      } else if (auto* other = llvm::dyn_cast<llvm::PHINode>(v); other && raw.count(other)) v = raw[other];
       before->addIncoming(v, phi->getIncomingBlock(k));
     }
   }
@@ -180,7 +187,7 @@ void settle_canonical_nans(llvm::Function& f) {
   for (llvm::CallInst* call : calls) {
     llvm::Value* v = call->getArgOperand(0);
     for (llvm::Use& use : llvm::make_early_inc_range(call->uses()))
-      if (nan_insensitive(llvm::cast<llvm::Instruction>(use.getUser()))) use.set(v);
+      if (nan_insensitive(llvm::cast<llvm::Instruction>(use.getUser()), raw_phis)) use.set(v);
   }
   for (llvm::CallInst* call : calls) {
     llvm::Value* v = call->getArgOperand(0);

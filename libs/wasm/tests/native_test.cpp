@@ -281,6 +281,19 @@ const char* corpus = R"((module
     (f32.store (i32.const 412) (f32.copysign (f32.const 1) (f32.mul (local.get $acc) (local.get $b))))
     (f64.store (i32.const 416) (f64.promote_f32 (f32.sqrt (local.get $acc))))
     (local.get $acc))
+  ;; Two floats carried round a loop through arithmetic alone, their
+  ;; bits seen only once the loop ends.
+  (func (export "nanphi") (param $a f32) (param $n i32) (result i32)
+    (local $x f32) (local $v f32) (local $i i32)
+    (local.set $x (f32.const 1))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $v (f32.add (local.get $v) (f32.mul (local.get $x) (local.get $a))))
+      (local.set $x (f32.sub (local.get $x) (f32.mul (local.get $v) (f32.const 0.25))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (f32.store (i32.const 500) (local.get $x))
+    (i32.reinterpret_f32 (local.get $v)))
 ))";
 
 // The corpus's functions that stay in the interpreter.
@@ -354,6 +367,9 @@ std::vector<Case> cases() {
       {"nanloop", {Value::from_f32(nan32), Value::from_f32(1.0f), Value::from_i32(2)}},
       {"nanloop", {Value::from_f32(0.5f), Value::from_f32(1.0f), Value::from_i32(50)}},
       {"nanloop", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_f32(0.0f), Value::from_i32(0)}},
+      {"nanphi", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_i32(3)}},
+      {"nanphi", {Value::from_f32(nan32), Value::from_i32(2)}},
+      {"nanphi", {Value::from_f32(0.5f), Value::from_i32(10)}},
   };
 }
 
