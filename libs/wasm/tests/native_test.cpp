@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
@@ -266,6 +267,46 @@ const char* corpus = R"((module
   ;; A recursion through both tiers ($pong, 27, is left interpreted).
   (func $ping (export "ping") (param i32) (result i32) (i32.add (call $pong (local.get 0)) (i32.const 1)))
   (func $pong (param i32) (result i32) (i32.add (call $ping (local.get 0)) (i32.const 2)))
+  ;; Indirect calls that fail: a null element, one past the table, and
+  ;; a type other than the element's.
+  (type $pair (func (param i32 i32) (result i32)))
+  (func (export "indirect_t2") (param i32) (result i32)
+    (call_indirect $t2 (type $unary) (i32.const 3) (local.get 0)))
+  (func (export "mismatch") (param i32) (result i32)
+    (call_indirect (type $pair) (i32.const 1) (i32.const 2) (local.get 0)))
+  ;; NaNs through a loop: the accumulator is seen only when stored, when
+  ;; its sign is taken and when returned; a NaN loaded from memory goes
+  ;; round the loop and back to memory with its own bits.
+  (func (export "nanloop") (param $a f32) (param $b f32) (param $n i32) (result f32)
+    (local $acc f32) (local $kept f32) (local $i i32)
+    (i32.store (i32.const 400) (i32.const 0x7FA00001))
+    (local.set $kept (f32.load (i32.const 400)))
+    (local.set $acc (local.get $b))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $acc (f32.add (f32.mul (local.get $acc) (local.get $a)) (f32.const 0.5)))
+      (if (f32.ne (local.get $acc) (local.get $acc))
+        (then (local.set $kept (select (local.get $kept) (local.get $acc) (local.get $i)))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (f32.store (i32.const 404) (local.get $acc))
+    (f32.store (i32.const 408) (local.get $kept))
+    (f32.store (i32.const 412) (f32.copysign (f32.const 1) (f32.mul (local.get $acc) (local.get $b))))
+    (f64.store (i32.const 416) (f64.promote_f32 (f32.sqrt (local.get $acc))))
+    (local.get $acc))
+  ;; Two floats carried round a loop through arithmetic alone, their
+  ;; bits seen only once the loop ends.
+  (func (export "nanphi") (param $a f32) (param $n i32) (result i32)
+    (local $x f32) (local $v f32) (local $i i32)
+    (local.set $x (f32.const 1))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $v (f32.add (local.get $v) (f32.mul (local.get $x) (local.get $a))))
+      (local.set $x (f32.sub (local.get $x) (f32.mul (local.get $v) (f32.const 0.25))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (f32.store (i32.const 500) (local.get $x))
+    (i32.reinterpret_f32 (local.get $v)))
 ))";
 
 // The corpus's functions that stay in the interpreter, by index and by the
@@ -332,6 +373,18 @@ std::vector<Case> cases() {
       {"tables", {Value::from_i32(0)}},   // the fill passes the table's end
       {"tables", {Value::from_i32(20)}},  // the growth is refused
       {"count", {Value::from_i32(100000), Value::from_i64(5)}},
+      {"indirect_t2", {Value::from_i32(0)}},  // null
+      {"indirect_t2", {Value::from_i32(2)}},  // past the table
+      {"mismatch", {Value::from_i32(0)}},
+      {"mismatch", {Value::from_i32(2)}},  // the host, of another type
+      // 0 times infinity: the hardware's NaN has the sign bit set
+      {"nanloop", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_f32(0.0f), Value::from_i32(3)}},
+      {"nanloop", {Value::from_f32(nan32), Value::from_f32(1.0f), Value::from_i32(2)}},
+      {"nanloop", {Value::from_f32(0.5f), Value::from_f32(1.0f), Value::from_i32(50)}},
+      {"nanloop", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_f32(0.0f), Value::from_i32(0)}},
+      {"nanphi", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_i32(3)}},
+      {"nanphi", {Value::from_f32(nan32), Value::from_i32(2)}},
+      {"nanphi", {Value::from_f32(0.5f), Value::from_i32(10)}},
   };
 }
 
