@@ -913,6 +913,47 @@ TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
   }
 }
 
+// Two functions tiered up one after the other are compiled apart, so a
+// tail call from one to the other through the table cannot jump into the
+// other's code: the chain between them still runs in constant machine
+// stack, and to the interpreter's result.
+TEST(Native, ATailChainBetweenFunctionsCompiledApartRunsInConstantStack) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_count = 3;
+  config.stack_bytes = 4096;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (type $unary (func (param i32) (result i32)))
+    (table 2 funcref)
+    (elem (i32.const 0) $a $b)
+    (func $a (export "a") (param i32) (result i32)
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 77))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 1)))))
+    (func $b (export "b") (param i32) (result i32)
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 88))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 0)))))))",
+                                                  {"--enable-tail-call"}));
+  ASSERT_TRUE(module) << module.error().message;
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto call = [&](const char* name, int32_t n) -> std::optional<int32_t> {
+    EXPECT_TRUE(store.set_fuel(UINT64_MAX));
+    store.set_epoch_deadline(UINT64_MAX);
+    auto r = instance->func(name)->call(store, {Value::from_i32(n)});
+    if (!r) return std::nullopt;
+    return (*r)[0].i32;
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(call("a", 0), 77);
+  ASSERT_TRUE(compiled_soon(*module, 1));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(call("b", 0), 88);
+  ASSERT_TRUE(compiled_soon(*module, 2));
+  EXPECT_EQ(call("a", 1'000'000), 77);
+  EXPECT_EQ(call("b", 1'000'001), 77);
+  EXPECT_EQ(call("a", 999'999), 88);
+}
+
 // Tags are matched by identity across instances: an exception thrown by
 // one instance is caught by another's handler naming the tag it imported,
 // never by one naming a tag of its own with the same type, and the same
