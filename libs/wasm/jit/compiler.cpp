@@ -10,6 +10,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
@@ -54,7 +56,191 @@ uint32_t slots_of(const std::vector<ValType>& types) {
 
 uint32_t code_of(TrapCode c) { return trap_result(c); }
 
+// ---- canonical NaNs
+//
+// With canonical NaNs on, every float result that is a NaN becomes the one
+// canonical NaN. Where such a result only flows into arithmetic whose own
+// result is made canonical, or into comparisons, which NaN it was cannot
+// be seen, so only the results that reach memory, a global, a call, a
+// return, a reinterpretation or a sign are made canonical. The code is
+// generated with a call in place of each canonicalisation, which the
+// optimizer leaves alone; afterwards the calls that cannot be observed
+// are dropped and the others become the test and select.
+
+constexpr std::string_view canonical_nan_prefix = "tolvane.canonical-nan.";
+
+llvm::Function* canonical_nan_function(llvm::Module& mod, llvm::Type* t) {
+  const std::string name = std::string(canonical_nan_prefix) + (t->isFloatTy() ? "f32" : "f64");
+  if (llvm::Function* f = mod.getFunction(name)) return f;
+  auto* f = llvm::Function::Create(llvm::FunctionType::get(t, {t}, false), llvm::Function::ExternalLinkage, name, mod);
+  f->setDoesNotAccessMemory();
+  f->setDoesNotThrow();
+  f->setWillReturn();
+  f->setNoSync();
+  f->addFnAttr(llvm::Attribute::Speculatable);
+  return f;
+}
+
+llvm::CallInst* canonical_nan_call(llvm::Value* v) {
+  auto* call = llvm::dyn_cast<llvm::CallInst>(v);
+  if (!call || !call->getCalledFunction() || !call->getCalledFunction()->getName().starts_with(canonical_nan_prefix))
+    return nullptr;
+  return call;
+}
+
+// Whether `user` gives the same observable results whichever NaN it is
+// given: a comparison, a canonicalisation, a phi whose result is made
+// canonical before it is seen (`raw`), a saturating conversion, or an
+// operation that passes a NaN on as some NaN (arithmetic, a select, a
+// sign change) whose own users are all of these.
+bool nan_insensitive(llvm::Instruction* user, const std::unordered_set<llvm::PHINode*>& raw, int depth = 0) {
+  if (llvm::isa<llvm::FCmpInst>(user) || canonical_nan_call(user)) return true;
+  if (auto* phi = llvm::dyn_cast<llvm::PHINode>(user)) return raw.count(phi) != 0;
+  if (llvm::isa<llvm::FPToSIInst>(user) || llvm::isa<llvm::FPToUIInst>(user)) return true;  // a NaN traps first
+  bool passes_on = false;
+  switch (user->getOpcode()) {
+    case llvm::Instruction::FAdd: case llvm::Instruction::FSub: case llvm::Instruction::FMul:
+    case llvm::Instruction::FDiv: case llvm::Instruction::FRem: case llvm::Instruction::FNeg:
+    case llvm::Instruction::FPTrunc: case llvm::Instruction::FPExt:
+      passes_on = true;
+      break;
+    case llvm::Instruction::Select:
+      passes_on = user->getType()->isFloatingPointTy();
+      break;
+    default:
+      break;
+  }
+  if (auto* intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(user)) {
+    switch (intrinsic->getIntrinsicID()) {
+      case llvm::Intrinsic::fptosi_sat: case llvm::Intrinsic::fptoui_sat:
+        return true;
+      case llvm::Intrinsic::sqrt: case llvm::Intrinsic::ceil: case llvm::Intrinsic::floor: case llvm::Intrinsic::trunc:
+      case llvm::Intrinsic::roundeven: case llvm::Intrinsic::rint: case llvm::Intrinsic::nearbyint:
+      case llvm::Intrinsic::round: case llvm::Intrinsic::fabs:
+        passes_on = true;
+        break;
+      default:
+        break;
+    }
+  }
+  if (!passes_on || depth >= 8) return false;
+  for (llvm::User* u : user->users()) {
+    auto* next = llvm::dyn_cast<llvm::Instruction>(u);
+    if (!next || !nan_insensitive(next, raw, depth + 1)) return false;
+  }
+  return true;
+}
+
+void settle_canonical_nans(llvm::Function& f) {
+  // A float phi whose every incoming value is canonical (made so, a
+  // constant other than a NaN, or such a phi) is the canonical form of
+  // the phi of the values before they were made so.
+  std::vector<llvm::PHINode*> phis;
+  for (llvm::BasicBlock& block : f)
+    for (llvm::PHINode& phi : block.phis())
+      if (phi.getType()->isFloatingPointTy()) phis.push_back(&phi);
+  std::unordered_set<llvm::PHINode*> canonical(phis.begin(), phis.end());
+  auto settled = [&](llvm::Value* v) {
+    if (canonical_nan_call(v)) return true;
+    if (auto* k = llvm::dyn_cast<llvm::ConstantFP>(v)) return !k->isNaN();
+    auto* phi = llvm::dyn_cast<llvm::PHINode>(v);
+    return phi && canonical.count(phi) != 0;
+  };
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (llvm::PHINode* phi : phis) {
+      if (!canonical.count(phi)) continue;
+      for (llvm::Value* v : phi->incoming_values()) {
+        if (settled(v)) continue;
+        canonical.erase(phi);
+        changed = true;
+        break;
+      }
+    }
+  }
+  std::unordered_map<llvm::PHINode*, llvm::PHINode*> raw;
+  std::unordered_set<llvm::PHINode*> raw_phis;
+  for (llvm::PHINode* phi : phis) {
+    if (!canonical.count(phi)) continue;
+    raw[phi] = llvm::PHINode::Create(phi->getType(), phi->getNumIncomingValues(), "", phi);
+    raw_phis.insert(raw[phi]);
+  }
+  for (auto& [phi, before] : raw) {
+    for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
+      llvm::Value* v = phi->getIncomingValue(k);
+      if (canonical_nan_call(v)) {
+        while (llvm::CallInst* call = canonical_nan_call(v)) v = call->getArgOperand(0);  // made canonical twice
+      } else if (auto* other = llvm::dyn_cast<llvm::PHINode>(v); other && raw.count(other)) v = raw[other];
+      before->addIncoming(v, phi->getIncomingBlock(k));
+    }
+  }
+  for (auto& [phi, before] : raw) {
+    llvm::IRBuilder<> b(&*phi->getParent()->getFirstInsertionPt());
+    phi->replaceAllUsesWith(b.CreateCall(canonical_nan_function(*f.getParent(), phi->getType()), {before}));
+    phi->eraseFromParent();
+  }
+
+  // Each canonicalisation is skipped by the users that cannot tell, and
+  // the rest see the test and select.
+  std::vector<llvm::CallInst*> calls;
+  for (llvm::BasicBlock& block : f)
+    for (llvm::Instruction& in : block)
+      if (llvm::CallInst* call = canonical_nan_call(&in)) calls.push_back(call);
+  for (llvm::CallInst* call : calls) {
+    llvm::Value* v = call->getArgOperand(0);
+    for (llvm::Use& use : llvm::make_early_inc_range(call->uses()))
+      if (nan_insensitive(llvm::cast<llvm::Instruction>(use.getUser()), raw_phis)) use.set(v);
+  }
+  for (llvm::CallInst* call : calls) {
+    llvm::Value* v = call->getArgOperand(0);
+    if (!call->use_empty()) {
+      llvm::IRBuilder<> b(call);
+      const bool f32 = v->getType()->isFloatTy();
+      llvm::Value* nan = f32 ? llvm::ConstantFP::get(v->getType(), llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u)))
+                             : llvm::ConstantFP::get(v->getType(), llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
+      call->replaceAllUsesWith(b.CreateSelect(b.CreateFCmpUNO(v, v), nan, v));
+    }
+    call->eraseFromParent();
+  }
+}
+
+void settle_canonical_nans(llvm::Module& mod) {
+  for (llvm::Function& f : mod)
+    if (!f.isDeclaration()) settle_canonical_nans(f);
+  for (const char* t : {"f32", "f64"})
+    if (llvm::Function* f = mod.getFunction(std::string(canonical_nan_prefix) + t)) f->eraseFromParent();
+}
+
 // ---- the compiler
+
+// Each function is compiled as its body, which takes the fuel left as an
+// argument and returns it with its code, so compiled functions calling
+// each other keep the fuel in registers; and as the entry the engine
+// calls (the machine code's "f<index>"), which takes the fuel from the
+// store and puts back what is left.
+llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
+  llvm::Type* ptr = llvm::PointerType::get(c, 0);
+  return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
+}
+llvm::FunctionType* body_type(llvm::LLVMContext& c) {
+  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
+                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64}, false);
+}
+void body_entry(llvm::Function& entry, llvm::Function& body, const Config& config) {
+  llvm::LLVMContext& c = entry.getContext();
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &entry));
+  llvm::Value* ctx = entry.getArg(0);
+  llvm::Value* fuel_at = nullptr;
+  llvm::Value* fuel = b.getInt64(0);
+  if (config.fuel) {
+    fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
+    fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
+  }
+  llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
+  b.CreateRet(b.CreateExtractValue(r, 0));
+}
 
 bool supported(const Ins& in) {
   switch (in.op) {
@@ -130,6 +316,10 @@ class FunctionCompiler {
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
     epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
+    fuel_ = b_.CreateAlloca(i64_);
+    deadline_ = b_.CreateAlloca(i64_);
+    b_.CreateStore(fn->getArg(2), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -140,10 +330,7 @@ class FunctionCompiler {
     llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), top),
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
-    llvm::Value* frame = b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::frameaddress, {ptr_}),
-                                       {b_.getInt32(0)});
-    trap_if(b_.CreateICmpULT(b_.CreatePtrToInt(frame, i64_), field(&NativeCtx::native_floor, i64_)),
-            TrapCode::stack_overflow);
+    trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
 
     // Blocks begin where a jump lands and after each jump.
     const auto& ins = code.ins;
@@ -199,15 +386,73 @@ class FunctionCompiler {
   llvm::Value* field_ptr(M NativeCtx::*member) {
     return b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, field_offset(member));
   }
+  // Every field but the call records' top, the stack's bound, where a
+  // trap happened and what a callee hands back (its exception or tail
+  // call) stays as it is while compiled code runs, so the
+  // optimizer may read it once for a whole function, calls and all.
   template <class M>
   llvm::Value* field(M NativeCtx::*member, llvm::Type* t) {
-    return state(b_.CreateLoad(t, field_ptr(member)));
+    llvm::LoadInst* load = state(b_.CreateLoad(t, field_ptr(member)));
+    const uint64_t at = field_offset(member);
+    if (at != field_offset(&NativeCtx::top) && at != field_offset(&NativeCtx::frame_end) &&
+        at != field_offset(&NativeCtx::trapped_in) && at != field_offset(&NativeCtx::exception) &&
+        at != field_offset(&NativeCtx::tail_callee))
+      fixed(load);
+    return load;
+  }
+  // A read of what stays as it is for the whole run: the instance's
+  // arrays of functions, globals, memories and tables.
+  llvm::LoadInst* fixed(llvm::LoadInst* load) {
+    load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(c_, {}));
+    return load;
+  }
+  template <class M>
+  llvm::Value* instance_entry(M NativeCtx::*array, llvm::Value* index) {
+    return fixed(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(array, ptr_), index)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
   // This function's object, read where it is needed (traps and calls), so
   // a call that needs neither does not read it.
   llvm::Value* self() {
-    return b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(self_index_)));
+    return instance_entry(&NativeCtx::funcs, b_.getInt64(self_index_));
+  }
+
+  // The machine's stack pointer as the function starts. Read as itself
+  // rather than as the frame's address, which would make every function
+  // set up a frame on entry, even on paths that call nothing.
+  llvm::Value* stack_pointer() {
+    if (mod_.getTargetTriple().find("x86_64") == 0) {
+      llvm::Metadata* name = llvm::MDString::get(c_, "rsp");
+      llvm::Value* reg = llvm::MetadataAsValue::get(c_, llvm::MDNode::get(c_, {name}));
+      return b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::read_register, {i64_}), {reg});
+    }
+    llvm::Value* frame = b_.CreateCall(llvm::Intrinsic::getDeclaration(&mod_, llvm::Intrinsic::frameaddress, {ptr_}),
+                                       {b_.getInt32(0)});
+    return b_.CreatePtrToInt(frame, i64_);
+  }
+
+  // The fuel left and the store's deadline live in this function's own
+  // values while it runs, so a loop charges its stretches in registers.
+  // Compiled functions pass the fuel to each other as an argument and
+  // a result; the store holds it whenever the engine may look at it:
+  // across every call into the engine, and once the code the engine
+  // entered returns (see body_entry). Only the engine changes the
+  // deadline, during such a call.
+  void spill_fuel() {
+    if (config_.fuel) state(b_.CreateStore(b_.CreateLoad(i64_, fuel_), fuel_ptr_));
+  }
+  void reload_state() {
+    if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_ptr_)), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
+  }
+  // The vector kernels compute a value and read nothing of the run.
+  bool vector_kernel(uint64_t address) const {
+    for (uint64_t k : {helpers_.simd_unary, helpers_.simd_binary, helpers_.simd_ternary, helpers_.simd_shift,
+                       helpers_.simd_test, helpers_.simd_splat, helpers_.simd_extract, helpers_.simd_replace,
+                       helpers_.simd_shuffle, helpers_.simd_load, helpers_.simd_load_lane, helpers_.simd_store,
+                       helpers_.simd_store_lane})
+      if (k == address) return true;
+    return false;
   }
 
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
@@ -253,7 +498,7 @@ class FunctionCompiler {
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-      b_.CreateRet(b_.getInt32(code_of(code)));
+      leave(b_.getInt32(code_of(code)));
     }
     return blk;
   }
@@ -272,8 +517,14 @@ class FunctionCompiler {
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(out);
     if (!propagate) b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-    b_.CreateRet(code);
+    leave(code);
     b_.SetInsertPoint(next);
+  }
+  // A return, with its code (0 or 1 + a trap's) and the fuel left.
+  void leave(llvm::Value* code) {
+    llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
+    r = b_.CreateInsertValue(r, code, 0);
+    b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
   }
 
   llvm::Value* helper(uint64_t address, llvm::Type* result, std::initializer_list<llvm::Value*> args) {
@@ -283,7 +534,29 @@ class FunctionCompiler {
     // By name, bound to this process's address when the code is linked,
     // so the machine code stays valid for another process to load.
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
-    return b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
+    const bool engine = !vector_kernel(address);
+    if (engine) spill_fuel();
+    llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
+    if (engine) reload_state();
+    return r;
+  }
+
+  // The engine's epoch helper called through a function of this code
+  // that keeps every register: a function that checks the deadline but
+  // calls nothing else then keeps no registers of its own to save.
+  llvm::Function* epoch_call() {
+    const char* name = "tolvane.epoch";
+    if (llvm::Function* f = mod_.getFunction(name)) return f;
+    auto* type = llvm::FunctionType::get(i32_, {ptr_}, false);
+    auto* f = llvm::Function::Create(type, llvm::Function::InternalLinkage, name, mod_);
+    f->setCallingConv(llvm::CallingConv::PreserveMost);
+    f->setUWTableKind(llvm::UWTableKind::Async);
+    f->addFnAttr(llvm::Attribute::NoInline);
+    f->addFnAttr(llvm::Attribute::Cold);
+    llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
+    llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
+    b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
+    return f;
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -296,16 +569,17 @@ class FunctionCompiler {
     llvm::Value* quiet = b_.CreateOr(b_.CreateBitCast(v, it), f32 ? b_.getInt32(0x00400000u) : b_.getInt64(0x0008000000000000ull));
     return b_.CreateSelect(b_.CreateFCmpUNO(v, v), b_.CreateBitCast(quiet, v->getType()), v);
   }
+  // Made canonical where it is observed: a call the optimizer leaves
+  // alone, settled once it is done (settle_canonical_nans).
   llvm::Value* canon(llvm::Value* v) {
     if (!config_.canonicalize_nans) return v;
-    llvm::Value* nan = v->getType()->isFloatTy()
-                           ? llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEsingle(), llvm::APInt(32, 0x7FC00000u)))
-                           : llvm::ConstantFP::get(c_, llvm::APFloat(llvm::APFloat::IEEEdouble(), llvm::APInt(64, 0x7FF8000000000000ull)));
-    return b_.CreateSelect(b_.CreateFCmpUNO(v, v), nan, v);
+    return b_.CreateCall(canonical_nan_function(mod_, v->getType()), {v});
   }
   llvm::Value* unary_intrinsic(llvm::Intrinsic::ID id, llvm::Value* a) {
     llvm::Value* r = b_.CreateUnaryIntrinsic(id, a);
-    // A NaN operand gives itself made quiet, as the interpreter's a + a.
+    // A NaN operand gives itself made quiet, as the interpreter's a + a;
+    // with canonical NaNs any NaN will do, as it is made canonical.
+    if (config_.canonicalize_nans) return r;
     return b_.CreateSelect(b_.CreateFCmpUNO(a, a), b_.CreateFAdd(a, a), r);
   }
   llvm::Value* min_max(llvm::Value* a, llvm::Value* b, bool is_min) {
@@ -371,7 +645,7 @@ class FunctionCompiler {
       base = b_.CreateLoad(ptr_, mbase_);
       size = b_.CreateLoad(i64_, msize_);
     } else {
-      llvm::Value* m = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::memories, ptr_), b_.getInt64(access_.memory)));
+      llvm::Value* m = instance_entry(&NativeCtx::memories, b_.getInt64(access_.memory));
       base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::data)));
       size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), m, field_offset(&MemoryInst::size)));
     }
@@ -416,6 +690,65 @@ class FunctionCompiler {
     } else {
       for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
     }
+  }
+  // Calls of compiled code of this instance push the caller's record as
+  // the interpreter pushes it, and pop it once the callee returns.
+  void push_record() {
+    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
+    llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
+    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
+    b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
+    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
+    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
+                   b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
+    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
+  }
+  void pop_record() {
+    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
+    llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
+    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
+  }
+  // A compiled function's entry the engine calls (its address is all an
+  // indirect call knows), which takes the fuel from the store and gives
+  // it back.
+  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
+    push_record();
+    spill_fuel();
+    llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
+    reload_state();
+    compiled_call_returned(r, nfp, i);
+  }
+  // What a compiled callee of instruction `i` (its frame at `nfp`) came
+  // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
+  // exception or a tail call left only the caller's. The callee's tail
+  // call is made here, standing where it stood.
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i) {
+    llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
+                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(returned);
+    pop_record();
+    b_.CreateBr(next);
+    b_.SetInsertPoint(out);
+    llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
+    auto* kind = b_.CreateSwitch(r, trapped, 2);
+    kind->addCase(b_.getInt32(native_exception_result), thrown);
+    kind->addCase(b_.getInt32(native_tail_call_result), tail);
+    b_.SetInsertPoint(trapped);
+    leave(r);
+    b_.SetInsertPoint(thrown);
+    pop_record();
+    call_failed(r, i);
+    b_.SetInsertPoint(tail);
+    pop_record();
+    llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
+    after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
+    b_.CreateBr(next);
+    b_.SetInsertPoint(next);
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
@@ -552,7 +885,7 @@ class FunctionCompiler {
   // exception at all).
   void leave_with_exception() {
     b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-    b_.CreateRet(b_.getInt32(native_exception_result));
+    leave(b_.getInt32(native_exception_result));
   }
   // Of the handlers covering instruction `at`, the innermost (they are
   // numbered as their blocks open), or none.
@@ -573,7 +906,7 @@ class FunctionCompiler {
     llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
     b_.SetInsertPoint(trapped);
-    b_.CreateRet(r);
+    leave(r);
     b_.SetInsertPoint(thrown);
     if (innermost_handler(i) == UINT32_MAX) {
       leave_with_exception();  // it goes on out as it is
@@ -594,25 +927,39 @@ class FunctionCompiler {
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
-  // a target, the jump to that code; on 0 without, the callee ran (a host
-  // function) and this function returns; anything else goes out.
-  void finish_tail_call(llvm::Value* r) {
+  // a target (the entry of a compiled function of this instance), a jump
+  // to that function's body when it is one of this code's of the callee's
+  // type; entries take no fuel, so any other target is handed to this
+  // function's caller as native_tail_call_result, where a chain of them
+  // still runs in constant stack. On 0 without a target, the callee ran
+  // (a host function) and this function returns; anything else goes out.
+  void finish_tail_call(llvm::Value* r, const FuncType& type) {
     llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(0)), go, out);
     b_.SetInsertPoint(out);
-    b_.CreateRet(r);
+    leave(r);
     b_.SetInsertPoint(go);
     llvm::Value* target = b_.CreateLoad(i64_, out_);
     llvm::BasicBlock* jump = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* done = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpNE(target, b_.getInt64(0)), jump, done);
     b_.SetInsertPoint(done);
-    b_.CreateRet(b_.getInt32(0));
+    leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
-    llvm::CallInst* call = b_.CreateCall(fn_->getFunctionType(), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_});
-    call->setTailCallKind(llvm::CallInst::TCK_MustTail);
-    b_.CreateRet(call);
+    for (size_t k = 0; k < fns_.size(); ++k) {
+      llvm::Function* entry = fns_[k] ? mod_.getFunction("f" + std::to_string(k)) : nullptr;
+      if (!entry || m_.types[m_.funcs[m_.imported_funcs + k]] != type) continue;
+      llvm::BasicBlock* body = llvm::BasicBlock::Create(c_, "", fn_);
+      llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(target, b_.CreatePtrToInt(entry, i64_)), body, other);
+      b_.SetInsertPoint(body);
+      llvm::CallInst* call = b_.CreateCall(fns_[k], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+      call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+      b_.CreateRet(call);
+      b_.SetInsertPoint(other);
+    }
+    leave(b_.getInt32(native_tail_call_result));
   }
 
   // ---- vectors: a v128 is its two slots, low half first.
@@ -1001,7 +1348,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        b_.CreateRet(b_.getInt32(0));
+        leave(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -1009,51 +1356,12 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          // The caller's record, as the interpreter pushes it.
-          llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
-          llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
-          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
-          b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
-          b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
-          b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
-                         b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
-          b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
-          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp});
-          // A trap keeps the records for its backtrace; a return, an
-          // exception or a tail call left only the caller's.
-          auto pop_record = [&] {
-            llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
-            b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
-          };
-          llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-          llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
-          llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
-          b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
-                          llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
-          b_.SetInsertPoint(returned);
-          pop_record();
-          b_.CreateBr(next);
-          b_.SetInsertPoint(out);
-          llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-          llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
-          llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
-          auto* kind = b_.CreateSwitch(r, trapped, 2);
-          kind->addCase(b_.getInt32(native_exception_result), thrown);
-          kind->addCase(b_.getInt32(native_tail_call_result), tail);
-          b_.SetInsertPoint(trapped);
-          b_.CreateRet(r);
-          b_.SetInsertPoint(thrown);
-          pop_record();
-          call_failed(r, i);
-          // The callee's tail call is made here, standing where it stood.
-          b_.SetInsertPoint(tail);
-          pop_record();
-          llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
-          after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
-          b_.CreateBr(next);
-          b_.SetInsertPoint(next);
+          push_record();
+          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+          b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+          compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i);
         } else {
-          llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+          llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
         call_results(in, type);
@@ -1069,13 +1377,14 @@ class FunctionCompiler {
           pass_arguments(in, type);
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
           finish_tail_call(helper(helpers_.return_call, i32_,
-                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}));
+                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}),
+                           type);
           return;
         }
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_});
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
         return;
@@ -1084,7 +1393,7 @@ class FunctionCompiler {
         const FuncType& type = m_.types[m_.funcs[in.b]];
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
+        llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         call_results(in, type);
         return;
@@ -1097,7 +1406,8 @@ class FunctionCompiler {
         pass_arguments(in, type);
         finish_tail_call(helper(helpers_.return_call_indirect, i32_,
                                 {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), elem, b_.CreateConstGEP1_64(i64_, fp_, in.a),
-                                 fp_, self(), out_}));
+                                 fp_, self(), out_}),
+                         type);
         return;
       }
       // A throw makes its exception in the engine (the values from the
@@ -1119,14 +1429,46 @@ class FunctionCompiler {
         return;
       }
       case op_Handler: case op_Catch: case op_HandlerTable: return;  // not reached: the table is not code
+      // The element checked as the engine checks it (in the table, not
+      // null, of the type named), then a compiled function of this
+      // instance entered directly; any other callee through the engine.
       case op_CallIndirect: {
         const FuncType& type = m_.types[in.b];
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        after_call(helper(helpers_.call_indirect, i32_,
-                          {ctx_, b_.getInt64(in.imm >> 32), b_.getInt64(in.b), elem, nfp, self()}),
-                   i);
+        llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(in.imm >> 32));
+        llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
+        llvm::Value* begin = b_.CreateLoad(ptr_, elems);
+        llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
+        llvm::Value* count = b_.CreateLShr(b_.CreateSub(b_.CreatePtrToInt(end, i64_), b_.CreatePtrToInt(begin, i64_)), 3);
+        trap_if(b_.CreateICmpUGE(elem, count), TrapCode::undefined_element);
+        llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(i64_, begin, elem));
+        trap_if(b_.CreateICmpEQ(b_.CreatePtrToInt(callee, i64_), b_.getInt64(0)), TrapCode::uninitialized_element);
+        llvm::Value* id = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::type_id)));
+        llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
+        llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
+        trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
+        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
+        llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
+        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
+                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
+                        code_check, slow);
+        b_.SetInsertPoint(code_check);
+        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
+        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
+        b_.SetInsertPoint(fast);
+        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
+        call_entry(code, nfp, i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(slow);
+        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(join);
         call_results(in, type);
         return;
       }
@@ -1146,7 +1488,7 @@ class FunctionCompiler {
       }
       case op_GlobalGet2:
       case op_GlobalSet2: {
-        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
         llvm::Value* hi = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::hi));
         if (in.op == op_GlobalGet2) {
@@ -1195,28 +1537,32 @@ class FunctionCompiler {
       }
       case op_GlobalGet:
       case op_GlobalSet: {
-        llvm::Value* g = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::globals, ptr_), b_.getInt64(in.a)));
+        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
         if (in.op == op_GlobalGet) put(in.c, state(b_.CreateLoad(i64_, lo)));
         else state(b_.CreateStore(get(in.b), lo));
         return;
       }
       case op_Fuel: {
-        llvm::Value* left = state(b_.CreateLoad(i64_, fuel_ptr_));
+        llvm::Value* left = b_.CreateLoad(i64_, fuel_);
         trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
-        state(b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_ptr_));
+        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_);
         return;
       }
       case op_Epoch: {
         auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = state(b_.CreateLoad(i64_, deadline_ptr_));
+        llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
-        fail_if_nonzero(helper(helpers_.epoch, i32_, {ctx_}), false);
+        spill_fuel();
+        llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+        passed->setCallingConv(llvm::CallingConv::PreserveMost);
+        reload_state();
+        fail_if_nonzero(passed, false);
         reload_memory();
         b_.CreateBr(next);
         b_.SetInsertPoint(next);
@@ -1306,7 +1652,7 @@ class FunctionCompiler {
       case op_ElemDrop: helper(helpers_.elem_drop, b_.getVoidTy(), {ctx_, b_.getInt64(in.a)}); return;
       case op_RefIsNull: put_bool(in.c, b_.CreateICmpEQ(get(in.a), b_.getInt64(0))); return;
       case op_RefFunc:
-        put(in.c, b_.CreatePtrToInt(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.a))), i64_));
+        put(in.c, b_.CreatePtrToInt(instance_entry(&NativeCtx::funcs, b_.getInt64(in.a)), i64_));
         return;
 
       // ---- memory
@@ -1497,6 +1843,8 @@ class FunctionCompiler {
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
   llvm::Value* fuel_ptr_ = nullptr;
+  llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
+  llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
   llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
   llvm::MDNode* guest_tag_ = nullptr;
@@ -1591,9 +1939,11 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
 }  // namespace
 
 // What machine code depends on besides the engine: the code generator's
-// version, the machine it was made for and how it may be placed.
+// version and conventions, the machine it was made for and how it may be
+// placed.
 std::string native_key() {
-  std::string key = "llvm " LLVM_VERSION_STRING "; " + llvm::sys::getProcessTriple() + "; " +
+  std::string key = "llvm " LLVM_VERSION_STRING "; abi " + std::to_string(native_abi_version) + "; " +
+                    llvm::sys::getProcessTriple() + "; " +
                     llvm::sys::getHostCPUName().str() + "; pic;";
   for (const auto& feature : llvm::sys::getHostCPUFeatures()) {
     if (feature.second) key += " " + feature.first().str();
@@ -1675,7 +2025,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns;
+  std::vector<llvm::Function*> fns, bodies;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -1683,25 +2033,30 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     mod = std::make_unique<llvm::Module>("wasm", *context);
     mod->setDataLayout(j.machine->createDataLayout());
     mod->setTargetTriple(j.machine->getTargetTriple().str());
-    auto* fn_type = llvm::FunctionType::get(llvm::Type::getInt32Ty(*context),
-                                            {llvm::PointerType::get(*context, 0), llvm::PointerType::get(*context, 0)},
-                                            false);
     fns.assign(module.codes.size(), nullptr);
+    bodies.assign(module.codes.size(), nullptr);
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
-      auto* f = llvm::Function::Create(fn_type, llvm::Function::ExternalLinkage, "f" + std::to_string(i), mod.get());
+      auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage, "f" + std::to_string(i),
+                                       mod.get());
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "b" + std::to_string(i),
+                                       mod.get());
+      b->setUWTableKind(llvm::UWTableKind::Async);
+      b->addParamAttr(1, llvm::Attribute::NoAlias);
+      bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, fns);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies);
     bool all_verified = true;
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;
-      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], fns[i]);
+      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
+      body_entry(*fns[i], *bodies[i], config);
       std::string why;
       llvm::raw_string_ostream stream(why);
-      if (!llvm::verifyFunction(*fns[i], &stream)) continue;
+      if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;
       stream.flush();
       ok[i] = false;
       all_verified = false;
@@ -1722,6 +2077,11 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::lock_guard lock(j.mutex);
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
+  settle_canonical_nans(*mod);
+  if (llvm::verifyModule(*mod, nullptr)) {
+    refused = "the optimized code did not verify";
+    return;
+  }
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);
   llvm::legacy::PassManager codegen;

@@ -77,6 +77,8 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
     inner.memories = inst.memories.data();
     inner.tags = inst.tags.data();
+    inner.tables = inst.tables.data();
+    inner.type_ids = inst.module->type_ids.data();
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
@@ -144,7 +146,8 @@ uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* call
 // host function is called here, as the interpreter calls it, its results
 // then at the frame's bottom `fp`; any other callee's arguments move there
 // and a compiled one of the same instance is jumped to by the caller (its
-// code in *target), while the rest are made by the caller's caller
+// entry in *target, the callee in tail_callee for a caller that cannot
+// jump there), while the rest are made by the caller's caller
 // (native_tail_call_result).
 uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp, FuncInst* caller,
                           uint64_t* target) {
@@ -163,11 +166,12 @@ uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp
     return 0;
   }
   std::memmove(fp, args, callee->param_slots * sizeof(Slot));
+  // The caller hands a target it has no jump for to its own caller.
+  ctx->tail_callee = callee;
   if (callee->entry->op == op_Native && callee->instance == caller->instance) {
     *target = callee->entry->imm;
     return 0;
   }
-  ctx->tail_callee = callee;
   return native_tail_call_result;
 }
 
@@ -812,6 +816,8 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.inst = &inst;
   ctx.memories = inst.memories.data();
   ctx.tags = inst.tags.data();
+  ctx.tables = inst.tables.data();
+  ctx.type_ids = inst.module->type_ids.data();
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);

@@ -19,6 +19,11 @@
 
 namespace wasm::detail {
 
+// The conventions machine code is made to (the fields below, the helpers'
+// order and what compiled functions hand each other), part of the code
+// generator's key: saved code made to others is compiled again.
+inline constexpr int native_abi_version = 2;
+
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
 struct NativeCtx {
@@ -45,10 +50,16 @@ struct NativeCtx {
   // function to call in its place, its arguments at the frame's bottom).
   Exception* exception;
   FuncInst* tail_callee;
+  TableInst* const* tables;     // the running instance's
+  const uint32_t* type_ids;     // its module's types' numbers in the engine's registry
 };
 
 // Compiled code matches an exception's tag by reading it in place.
 static_assert(offsetof(Exception, tag) == 0 && sizeof(TagKey) == sizeof(void*));
+
+// Compiled code reads a table's elements as the vector holds them: its
+// first word the elements' start and its second their end.
+static_assert(sizeof(std::vector<uint64_t>) == 3 * sizeof(uint64_t*));
 
 template <class T, class M>
 inline uint64_t field_offset(M T::* member) {

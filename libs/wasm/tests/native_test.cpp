@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
@@ -266,6 +267,46 @@ const char* corpus = R"((module
   ;; A recursion through both tiers ($pong, 27, is left interpreted).
   (func $ping (export "ping") (param i32) (result i32) (i32.add (call $pong (local.get 0)) (i32.const 1)))
   (func $pong (param i32) (result i32) (i32.add (call $ping (local.get 0)) (i32.const 2)))
+  ;; Indirect calls that fail: a null element, one past the table, and
+  ;; a type other than the element's.
+  (type $pair (func (param i32 i32) (result i32)))
+  (func (export "indirect_t2") (param i32) (result i32)
+    (call_indirect $t2 (type $unary) (i32.const 3) (local.get 0)))
+  (func (export "mismatch") (param i32) (result i32)
+    (call_indirect (type $pair) (i32.const 1) (i32.const 2) (local.get 0)))
+  ;; NaNs through a loop: the accumulator is seen only when stored, when
+  ;; its sign is taken and when returned; a NaN loaded from memory goes
+  ;; round the loop and back to memory with its own bits.
+  (func (export "nanloop") (param $a f32) (param $b f32) (param $n i32) (result f32)
+    (local $acc f32) (local $kept f32) (local $i i32)
+    (i32.store (i32.const 400) (i32.const 0x7FA00001))
+    (local.set $kept (f32.load (i32.const 400)))
+    (local.set $acc (local.get $b))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $acc (f32.add (f32.mul (local.get $acc) (local.get $a)) (f32.const 0.5)))
+      (if (f32.ne (local.get $acc) (local.get $acc))
+        (then (local.set $kept (select (local.get $kept) (local.get $acc) (local.get $i)))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (f32.store (i32.const 404) (local.get $acc))
+    (f32.store (i32.const 408) (local.get $kept))
+    (f32.store (i32.const 412) (f32.copysign (f32.const 1) (f32.mul (local.get $acc) (local.get $b))))
+    (f64.store (i32.const 416) (f64.promote_f32 (f32.sqrt (local.get $acc))))
+    (local.get $acc))
+  ;; Two floats carried round a loop through arithmetic alone, their
+  ;; bits seen only once the loop ends.
+  (func (export "nanphi") (param $a f32) (param $n i32) (result i32)
+    (local $x f32) (local $v f32) (local $i i32)
+    (local.set $x (f32.const 1))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $v (f32.add (local.get $v) (f32.mul (local.get $x) (local.get $a))))
+      (local.set $x (f32.sub (local.get $x) (f32.mul (local.get $v) (f32.const 0.25))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (f32.store (i32.const 500) (local.get $x))
+    (i32.reinterpret_f32 (local.get $v)))
 ))";
 
 // The corpus's functions that stay in the interpreter, by index and by the
@@ -332,6 +373,18 @@ std::vector<Case> cases() {
       {"tables", {Value::from_i32(0)}},   // the fill passes the table's end
       {"tables", {Value::from_i32(20)}},  // the growth is refused
       {"count", {Value::from_i32(100000), Value::from_i64(5)}},
+      {"indirect_t2", {Value::from_i32(0)}},  // null
+      {"indirect_t2", {Value::from_i32(2)}},  // past the table
+      {"mismatch", {Value::from_i32(0)}},
+      {"mismatch", {Value::from_i32(2)}},  // the host, of another type
+      // 0 times infinity: the hardware's NaN has the sign bit set
+      {"nanloop", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_f32(0.0f), Value::from_i32(3)}},
+      {"nanloop", {Value::from_f32(nan32), Value::from_f32(1.0f), Value::from_i32(2)}},
+      {"nanloop", {Value::from_f32(0.5f), Value::from_f32(1.0f), Value::from_i32(50)}},
+      {"nanloop", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_f32(0.0f), Value::from_i32(0)}},
+      {"nanphi", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_i32(3)}},
+      {"nanphi", {Value::from_f32(nan32), Value::from_i32(2)}},
+      {"nanphi", {Value::from_f32(0.5f), Value::from_i32(10)}},
   };
 }
 
@@ -858,6 +911,47 @@ TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
     ASSERT_FALSE(o.trap) << describe(o);
     EXPECT_EQ(o.results, std::vector<uint64_t>{77});
   }
+}
+
+// Two functions tiered up one after the other are compiled apart, so a
+// tail call from one to the other through the table cannot jump into the
+// other's code: the chain between them still runs in constant machine
+// stack, and to the interpreter's result.
+TEST(Native, ATailChainBetweenFunctionsCompiledApartRunsInConstantStack) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::tiered);
+  config.tier_up_count = 3;
+  config.stack_bytes = 4096;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wat(R"((module
+    (type $unary (func (param i32) (result i32)))
+    (table 2 funcref)
+    (elem (i32.const 0) $a $b)
+    (func $a (export "a") (param i32) (result i32)
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 77))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 1)))))
+    (func $b (export "b") (param i32) (result i32)
+      (if (result i32) (i32.eqz (local.get 0)) (then (i32.const 88))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 0)))))))",
+                                                  {"--enable-tail-call"}));
+  ASSERT_TRUE(module) << module.error().message;
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance);
+  auto call = [&](const char* name, int32_t n) -> std::optional<int32_t> {
+    EXPECT_TRUE(store.set_fuel(UINT64_MAX));
+    store.set_epoch_deadline(UINT64_MAX);
+    auto r = instance->func(name)->call(store, {Value::from_i32(n)});
+    if (!r) return std::nullopt;
+    return (*r)[0].i32;
+  };
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(call("a", 0), 77);
+  ASSERT_TRUE(compiled_soon(*module, 1));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(call("b", 0), 88);
+  ASSERT_TRUE(compiled_soon(*module, 2));
+  EXPECT_EQ(call("a", 1'000'000), 77);
+  EXPECT_EQ(call("b", 1'000'001), 77);
+  EXPECT_EQ(call("a", 999'999), 88);
 }
 
 // Tags are matched by identity across instances: an exception thrown by
