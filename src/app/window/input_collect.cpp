@@ -242,8 +242,12 @@ std::vector<SDL_Event> InputCollector::unconsumed_raw(const FrameInput& remainin
   }
   std::vector<SDL_Event> out;
   out.reserve(batch.raws.size());
-  for (size_t i = 0; i < batch.raws.size(); ++i)
-    if (!consumed[i]) out.push_back(batch.raws[i]);
+  for (size_t i = 0; i < batch.raws.size(); ++i) {
+    const SDL_Event& raw = batch.raws[i];
+    if ((raw.type == SDL_MOUSEBUTTONDOWN || raw.type == SDL_MOUSEBUTTONUP) && raw.button.button < buttons_down_.size())
+      buttons_down_[raw.button.button] = raw.type == SDL_MOUSEBUTTONDOWN;
+    if (!consumed[i]) out.push_back(raw);
+  }
   batches_.pop_front();
   if (batches_.empty()) batches_.emplace_back();
   return out;

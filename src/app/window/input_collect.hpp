@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -52,6 +53,12 @@ public:
   // frame's.
   std::vector<SDL_Event> unconsumed_raw(const FrameInput& remaining);
 
+  // Whether a pointer button (SDL's number) is down as the events of the
+  // frames handed out so far leave it, consumed or not. The window system's
+  // own state may already hold a press or a release that waits for a later
+  // frame.
+  bool button_down(Uint8 button) const { return button < buttons_down_.size() && buttons_down_[button]; }
+
   // Whether events are held for the next frame (between `unconsumed_raw`
   // and the next `add`: events that this frame could not take).
   bool events_wait() const { return !batches_.front().raws.empty() || !batches_.front().entries.empty(); }
@@ -78,6 +85,7 @@ private:
   // This frame's batch first; never empty.
   std::deque<Batch> batches_ = std::deque<Batch>(1);
   bool terminate_ = false;
+  std::array<bool, 8> buttons_down_{};
 };
 
 }  // namespace tolvane::app

@@ -343,7 +343,13 @@ ViewportInfo Runner::viewport_info() const {
 
 void Runner::begin_widgets(RunnerFrame& frame) {
   // Only what the application left reaches the widgets, in order.
-  for (const SDL_Event& event : collector_.unconsumed_raw(frame.input)) ImGui_ImplSDL2_ProcessEvent(&event);
+  constexpr std::array<Uint8, 3> buttons{SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
+  std::array<bool, buttons.size()> pressed{};
+  for (const SDL_Event& event : collector_.unconsumed_raw(frame.input)) {
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == buttons[i]) pressed[i] = true;
+    ImGui_ImplSDL2_ProcessEvent(&event);
+  }
 
   bool uploaded = !device_ready_;  // the backend makes the font texture in its first frame
   if (refresh_fonts() && device_ready_) {
@@ -364,6 +370,11 @@ void Runner::begin_widgets(RunnerFrame& frame) {
   }
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  // The backend reads the buttons as the window system has them now, which
+  // may already hold a press that waits for a later frame (and would let go
+  // of the field the keys of this frame are for): they are as this frame's
+  // events leave them, with a press of this frame down however short.
+  for (size_t i = 0; i < buttons.size(); ++i) io.MouseDown[i] = pressed[i] || collector_.button_down(buttons[i]);
   io.DeltaTime = std::clamp(io.DeltaTime, 1e-4f, max_frame_step);
   ImGui::NewFrame();
 }

@@ -29,6 +29,15 @@ SDL_Event text(const char* t) {
   return e;
 }
 
+SDL_Event button(Uint32 type) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = 10;
+  e.button.y = 20;
+  return e;
+}
+
 TEST(InputCollector, KeepsOrderAndBothKeysOfAPressAndRelease) {
   InputCollector collector;
   // A key pressed and released at once (as a typing tool does) stays in
@@ -56,15 +65,6 @@ TEST(InputCollector, KeepsOrderAndBothKeysOfAPressAndRelease) {
   EXPECT_FALSE(std::get<KeyEvent>(input.events[0]).pressed);
   EXPECT_EQ(collector.unconsumed_raw(input).size(), 2u);  // the release and the clipboard change
   EXPECT_FALSE(collector.events_wait());
-}
-
-SDL_Event button(Uint32 type) {
-  SDL_Event e{};
-  e.type = type;
-  e.button.button = SDL_BUTTON_LEFT;
-  e.button.x = 10;
-  e.button.y = 20;
-  return e;
 }
 
 // The frames a run of events is spread over, one letter an event and a bar
@@ -129,6 +129,27 @@ TEST(InputCollector, AFrameTakesOnlyWhatTheWidgetsCanSeeInOrder) {
       {"pdtrm", "p|dtrm", "keys typed while the button is held"},
   };
   for (const Case& c : cases) EXPECT_EQ(frames_of(c.events), c.frames) << c.why;
+}
+
+TEST(InputCollector, ButtonsAreAsTheFramesHandedOutLeaveThem) {
+  InputCollector collector;
+  // Keys, then a click that waits for the next frame: while the keys' frame
+  // runs the button is not down yet, whatever the window system says.
+  collector.add(key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, KMOD_NONE));
+  collector.add(button(SDL_MOUSEBUTTONDOWN));
+  collector.add(button(SDL_MOUSEBUTTONUP));
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  (void)collector.unconsumed_raw(collector.take_input());
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  (void)collector.unconsumed_raw(collector.take_input());  // the click: pressed and let go
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  // A press somebody consumed still holds the button down.
+  collector.add(button(SDL_MOUSEBUTTONDOWN));
+  FrameInput input = collector.take_input();
+  input.events.clear();
+  EXPECT_TRUE(collector.unconsumed_raw(input).empty());
+  EXPECT_TRUE(collector.button_down(SDL_BUTTON_LEFT));
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_RIGHT));
 }
 
 TEST(InputCollector, LogicalAndPhysicalKeysDifferOnAnotherLayout) {
