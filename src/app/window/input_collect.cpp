@@ -1,6 +1,8 @@
 // SDL events to the frame's event list, and the consumed-event filter.
 #include "app/window/input_collect.hpp"
 
+#include <algorithm>
+
 namespace tolvane::app {
 
 std::optional<Key> key_from_keycode(SDL_Keycode code) {
@@ -108,12 +110,32 @@ std::optional<PointerButton> pointer_button(Uint8 button) {
   }
 }
 
+bool is_keyboard(const SDL_Event& raw) {
+  return raw.type == SDL_KEYDOWN || raw.type == SDL_KEYUP || raw.type == SDL_TEXTINPUT;
+}
+
 }  // namespace
 
 bool InputCollector::add(const SDL_Event& raw) {
-  size_t index = raws_.size();
-  raws_.push_back(raw);
-  auto push = [&](InputEvent event) { entries_.push_back(Entry{std::move(event), index}); };
+  // Where the frame's events must stop (see the header): the event starts
+  // the next batch, and so do the ones after it.
+  const bool keyboard = is_keyboard(raw);
+  const bool button_press = raw.type == SDL_MOUSEBUTTONDOWN;
+  {
+    const Batch& last = batches_.back();
+    const bool releases_own_press =
+        raw.type == SDL_KEYUP && std::ranges::find(last.keys_down, raw.key.keysym.scancode) != last.keys_down.end();
+    if ((keyboard && last.button_pressed) || (button_press && last.keyboard) || releases_own_press)
+      batches_.emplace_back();
+  }
+  Batch& batch = batches_.back();
+  batch.keyboard = batch.keyboard || keyboard;
+  batch.button_pressed = batch.button_pressed || button_press;
+  if (raw.type == SDL_KEYDOWN) batch.keys_down.push_back(raw.key.keysym.scancode);
+
+  size_t index = batch.raws.size();
+  batch.raws.push_back(raw);
+  auto push = [&](InputEvent event) { batch.entries.push_back(Entry{std::move(event), index}); };
 
   switch (raw.type) {
     case SDL_KEYDOWN:
@@ -167,7 +189,7 @@ bool InputCollector::add(const SDL_Event& raw) {
         push(DropEvent{raw.type == SDL_DROPFILE ? DropEvent::Kind::File : DropEvent::Kind::Text,
                        raw.drop.file});
         SDL_free(raw.drop.file);
-        raws_[index].drop.file = nullptr;
+        batch.raws[index].drop.file = nullptr;
       }
       return true;
     case SDL_QUIT:
@@ -193,13 +215,14 @@ bool InputCollector::add(const SDL_Event& raw) {
 }
 
 void InputCollector::add_synthetic(InputEvent event) {
-  entries_.push_back(Entry{std::move(event), std::nullopt});
+  batches_.front().entries.push_back(Entry{std::move(event), std::nullopt});
 }
 
 FrameInput InputCollector::take_input() {
+  const Batch& batch = batches_.front();
   FrameInput input;
-  input.events.reserve(entries_.size());
-  for (const Entry& entry : entries_) input.events.push_back(entry.event);
+  input.events.reserve(batch.entries.size());
+  for (const Entry& entry : batch.entries) input.events.push_back(entry.event);
   return input;
 }
 
@@ -207,9 +230,10 @@ std::vector<SDL_Event> InputCollector::unconsumed_raw(const FrameInput& remainin
   // Consumers only remove entries, so what remains is a subsequence of the
   // entries: walk both in order to find the removed ones. Equal entries are
   // interchangeable, so matching the earliest equal one is enough.
-  std::vector<bool> consumed(raws_.size(), false);
+  Batch& batch = batches_.front();
+  std::vector<bool> consumed(batch.raws.size(), false);
   size_t r = 0;
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : batch.entries) {
     if (r < remaining.events.size() && remaining.events[r] == entry.event) {
       ++r;
       continue;
@@ -217,11 +241,15 @@ std::vector<SDL_Event> InputCollector::unconsumed_raw(const FrameInput& remainin
     if (entry.raw) consumed[*entry.raw] = true;
   }
   std::vector<SDL_Event> out;
-  out.reserve(raws_.size());
-  for (size_t i = 0; i < raws_.size(); ++i)
-    if (!consumed[i]) out.push_back(raws_[i]);
-  raws_.clear();
-  entries_.clear();
+  out.reserve(batch.raws.size());
+  for (size_t i = 0; i < batch.raws.size(); ++i) {
+    const SDL_Event& raw = batch.raws[i];
+    if ((raw.type == SDL_MOUSEBUTTONDOWN || raw.type == SDL_MOUSEBUTTONUP) && raw.button.button < buttons_down_.size())
+      buttons_down_[raw.button.button] = raw.type == SDL_MOUSEBUTTONDOWN;
+    if (!consumed[i]) out.push_back(raw);
+  }
+  batches_.pop_front();
+  if (batches_.empty()) batches_.emplace_back();
   return out;
 }
 

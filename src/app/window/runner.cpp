@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <limits>
 #include <malloc.h>
-#include <set>
 
 namespace tolvane::app {
 namespace {
@@ -79,13 +78,13 @@ private:
   RepaintHandle waker_;
   std::unique_ptr<Application> app_;
   InputCollector collector_;
-  std::vector<SDL_Event> deferred_;  // raw events held back for the next frame
   std::optional<bool> focused_;
   bool files_hovering_ = false;  // a drag of files is over the window
   std::shared_ptr<const ScreenshotImage> pending_shot_;
   Clock::time_point frame_deadline_ = Clock::time_point::max();
   Clock::time_point waker_deadline_ = Clock::time_point::max();
   bool frame_now_ = true;
+  bool events_held_ = false;
   // The window's pixels may be gone (first show, exposed, resized): the next
   // frame is presented even when it draws what the last one did.
   bool must_present_ = true;
@@ -254,8 +253,8 @@ void Runner::run(const AppCreator& creator) {
   logger.debug("window :: shown");
 
   while (!quit_) {
-    bool want = gather(!frame_now_);
-    frame_now_ = false;
+    bool want = gather(!frame_now_ && !events_held_) || events_held_;
+    frame_now_ = events_held_ = false;
     if (Clock::now() >= std::min(frame_deadline_, waker_deadline_)) want = true;
     if (!want) continue;
     draw_frame();
@@ -343,22 +342,12 @@ ViewportInfo Runner::viewport_info() const {
 }
 
 void Runner::begin_widgets(RunnerFrame& frame) {
-  // Only what the application left reaches the widgets. The toolkit keeps
-  // keys as up/down states, so a key released in the same batch it was
-  // pressed in would vanish: the release and what follows wait a frame.
-  std::vector<SDL_Event> feed = std::move(deferred_);
-  deferred_.clear();
-  auto fresh = collector_.unconsumed_raw(frame.input);
-  feed.insert(feed.end(), fresh.begin(), fresh.end());
-  std::set<SDL_Scancode> pressed;
-  for (size_t i = 0; i < feed.size(); ++i) {
-    const SDL_Event& event = feed[i];
-    if (event.type == SDL_KEYUP && pressed.contains(event.key.keysym.scancode)) {
-      deferred_.assign(feed.begin() + static_cast<std::ptrdiff_t>(i), feed.end());
-      frame.request_repaint();
-      break;
-    }
-    if (event.type == SDL_KEYDOWN) pressed.insert(event.key.keysym.scancode);
+  // Only what the application left reaches the widgets, in order.
+  constexpr std::array<Uint8, 3> buttons{SDL_BUTTON_LEFT, SDL_BUTTON_RIGHT, SDL_BUTTON_MIDDLE};
+  std::array<bool, buttons.size()> pressed{};
+  for (const SDL_Event& event : collector_.unconsumed_raw(frame.input)) {
+    for (size_t i = 0; i < buttons.size(); ++i)
+      if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == buttons[i]) pressed[i] = true;
     ImGui_ImplSDL2_ProcessEvent(&event);
   }
 
@@ -381,6 +370,11 @@ void Runner::begin_widgets(RunnerFrame& frame) {
   }
   ImGui_ImplSDL2_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
+  // The backend reads the buttons as the window system has them now, which
+  // may already hold a press that waits for a later frame (and would let go
+  // of the field the keys of this frame are for): they are as this frame's
+  // events leave them, with a press of this frame down however short.
+  for (size_t i = 0; i < buttons.size(); ++i) io.MouseDown[i] = pressed[i] || collector_.button_down(buttons[i]);
   io.DeltaTime = std::clamp(io.DeltaTime, 1e-4f, max_frame_step);
   ImGui::NewFrame();
 }
@@ -477,7 +471,10 @@ void Runner::draw_frame() {
   if (waker_deadline_ <= now) waker_deadline_ = Clock::time_point::max();
   // Input changes hover and press states that the toolkit shows one frame
   // later; one more frame settles them.
-  if (frame.repaint_now() || had_input || !deferred_.empty()) frame_now_ = true;
+  if (frame.repaint_now() || had_input) frame_now_ = true;
+  // Input this frame could not take in order is the next frame's, whether
+  // or not anything new arrives.
+  events_held_ = collector_.events_wait();
 }
 
 // The part of the back buffer to draw for this frame: what changed since

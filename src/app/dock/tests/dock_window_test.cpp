@@ -24,6 +24,7 @@
 
 #include <imgui.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -279,6 +280,26 @@ TEST_F(DockWindowTest, RowMenuNameClickAndTheEntryWindow) {
   EXPECT_GT(danger, 6) << "the entry window's status dot is not the failed run's colour";
 }
 
+// Appends an xdotool key command that types `text` with no pause between
+// keys; unlike xdotool's type, other commands may follow it.
+void add_keys(std::vector<std::string>& args, std::string_view text) {
+  args.insert(args.end(), {"key", "--delay", "0"});
+  for (char c : text) {
+    switch (c) {
+      case ' ': args.emplace_back("space"); break;
+      case '/': args.emplace_back("slash"); break;
+      case '-': args.emplace_back("minus"); break;
+      case '.': args.emplace_back("period"); break;
+      case ';': args.emplace_back("semicolon"); break;
+      case '_': args.emplace_back("underscore"); break;
+      case '\n': args.emplace_back("Return"); break;
+      default:
+        ASSERT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << "no key name for " << c;
+        args.emplace_back(1, c);
+    }
+  }
+}
+
 class DockProgramWindowTest : public program_window::ProgramWindowTest {
 protected:
   static constexpr int dock_width = 360;
@@ -317,26 +338,30 @@ TEST_F(DockProgramWindowTest, KeysTypedIntoTheFilterNeverReachTheShell) {
     return field.has_value();
   })) << "no filter field in the dock\n"
       << log_text();
-  click_at(field->first, field->second);
-  photograph();  // a frame has taken the click
-  const fs::path leak = home_ / "leak";
-  type_line("touch " + leak.string());
+  // A person who clicks and types at once: each click and the keys on
+  // either side of it are sent by one xdotool with no pause, so that they
+  // reach the program together. First a click into the field and a start of
+  // a line for it (without Enter, which would let go of the field).
+  const fs::path leak = home_ / "leak", also_leak = home_ / "also-leak", done = home_ / "done";
+  point_at(field->first, field->second);
+  std::vector<std::string> args = {"click", "1"};
+  add_keys(args, "touch " + leak.string() + " ; ");
+  xdotool(args);
+  // Then, with the pointer over the shell, more for the field, the click
+  // back into the shell and a line for the shell. Keys that wrongly reached
+  // the shell would run with that line.
+  point_at(100, 200);
+  args.clear();
+  add_keys(args, "touch " + also_leak.string() + " ; ");
+  args.insert(args.end(), {"click", "1"});
+  add_keys(args, "touch " + done.string() + "\n");
+  xdotool(args);
 
-  // Back to the shell: what it reads now it reads after anything that
-  // reached it before, so once this line ran the earlier one would have.
-  // Keys that arrive in the frame that takes the click are still the
-  // field's, and on a loaded machine that frame may come after the
-  // photograph (the display server and the program lag behind xdotool):
-  // the line is typed again until the shell has run it once.
-  click_at(100, 200);
-  photograph();
-  const fs::path done = home_ / "done";
-  ASSERT_TRUE(wait_until([&] {
-    if (fs::exists(done)) return true;
-    type_line("touch " + done.string());
-    return program_window::wait_until([&] { return fs::exists(done); }, std::chrono::seconds(3));
-  })) << log_text();
+  // Every key typed after the click back reaches the shell.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(done); })) << "the shell lost keys typed right after the click\n"
+                                                             << log_text();
   EXPECT_FALSE(fs::exists(leak)) << "the keys typed into the filter reached the shell";
+  EXPECT_FALSE(fs::exists(also_leak)) << "the keys typed into the filter before the click reached the shell";
 }
 
 }  // namespace

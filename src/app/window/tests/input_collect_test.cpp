@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 namespace tolvane::app {
 namespace {
 
@@ -26,10 +29,20 @@ SDL_Event text(const char* t) {
   return e;
 }
 
+SDL_Event button(Uint32 type) {
+  SDL_Event e{};
+  e.type = type;
+  e.button.button = SDL_BUTTON_LEFT;
+  e.button.x = 10;
+  e.button.y = 20;
+  return e;
+}
+
 TEST(InputCollector, KeepsOrderAndBothKeysOfAPressAndRelease) {
   InputCollector collector;
-  // A key pressed and released in one frame (as a typing tool does) stays
-  // in the list twice, with its text in between.
+  // A key pressed and released at once (as a typing tool does) stays in
+  // the list twice, with its text in between; the release comes a frame
+  // later, so that the widgets see the key down first.
   EXPECT_TRUE(collector.add(key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, KMOD_NONE)));
   EXPECT_TRUE(collector.add(text("a")));
   EXPECT_TRUE(collector.add(key(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A, KMOD_NONE)));
@@ -38,14 +51,105 @@ TEST(InputCollector, KeepsOrderAndBothKeysOfAPressAndRelease) {
   EXPECT_FALSE(collector.add(clip));  // nothing to draw for
 
   FrameInput input = collector.take_input();
-  ASSERT_EQ(input.events.size(), 3u);
+  ASSERT_EQ(input.events.size(), 2u);
   auto* press = std::get_if<KeyEvent>(&input.events[0]);
   ASSERT_TRUE(press);
   EXPECT_EQ(press->key, Key::A);
   EXPECT_EQ(press->physical_key, Key::A);
   EXPECT_TRUE(press->pressed);
   EXPECT_EQ(std::get<TextEvent>(input.events[1]).text, "a");
-  EXPECT_FALSE(std::get<KeyEvent>(input.events[2]).pressed);
+  EXPECT_EQ(collector.unconsumed_raw(input).size(), 2u);
+  EXPECT_TRUE(collector.events_wait());
+  input = collector.take_input();
+  ASSERT_EQ(input.events.size(), 1u);
+  EXPECT_FALSE(std::get<KeyEvent>(input.events[0]).pressed);
+  EXPECT_EQ(collector.unconsumed_raw(input).size(), 2u);  // the release and the clipboard change
+  EXPECT_FALSE(collector.events_wait());
+}
+
+// The frames a run of events is spread over, one letter an event and a bar
+// between frames: a press (d) and release (u) of A, of B (D, U), text (t),
+// a button press (p) and release (r), a pointer move (m).
+std::string frames_of(std::string_view events) {
+  InputCollector collector;
+  for (char c : events) {
+    switch (c) {
+      case 'd': collector.add(key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, KMOD_NONE)); break;
+      case 'u': collector.add(key(SDL_KEYUP, SDLK_a, SDL_SCANCODE_A, KMOD_NONE)); break;
+      case 'D': collector.add(key(SDL_KEYDOWN, SDLK_b, SDL_SCANCODE_B, KMOD_NONE)); break;
+      case 'U': collector.add(key(SDL_KEYUP, SDLK_b, SDL_SCANCODE_B, KMOD_NONE)); break;
+      case 't': collector.add(text("a")); break;
+      case 'p': collector.add(button(SDL_MOUSEBUTTONDOWN)); break;
+      case 'r': collector.add(button(SDL_MOUSEBUTTONUP)); break;
+      case 'm': {
+        SDL_Event e{};
+        e.type = SDL_MOUSEMOTION;
+        collector.add(e);
+        break;
+      }
+      default: ADD_FAILURE() << "no event for " << c;
+    }
+  }
+  std::string frames;
+  do {
+    FrameInput input = collector.take_input();
+    std::vector<SDL_Event> raw = collector.unconsumed_raw(input);
+    // Each raw event made one entry here, and nobody consumed any.
+    EXPECT_EQ(raw.size(), input.events.size()) << events;
+    if (!frames.empty()) frames += '|';
+    for (const SDL_Event& e : raw) {
+      switch (e.type) {
+        case SDL_KEYDOWN: frames += e.key.keysym.sym == SDLK_a ? 'd' : 'D'; break;
+        case SDL_KEYUP: frames += e.key.keysym.sym == SDLK_a ? 'u' : 'U'; break;
+        case SDL_TEXTINPUT: frames += 't'; break;
+        case SDL_MOUSEBUTTONDOWN: frames += 'p'; break;
+        case SDL_MOUSEBUTTONUP: frames += 'r'; break;
+        case SDL_MOUSEMOTION: frames += 'm'; break;
+        default: frames += '?';
+      }
+    }
+  } while (collector.events_wait());
+  return frames;
+}
+
+TEST(InputCollector, AFrameTakesOnlyWhatTheWidgetsCanSeeInOrder) {
+  struct Case {
+    std::string_view events, frames, why;
+  };
+  const Case cases[] = {
+      {"dtDt", "dtDt", "keys pressed together"},
+      {"dtu", "dt|u", "a key's release after its press"},
+      {"dtDtuU", "dtDt|uU", "two keys released after both were pressed"},
+      {"Ud", "Ud", "the release of a key pressed in an earlier frame"},
+      {"prdtu", "pr|dt|u", "keys after a click go where the click put the keyboard"},
+      {"dtpr", "dt|pr", "keys before a click go where the keyboard was"},
+      {"dtprdt", "dt|pr|dt", "keys on both sides of a click"},
+      {"mpmrm", "mpmrm", "the pointer alone"},
+      {"rdt", "rdt", "a button's release moves no keyboard"},
+      {"pdtrm", "p|dtrm", "keys typed while the button is held"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frames_of(c.events), c.frames) << c.why;
+}
+
+TEST(InputCollector, ButtonsAreAsTheFramesHandedOutLeaveThem) {
+  InputCollector collector;
+  // Keys, then a click that waits for the next frame: while the keys' frame
+  // runs the button is not down yet, whatever the window system says.
+  collector.add(key(SDL_KEYDOWN, SDLK_a, SDL_SCANCODE_A, KMOD_NONE));
+  collector.add(button(SDL_MOUSEBUTTONDOWN));
+  collector.add(button(SDL_MOUSEBUTTONUP));
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  (void)collector.unconsumed_raw(collector.take_input());
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  (void)collector.unconsumed_raw(collector.take_input());  // the click: pressed and let go
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_LEFT));
+  // A press somebody consumed still holds the button down.
+  collector.add(button(SDL_MOUSEBUTTONDOWN));
+  FrameInput input = collector.take_input();
+  input.events.clear();
+  EXPECT_TRUE(collector.unconsumed_raw(input).empty());
+  EXPECT_TRUE(collector.button_down(SDL_BUTTON_LEFT));
+  EXPECT_FALSE(collector.button_down(SDL_BUTTON_RIGHT));
 }
 
 TEST(InputCollector, LogicalAndPhysicalKeysDifferOnAnotherLayout) {
