@@ -12,7 +12,9 @@
 // tier takes before the first call (the compile time goes to stderr).
 // --tiered runs as plug-ins run: each function starts in the interpreter
 // and is compiled in the background once hot (the first call's time, the
-// warm-up that gets the functions hot, goes to stderr); --tier-up N sets
+// warm-up that gets the functions hot, goes to stderr, and so does every
+// later call's, with the time since the first call began, to show how soon
+// the hot code runs natively); --tier-up N sets
 // the calls and loop back-edges that make a function hot.
 //
 // --dump prints each module's translated code instead of timing it, for
@@ -173,6 +175,7 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
 
   std::uint64_t result = 0;
   double best = 0;
+  const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i <= repeat; ++i) {  // call 0 is the warm-up
     const auto start = std::chrono::steady_clock::now();
     if (!store.set_fuel(UINT64_MAX)) return false;
@@ -185,6 +188,9 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
     result = results->empty() ? 0 : result_bits(results->front());
     if (i == 0 && tiering == wasm::Tiering::tiered)
       std::fprintf(stderr, "wasm_bench: %s first call %.6f s\n", file.stem().c_str(), elapsed.count());
+    else if (tiering == wasm::Tiering::tiered)
+      std::fprintf(stderr, "wasm_bench: %s call %d %.6f s, %.3f s in\n", file.stem().c_str(), i, elapsed.count(),
+                   std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
     if (i == 1 || (i > 1 && elapsed.count() < best)) {
       best = elapsed.count();
     }

@@ -33,6 +33,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/CommandLine.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Support/raw_ostream.h>
@@ -1916,6 +1917,13 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
+    // Moving chains of integer work into the vector unit's mask registers
+    // pays only for code written for them, which a guest's hardly ever is,
+    // and it took a fifth of instruction selection's and register
+    // allocation's time on large functions.
+    auto& options = llvm::cl::getRegisteredOptions();
+    if (auto at = options.find("disable-x86-domain-reassignment"); at != options.end())
+      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();

@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -760,23 +761,35 @@ bool JitThread::offer(const std::shared_ptr<const ModuleData>& module, uint32_t 
 
 void JitThread::run(std::stop_token stop) {
   pthread_setname_np(pthread_self(), "wasm-jit");
+  // Requests in the order their functions got hot. A compile's time grows
+  // faster than its size, and a large program's first call makes hundreds
+  // of functions hot at once: compiled together they would all wait tens
+  // of seconds for the slowest. So each compile takes one module's
+  // earliest requests up to batch_instructions, and what got hot meanwhile
+  // queues behind them.
+  std::deque<Request> pending;
   std::optional<Request> next;
-  while (requests_.receive(next, stop) == base::ReceiveStatus::Received) {
-    // What else got hot meanwhile joins the batch: one compile per module.
-    std::vector<Request> batch{std::move(*next)};
-    while (auto more = requests_.try_receive()) batch.push_back(std::move(*more));
-    std::vector<std::pair<std::shared_ptr<const ModuleData>, std::vector<uint32_t>>> by_module;
-    for (Request& r : batch) {
-      std::shared_ptr<const ModuleData> m = r.module.lock();
-      if (!m) continue;  // dropped before its turn
-      auto at = std::find_if(by_module.begin(), by_module.end(), [&](const auto& e) { return e.first == m; });
-      if (at == by_module.end()) at = by_module.insert(by_module.end(), {m, {}});
-      at->second.push_back(r.func);
+  for (;;) {
+    if (pending.empty()) {
+      if (requests_.receive(next, stop) != base::ReceiveStatus::Received) return;
+      pending.push_back(std::move(*next));
     }
-    for (auto& [m, funcs] : by_module) {
-      if (stop.stop_requested()) return;
-      compile_hot(*m, std::move(funcs), config_, compiler_);
-    }
+    while (auto more = requests_.try_receive()) pending.push_back(std::move(*more));
+    std::shared_ptr<const ModuleData> m;
+    while (!pending.empty() && !(m = pending.front().module.lock())) pending.pop_front();  // dropped before its turn
+    if (!m) continue;
+    std::vector<uint32_t> funcs;
+    uint64_t instructions = 0;
+    std::erase_if(pending, [&](const Request& r) {
+      if (r.module.owner_before(m) || m.owner_before(r.module)) return false;
+      const uint64_t size = r.func < m->codes.size() ? m->codes[r.func].ins.size() : 0;
+      if (!funcs.empty() && instructions + size > batch_instructions) return false;
+      funcs.push_back(r.func);
+      instructions += size;
+      return true;
+    });
+    if (stop.stop_requested()) return;
+    compile_hot(*m, std::move(funcs), config_, compiler_);
   }
 }
 

@@ -72,6 +72,11 @@ const Ins* stays_interpreted();
 // functions that got hot, a batch of them at a time, and publishes their
 // machine code in their module's tier.
 class NativeCompiler;
+// The most translated instructions one tier-up compile takes (one
+// function larger than this goes alone): about a second's work for the
+// code generator, so the first hot functions run natively soon.
+inline constexpr uint64_t batch_instructions = 8'000;
+
 class JitThread {
  public:
   JitThread(const Config& config, NativeCompiler& compiler);

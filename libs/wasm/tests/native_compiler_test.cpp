@@ -194,6 +194,56 @@ TEST(NativeCompiler, AHelperThatDiesOrHangsLosesOnlyItsBatch) {
   }
 }
 
+// Functions that get hot together are compiled in groups of a bounded
+// size, so a small one is not held behind (nor lost with) a large one: the
+// helper dies compiling $big, and $small, hot at the same moment, still
+// runs compiled.
+TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  FaultHook hook("TOLVANE_WASM_JIT_TEST_ABORT", "0");  // $big
+  std::string big;
+  for (int i = 0; i < 9000; ++i) big += "(local.set 1 (i32.add (i32.mul (local.get 1) (i32.const 3)) (local.get 0)))\n";
+  const std::string text = R"((module
+    (func $big (param i32) (result i32) (local i32)
+      )" + big + R"( (local.get 1))
+    (func $small (param i32) (result i32) (i32.mul (local.get 0) (i32.const 7)))
+    (func (export "run") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.add (call $big (local.get 0)) (call $small (local.get 0)))))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1)))
+  )";
+  wasm::Engine interp_engine(plugin_config(wasm::Tiering::interpreter_only));
+  wasm::Engine engine(plugin_config(wasm::Tiering::tiered));
+  auto interp_module = wasm::Module::compile(interp_engine, wat(text));
+  auto module = wasm::Module::compile(engine, wat(text));
+  ASSERT_TRUE(module && interp_module);
+  ASSERT_GT(module->data().codes[0].ins.size(), wasm::detail::batch_instructions);
+  wasm::Store interp_store(interp_engine), store(engine);
+  auto interp = wasm::Instance::create(interp_store, *interp_module, {});
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(interp && instance);
+  auto call = [](wasm::Store& st, wasm::Instance& in, int32_t arg) {
+    EXPECT_TRUE(st.set_fuel(100'000'000));
+    st.set_epoch_deadline(1'000'000);
+    auto r = in.func("run")->call(st, {Value::from_i32(arg)});
+    EXPECT_TRUE(r);
+    return std::pair{r ? (*r)[0].i32 : 0, st.fuel()};
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(call(store, *instance, 150), call(interp_store, *interp, 150));  // $big and $small: hot at once
+  const auto& slots = module->data().tier->slots;
+  for (int i = 0; i < 6000 && !(slots[0].ready.load() && slots[1].ready.load()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(slots[0].ready.load() && slots[1].ready.load());
+  EXPECT_EQ(call(store, *instance, 150), call(interp_store, *interp, 150));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 0;"), 1u) << log;
+  for (const auto& native : module->data().tier->code)
+    if (native->entries[1]) return;
+  ADD_FAILURE() << "$small was lost with $big's batch";
+}
+
 TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDiesOrHangs) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   for (const Fault& fault : faults) {
