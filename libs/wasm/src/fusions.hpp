@@ -40,6 +40,7 @@
   X(SelectOnComparison, "an i32 comparison; select on it", "op_Select<comparison>, op_Select<comparison>I",       \
     "float_loop, memory_loop",                                                                                    \
     "8f87e37: float_loop 869M -> 796M, memory_loop 666M -> 637M (with JumpOnNegatedComparison)")                  \
+  X(SelectOnMask, "i32.and with a constant; select on it", "op_SelectI32AndI", "int_loop", "f03acd3") \
   X(CompareAndJump, "an i32 comparison; br_if or if on it", "op_Jump<comparison>, op_Jump<comparison>I",          \
     "all", "32e3df8: first form, not measured on its own")                                                       \
   X(JumpOnEqz, "i32.eqz; br_if or if on it", "op_JumpIf, op_JumpUnless with the sense turned", "all",             \

@@ -501,6 +501,8 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       
       
       
+      // selects on masked bits
+      &&L_op_SelectI32AndI,
       // i32 operations returning their result
 #define WASM_RETURN_LABEL(name) &&L_op_##name##Return,
       WASM_RETURN_BINARY_OPS(WASM_RETURN_LABEL)
@@ -1474,6 +1476,13 @@ dispatch:
       L_op_SimdMemory: {
         const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
         if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
+        NEXT();
+      }
+      // Selects on masked bits, after every other handler so that adding
+      // them moved none of those.
+      L_op_SelectI32AndI: {
+        uint64_t a = A.u64, b = B.u64;
+        C.u64 = fp[static_cast<uint32_t>(pc->imm)].u32 & static_cast<uint32_t>(pc->imm >> 32) ? a : b;
         NEXT();
       }
       // ---- exceptions

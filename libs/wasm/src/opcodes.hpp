@@ -283,6 +283,10 @@
 // and high halves of imm. op_Select<comparison>I compares the slot in the
 // low half with the constant in the high half.
 
+// A select whose condition was just computed by an i32 and with a
+// constant (op_SelectI32AndI): a if any bit of the mask is set, else b,
+// into c; the slot masked is the low half of imm, the mask the high half.
+
 // A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
 // product of a and b, rounded, plus the slot in imm, rounded again (no
 // fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
@@ -376,6 +380,8 @@ enum Op : uint16_t {
   
   
   
+  // selects on masked bits
+  op_SelectI32AndI,
   // i32 operations returning their result
 #define WASM_RETURN_ENUM(name) op_##name##Return,
   WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
@@ -416,6 +422,8 @@ inline constexpr char op_names[] =
 
 
                                     
+                                    // selects on masked bits
+                                    "SelectI32AndI,"
 // i32 operations returning their result
 #define WASM_FP_RETURN(name) #name "Return,"
                                     WASM_RETURN_BINARY_OPS(WASM_FP_RETURN);

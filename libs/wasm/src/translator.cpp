@@ -305,6 +305,10 @@ case op_##cmp: fused = on ? op_Select##cmp : 0; break;             \
 case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint32_t>(p.imm); break;
       WASM_CMP_JUMP_OPS(WASM_SELECT_FUSE)
 #undef WASM_SELECT_FUSE
+      case op_I32AndI:  // a test of bits under a mask
+        fused = fuses(Fusion::SelectOnMask) ? op_SelectI32AndI : 0;
+        second = static_cast<uint32_t>(p.imm);
+        break;
       
       default: break;
     }
