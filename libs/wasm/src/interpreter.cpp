@@ -486,21 +486,14 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
 #undef WASM_FLOAT_JUMP_LABEL
       WASM_SHIFTED_OPS(WASM_LABEL)
-      &&L_op_F32MulAdd, &&L_op_F64MulAdd,
 #define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
 #undef WASM_SELECT_CMP_LABEL
       &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
-      &&L_op_F32MulIAdd, &&L_op_F64MulIAdd, &&L_op_F32SubAdd, &&L_op_F64SubAdd, &&L_op_F32AddSub, &&L_op_F64AddSub,
-      &&L_op_F32AddMulI, &&L_op_F64AddMulI,
-      // Loads compared at once, and stores in pairs.
-
+      // Stores in pairs.
       &&L_op_I32StorePair,
       // An i32 product by a constant added to at once.
       &&L_op_I32MulIAdd,
-      
-      
-      
       // selects on masked bits
       &&L_op_SelectI32AndI,
       // i32 operations returning their result
@@ -1208,73 +1201,6 @@ dispatch:
       UNF64(F64Nearest, std::nearbyint(a)) UNF64(F64Sqrt, std::sqrt(a))
       BINF64(F64Add, a + b) BINF64(F64Sub, a - b) BINF64(F64Mul, a * b) BINF64(F64Div, a / b)
       BINF64(F64Min, fmin_wasm(a, b)) BINF64(F64Max, fmax_wasm(a, b))
-      L_op_F32MulAdd: {
-        float p = A.f32 * B.f32;
-        float r = CANON32(p) + fp[pc->imm].f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64MulAdd: {
-        double p = A.f64 * B.f64;
-        double r = CANON64(p) + fp[pc->imm].f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      // Each step rounds (and is made canonical) as the two instructions
-      // would.
-      L_op_F32MulIAdd: {
-        float p = A.f32 * float_imm<float>(pc->imm);
-        float r = CANON32(p) + B.f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64MulIAdd: {
-        double p = A.f64 * float_imm<double>(pc->imm);
-        double r = CANON64(p) + B.f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32AddMulI: {
-        float p = A.f32 * float_imm<float>(pc->imm);
-        float r = B.f32 + CANON32(p);
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64AddMulI: {
-        double p = A.f64 * float_imm<double>(pc->imm);
-        double r = B.f64 + CANON64(p);
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32SubAdd: {
-        float diff = A.f32 - B.f32;
-        float r = CANON32(diff) + fp[pc->imm].f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64SubAdd: {
-        double diff = A.f64 - B.f64;
-        double r = CANON64(diff) + fp[pc->imm].f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32AddSub: {
-        float diff = A.f32 - B.f32;
-        float r = fp[pc->imm].f32 + CANON32(diff);
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64AddSub: {
-        double diff = A.f64 - B.f64;
-        double r = fp[pc->imm].f64 + CANON64(diff);
-        C.f64 = CANON64(r);
-        NEXT();
-      }
       L_op_F64Copysign: C.u64 = (A.u64 & 0x7FFFFFFFFFFFFFFFull) | (B.u64 & 0x8000000000000000ull); NEXT();
       L_op_I32WrapI64: C.u64 = A.u32; NEXT();
 #define SET_U32(v) C.u64 = static_cast<uint32_t>(v)
@@ -1348,7 +1274,6 @@ dispatch:
         C.u64 = shifted | static_cast<uint32_t>(pc->imm);
         NEXT();
       }
-      
       L_op_I32MulIAdd: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + B.u32); NEXT();
       L_op_I32ShlAddI: {
         uint32_t shifted = A.u32 << pc->x;
@@ -1568,7 +1493,6 @@ dispatch:
       L_op_V128Data:  // stepped over by the instruction it belongs to
         TRAP(unreachable);
   }
-
 
 trapped: {
   SAVE_FRAMES();

@@ -287,12 +287,6 @@
 // constant (op_SelectI32AndI): a if any bit of the mask is set, else b,
 // into c; the slot masked is the low half of imm, the mask the high half.
 
-// A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
-// product of a and b, rounded, plus the slot in imm, rounded again (no
-// fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
-// constant in imm, plus b (op_<type>AddMulI: b plus that); op_<type>SubAdd: a minus b, plus the slot in
-// imm; op_<type>AddSub: the slot in imm plus (a minus b).
-
 // A v128.const carries the constant's 16 bytes in the record after it
 // (op_V128Data, in b, c and imm, never run), which the dispatch loop steps
 // over; imm still names the constant in the pool.
@@ -356,37 +350,21 @@ enum Op : uint16_t {
 #define WASM_SHIFTED_ENUM(name, ...) op_##name,
   WASM_SHIFTED_OPS(WASM_SHIFTED_ENUM)
 #undef WASM_SHIFTED_ENUM
-  op_F32MulAdd,
-  op_F64MulAdd,
 #define WASM_SELECT_CMP_ENUM(name, cmp, neg) op_Select##cmp, op_Select##cmp##I,
   WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_ENUM)
 #undef WASM_SELECT_CMP_ENUM
   op_I32ShlOrI,
   op_I32ShlAddI,
-  op_F32MulIAdd,
-  op_F64MulIAdd,
-  op_F32SubAdd,
-  op_F64SubAdd,
-  op_F32AddSub,
-  op_F64AddSub,
-  op_F32AddMulI,
-  op_F64AddMulI,
-  
   // Stores in pairs.
   op_I32StorePair,
   // An i32 product by a constant added to at once.
   op_I32MulIAdd,
-  
-  
-  
-  
   // selects on masked bits
   op_SelectI32AndI,
   // i32 operations returning their result
 #define WASM_RETURN_ENUM(name) op_##name##Return,
   WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
 #undef WASM_RETURN_ENUM
-  
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -410,18 +388,10 @@ inline constexpr char op_names[] =
 #define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
                         WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD) "I32AddIJumpIf,I32AddIJumpUnless,"
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ)  WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
+                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SHIFTED_OPS(WASM_FP_NAME)
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
                             WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
-                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI,"
-
-"I32StorePair,I32MulIAdd,"
-                                    
-
-
-
-
-                                    
+                                    "I32StorePair,I32MulIAdd,"
                                     // selects on masked bits
                                     "SelectI32AndI,"
 // i32 operations returning their result

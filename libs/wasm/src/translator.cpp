@@ -38,8 +38,8 @@ void Translator::memory_access(uint16_t op, bool is_store, uint32_t addr, uint32
     }
     return;
   }
-  // An address shifted and added to in one instruction joins as the two
-  // would (below) when nothing reads the shifted value again.
+  // An address shifted and added to in one instruction (op_I32ShlAddI)
+  // joins the access when nothing reads the shifted value again.
   if (fuses(Fusion::ShiftThenConstantAddress) && offset <= UINT32_MAX && op != op_V128Load &&
       op != op_V128Store && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32ShlAddI &&
       code_.ins[producer_].c == addr &&
@@ -58,44 +58,20 @@ void Translator::memory_access(uint16_t op, bool is_store, uint32_t addr, uint32
     }
     return;
   }
-  if ((fuses(Fusion::AddressPlusConstant) || fuses(Fusion::ScaledAddress)) && offset <= UINT32_MAX &&
-      op != op_V128Load && op != op_V128Store && producer_ + 1 == pc() && label_pc_ != pc() &&
-      code_.ins[producer_].op == op_I32AddI && code_.ins[producer_].c == addr) {
+  if (fuses(Fusion::AddressPlusConstant) && offset <= UINT32_MAX && op != op_V128Load && op != op_V128Store &&
+      producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
+      code_.ins[producer_].c == addr) {
     Ins& p = code_.ins[producer_];
-    // A shift by a constant just before, into the slot the addition read,
-    // joins as well when nothing reads that slot again: the addition
-    // overwrote it, or it is an operand's slot, free once popped.
-    if (fuses(Fusion::ScaledAddress) && producer_ > 0 && label_pc_ != producer_ && (p.a == p.c || p.a >= code_.local_slots) && code_.ins[producer_ - 1].op == op_I32ShlI &&
-        code_.ins[producer_ - 1].c == p.a) {
-      Ins& shift = code_.ins[producer_ - 1];
-      shift.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadScaled);
-      shift.x = static_cast<uint16_t>(shift.imm & 31);
-      shift.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
-      uint32_t keep = p.c;
-      code_.ins.pop_back();  // the addition
-      if (is_store) {
-        shift.b = other;
-        shift.c = keep;
-        producer_ = UINT32_MAX - 1;
-      } else {
-        shift.b = keep;
-        shift.c = other;
-        producer_ = pc() - 1;
-      }
-      return;
+    p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);
+    p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
+    if (is_store) {
+      p.b = other;  // the sum stays in c
+      producer_ = UINT32_MAX - 1;
+    } else {
+      p.b = p.c;
+      p.c = other;
     }
-    if (fuses(Fusion::AddressPlusConstant)) {
-      p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadAddI);
-      p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
-      if (is_store) {
-        p.b = other;  // the sum stays in c
-        producer_ = UINT32_MAX - 1;
-      } else {
-        p.b = p.c;
-        p.c = other;
-      }
-      return;
-    }
+    return;
   }
   if (is_store) {
     // Right after another plain i32 store (not itself the second of a
@@ -188,37 +164,15 @@ bool Translator::shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t 
 }
 
 bool Translator::multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d) {
-  if (producer_ + 1 != pc() || label_pc_ == pc() || a == b) return false;
-  if (op == op_I32Add) {
-    // An i32 product by a constant, on either side (the sum wraps the
-    // same either way round).
-    Ins& p = code_.ins[producer_];
-    if (!fuses(Fusion::MultiplyByConstantAdd) || p.op != op_I32MulI || (p.c != a && p.c != b) ||
-        p.c < code_.local_slots)
-      return false;
-    p.op = op_I32MulIAdd;  // the constant stays in imm
-    p.b = p.c == a ? b : a;
-    p.c = d;
-    return true;
-  }
-  if (op != op_F64Add && op != op_F32Add) return false;
-  Ins& p = code_.ins[producer_];
-  if ((p.c != a && p.c != b) || p.c < code_.local_slots) return false;
-  const bool f64 = op == op_F64Add, left = p.c == a;
-  const uint32_t other = left ? b : a;
-  if (fuses(Fusion::FloatMultiplyAdd) && p.op == (f64 ? op_F64Mul : op_F32Mul) && left) {
-    p.op = f64 ? op_F64MulAdd : op_F32MulAdd;
-    p.imm = other;
-  } else if (fuses(Fusion::FloatProductOrDifferenceAdd) && p.op == (f64 ? op_F64MulI : op_F32MulI)) {
-    // The constant stays in imm.
-    p.op = left ? (f64 ? op_F64MulIAdd : op_F32MulIAdd) : (f64 ? op_F64AddMulI : op_F32AddMulI);
-    p.b = other;
-  } else if (fuses(Fusion::FloatProductOrDifferenceAdd) && p.op == (f64 ? op_F64Sub : op_F32Sub)) {
-    p.op = left ? (f64 ? op_F64SubAdd : op_F32SubAdd) : (f64 ? op_F64AddSub : op_F32AddSub);
-    p.imm = other;
-  } else {
+  if (!fuses(Fusion::MultiplyByConstantAdd) || op != op_I32Add || producer_ + 1 != pc() || label_pc_ == pc() ||
+      a == b)
     return false;
-  }
+  // An i32 product by a constant, on either side (the sum wraps the same
+  // either way round).
+  Ins& p = code_.ins[producer_];
+  if (p.op != op_I32MulI || (p.c != a && p.c != b) || p.c < code_.local_slots) return false;
+  p.op = op_I32MulIAdd;  // the constant stays in imm
+  p.b = p.c == a ? b : a;
   p.c = d;
   return true;
 }
@@ -309,7 +263,6 @@ case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint3
         fused = fuses(Fusion::SelectOnMask) ? op_SelectI32AndI : 0;
         second = static_cast<uint32_t>(p.imm);
         break;
-      
       default: break;
     }
     if (fused) {
@@ -318,7 +271,6 @@ case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint3
       p.a = a;
       p.b = b;
       p.c = d;
-      
       return;  // still the producer, now of d
     }
   }

@@ -51,10 +51,9 @@ class Translator {
   // shifted left by a constant shifts it itself, still writing the shifted
   // value where the shift did; false when that is not so.
   bool shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k);
-  // A float addition `op` one of whose operands is a product or difference
-  // just made into an operand's slot (read by nothing else) adds to it
-  // itself, the operands kept in their order; an i32 addition likewise
-  // takes a product by a constant. False when that is not so.
+  // An i32 addition `op` one of whose operands is a product by a constant
+  // just made into an operand's slot (read by nothing else) multiplies
+  // itself; false when that is not so.
   bool multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
   // instruction just emitted computed `cond` with an i32 comparison into an
