@@ -224,39 +224,11 @@ inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) {
   const __m128d nan = reinterpret_cast<__m128d>(vec_add(x, y));
   return reinterpret_cast<VecF64>(_mm_or_pd(_mm_andnot_pd(unordered, r), _mm_and_pd(unordered, nan)));
 }
-// A clamp between constants with neither NaN nor zero lanes: the operand
-// is never equal to a bound but where both are the same number, and the
-// processor's min and max answer their second operand, the operand, when
-// it is a NaN. Adding -0 first changes no number and quiets a NaN, as the
-// sum the general form answers with does (written out, the addition is
-// not dropped as the no change the compiler takes it for).
-template <bool max_first>
-inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
-  const __m128 q = reinterpret_cast<__m128>(vec_add(x, VecF32{-0.0f, -0.0f, -0.0f, -0.0f}));
-  const __m128 a = reinterpret_cast<__m128>(k1), b = reinterpret_cast<__m128>(k2);
-  return reinterpret_cast<VecF32>(max_first ? _mm_min_ps(b, _mm_max_ps(a, q)) : _mm_max_ps(b, _mm_min_ps(a, q)));
-}
-template <bool max_first>
-inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
-  const __m128d q = reinterpret_cast<__m128d>(vec_add(x, VecF64{-0.0, -0.0}));
-  const __m128d a = reinterpret_cast<__m128d>(k1), b = reinterpret_cast<__m128d>(k2);
-  return reinterpret_cast<VecF64>(max_first ? _mm_min_pd(b, _mm_max_pd(a, q)) : _mm_max_pd(b, _mm_min_pd(a, q)));
-}
 #else
 template <bool is_min>
 inline VecF32 vec_min_max_f32(VecF32 x, VecF32 y) { return vec_min_max<VecF32, VecU32, is_min>(x, y); }
 template <bool is_min>
 inline VecF64 vec_min_max_f64(VecF64 x, VecF64 y) { return vec_min_max<VecF64, VecU64, is_min>(x, y); }
-template <bool max_first>
-inline VecF32 vec_clamp_nonzero_f32(VecF32 x, VecF32 k1, VecF32 k2) {
-  return max_first ? vec_min_max_f32<true>(vec_min_max_f32<false>(x, k1), k2)
-                   : vec_min_max_f32<false>(vec_min_max_f32<true>(x, k1), k2);
-}
-template <bool max_first>
-inline VecF64 vec_clamp_nonzero_f64(VecF64 x, VecF64 k1, VecF64 k2) {
-  return max_first ? vec_min_max_f64<true>(vec_min_max_f64<false>(x, k1), k2)
-                   : vec_min_max_f64<false>(vec_min_max_f64<true>(x, k1), k2);
-}
 #endif
 
 // The high half of an instruction's imm, read on its own: taken from the
@@ -513,76 +485,21 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
       WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
 #undef WASM_FLOAT_JUMP_LABEL
-      WASM_SIMD_FUSED_OPS(WASM_LABEL1)
-#define WASM_SIMD_CONST_LABEL(name) &&L_op_##name##K,
-      WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_LABEL)
-#undef WASM_SIMD_CONST_LABEL
       WASM_SHIFTED_OPS(WASM_LABEL)
-      &&L_op_F32MulAdd, &&L_op_F64MulAdd,
 #define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
 #undef WASM_SELECT_CMP_LABEL
       &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
-      &&L_op_F32MulIAdd, &&L_op_F64MulIAdd, &&L_op_F32SubAdd, &&L_op_F64SubAdd, &&L_op_F32AddSub, &&L_op_F64AddSub,
-      &&L_op_F32AddMulI, &&L_op_F64AddMulI,
-      WASM_SIMD_SHIFTED_OPS(WASM_LABEL)
-      &&L_op_F32x4MaxMinK, &&L_op_F32x4MinMaxK, &&L_op_F64x2MaxMinK, &&L_op_F64x2MinMaxK,
-#define WASM_SIMD_STORE_LABEL(name) &&L_op_##name##Store, &&L_op_##name##KStore,
-      WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_LABEL)
-#undef WASM_SIMD_STORE_LABEL
-#define WASM_SIMD_LOAD_LABEL(name) &&L_op_##name##KLoad, &&L_op_##name##KLoadAddI,
-      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_LABEL)
-#undef WASM_SIMD_LOAD_LABEL
-      // Loads compared at once, and stores in pairs.
-#define WASM_LOADS_CMP_LABEL(name, cmp, neg) &&L_op_I32Loads##name, &&L_op_I32LoadsSelect##cmp,
-      WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_LABEL)
-#undef WASM_LOADS_CMP_LABEL
+      // Stores in pairs.
       &&L_op_I32StorePair,
       // An i32 product by a constant added to at once.
-      &&L_op_I32MulIAddI, &&L_op_I32MulIAdd,
-      // A copy joined to the shift-and-or after it.
-      &&L_op_I32CopyShlOrI,
-      // clamps between constants with neither NaN nor zero lanes
-      &&L_op_F32x4MaxMinKNonZero, &&L_op_F32x4MinMaxKNonZero, &&L_op_F64x2MaxMinKNonZero, &&L_op_F64x2MinMaxKNonZero,
-      // vector binary operations with their second operand loaded
-#define WASM_SIMD_LOADED_LABEL(name) &&L_op_##name##Load,
-      WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_LABEL)
-#undef WASM_SIMD_LOADED_LABEL
-      // i32x4 additions whose result a shifted-operand operation takes at once
-#define WASM_SIMD_ADD_THEN_LABEL(name, ...) &&L_op_I32x4AddThen##name,
-      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_LABEL)
-#undef WASM_SIMD_ADD_THEN_LABEL
-      // compare-add-jumps with a second counter stepped first
-#define WASM_CMP_ADD_STEP_LABEL(name, ...) &&L_op_##name##IAddAddI,
-      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_LABEL)
-#undef WASM_CMP_ADD_STEP_LABEL
-      // loop back edges doing the loop's first addition
-#define WASM_CMP_ADD_HEAD_LABEL(name, ...) &&L_op_##name##IAddHead, &&L_op_##name##IAddAddIHead,
-      WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_LABEL)
-#undef WASM_CMP_ADD_HEAD_LABEL
-      // shifted-operand operations on a value just loaded
-#define WASM_SIMD_AFTER_LOAD_LABEL(name, ...) &&L_op_##name##AfterLoad, &&L_op_##name##AfterLoadAddI,
-      WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_LABEL)
-#undef WASM_SIMD_AFTER_LOAD_LABEL
-      // selects on masked bits, and sums or xors rotated at once
-      &&L_op_SelectI32AndI, &&L_op_I32AddRotlI, &&L_op_I32XorRotlI,
-      // xor-shifts of a value just xor-shifted
-      &&L_op_I32XorShlXorShl, &&L_op_I32XorShlXorShrU, &&L_op_I32XorShrUXorShl, &&L_op_I32XorShrUXorShrU,
-      // float jumps on a sum compared with a constant
-#define WASM_FLOAT_SUM_JUMP_LABEL(name, ...) &&L_op_##name##SumI, &&L_op_##name##NotSumI,
-      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_LABEL)
-#undef WASM_FLOAT_SUM_JUMP_LABEL
+      &&L_op_I32MulIAdd,
+      // selects on masked bits
+      &&L_op_SelectI32AndI,
       // i32 operations returning their result
 #define WASM_RETURN_LABEL(name) &&L_op_##name##Return,
       WASM_RETURN_BINARY_OPS(WASM_RETURN_LABEL)
 #undef WASM_RETURN_LABEL
-      // float vector products by a constant whose result a sum with a loaded operand takes at once
-      &&L_op_F32x4MulKThenAddLoad, &&L_op_F32x4MulKLoadThenAddLoad, &&L_op_F32x4MulKLoadAddIThenAddLoad,
-      &&L_op_F64x2MulKThenAddLoad, &&L_op_F64x2MulKLoadThenAddLoad, &&L_op_F64x2MulKLoadAddIThenAddLoad,
-      // float vector clamps whose result a product by a constant stored at once takes
-      &&L_op_F32x4MaxMinKThenMulKStore, &&L_op_F32x4MinMaxKThenMulKStore, &&L_op_F64x2MaxMinKThenMulKStore,
-      &&L_op_F64x2MinMaxKThenMulKStore, &&L_op_F32x4MaxMinKNonZeroThenMulKStore, &&L_op_F32x4MinMaxKNonZeroThenMulKStore,
-      &&L_op_F64x2MaxMinKNonZeroThenMulKStore, &&L_op_F64x2MinMaxKNonZeroThenMulKStore,
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -1171,39 +1088,6 @@ dispatch:
         STOREOP(I64Store16, uint16_t, u64)
         STOREOP(I64Store32, uint32_t, u64)
 
-        // Two i32 loads at scaled addresses, each as op_I32LoadScaled and
-        // in its order (the second traps with its own pc, after the first's
-        // writes), then the jump or select after them comparing the two
-        // values, which it takes from here rather than from their slots.
-#define SCALED_LOAD_VALUE(v)                                                  \
-  uint32_t v;                                                                 \
-  {                                                                           \
-    SCALED_AT(4, B)                                                           \
-    v = load<uint32_t>(mem + ea);                                             \
-    C.u64 = v;                                                                \
-  }
-#define LOADS_CMP(name, cmp, T, field, rel)                                   \
-  L_op_I32Loads##name: {                                                      \
-    SCALED_LOAD_VALUE(x)                                                      \
-    ++pc;                                                                     \
-    SCALED_LOAD_VALUE(y)                                                      \
-    ++pc;                                                                     \
-    if (static_cast<T>(x) rel static_cast<T>(y)) {                            \
-      pc += static_cast<int32_t>(pc->imm);                                    \
-      DISPATCH();                                                             \
-    }                                                                         \
-    NEXT();                                                                   \
-  }                                                                           \
-  L_op_I32LoadsSelect##cmp: {                                                 \
-    SCALED_LOAD_VALUE(x)                                                      \
-    ++pc;                                                                     \
-    SCALED_LOAD_VALUE(y)                                                      \
-    ++pc;                                                                     \
-    uint64_t a = A.u64, b = B.u64;                                            \
-    C.u64 = static_cast<T>(x) rel static_cast<T>(y) ? a : b;                  \
-    NEXT();                                                                   \
-  }
-        I32_COMPARISONS(LOADS_CMP)
       // Two i32 stores in a row, each as op_I32Store; the second traps with
       // its own pc, after the first is written.
       L_op_I32StorePair: {
@@ -1317,73 +1201,6 @@ dispatch:
       UNF64(F64Nearest, std::nearbyint(a)) UNF64(F64Sqrt, std::sqrt(a))
       BINF64(F64Add, a + b) BINF64(F64Sub, a - b) BINF64(F64Mul, a * b) BINF64(F64Div, a / b)
       BINF64(F64Min, fmin_wasm(a, b)) BINF64(F64Max, fmax_wasm(a, b))
-      L_op_F32MulAdd: {
-        float p = A.f32 * B.f32;
-        float r = CANON32(p) + fp[pc->imm].f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64MulAdd: {
-        double p = A.f64 * B.f64;
-        double r = CANON64(p) + fp[pc->imm].f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      // Each step rounds (and is made canonical) as the two instructions
-      // would.
-      L_op_F32MulIAdd: {
-        float p = A.f32 * float_imm<float>(pc->imm);
-        float r = CANON32(p) + B.f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64MulIAdd: {
-        double p = A.f64 * float_imm<double>(pc->imm);
-        double r = CANON64(p) + B.f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32AddMulI: {
-        float p = A.f32 * float_imm<float>(pc->imm);
-        float r = B.f32 + CANON32(p);
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64AddMulI: {
-        double p = A.f64 * float_imm<double>(pc->imm);
-        double r = B.f64 + CANON64(p);
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32SubAdd: {
-        float diff = A.f32 - B.f32;
-        float r = CANON32(diff) + fp[pc->imm].f32;
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64SubAdd: {
-        double diff = A.f64 - B.f64;
-        double r = CANON64(diff) + fp[pc->imm].f64;
-        C.f64 = CANON64(r);
-        NEXT();
-      }
-      L_op_F32AddSub: {
-        float diff = A.f32 - B.f32;
-        float r = fp[pc->imm].f32 + CANON32(diff);
-        C.u64 = 0;
-        C.f32 = CANON32(r);
-        NEXT();
-      }
-      L_op_F64AddSub: {
-        double diff = A.f64 - B.f64;
-        double r = fp[pc->imm].f64 + CANON64(diff);
-        C.f64 = CANON64(r);
-        NEXT();
-      }
       L_op_F64Copysign: C.u64 = (A.u64 & 0x7FFFFFFFFFFFFFFFull) | (B.u64 & 0x8000000000000000ull); NEXT();
       L_op_I32WrapI64: C.u64 = A.u32; NEXT();
 #define SET_U32(v) C.u64 = static_cast<uint32_t>(v)
@@ -1457,16 +1274,7 @@ dispatch:
         C.u64 = shifted | static_cast<uint32_t>(pc->imm);
         NEXT();
       }
-      L_op_I32MulIAddI: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + imm_high(pc)); NEXT();
       L_op_I32MulIAdd: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + B.u32); NEXT();
-      L_op_I32CopyShlOrI: {
-        const uint64_t v = A.u64;
-        fp[imm_high(pc)].u64 = v;
-        uint32_t shifted = static_cast<uint32_t>(v) << pc->x;
-        B.u64 = shifted;
-        C.u64 = shifted | static_cast<uint32_t>(pc->imm);
-        NEXT();
-      }
       L_op_I32ShlAddI: {
         uint32_t shifted = A.u32 << pc->x;
         B.u64 = shifted;
@@ -1547,97 +1355,11 @@ dispatch:
     }                                                                                \
     NEXT();                                                                          \
   }
-#define CMPJ_ADD_STEP(name, cmp, T, field, rel)                                      \
-  L_op_##name##IAddAddI: {                                                           \
-    const Ins& step = pc[1];                                                         \
-    fp[step.c].u64 = static_cast<uint32_t>(fp[step.a].u32 + static_cast<uint32_t>(step.imm)); \
-    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
-    C.u64 = r;                                                                       \
-    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
-      pc += static_cast<int32_t>(pc->b);                                             \
-      DISPATCH();                                                                    \
-    }                                                                                \
-    pc += 2;                                                                         \
-    DISPATCH();                                                                      \
-  }
-      I32_COMPARISONS(CMPJ_ADD_STEP)
-#undef CMPJ_ADD_STEP
-#define RECORD_ADD(record) fp[(record).c].u64 = static_cast<uint32_t>(fp[(record).a].u32 + static_cast<uint32_t>((record).imm))
-#define CMPJ_ADD_HEAD(name, cmp, T, field, rel)                                      \
-  L_op_##name##IAddHead: {                                                           \
-    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
-    C.u64 = r;                                                                       \
-    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
-      RECORD_ADD(pc[1]);                                                             \
-      pc += static_cast<int32_t>(pc->b);                                             \
-      DISPATCH();                                                                    \
-    }                                                                                \
-    pc += 2;                                                                         \
-    DISPATCH();                                                                      \
-  }                                                                                  \
-  L_op_##name##IAddAddIHead: {                                                       \
-    RECORD_ADD(pc[1]);                                                               \
-    uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
-    C.u64 = r;                                                                       \
-    if (static_cast<T>(r) rel static_cast<T>(static_cast<uint32_t>(pc->imm >> 32))) { \
-      RECORD_ADD(pc[2]);                                                             \
-      pc += static_cast<int32_t>(pc->b);                                             \
-      DISPATCH();                                                                    \
-    }                                                                                \
-    pc += 3;                                                                         \
-    DISPATCH();                                                                      \
-  }
-      I32_COMPARISONS(CMPJ_ADD_HEAD)
-#undef CMPJ_ADD_HEAD
-#undef RECORD_ADD
       I32_COMPARISONS(CMPJ_ADD)
       I32_COMPARISONS(CMPJ)
 
       // ---- vector instructions with handlers of their own
-#define VBIN(name, T, expr)                                                                     \
-  L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }                \
-  L_op_##name##K: {                                                                              \
-    T a = vec<T>(&A), b;                                                                         \
-    std::memcpy(&b, vector_data(pc), 16);                                                        \
-    put_vec(&C, (expr));                                                                         \
-    pc += 2;                                                                                     \
-    DISPATCH();                                                                                  \
-  }                                                                                              \
-  L_op_##name##Store: {                                                                          \
-    MEM_AT(C, 16)                                                                                \
-    T a = vec<T>(&A), b = vec<T>(&B);                                                            \
-    const T r = (expr);                                                                          \
-    std::memcpy(mem + ea, &r, 16);                                                               \
-    NEXT();                                                                                      \
-  }                                                                                              \
-  L_op_##name##KStore: {                                                                         \
-    const uint64_t ea = uint64_t{B.u32} + pc->c;                                                 \
-    if (ea + 16 > msize) TRAP(memory_out_of_bounds);                                             \
-    T a = vec<T>(&A), b;                                                                         \
-    std::memcpy(&b, vector_data(pc), 16);                                                        \
-    const T r = (expr);                                                                          \
-    std::memcpy(mem + ea, &r, 16);                                                               \
-    pc += 2;                                                                                     \
-    DISPATCH();                                                                                  \
-  }                                                                                              \
-  L_op_##name##KLoad: {                                                                          \
-    MEM_AT(A, 16)                                                                                \
-    T a, b;                                                                                      \
-    std::memcpy(&a, mem + ea, 16);                                                               \
-    std::memcpy(&b, vector_data(pc), 16);                                                        \
-    put_vec(&C, (expr));                                                                         \
-    pc += 2;                                                                                     \
-    DISPATCH();                                                                                  \
-  }                                                                                              \
-  L_op_##name##KLoadAddI: {                                                                      \
-    FUSED_AT(16, B)                                                                              \
-    T a, b;                                                                                      \
-    std::memcpy(&a, mem + ea, 16);                                                               \
-    std::memcpy(&b, vector_data(pc), 16);                                                        \
-    put_vec(&C, (expr));                                                                         \
-    pc += 2;                                                                                     \
-    DISPATCH();                                                                                  \
-  }
+#define VBIN(name, T, expr) L_op_##name: { T a = vec<T>(&A), b = vec<T>(&B); put_vec(&C, (expr)); NEXT(); }
 #define VUN(name, T, expr) L_op_##name: { T a = vec<T>(&A); put_vec(&C, (expr)); NEXT(); }
 #define VSHIFT(name, T, expr) L_op_##name: { T a = vec<T>(&A); uint32_t b = B.u32 & 31; put_vec(&C, (expr)); NEXT(); }
       L_op_V128Load: {
@@ -1650,19 +1372,6 @@ dispatch:
         std::memcpy(mem + ea, &B, 16);
         NEXT();
       }
-      L_op_V128LoadAddI: {
-        FUSED_AT(16, B)
-        std::memcpy(&C, mem + ea, 16);
-        NEXT();
-      }
-      L_op_V128StoreAddI: {
-        FUSED_AT(16, C)
-        std::memcpy(mem + ea, &B, 16);
-        NEXT();
-      }
-      L_op_I32x4ShlI: put_vec(&C, vec<VecU32>(&A) << static_cast<uint32_t>(pc->imm)); NEXT();
-      L_op_I32x4ShrSI: put_vec(&C, vec<VecI32>(&A) >> static_cast<int32_t>(pc->imm)); NEXT();
-      L_op_I32x4ShrUI: put_vec(&C, vec<VecU32>(&A) >> static_cast<uint32_t>(pc->imm)); NEXT();
       L_op_V128Const:
         std::memcpy(&C, vector_data(pc), 16);
         pc += 2;  // and the constant's record
@@ -1686,142 +1395,6 @@ dispatch:
       VBIN(F64x2Div, VecF64, a / b) VBIN(F64x2Min, VecF64, vec_min_max_f64<true>(a, b))
       VBIN(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
 
-#define VSHIFTED(name, base, dir)                                                  \
-  L_op_##name: {                                                                   \
-    const VecU32 a = vec<VecU32>(&A) dir static_cast<uint32_t>(pc->imm), b = vec<VecU32>(&B); \
-    put_vec(&C, VSHIFTED_##base(a, b));                                            \
-    NEXT();                                                                        \
-  }
-#define VSHIFTED_V128Xor(a, b) (a ^ b)
-#define VSHIFTED_I32x4Add(a, b) (a + b)
-#define VSHIFTED_V128Or(a, b) (a | b)
-      WASM_SIMD_SHIFTED_OPS(VSHIFTED)
-#undef VSHIFTED
-#define VADD_THEN_SHIFTED(name, base, dir)                                                  \
-  L_op_I32x4AddThen##name: {                                                                \
-    const VecU32 a = (vec<VecU32>(&A) + vec<VecU32>(&B)) dir static_cast<uint32_t>(pc->imm & 31); \
-    const VecU32 b = vec<VecU32>(&fp[pc->imm >> 32]);                                       \
-    put_vec(&C, VSHIFTED_##base(a, b));                                                     \
-    NEXT();                                                                                 \
-  }
-      WASM_SIMD_SHIFTED_OPS(VADD_THEN_SHIFTED)
-#undef VADD_THEN_SHIFTED
-#define VAFTER_LOAD(name, base, dir)                                                \
-  L_op_##name##AfterLoad: {                                                         \
-    MEM_AT(A, 16)                                                                   \
-    VecU32 v;                                                                       \
-    std::memcpy(&v, mem + ea, 16);                                                  \
-    put_vec(&C, v);                                                                 \
-    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
-    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
-    pc += 2;                                                                        \
-    DISPATCH();                                                                     \
-  }                                                                                 \
-  L_op_##name##AfterLoadAddI: {                                                     \
-    FUSED_AT(16, B)                                                                 \
-    VecU32 v;                                                                       \
-    std::memcpy(&v, mem + ea, 16);                                                  \
-    put_vec(&C, v);                                                                 \
-    const VecU32 b = vec<VecU32>(&fp[pc[1].a]);                                     \
-    put_vec(&fp[pc[1].c], VSHIFTED_##base((v dir static_cast<uint32_t>(pc->x)), b)); \
-    pc += 2;                                                                        \
-    DISPATCH();                                                                     \
-  }
-      WASM_SIMD_SHIFTED_OPS(VAFTER_LOAD)
-#undef VAFTER_LOAD
-#undef VSHIFTED_V128Xor
-#undef VSHIFTED_I32x4Add
-#undef VSHIFTED_V128Or
-
-#define VCLAMP(name, T, first, second)                \
-  L_op_##name: {                                      \
-    T k1, k2;                                         \
-    std::memcpy(&k1, vector_data(pc), 16);            \
-    std::memcpy(&k2, vector_data(pc + 1), 16);        \
-    put_vec(&C, second(first(vec<T>(&A), k1), k2));   \
-    pc += 3;                                          \
-    DISPATCH();                                       \
-  }
-      VCLAMP(F32x4MaxMinK, VecF32, vec_min_max_f32<false>, vec_min_max_f32<true>)
-      VCLAMP(F32x4MinMaxK, VecF32, vec_min_max_f32<true>, vec_min_max_f32<false>)
-      VCLAMP(F64x2MaxMinK, VecF64, vec_min_max_f64<false>, vec_min_max_f64<true>)
-      VCLAMP(F64x2MinMaxK, VecF64, vec_min_max_f64<true>, vec_min_max_f64<false>)
-#undef VCLAMP
-#define VCLAMP_NONZERO(name, T, clamp)                \
-  L_op_##name: {                                      \
-    T k1, k2;                                         \
-    std::memcpy(&k1, vector_data(pc), 16);            \
-    std::memcpy(&k2, vector_data(pc + 1), 16);        \
-    put_vec(&C, clamp(vec<T>(&A), k1, k2));           \
-    pc += 3;                                          \
-    DISPATCH();                                       \
-  }
-      VCLAMP_NONZERO(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>)
-      VCLAMP_NONZERO(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>)
-      VCLAMP_NONZERO(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>)
-      VCLAMP_NONZERO(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>)
-#undef VCLAMP_NONZERO
-      // Operations on a loaded second operand, kept apart from the forms
-      // above so that adding them moved none of those.
-#define VBIN_LOAD(name, T, expr)            \
-  L_op_##name##Load: {                      \
-    MEM_AT(B, 16)                           \
-    T a = vec<T>(&A), b;                    \
-    std::memcpy(&b, mem + ea, 16);          \
-    put_vec(&C, (expr));                    \
-    NEXT();                                 \
-  }
-      VBIN_LOAD(V128And, VecU64, a & b) VBIN_LOAD(V128AndNot, VecU64, a & ~b)
-      VBIN_LOAD(V128Or, VecU64, a | b) VBIN_LOAD(V128Xor, VecU64, a ^ b)
-      VBIN_LOAD(I8x16Add, VecU8, a + b) VBIN_LOAD(I8x16Sub, VecU8, a - b)
-      VBIN_LOAD(I16x8Add, VecU16, a + b) VBIN_LOAD(I16x8Sub, VecU16, a - b) VBIN_LOAD(I16x8Mul, VecU16, a * b)
-      VBIN_LOAD(I32x4Add, VecU32, a + b) VBIN_LOAD(I32x4Sub, VecU32, a - b) VBIN_LOAD(I32x4Mul, VecU32, a * b)
-      VBIN_LOAD(I64x2Add, VecU64, a + b) VBIN_LOAD(I64x2Sub, VecU64, a - b) VBIN_LOAD(I64x2Mul, VecU64, a * b)
-      VBIN_LOAD(F32x4Add, VecF32, vec_add(a, b)) VBIN_LOAD(F32x4Sub, VecF32, a - b)
-      VBIN_LOAD(F32x4Mul, VecF32, vec_mul(a, b)) VBIN_LOAD(F32x4Div, VecF32, a / b)
-      VBIN_LOAD(F32x4Min, VecF32, vec_min_max_f32<true>(a, b)) VBIN_LOAD(F32x4Max, VecF32, vec_min_max_f32<false>(a, b))
-      VBIN_LOAD(F64x2Add, VecF64, vec_add(a, b)) VBIN_LOAD(F64x2Sub, VecF64, a - b)
-      VBIN_LOAD(F64x2Mul, VecF64, vec_mul(a, b)) VBIN_LOAD(F64x2Div, VecF64, a / b)
-      VBIN_LOAD(F64x2Min, VecF64, vec_min_max_f64<true>(a, b)) VBIN_LOAD(F64x2Max, VecF64, vec_min_max_f64<false>(a, b))
-#undef VBIN_LOAD
-
-      // A product by a constant as op_<type>MulK<form>, then the sum after
-      // it as op_<type>AddLoad, in place, on the product from here (its
-      // address read after the product's writes; a trap there has its own
-      // pc, after them).
-#define VMULK_FIRST_K(T) const T a = vec<T>(&A);
-#define VMULK_FIRST_KLoad(T) \
-  MEM_AT(A, 16)              \
-  T a;                       \
-  std::memcpy(&a, mem + ea, 16);
-#define VMULK_FIRST_KLoadAddI(T) \
-  FUSED_AT(16, B)                \
-  T a;                           \
-  std::memcpy(&a, mem + ea, 16);
-#define VMULK_ADD_LOAD(type, T, form)                 \
-  L_op_##type##Mul##form##ThenAddLoad: {              \
-    T product;                                        \
-    {                                                 \
-      VMULK_FIRST_##form(T)                           \
-      T k;                                            \
-      std::memcpy(&k, vector_data(pc), 16);           \
-      product = vec_mul(a, k);                        \
-      put_vec(&C, product);                           \
-    }                                                 \
-    pc += 2;                                          \
-    MEM_AT(B, 16)                                     \
-    T b;                                              \
-    std::memcpy(&b, mem + ea, 16);                    \
-    put_vec(&C, vec_add(product, b));                 \
-    NEXT();                                           \
-  }
-      VMULK_ADD_LOAD(F32x4, VecF32, K) VMULK_ADD_LOAD(F32x4, VecF32, KLoad) VMULK_ADD_LOAD(F32x4, VecF32, KLoadAddI)
-      VMULK_ADD_LOAD(F64x2, VecF64, K) VMULK_ADD_LOAD(F64x2, VecF64, KLoad) VMULK_ADD_LOAD(F64x2, VecF64, KLoadAddI)
-#undef VMULK_ADD_LOAD
-#undef VMULK_FIRST_K
-#undef VMULK_FIRST_KLoad
-#undef VMULK_FIRST_KLoadAddI
-
       L_op_Simd:
         if (!simd_step<false>(pc, fp, fn->code, mem, msize, canon)) TRAP(memory_out_of_bounds);
         NEXT();
@@ -1830,74 +1403,13 @@ dispatch:
         if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
         NEXT();
       }
-      // Selects on masked bits, and sums or xors rotated at once, after every
-      // other handler so that adding them moved none of those.
+      // Selects on masked bits, after every other handler so that adding
+      // them moved none of those.
       L_op_SelectI32AndI: {
         uint64_t a = A.u64, b = B.u64;
         C.u64 = fp[static_cast<uint32_t>(pc->imm)].u32 & static_cast<uint32_t>(pc->imm >> 32) ? a : b;
         NEXT();
       }
-      L_op_I32AddRotlI: C.u64 = std::rotl(static_cast<uint32_t>(A.u32 + B.u32), static_cast<int>(pc->imm)); NEXT();
-      L_op_I32XorRotlI: C.u64 = std::rotl(A.u32 ^ B.u32, static_cast<int>(pc->imm)); NEXT();
-#define XORSHIFT_PAIR(name, first, second)                                   \
-  L_op_##name: {                                                               \
-    const uint32_t t = (A.u32 first pc->x) ^ B.u32;                            \
-    fp[imm_high(pc)].u64 = t;                                                  \
-    C.u64 = (t second static_cast<uint32_t>(pc->imm)) ^ t;                     \
-    NEXT();                                                                    \
-  }
-      XORSHIFT_PAIR(I32XorShlXorShl, <<, <<) XORSHIFT_PAIR(I32XorShlXorShrU, <<, >>)
-      XORSHIFT_PAIR(I32XorShrUXorShl, >>, <<) XORSHIFT_PAIR(I32XorShrUXorShrU, >>, >>)
-#undef XORSHIFT_PAIR
-#define FLOAT_SUM_JUMP(name, cmp, rel, field, T)                               \
-  L_op_##name##SumI: {                                                          \
-    const T sum = A.field + B.field;                                            \
-    if (sum rel float_imm<T>(pc->imm)) { pc += static_cast<int32_t>(pc->c); DISPATCH(); } \
-    NEXT();                                                                     \
-  }                                                                             \
-  L_op_##name##NotSumI: {                                                       \
-    const T sum = A.field + B.field;                                            \
-    if (!(sum rel float_imm<T>(pc->imm))) { pc += static_cast<int32_t>(pc->c); DISPATCH(); } \
-    NEXT();                                                                     \
-  }
-      WASM_FLOAT_JUMP_OPS(FLOAT_SUM_JUMP)
-#undef FLOAT_SUM_JUMP
-      // A clamp as op_<clamp>, then the product stored after it as
-      // op_<type>MulKStore, in place, on the clamped value from here (its
-      // address read after the clamp's write; a trap there has its own pc).
-      // Here rather than beside the products summed at once: there it moved
-      // the call handlers and the calls kernel ran a third slower, its own
-      // code unchanged.
-#define VCLAMP_MULK_STORE(name, T, clamp)                       \
-  L_op_##name##ThenMulKStore: {                                 \
-    T value;                                                    \
-    {                                                           \
-      T k1, k2;                                                 \
-      std::memcpy(&k1, vector_data(pc), 16);                    \
-      std::memcpy(&k2, vector_data(pc + 1), 16);                \
-      value = clamp;                                            \
-      put_vec(&C, value);                                       \
-    }                                                           \
-    pc += 3;                                                    \
-    const uint64_t ea = uint64_t{B.u32} + pc->c;                \
-    if (ea + 16 > msize) TRAP(memory_out_of_bounds);            \
-    T k;                                                        \
-    std::memcpy(&k, vector_data(pc), 16);                       \
-    const T r = vec_mul(value, k);                              \
-    std::memcpy(mem + ea, &r, 16);                              \
-    pc += 2;                                                    \
-    DISPATCH();                                                 \
-  }
-      VCLAMP_MULK_STORE(F32x4MaxMinK, VecF32, vec_min_max_f32<true>(vec_min_max_f32<false>(vec<VecF32>(&A), k1), k2))
-      VCLAMP_MULK_STORE(F32x4MinMaxK, VecF32, vec_min_max_f32<false>(vec_min_max_f32<true>(vec<VecF32>(&A), k1), k2))
-      VCLAMP_MULK_STORE(F64x2MaxMinK, VecF64, vec_min_max_f64<true>(vec_min_max_f64<false>(vec<VecF64>(&A), k1), k2))
-      VCLAMP_MULK_STORE(F64x2MinMaxK, VecF64, vec_min_max_f64<false>(vec_min_max_f64<true>(vec<VecF64>(&A), k1), k2))
-      VCLAMP_MULK_STORE(F32x4MaxMinKNonZero, VecF32, vec_clamp_nonzero_f32<true>(vec<VecF32>(&A), k1, k2))
-      VCLAMP_MULK_STORE(F32x4MinMaxKNonZero, VecF32, vec_clamp_nonzero_f32<false>(vec<VecF32>(&A), k1, k2))
-      VCLAMP_MULK_STORE(F64x2MaxMinKNonZero, VecF64, vec_clamp_nonzero_f64<true>(vec<VecF64>(&A), k1, k2))
-      VCLAMP_MULK_STORE(F64x2MinMaxKNonZero, VecF64, vec_clamp_nonzero_f64<false>(vec<VecF64>(&A), k1, k2))
-#undef VCLAMP_MULK_STORE
-
       // ---- exceptions
       L_op_Throw:
         exception = new_exception(tag_key(*inst, pc->b), &A, pc->c, stack_base, fp + fn->code->max_slots);
@@ -1981,7 +1493,6 @@ dispatch:
       L_op_V128Data:  // stepped over by the instruction it belongs to
         TRAP(unreachable);
   }
-
 
 trapped: {
   SAVE_FRAMES();

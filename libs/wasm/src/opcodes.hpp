@@ -287,101 +287,9 @@
 // constant (op_SelectI32AndI): a if any bit of the mask is set, else b,
 // into c; the slot masked is the low half of imm, the mask the high half.
 
-// An i32 sum or xor rotated left by a constant at once (op_I32AddRotlI,
-// op_I32XorRotlI), as in add-rotate-xor mixing: a and b the operands, imm
-// the count (already taken modulo 32, a right rotation turned left), c the
-// result.
-
-// A value xor'ed with itself shifted by a constant (x ^= x << k, or >>)
-// right after an xor with a shifted operand made it, as xorshift steps
-// follow one another (op_I32XorShlXorShl and the other three, named by
-// the two shifts): the first as op_I32XorShl with its count in x and its
-// result written to the slot in the high half of imm, then the second on
-// that value with its count in the low half of imm, into c.
-
-// A float jump with a constant (op_<name>I, op_<name>NotI of
-// WASM_FLOAT_JUMP_OPS) on a sum just computed by an addition of its type
-// (op_<name>SumI, op_<name>NotSumI): a plus b, rounded, compared with the
-// constant in imm, the target in c; the sum is written nowhere.
-
-// A float product added to at once (op_F32MulAdd, op_F64MulAdd): the
-// product of a and b, rounded, plus the slot in imm, rounded again (no
-// fused multiply-add), into c. Likewise op_<type>MulIAdd: a times the
-// constant in imm, plus b (op_<type>AddMulI: b plus that); op_<type>SubAdd: a minus b, plus the slot in
-// imm; op_<type>AddSub: the slot in imm plus (a minus b).
-
-// Vector binary operations run inline that also take their second operand
-// as a constant (op_<name>K) when it is a v128.const computed just before.
-// These and op_V128Const carry the constant's 16 bytes in the record after
-// them (op_V128Data, in b, c and imm, never run), which the dispatch loop
-// steps over; imm still names the constant in the pool.
-#define WASM_SIMD_BINARY_OPS(X)                                                              \
-  X(V128And) X(V128AndNot) X(V128Or) X(V128Xor) X(I8x16Add) X(I8x16Sub) X(I16x8Add)         \
-  X(I16x8Sub) X(I16x8Mul) X(I32x4Add) X(I32x4Sub) X(I32x4Mul) X(I64x2Add) X(I64x2Sub)       \
-  X(I64x2Mul) X(F32x4Add) X(F32x4Sub) X(F32x4Mul) X(F32x4Div) X(F32x4Min) X(F32x4Max)       \
-  X(F64x2Add) X(F64x2Sub) X(F64x2Mul) X(F64x2Div) X(F64x2Min) X(F64x2Max)
-
-// A float vector clamped between two constants, max then min or min then
-// max (op_F32x4MaxMinK, op_F32x4MinMaxK, op_F64x2MaxMinK, op_F64x2MinMaxK):
-// a the operand, c the result, the first constant in the record after the
-// instruction and the second in the record after that.
-
-// They also store their result at once when a plain v128.store takes it
-// from an operand's slot: op_<name>Store reads a and b and stores at the
-// address in slot c plus the offset in imm; op_<name>KStore reads a and
-// its constant and stores at the address in slot b plus the offset in c.
-
-// And with a constant operand they take the other from memory when a
-// v128.load just put it in an operand's slot: op_<name>KLoad as
-// op_V128Load, op_<name>KLoadAddI as op_V128LoadAddI, the constant in the
-// record after them.
-
-// A clamp between two constants none of whose lanes is a NaN or a zero
-// (op_F32x4MaxMinKNonZero and the like, laid out as op_F32x4MaxMinK):
-// there the processor's own min and max, taken with the operand second,
-// already answer as the instructions do but for a NaN operand, which the
-// handler quiets first.
-
-// A vector binary operation whose second operand a plain v128.load just
-// made (op_<name>Load): a the first operand, b the address slot, imm the
-// offset, c the result.
-
-// An i32x4 addition whose result one of the operations above takes at
-// once as its shifted operand (op_I32x4AddThen<name>, as in hashing that
-// mixes a sum shifted): a plus b, shifted by the count in the low half of
-// imm and combined with the slot in the high half, into c.
-
-// A counter stepped, compared with a constant and jumped on
-// (op_<jump>IAdd) right after an i32 addition of a constant, as a second
-// counter stepped with it: op_<jump>IAddAddI, laid out as op_<jump>IAdd,
-// with the addition in the record after it (an op_V128Data record with a,
-// c and imm as op_I32AddI has them), done first.
-
-// A loop's back edge of either form above, when the loop begins with an
-// i32 addition of a constant, does that addition itself when it jumps and
-// lands after it (op_<jump>IAddHead, op_<jump>IAddAddIHead): the addition
-// in one more op_V128Data record, last.
-
-// A shifted-operand operation whose shifted operand a v128.load (or a load
-// at a slot plus a constant) just made loads it itself
-// (op_<name>AfterLoad, op_<name>AfterLoadAddI): laid out as op_V128Load and
-// op_V128LoadAddI, the loaded value still written to c; the count in x, and
-// the other operand (a, read after that write) and the result (c) in an
-// op_V128Data record after it.
-
-// Vector forms of the fusions above: v128.load and v128.store after an
-// address plus a constant (as op_<access>AddI), and shifts by a constant
-// count, kept in imm already reduced modulo the lane width.
-#define WASM_SIMD_FUSED_OPS(X) X(V128LoadAddI) X(V128StoreAddI) X(I32x4ShlI) X(I32x4ShrSI) X(I32x4ShrUI)
-
-// The same for i32x4 lanes: xor, add or or of an operand just shifted by a
-// constant (op_I32x4<op>Shl, op_I32x4<op>ShrU), as in vector hashing and
-// mixing: a is the slot shifted, imm the count (taken modulo 32), b the
-// other operand, c the result.
-#define WASM_SIMD_SHIFTED_OPS(X)                                                      \
-  X(I32x4XorShl, V128Xor, <<) X(I32x4XorShrU, V128Xor, >>)                            \
-  X(I32x4AddShl, I32x4Add, <<) X(I32x4AddShrU, I32x4Add, >>)                            \
-  X(I32x4OrShl, V128Or, <<) X(I32x4OrShrU, V128Or, >>)
+// A v128.const carries the constant's 16 bytes in the record after it
+// (op_V128Data, in b, c and imm, never run), which the dispatch loop steps
+// over; imm still names the constant in the pool.
 
 // An i32 operation on two slots whose result the function returns at once
 // (op_<operation>Return): a and b as for the operation; the value goes
@@ -389,36 +297,13 @@
 // operation's own slot, gone with the frame, is not written.
 #define WASM_RETURN_BINARY_OPS(X) X(I32Add) X(I32Sub) X(I32Mul) X(I32And) X(I32Or) X(I32Xor)
 
-// Instructions run together with the one or two after them, whose fields
-// they read in place (those keep their own meaning and handlers; only the
-// dispatches between them go, and values pass in registers):
-// op_I32Loads<jump> (for each jump of WASM_CMP_JUMP_OPS) is an
-// op_I32LoadScaled followed by another and by that register-form jump
-// comparing the first load's result with the second's;
-// op_I32LoadsSelect<comparison> the same with the select on that
-// comparison; op_I32StorePair an op_I32Store followed by another.
+// Two i32 stores in a row (op_I32StorePair): an op_I32Store followed by
+// another, whose fields it reads in place (that one keeps its own meaning
+// and handler; only the dispatch between them goes).
 
-// An i32 multiplied by a constant and then added to, as in x * k + c
-// (op_I32MulIAddI: a the slot multiplied, the constants in the low and
-// high halves of imm, c the result) or x * k + y (op_I32MulIAdd: the
-// constant in imm, y in slot b), both wrapping at 32 bits.
-
-// A copy of a slot followed by op_I32ShlOrI of the same value, as in
-// `parent = i; i = 2 * i + 1` (op_I32CopyShlOrI): op_I32ShlOrI's fields
-// with a the slot copied, and the copy's destination in the high half of
-// imm, written first.
-
-// A float vector product by a constant (op_<type>MulK, op_<type>MulKLoad,
-// op_<type>MulKLoadAddI) whose result the sum after it with a loaded
-// operand (op_<type>AddLoad) takes as its first operand, as in a * k + y[i]
-// (op_<type>MulK<form>ThenAddLoad): both records kept and read in place,
-// each step rounded as its own, the product passed in a register.
-
-// A float vector clamp between constants (op_<type>MaxMinK and the like)
-// whose result the product by a constant stored after it
-// (op_<type>MulKStore) takes as its first operand, as in scaling a clamped
-// value into memory (op_<clamp>ThenMulKStore): both kept and read in place,
-// the clamped value passed in a register.
+// An i32 multiplied by a constant and then added to, as in x * k + y
+// (op_I32MulIAdd: a the slot multiplied, the constant in imm, y in slot
+// b), wrapping at 32 bits.
 
 // Internal instructions with no single binary counterpart.
 #define WASM_INTERNAL_OPS(X) \
@@ -461,92 +346,25 @@ enum Op : uint16_t {
 #define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,
   WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_ENUM)
 #undef WASM_FLOAT_JUMP_ENUM
-#define WASM_SIMD_FUSED_ENUM(name) op_##name,
-  WASM_SIMD_FUSED_OPS(WASM_SIMD_FUSED_ENUM)
-#undef WASM_SIMD_FUSED_ENUM
-#define WASM_SIMD_CONST_ENUM(name) op_##name##K,
-  WASM_SIMD_BINARY_OPS(WASM_SIMD_CONST_ENUM)
-#undef WASM_SIMD_CONST_ENUM
+
 #define WASM_SHIFTED_ENUM(name, ...) op_##name,
   WASM_SHIFTED_OPS(WASM_SHIFTED_ENUM)
 #undef WASM_SHIFTED_ENUM
-  op_F32MulAdd,
-  op_F64MulAdd,
 #define WASM_SELECT_CMP_ENUM(name, cmp, neg) op_Select##cmp, op_Select##cmp##I,
   WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_ENUM)
 #undef WASM_SELECT_CMP_ENUM
   op_I32ShlOrI,
   op_I32ShlAddI,
-  op_F32MulIAdd,
-  op_F64MulIAdd,
-  op_F32SubAdd,
-  op_F64SubAdd,
-  op_F32AddSub,
-  op_F64AddSub,
-  op_F32AddMulI,
-  op_F64AddMulI,
-  WASM_SIMD_SHIFTED_OPS(WASM_OP_ENUM)
-  op_F32x4MaxMinK,
-  op_F32x4MinMaxK,
-  op_F64x2MaxMinK,
-  op_F64x2MinMaxK,
-#define WASM_SIMD_STORE_ENUM(name) op_##name##Store, op_##name##KStore,
-  WASM_SIMD_BINARY_OPS(WASM_SIMD_STORE_ENUM)
-#undef WASM_SIMD_STORE_ENUM
-#define WASM_SIMD_LOAD_ENUM(name) op_##name##KLoad, op_##name##KLoadAddI,
-  WASM_SIMD_BINARY_OPS(WASM_SIMD_LOAD_ENUM)
-#undef WASM_SIMD_LOAD_ENUM
-  // Loads compared at once, and stores in pairs.
-#define WASM_LOADS_CMP_ENUM(name, cmp, neg) op_I32Loads##name, op_I32LoadsSelect##cmp,
-  WASM_CMP_JUMP_OPS(WASM_LOADS_CMP_ENUM)
-#undef WASM_LOADS_CMP_ENUM
+  // Stores in pairs.
   op_I32StorePair,
   // An i32 product by a constant added to at once.
-  op_I32MulIAddI,
   op_I32MulIAdd,
-  // A copy joined to the shift-and-or after it.
-  op_I32CopyShlOrI,
-  // clamps between constants with neither NaN nor zero lanes
-  op_F32x4MaxMinKNonZero, op_F32x4MinMaxKNonZero, op_F64x2MaxMinKNonZero, op_F64x2MinMaxKNonZero,
-  // vector binary operations with their second operand loaded
-#define WASM_SIMD_LOADED_ENUM(name) op_##name##Load,
-  WASM_SIMD_BINARY_OPS(WASM_SIMD_LOADED_ENUM)
-#undef WASM_SIMD_LOADED_ENUM
-  // i32x4 additions whose result a shifted-operand operation takes at once
-#define WASM_SIMD_ADD_THEN_ENUM(name, ...) op_I32x4AddThen##name,
-  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_ADD_THEN_ENUM)
-#undef WASM_SIMD_ADD_THEN_ENUM
-  // compare-add-jumps with a second counter stepped first
-#define WASM_CMP_ADD_STEP_ENUM(name, ...) op_##name##IAddAddI,
-  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_STEP_ENUM)
-#undef WASM_CMP_ADD_STEP_ENUM
-  // loop back edges doing the loop's first addition
-#define WASM_CMP_ADD_HEAD_ENUM(name, ...) op_##name##IAddHead, op_##name##IAddAddIHead,
-  WASM_CMP_JUMP_OPS(WASM_CMP_ADD_HEAD_ENUM)
-#undef WASM_CMP_ADD_HEAD_ENUM
-  // shifted-operand operations on a value just loaded
-#define WASM_SIMD_AFTER_LOAD_ENUM(name, ...) op_##name##AfterLoad, op_##name##AfterLoadAddI,
-  WASM_SIMD_SHIFTED_OPS(WASM_SIMD_AFTER_LOAD_ENUM)
-#undef WASM_SIMD_AFTER_LOAD_ENUM
-  // selects on masked bits, and sums or xors rotated at once
-  op_SelectI32AndI, op_I32AddRotlI, op_I32XorRotlI,
-  // xor-shifts of a value just xor-shifted
-  op_I32XorShlXorShl, op_I32XorShlXorShrU, op_I32XorShrUXorShl, op_I32XorShrUXorShrU,
-  // float jumps on a sum compared with a constant
-#define WASM_FLOAT_SUM_JUMP_ENUM(name, ...) op_##name##SumI, op_##name##NotSumI,
-  WASM_FLOAT_JUMP_OPS(WASM_FLOAT_SUM_JUMP_ENUM)
-#undef WASM_FLOAT_SUM_JUMP_ENUM
+  // selects on masked bits
+  op_SelectI32AndI,
   // i32 operations returning their result
 #define WASM_RETURN_ENUM(name) op_##name##Return,
   WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
 #undef WASM_RETURN_ENUM
-  // float vector products by a constant whose result a sum with a loaded operand takes at once
-  op_F32x4MulKThenAddLoad, op_F32x4MulKLoadThenAddLoad, op_F32x4MulKLoadAddIThenAddLoad,
-  op_F64x2MulKThenAddLoad, op_F64x2MulKLoadThenAddLoad, op_F64x2MulKLoadAddIThenAddLoad,
-  // float vector clamps whose result a product by a constant stored at once takes
-  op_F32x4MaxMinKThenMulKStore, op_F32x4MinMaxKThenMulKStore, op_F64x2MaxMinKThenMulKStore, op_F64x2MinMaxKThenMulKStore,
-  op_F32x4MaxMinKNonZeroThenMulKStore, op_F32x4MinMaxKNonZeroThenMulKStore,
-  op_F64x2MaxMinKNonZeroThenMulKStore, op_F64x2MinMaxKNonZeroThenMulKStore,
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -570,66 +388,17 @@ inline constexpr char op_names[] =
 #define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
                         WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD) "I32AddIJumpIf,I32AddIJumpUnless,"
 #define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SIMD_FUSED_OPS(WASM_FP_NAME1)
-#define WASM_FP_K(name) #name "K,"
-                    WASM_SIMD_BINARY_OPS(WASM_FP_K) WASM_SHIFTED_OPS(WASM_FP_NAME) "F32MulAdd,F64MulAdd,"
+                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SHIFTED_OPS(WASM_FP_NAME)
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
                             WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
-                                "F32MulIAdd,F64MulIAdd,F32SubAdd,F64SubAdd,F32AddSub,F64AddSub,F32AddMulI,F64AddMulI," WASM_SIMD_SHIFTED_OPS(WASM_FP_NAME)
-                                    "F32x4MaxMinK,F32x4MinMaxK,F64x2MaxMinK,F64x2MinMaxK,"
-#define WASM_FP_STORE(name) #name "Store," #name "KStore,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_STORE)
-#define WASM_FP_LOAD(name) #name "KLoad," #name "KLoadAddI,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOAD)
-#define WASM_FP_LOADS_CMP(name, cmp, neg) "I32Loads" #name ",I32LoadsSelect" #cmp ","
-                                    WASM_CMP_JUMP_OPS(WASM_FP_LOADS_CMP) "I32StorePair,"
-                                    "I32MulIAddI,I32MulIAdd,I32CopyShlOrI,"
-                                    // clamps between constants with neither NaN nor zero lanes
-                                    "F32x4MaxMinKNonZero,F32x4MinMaxKNonZero,F64x2MaxMinKNonZero,F64x2MinMaxKNonZero,"
-// vector binary operations with their second operand loaded
-#define WASM_FP_LOADED(name) #name "Load,"
-                                    WASM_SIMD_BINARY_OPS(WASM_FP_LOADED)
-// i32x4 additions whose result a shifted-operand operation takes at once
-#define WASM_FP_ADD_THEN(name, ...) "I32x4AddThen" #name ","
-                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_ADD_THEN)
-// compare-add-jumps with a second counter stepped first
-#define WASM_FP_CMP_ADD_STEP(name, ...) #name "IAddAddI,"
-                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_STEP)
-// loop back edges doing the loop's first addition
-#define WASM_FP_CMP_ADD_HEAD(name, ...) #name "IAddHead," #name "IAddAddIHead,"
-                                    WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD_HEAD)
-// shifted-operand operations on a value just loaded
-#define WASM_FP_AFTER_LOAD(name, ...) #name "AfterLoad," #name "AfterLoadAddI,"
-                                    WASM_SIMD_SHIFTED_OPS(WASM_FP_AFTER_LOAD)
-                                    // selects on masked bits, and sums or xors rotated at once
-                                    "SelectI32AndI,I32AddRotlI,I32XorRotlI,"
-                                    // xor-shifts of a value just xor-shifted
-                                    "I32XorShlXorShl,I32XorShlXorShrU,I32XorShrUXorShl,I32XorShrUXorShrU,"
-// float jumps on a sum compared with a constant
-#define WASM_FP_SUM_JUMP(name, ...) #name "SumI," #name "NotSumI,"
-                                    WASM_FLOAT_JUMP_OPS(WASM_FP_SUM_JUMP)
+                                    "I32StorePair,I32MulIAdd,"
+                                    // selects on masked bits
+                                    "SelectI32AndI,"
 // i32 operations returning their result
 #define WASM_FP_RETURN(name) #name "Return,"
-                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN)
-// float vector products by a constant whose result a sum with a loaded operand takes at once
-                                    "F32x4MulKThenAddLoad,F32x4MulKLoadThenAddLoad,F32x4MulKLoadAddIThenAddLoad,"
-                                    "F64x2MulKThenAddLoad,F64x2MulKLoadThenAddLoad,F64x2MulKLoadAddIThenAddLoad,"
-// float vector clamps whose result a product by a constant stored at once takes
-                                    "F32x4MaxMinKThenMulKStore,F32x4MinMaxKThenMulKStore,F64x2MaxMinKThenMulKStore,"
-                                    "F64x2MinMaxKThenMulKStore,F32x4MaxMinKNonZeroThenMulKStore,F32x4MinMaxKNonZeroThenMulKStore,"
-                                    "F64x2MaxMinKNonZeroThenMulKStore,F64x2MinMaxKNonZeroThenMulKStore,";
+                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN);
 #undef WASM_FP_RETURN
-#undef WASM_FP_SUM_JUMP
-#undef WASM_FP_AFTER_LOAD
-#undef WASM_FP_CMP_ADD_HEAD
-#undef WASM_FP_CMP_ADD_STEP
-#undef WASM_FP_ADD_THEN
-#undef WASM_FP_LOADED
-#undef WASM_FP_LOADS_CMP
-#undef WASM_FP_LOAD
-#undef WASM_FP_STORE
 #undef WASM_FP_SELECT
-#undef WASM_FP_K
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED
 #undef WASM_FP_ABS

@@ -43,48 +43,18 @@ class Translator {
   // A v128.const (pool entry `index`) into slot d, its bytes in the record
   // after it.
   void vector_const(uint32_t d, uint64_t index, uint16_t x);
-  // A vector binary operation whose second operand, in slot `b`, was just
-  // made by a v128.const into an operand's slot (read by nothing else)
-  // takes the constant itself instead; false when that is not so.
-  bool vector_const_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
-  // A vector binary operation `op` on slots a and b one of whose operands a
-  // plain v128.load just put in an operand's slot (read by nothing else)
-  // loads it itself: the second, or either for an integer operation, whose
-  // operands commute bit for bit (a float one's NaN comes from its first
-  // operand); false when that is not so.
-  bool vector_loaded_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
-  // A plain v128.store at slot `addr` plus `offset` of a value just made by
-  // a vector binary operation into an operand's slot (read by nothing else)
-  // becomes that operation storing its result; false when that is not so.
-  bool vector_op_store(uint32_t addr, uint32_t value, uint64_t offset);
   // A commuting i32 operation `op` on slots a and b whose operand was just
   // shifted by a constant into an operand's slot (read by nothing else)
   // shifts it itself; false when that is not so.
   bool shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
-  // The same for a vector xor, or or i32x4 addition `op` on slots a and b
-  // whose operand was just shifted lane-wise by a constant count; false
-  // when that is not so.
-  bool vector_shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
   // An i32 or or addition of constant k whose operand, in slot a, was just
   // shifted left by a constant shifts it itself, still writing the shifted
   // value where the shift did; false when that is not so.
   bool shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k);
-  // An i32 rotation `op` of slot a by constant k, into d, whose operand an
-  // i32 addition or xor just made into an operand's slot (read by nothing
-  // else) becomes that operation rotating its result; false when that is
-  // not so.
-  bool rotated_result(uint16_t op, uint32_t a, uint32_t d, uint64_t k);
-  // A float addition `op` one of whose operands is a product or difference
-  // just made into an operand's slot (read by nothing else) adds to it
-  // itself, the operands kept in their order; an i32 addition likewise
-  // takes a product by a constant. False when that is not so.
+  // An i32 addition `op` one of whose operands is a product by a constant
+  // just made into an operand's slot (read by nothing else) multiplies
+  // itself; false when that is not so.
   bool multiply_add(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
-  // The back edge at `at` of a loop beginning at `head`, a compare-and-jump
-  // with a constant: when the loop begins with an i32 addition of a
-  // constant, the jump does that addition itself as it jumps, into one more
-  // record after it, and lands after it. Branches from elsewhere still land
-  // on the addition.
-  void rotate_loop_head(uint32_t at, uint32_t head);
   // A select of slot a or b by the i32 in slot `cond`, into d. When the
   // instruction just emitted computed `cond` with an i32 comparison into an
   // operand's slot (read by nothing else), the two become one.
@@ -135,28 +105,13 @@ class Translator {
  private:
   // The fusions behind the public entry points, and what they ask of the
   // code emitted so far (translator.cpp says what each does).
-  static bool carries_vector(uint16_t op);
   uint32_t producer_end() const;
-  static bool is_vector_clamp(uint16_t op);
-  bool nonzero_number_lanes(uint32_t at, bool f64) const;
-  void loaded_operand(uint32_t at);
-  void product_then_sum(uint32_t at);
-  void clamp_then_store(uint32_t at);
-  bool clamp(uint32_t at);
-  void xorshift_pair(uint32_t at);
-  void shifted_after_load(uint32_t at);
-  bool added_then_shifted(uint32_t at);
   static bool is_cmp_add(uint16_t op);
   static bool is_cmp_add_imm(uint16_t op);
   uint32_t join_counter_step(uint32_t at);
-  static bool reads_no_slot(uint16_t op);
-  uint32_t join_second_step(uint32_t at);
-  static uint16_t mirrored(uint16_t op);
-  void join_loads(uint32_t at);
   static bool is_comparison(uint16_t op);
   static bool is_cmp_jump_reg(uint16_t op);
   static bool is_cmp_jump_imm(uint16_t op);
-  uint32_t join_float_sum(uint32_t at);
 
   Code& code_;
   const Config& config_;

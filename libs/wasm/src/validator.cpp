@@ -504,7 +504,7 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     if (imm_op && y.is_const) {
       if (x.is_const) materialize(x);
       uint32_t d = push(result);
-      if (live() && !tr_.shifted_constant(imm_op, x.src, d, y.k) && !tr_.rotated_result(imm_op, x.src, d, y.k))
+      if (live() && !tr_.shifted_constant(imm_op, x.src, d, y.k))
         tr_.emit_result(imm_op, x.src, 0, d, y.k);
       return;
     }
@@ -620,8 +620,7 @@ void FunctionValidator::step(Reader& r) {
           tr_.emit(op_Return, from, n);
         } else if (from == t.label_slot || n == 0) {
           uint32_t at = tr_.jump_on(c.src, false, t.start_pc);
-          if (t.kind != Kind::loop) t.patches.push_back(at);
-          else tr_.rotate_loop_head(at, t.start_pc);
+                    if (t.kind != Kind::loop) t.patches.push_back(at);
         } else {
           tr_.emit(op_JumpUnless, c.src, 0, 0, tr_.pc() + 2);
           emit_branch(depth);
@@ -1267,21 +1266,8 @@ void FunctionValidator::simd(Reader& r) {
   if (general && (imm & simd_memory_64)) in[0] = T::i64;  // the address
   uint32_t slots[3] = {0, 0, 0};
   bool ternary = in.size() == 3;
-  // A shift by a constant count keeps the count in the instruction.
-  uint16_t shift_imm = 0;
-  switch (static_cast<SimdOp>(sub)) {
-    case SimdOp::I32x4Shl: shift_imm = op_I32x4ShlI; break;
-    case SimdOp::I32x4ShrS: shift_imm = op_I32x4ShrSI; break;
-    case SimdOp::I32x4ShrU: shift_imm = op_I32x4ShrUI; break;
-    default: break;
-  }
-  std::optional<uint32_t> count;
   for (size_t i = in.size(); i-- > 0;) {
     Operand o = pop_raw(in[i]);
-    if (shift_imm && i == 1 && o.is_const && tr_.fuses(Fusion::VectorConstantShift)) {
-      count = static_cast<uint32_t>(o.k) & 31;
-      continue;
-    }
     if (o.is_const || o.is_sum || ternary) materialize(o);
     slots[i] = o.src;
   }
@@ -1294,14 +1280,9 @@ void FunctionValidator::simd(Reader& r) {
     return;
   }
   uint16_t op = tr_.simd_op(sub);
-  if (count) tr_.emit_result(shift_imm, slots[0], 0, d, *count, x);
-  else if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
-  else if (op == op_V128Store && tr_.vector_op_store(slots[0], slots[1], imm)) return;
+  if (op == op_V128Load) tr_.memory_access(op, false, slots[0], d, imm);
   else if (op == op_V128Store) tr_.memory_access(op, true, slots[0], slots[1], imm);
   else if (op == op_V128Const) tr_.vector_const(d, imm, x);
-  else if (out && !ternary && tr_.vector_const_operand(op, slots[0], slots[1], d)) return;
-  else if (out && !ternary && tr_.vector_shifted_operand(op, slots[0], slots[1], d)) return;
-  else if (out && !ternary && tr_.vector_loaded_operand(op, slots[0], slots[1], d)) return;
   else if (out && !ternary) tr_.emit_result(op, slots[0], slots[1], d, imm, x);  // a local.set may take its result
   else tr_.emit(op, slots[0], slots[1], slots[2], imm, x);
 }
