@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -274,6 +275,33 @@ TEST_F(CompanionTurnWindowTest, AChainOfToolsRunOnItsOwnStopsAtTheSixthStep) {
   EXPECT_EQ(bodies("System", "⏸").size(), 1u) << testkit::read_file(chat());
   EXPECT_TRUE(logged_as_warning("daemon effect :: chain depth 6 hit the 6 cap — not forwarding `Time check`"))
       << log_text();
+}
+
+// Keys typed into the shell belong to the shell alone. Typed faster than
+// the window draws, they once queued up for the window's own text fields
+// and reached the companion's input after the chord moved the caret
+// there, its Enter sending the shell's line to the companion as a message.
+TEST_F(CompanionTurnWindowTest, KeysTypedIntoTheShellNeverReachTheCompanionsInput) {
+  configure("tidy_notes");
+  testkit::write_file(work_ / "notes.txt", "buy milk\n");
+  start_beside_the_shell();
+  ASSERT_FALSE(HasFatalFailure());
+
+  // A long line typed while the window is held still, so that its keys
+  // arrive at once, far more than the toolkit takes in a frame; once the
+  // shell has run it, the chord moves the caret to the companion's input.
+  const std::string word(3000, 'x');
+  ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+  type_line("echo " + word + " > typed", 0);
+  ASSERT_EQ(kill(pid_, SIGCONT), 0);
+  ASSERT_TRUE(wait_until([&] { return testkit::read_file(work_ / "typed") == word + "\n"; }))
+      << testkit::read_file(work_ / "typed") << log_text();
+  to_the_companion_input();
+
+  // The companion's input holds only what was typed after the chord.
+  type_line("hello");
+  ASSERT_TRUE(wait_until([&] { return chat_line("hello").has_value(); })) << testkit::read_file(chat()) << log_text();
+  EXPECT_EQ(bodies("User", ""), std::vector<std::string>{"hello"}) << testkit::read_file(chat());
 }
 
 // Text copied from somewhere else and pasted into the shell names the
