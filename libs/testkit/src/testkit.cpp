@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -185,6 +186,22 @@ size_t children_named(pid_t parent, std::string_view name) {
     if (of == parent && std::string_view(text).substr(open + 1, close - open - 1) == name) ++n;
   }
   return n;
+}
+
+std::vector<std::string> thread_names() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool has_thread_named(std::string_view name) {
+  const auto names = thread_names();
+  return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 }  // namespace testkit

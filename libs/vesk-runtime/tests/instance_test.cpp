@@ -14,6 +14,7 @@
 
 #include "guest.hpp"
 #include "vesk/engine.hpp"
+#include "testkit/testkit.hpp"
 
 namespace vesk {
 namespace {
@@ -69,16 +70,7 @@ std::vector<std::string> described(const std::vector<VeskEvent>& events) {
   return out;
 }
 
-std::vector<std::string> thread_names() {
-  std::vector<std::string> names;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    names.push_back(name);
-  }
-  return names;
-}
+using testkit::thread_names;
 
 TEST(Instance, TheFixtureBootsAndStops) {
   auto demo = demo_vesk();

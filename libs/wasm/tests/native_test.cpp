@@ -20,6 +20,7 @@
 #include "native.hpp"
 #include "opcodes.hpp"
 #include "runtime.hpp"
+#include "testkit/testkit.hpp"
 #include "wasm/wasm.hpp"
 #include "wat.hpp"
 
@@ -484,15 +485,6 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
   }
 }
 
-// Whether a thread of this process has the name.
-bool thread_named(std::string_view name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
 
 // Waits (a generous while: a loaded machine compiles slowly) until the
 // module has `n` functions compiled.
@@ -551,7 +543,7 @@ TEST(Native, TieredFunctionCompilesInTheBackgroundOnceHot) {
   const auto interpreted = run("fib", 15);
   EXPECT_EQ(interpreted.first, 610);
   ASSERT_TRUE(compiled_soon(*module, 1));
-  EXPECT_TRUE(thread_named("wasm-jit"));
+  EXPECT_TRUE(testkit::has_thread_named("wasm-jit"));
   const auto native = run("fib", 15);
   EXPECT_EQ(fib.raw()->entry->op, wasm::detail::op_Native);
   EXPECT_EQ(native, interpreted);  // the same work costs the same in both tiers

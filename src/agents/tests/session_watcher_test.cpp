@@ -202,10 +202,7 @@ TEST(SessionWatcher, SleepsWhileNothingNeedsAgents) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(h.passes(), 0u);
 
-  bool named = false;
-  for (const auto& task : fs::directory_iterator("/proc/self/task"))
-    if (testkit::read_file(task.path() / "comm") == "agents-claude\n") named = true;
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(testkit::has_thread_named("agents-claude"));
 
   h.feed->agents_panel_wanted = true;
   h.next_pass();

@@ -2,6 +2,7 @@
 // failed command still posts its Tool line and forwards ok false with the
 // chain unchanged, and a stopped main loop still gets the line but no event.
 #include "daemon/effects.hpp"
+#include "testkit/testkit.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,7 @@
 namespace tolvane::daemon {
 namespace {
 
-bool has_thread_named(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    if (text == name) return true;
-  }
-  return false;
-}
+using testkit::has_thread_named;
 
 class Effects : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "daemon/actions.hpp"
 #include "daemon/companion.hpp"
+#include "testkit/testkit.hpp"
 #include "daemon/loaded_files.hpp"
 #include "daemon/plugins.hpp"
 
@@ -35,16 +36,7 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::seco
   return true;
 }
 
-// Whether a thread of this process bears the name.
-inline bool has_thread_named(const std::string& name) {
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string text;
-    std::getline(comm, text);
-    if (text == name) return true;
-  }
-  return false;
-}
+using testkit::has_thread_named;
 
 // What the brain was asked, in order.
 struct BrainCall {

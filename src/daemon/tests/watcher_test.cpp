@@ -352,13 +352,7 @@ TEST_F(Watcher, AConfiguredFolderReachesTheLoopAsAFileChangeTrigger) {
   EXPECT_TRUE(trigger.note.starts_with("file changed: " + (repo / "notes.txt").string() + "\n```diff\n")) << trigger.note;
   EXPECT_TRUE(trigger.outside_words);
 
-  bool named = false;
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::string comm;
-    std::getline(std::ifstream(task.path() / "comm"), comm);
-    named = named || comm == "daemon-watcher";
-  }
-  EXPECT_TRUE(named);
+  EXPECT_TRUE(testkit::has_thread_named("daemon-watcher"));
   watcher.reset();
   ASSERT_EQ(commands->send(Shutdown{}), base::SendStatus::Sent);
   observer->join();

@@ -73,6 +73,10 @@ std::filesystem::path source_file(const std::filesystem::path& relative);
 // name is `name`.
 size_t children_named(pid_t parent, std::string_view name);
 
+// The system names of this process's threads, and whether one has `name`.
+std::vector<std::string> thread_names();
+bool has_thread_named(std::string_view name);
+
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& text);
 
