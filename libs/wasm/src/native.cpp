@@ -176,15 +176,24 @@ uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp
   return native_tail_call_result;
 }
 
+// Element `elem` of the caller's table `table` as a callee of type
+// `type_index`, or the trap's code (0 when it may be called).
+uint32_t indirect_callee(const FuncInst* caller, uint64_t table, uint64_t type_index, uint64_t elem,
+                         FuncInst*& callee) {
+  const InstanceData& inst = *caller->instance;
+  const TableInst* t = inst.tables[table];
+  if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
+  callee = reinterpret_cast<FuncInst*>(t->elems[elem]);
+  if (!callee) return code_of(TrapCode::uninitialized_element);
+  if (callee->type_id != inst.module->type_ids[type_index]) return code_of(TrapCode::indirect_call_type_mismatch);
+  return 0;
+}
+
 uint32_t native_return_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* args,
                                      Slot* fp, FuncInst* caller, uint64_t* target) {
   ctx->trapped_in = caller;
-  InstanceData& inst = *caller->instance;
-  TableInst* t = inst.tables[table];
-  if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
-  FuncInst* callee = reinterpret_cast<FuncInst*>(t->elems[elem]);
-  if (!callee) return code_of(TrapCode::uninitialized_element);
-  if (callee->type_id != inst.module->type_ids[type_index]) return code_of(TrapCode::indirect_call_type_mismatch);
+  FuncInst* callee = nullptr;
+  if (const uint32_t trap = indirect_callee(caller, table, type_index, elem, callee)) return trap;
   return native_tail_call(ctx, callee, args, fp, caller, target);
 }
 
@@ -207,12 +216,8 @@ void native_exception_values(const Exception* exception, Slot* dest) {
 uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_index, uint64_t elem, Slot* nfp,
                               FuncInst* caller) {
   ctx->trapped_in = caller;
-  InstanceData& inst = *caller->instance;
-  TableInst* t = inst.tables[table];
-  if (elem >= t->elems.size()) return code_of(TrapCode::undefined_element);
-  FuncInst* callee = reinterpret_cast<FuncInst*>(t->elems[elem]);
-  if (!callee) return code_of(TrapCode::uninitialized_element);
-  if (callee->type_id != inst.module->type_ids[type_index]) return code_of(TrapCode::indirect_call_type_mismatch);
+  FuncInst* callee = nullptr;
+  if (const uint32_t trap = indirect_callee(caller, table, type_index, elem, callee)) return trap;
   return native_call(ctx, callee, nfp, caller);
 }
 
