@@ -9,7 +9,8 @@
 //
 // Every kernel runs as plug-ins run: fuel metered, epoch deadlines checked
 // and NaNs made canonical. --native compiles every function the native
-// tier takes before the first call (the compile time goes to stderr).
+// tier takes before the first call (the compile time and how many functions
+// it made native go to stderr).
 // --tiered runs as plug-ins run: each function starts in the interpreter
 // and is compiled in the background once hot (the first call's time, the
 // warm-up that gets the functions hot, goes to stderr, and so does every
@@ -144,14 +145,14 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
                                    .tier_up_count = tier_up_count});
   const auto compile_start = std::chrono::steady_clock::now();
   auto module = wasm::Module::compile(engine, bytes);
-  if (native) {
-    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - compile_start;
-    std::fprintf(stderr, "wasm_bench: %s compiled in %.3f s\n", file.stem().c_str(), took.count());
-  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - compile_start;
   if (!module) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
     return false;
   }
+  if (native)  // how much of it runs natively: a failed compile leaves functions interpreted
+    std::fprintf(stderr, "wasm_bench: %s compiled in %.3f s, %zu of %zu functions native\n", file.stem().c_str(),
+                 took.count(), module->native_functions(), module->data().codes.size());
   if (dump_only) {
     std::printf("%s\n", file.c_str());
     dump(*module);

@@ -603,6 +603,24 @@ void link_into(const NativeImage& image, const Config& config, NativeModule& out
 // is sent once per helper.
 std::atomic<uint64_t> next_tier_id{1};
 
+// A module compiled whole, in groups of about batch_instructions
+// translated instructions each, in function order (a function larger than
+// that goes alone).
+std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module) {
+  std::vector<std::vector<uint32_t>> groups;
+  uint64_t instructions = 0;
+  for (uint32_t f = 0; f < module.codes.size(); ++f) {
+    const uint64_t size = module.codes[f].ins.size();
+    if (groups.empty() || (!groups.back().empty() && instructions + size > batch_instructions)) {
+      groups.emplace_back();
+      instructions = 0;
+    }
+    groups.back().push_back(f);
+    instructions += size;
+  }
+  return groups;
+}
+
 }  // namespace
 
 // The plain translation: each instruction of the guest's code as itself,
@@ -681,20 +699,54 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
       if (out->compiled) return out;
     }
   }
-  NativeCompiler::Outcome made;
+  std::unique_ptr<ModuleData> plain;
   if (local) {
-    std::unique_ptr<ModuleData> plain = plain_translation(module, config);
+    plain = plain_translation(module, config);
     if (!plain) {
       out->error = "the plain translation failed";
       return out;
     }
-    made = compile_in_process(module, *plain, nullptr, config);
-  } else {
-    made = engine.native_compiler().compile(module, 0, nullptr, config);
   }
-  if (!made.died && !made.stopped) log_refusal(made.refused);
-  out->error = made.refused;
-  link_into(made.image, config, *out);
+  const std::vector<std::vector<uint32_t>> groups = compile_groups(module);
+  if (groups.size() <= 1) {
+    // Small enough for one compile: its object is saved with the module.
+    NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, nullptr, config)
+                                         : engine.native_compiler().compile(module, 0, nullptr, config);
+    if (!made.died && !made.stopped) log_refusal(made.refused);
+    out->error = made.refused;
+    link_into(made.image, config, *out);
+    return out;
+  }
+  // A large module in groups of bounded size, each linked as its own image
+  // the way a tier-up's are: one compile's time grows faster than its size,
+  // so compiled whole it would outrun the helper's time limit and lose
+  // everything; a group that fails loses only its own functions. Calls
+  // between groups go through the engine. Such a module's code is not saved
+  // with it (only a single image is).
+  const uint64_t id = local ? 0 : next_tier_id.fetch_add(1);  // sent to the helper once
+  auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  for (const std::vector<uint32_t>& group : groups) {
+    NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, &group, config)
+                                         : engine.native_compiler().compile(module, id, &group, config);
+    if (made.stopped) break;  // the engine is ending
+    if (!made.died) log_refusal(made.refused);
+    if (!made.refused.empty()) out->error += (out->error.empty() ? "" : "; ") + made.refused;
+    NativeModule part;
+    part.entries.assign(module.codes.size(), 0);
+    part.stubs.resize(module.codes.size());
+    link_into(made.image, config, part);
+    if (!part.compiled) continue;
+    // A group may take along functions of another (the ones it tail-calls):
+    // the first image made for a function enters it.
+    for (size_t f = 0; f < part.entries.size(); ++f) {
+      if (!part.entries[f] || out->entries[f]) continue;
+      out->entries[f] = part.entries[f];
+      out->stubs[f] = std::move(part.stubs[f]);
+      ++out->compiled;
+    }
+    owners->push_back(std::move(part.owner));
+  }
+  out->owner = std::move(owners);
   return out;
 }
 

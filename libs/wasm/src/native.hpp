@@ -35,7 +35,7 @@ struct NativeModule {
   // or which functions the compiler refused (they run interpreted).
   std::string error;
   // The machine code as an object and the key of what made it, kept for
-  // saving with the module (a module compiled whole only).
+  // saving with the module (a module compiled whole in one group only).
   std::vector<uint8_t> object;
   std::string object_key;
 };
@@ -72,9 +72,10 @@ const Ins* stays_interpreted();
 // functions that got hot, a batch of them at a time, and publishes their
 // machine code in their module's tier.
 class NativeCompiler;
-// The most translated instructions one tier-up compile takes (one
-// function larger than this goes alone): about a second's work for the
-// code generator, so the first hot functions run natively soon.
+// The most translated instructions one compile takes, a tier-up's or one
+// group of a module compiled whole (one function larger than this goes
+// alone): about a second's work for the code generator, so the first hot
+// functions run natively soon and no compile outruns its time limit.
 inline constexpr uint64_t batch_instructions = 8'000;
 
 class JitThread {

@@ -244,6 +244,76 @@ TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
   ADD_FAILURE() << "$small was lost with $big's batch";
 }
 
+// A module compiled whole is compiled in groups of bounded size, so a large
+// one never makes one compile that outruns its time limit, and a group
+// whose helper dies loses only its own functions.
+TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  // Three functions, each more than half a group, so no two share one.
+  std::string text = "(module\n";
+  for (int f = 0; f < 3; ++f) {
+    text += "(func $f" + std::to_string(f) + " (param i32) (result i32) (local i32)\n";
+    for (int i = 0; i < 5000; ++i)
+      text += "(local.set 1 (i32.add (i32.mul (local.get 1) (i32.const " + std::to_string(3 + f) +
+              ")) (local.get 0)))\n";
+    text += "(local.get 1))\n";
+  }
+  text += R"((func (export "run") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1)
+          (i32.add (call $f0 (local.get 0)) (i32.add (call $f1 (local.get 0)) (call $f2 (local.get 0))))))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1)))
+  )";
+  const std::vector<uint8_t> bytes = wat(text);
+  wasm::Engine interp_engine(plugin_config(wasm::Tiering::interpreter_only));
+  auto interp_module = wasm::Module::compile(interp_engine, bytes);
+  ASSERT_TRUE(interp_module);
+  wasm::Store interp_store(interp_engine);
+  auto interp = wasm::Instance::create(interp_store, *interp_module, {});
+  ASSERT_TRUE(interp);
+  auto call = [](wasm::Store& st, wasm::Instance& in, int32_t arg) {
+    EXPECT_TRUE(st.set_fuel(100'000'000));
+    st.set_epoch_deadline(1'000'000);
+    auto r = in.func("run")->call(st, {Value::from_i32(arg)});
+    EXPECT_TRUE(r);
+    return std::pair{r ? (*r)[0].i32 : 0, st.fuel()};
+  };
+  const auto expected = call(interp_store, *interp, 20);
+  for (const char* marked : {"", "1"}) {
+    SCOPED_TRACE(*marked ? "the helper dies compiling $f1" : "every group compiles");
+    FaultHook hook("TOLVANE_WASM_JIT_TEST_ABORT", marked);
+    wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
+    testing::internal::CaptureStderr();
+    auto module = wasm::Module::compile(engine, bytes);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(module);
+    const auto& codes = module->data().codes;
+    for (uint32_t f = 0; f < 3; ++f) ASSERT_GT(codes[f].ins.size() * 2, wasm::detail::batch_instructions);
+    const auto& native = module->data().native;
+    ASSERT_TRUE(native);
+    for (uint32_t f = 0; f < codes.size(); ++f)
+      EXPECT_EQ(native->entries[f] != 0, !*marked || f != 1) << "function " << f;
+    EXPECT_EQ(module->native_functions(), *marked ? codes.size() - 1 : codes.size());
+    EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 1;"), *marked ? 1u : 0u) << log;
+    EXPECT_EQ(hanging_helpers(), 0u);
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(call(store, *instance, 20), expected);
+    if (*marked) continue;
+    // Its code, in several images, is not saved with it: loaded, it is
+    // compiled again, in groups, and runs the same.
+    auto loaded = wasm::Module::deserialize(engine, module->serialize());
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(loaded->native_functions(), codes.size());
+    wasm::Store loaded_store(engine);
+    auto loaded_instance = wasm::Instance::create(loaded_store, *loaded, {});
+    ASSERT_TRUE(loaded_instance);
+    EXPECT_EQ(call(loaded_store, *loaded_instance, 20), expected);
+  }
+}
+
 TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDiesOrHangs) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   for (const Fault& fault : faults) {
