@@ -47,6 +47,16 @@ wasm::Config plugin_config(wasm::Tiering tiering) {
   return c;
 }
 
+// `run` called with `arg` under a fuel and deadline generous for the test:
+// its result and the fuel left, which must agree whichever tier ran it.
+std::pair<int32_t, uint64_t> run_with_fuel(wasm::Store& st, wasm::Instance& in, int32_t arg) {
+  EXPECT_TRUE(st.set_fuel(100'000'000));
+  st.set_epoch_deadline(1'000'000);
+  auto r = in.func("run")->call(st, {Value::from_i32(arg)});
+  EXPECT_TRUE(r);
+  return {r ? (*r)[0].i32 : 0, st.fuel()};
+}
+
 // $sum (0) loops, and traps two calls deep for a negative count; $spin (1)
 // and the three after it only loop.
 const char* const guest = R"((module
@@ -223,20 +233,13 @@ TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
   auto interp = wasm::Instance::create(interp_store, *interp_module, {});
   auto instance = wasm::Instance::create(store, *module, {});
   ASSERT_TRUE(interp && instance);
-  auto call = [](wasm::Store& st, wasm::Instance& in, int32_t arg) {
-    EXPECT_TRUE(st.set_fuel(100'000'000));
-    st.set_epoch_deadline(1'000'000);
-    auto r = in.func("run")->call(st, {Value::from_i32(arg)});
-    EXPECT_TRUE(r);
-    return std::pair{r ? (*r)[0].i32 : 0, st.fuel()};
-  };
   testing::internal::CaptureStderr();
-  EXPECT_EQ(call(store, *instance, 150), call(interp_store, *interp, 150));  // $big and $small: hot at once
+  EXPECT_EQ(run_with_fuel(store, *instance, 150), run_with_fuel(interp_store, *interp, 150));  // $big and $small: hot at once
   const auto& slots = module->data().tier->slots;
   for (int i = 0; i < 6000 && !(slots[0].ready.load() && slots[1].ready.load()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(slots[0].ready.load() && slots[1].ready.load());
-  EXPECT_EQ(call(store, *instance, 150), call(interp_store, *interp, 150));
+  EXPECT_EQ(run_with_fuel(store, *instance, 150), run_with_fuel(interp_store, *interp, 150));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 0;"), 1u) << log;
   for (const auto& native : module->data().tier->code)
@@ -272,14 +275,7 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
   wasm::Store interp_store(interp_engine);
   auto interp = wasm::Instance::create(interp_store, *interp_module, {});
   ASSERT_TRUE(interp);
-  auto call = [](wasm::Store& st, wasm::Instance& in, int32_t arg) {
-    EXPECT_TRUE(st.set_fuel(100'000'000));
-    st.set_epoch_deadline(1'000'000);
-    auto r = in.func("run")->call(st, {Value::from_i32(arg)});
-    EXPECT_TRUE(r);
-    return std::pair{r ? (*r)[0].i32 : 0, st.fuel()};
-  };
-  const auto expected = call(interp_store, *interp, 20);
+  const auto expected = run_with_fuel(interp_store, *interp, 20);
   for (const char* marked : {"", "1"}) {
     SCOPED_TRACE(*marked ? "the helper dies compiling $f1" : "every group compiles");
     FaultHook hook("TOLVANE_WASM_JIT_TEST_ABORT", marked);
@@ -300,7 +296,7 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     wasm::Store store(engine);
     auto instance = wasm::Instance::create(store, *module, {});
     ASSERT_TRUE(instance);
-    EXPECT_EQ(call(store, *instance, 20), expected);
+    EXPECT_EQ(run_with_fuel(store, *instance, 20), expected);
     if (*marked) continue;
     // Its code, in several images, is not saved with it: loaded, it is
     // compiled again, in groups, and runs the same.
@@ -310,7 +306,7 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     wasm::Store loaded_store(engine);
     auto loaded_instance = wasm::Instance::create(loaded_store, *loaded, {});
     ASSERT_TRUE(loaded_instance);
-    EXPECT_EQ(call(loaded_store, *loaded_instance, 20), expected);
+    EXPECT_EQ(run_with_fuel(loaded_store, *loaded_instance, 20), expected);
   }
 }
 
