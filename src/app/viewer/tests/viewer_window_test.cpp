@@ -299,10 +299,14 @@ TEST_F(ViewerWindowTest, DroppedFilesOpenWhereTheyBelong) {
       << log_text();
 
   ASSERT_TRUE(wait_until([&] { return log_text().find("drop :: not opening") != std::string::npos; })) << log_text();
+  // The picture's texture is made when its tile first draws, which may be
+  // a frame or more after the drop was taken in.
+  const std::string uploaded = "viewer: uploaded texture `viewer:pic.png` :: 40×30 (4800 bytes)";
+  EXPECT_TRUE(wait_until([&] { return log_text().find(uploaded) != std::string::npos; })) << log_text();
   const std::string log = log_text();
   EXPECT_NE(log.find("drop :: \"" + folder.string() + "\""), std::string::npos) << log;
   EXPECT_NE(log.find("drop :: \"" + files_.string() + "/new\\nline.txt\""), std::string::npos) << log;
-  EXPECT_NE(log.find("viewer: uploaded texture `viewer:pic.png` :: 40×30 (4800 bytes)"), std::string::npos) << log;
+  EXPECT_NE(log.find(uploaded), std::string::npos) << log;
 
   // The shells: one in the folder, and the editor (cat) given each name as
   // one argument, the quoted one too.
