@@ -6,6 +6,7 @@
 // the engine links itself: it may be made in another process (the helper)
 // or saved with the module and loaded later.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -312,8 +313,14 @@ class FunctionCompiler {
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
     msize_ = b_.CreateAlloca(i64_);
+    std::vector<bool> narrow(code.param_slots, false);
+    uint32_t at = 0;
+    for (ValType t : m_.types[m_.funcs[self_index_]].params) {
+      if (at < narrow.size()) narrow[at] = narrow_type(t);
+      at += t == ValType::v128 ? 2 : 1;
+    }
     for (uint32_t s = 0; s < code.max_slots; ++s)
-      put(s, s < code.param_slots ? static_cast<llvm::Value*>(b_.CreateLoad(i64_, slot_ptr(s))) : b_.getInt64(0));
+      put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
     epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
@@ -454,6 +461,17 @@ class FunctionCompiler {
                        helpers_.simd_store_lane})
       if (k == address) return true;
     return false;
+  }
+
+  // A 32-bit value is read as its low half, zero-extended: only that half
+  // means anything, and the optimizer, told the rest is zero, keeps it in
+  // 32-bit registers (no masks where it becomes an address, phis of i32).
+  static bool narrow_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
+  llvm::Value* slot_value(llvm::Value* at, bool narrow, llvm::MDNode* tag) {
+    static_assert(std::endian::native == std::endian::little, "a slot's low half is its first four bytes");
+    llvm::LoadInst* load = b_.CreateLoad(narrow ? i32_ : i64_, at);
+    if (tag) load->setMetadata(llvm::LLVMContext::MD_tbaa, tag);
+    return narrow ? b_.CreateZExt(load, i64_) : static_cast<llvm::Value*>(load);
   }
 
   llvm::Value* get(uint32_t s) { return b_.CreateLoad(i64_, slots_[s]); }
@@ -1540,7 +1558,7 @@ class FunctionCompiler {
       case op_GlobalSet: {
         llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
         llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
-        if (in.op == op_GlobalGet) put(in.c, state(b_.CreateLoad(i64_, lo)));
+        if (in.op == op_GlobalGet) put(in.c, slot_value(lo, narrow_type(m_.globals[in.a].type), state_tag_));
         else state(b_.CreateStore(get(in.b), lo));
         return;
       }

@@ -308,6 +308,31 @@ const char* corpus = R"((module
       (br $next)))
     (f32.store (i32.const 500) (local.get $x))
     (i32.reinterpret_f32 (local.get $v)))
+  ;; Parameters and globals of every width side by side, each seen whole:
+  ;; a 32-bit one as its 32 bits (an address, extended both ways), a wider
+  ;; one past a vector's two slots with all its bits.
+  (global $g32 (mut i32) (i32.const -5))
+  (global $gf32 (mut f32) (f32.const -1.5))
+  (func (export "widths") (param $a i64) (param $b i32) (param $v v128) (param $c f64) (param $d f32)
+                          (param $e i64) (param $k i32) (result i64)
+    (local $i i32) (local $s i64)
+    (global.set $g32 (i32.add (global.get $g32) (local.get $b)))
+    (global.set $gf32 (f32.neg (global.get $gf32)))
+    (i64.store (i32.const 600) (i64.extend_i32_s (global.get $g32)))
+    (i32.store (i32.const 608) (i32.reinterpret_f32 (global.get $gf32)))
+    (f32.store (i32.const 612) (local.get $d))
+    (v128.store (i32.const 616) (local.get $v))
+    (local.set $i (local.get $b))
+    (block $done (loop $next
+      (br_if $done (i32.eqz (i32.and (local.get $i) (i32.const 7))))
+      (local.set $s (i64.add (local.get $s) (i64.load8_u offset=7 (local.get $k))))
+      (local.set $k (i32.add (local.get $k) (i32.const 1)))
+      (local.set $i (i32.sub (local.get $i) (i32.const 1)))
+      (br $next)))
+    (i64.add
+      (i64.add (i64.mul (local.get $a) (local.get $e)) (i64.reinterpret_f64 (local.get $c)))
+      (i64.add (i64.add (i64.extend_i32_u (local.get $b)) (i64.extend_i32_s (local.get $b)))
+               (i64.add (local.get $s) (i64.extend_i32_u (local.get $k))))))
 ))";
 
 // The corpus's functions that stay in the interpreter, by index and by the
@@ -323,6 +348,13 @@ struct Case {
 std::vector<Case> cases() {
   const float nan32 = std::bit_cast<float>(0x7FA00001u);
   const double nan64 = std::bit_cast<double>(0xFFF4000000000001ull);
+  auto widths = [&](int32_t b, int32_t k) {
+    wasm::V128Bytes v{};
+    for (size_t n = 0; n < v.size(); ++n) v[n] = static_cast<uint8_t>(0xF0 + n);
+    return std::vector<Value>{Value::from_i64(-3), Value::from_i32(b), Value::from_v128(v), Value::from_f64(-2.5),
+                              Value::from_f32(std::bit_cast<float>(0xFFA00001u)), Value::from_i64(0x100000001ll),
+                              Value::from_i32(k)};
+  };
   return {
       {"fib", {Value::from_i32(15)}},
       {"sum", {Value::from_i32(1000)}},
@@ -386,6 +418,10 @@ std::vector<Case> cases() {
       {"nanphi", {Value::from_f32(std::numeric_limits<float>::infinity()), Value::from_i32(3)}},
       {"nanphi", {Value::from_f32(nan32), Value::from_i32(2)}},
       {"nanphi", {Value::from_f32(0.5f), Value::from_i32(10)}},
+      {"widths", widths(-1, 100)},
+      {"widths", widths(0x7FFFFFFF, 65522)},  // the last byte
+      {"widths", widths(-1, 65523)},          // a byte past the end
+      {"widths", widths(-2, -7)},             // an address of 2^32 - 7, not -7
   };
 }
 
