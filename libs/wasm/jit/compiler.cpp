@@ -676,15 +676,72 @@ class FunctionCompiler {
     return b_.CreateGEP(b_.getInt8Ty(), base, ea);
   }
 
-  llvm::Value* address_at(uint32_t slot, uint64_t offset, uint64_t bytes) {
+  // An access through the first memory with a 32-bit address, checked to
+  // `end` bytes past its address (its own end, or a later access's, see
+  // covered_end). The additions cannot wrap (addresses, offsets and sizes
+  // are below 2^34), which lets the optimizer drop a later check that an
+  // earlier one implies.
+  llvm::Value* address_at(uint32_t slot, uint64_t offset, uint64_t bytes, uint64_t end = 0) {
     if (access_.memory != 0 || access_.wide) return general_address(slot, offset, bytes);
-    llvm::Value* ea = b_.CreateAdd(b_.CreateZExt(get32(slot), i64_), b_.getInt64(offset));
+    llvm::Value* addr = b_.CreateZExt(get32(slot), i64_);
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
-    trap_if(b_.CreateICmpUGT(b_.CreateAdd(ea, b_.getInt64(bytes)), size), TrapCode::memory_out_of_bounds);
-    return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), ea);
+    trap_if(b_.CreateICmpUGT(b_.CreateNUWAdd(addr, b_.getInt64(std::max(end, offset + bytes))), size),
+            TrapCode::memory_out_of_bounds);
+    return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), b_.CreateNUWAdd(addr, b_.getInt64(offset)));
+  }
+  // Arithmetic that traps on some operands.
+  static bool may_trap(uint16_t op) {
+    switch (op) {
+      case op_I32DivS: case op_I32DivU: case op_I32RemS: case op_I32RemU:
+      case op_I64DivS: case op_I64DivU: case op_I64RemS: case op_I64RemU:
+      case op_I32TruncF32S: case op_I32TruncF32U: case op_I32TruncF64S: case op_I32TruncF64U:
+      case op_I64TruncF32S: case op_I64TruncF32U: case op_I64TruncF64S: case op_I64TruncF64U:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // The end to check a load at instruction `i` to: the furthest end of the
+  // accesses through the same address that follow it in the same straight
+  // run, up to the first instruction that may be seen or trap otherwise (a
+  // store, a call, a fuel charge, a jump or its target, a division...) or
+  // that changes the address. Only loads, which change nothing, and
+  // arithmetic that cannot trap lie between, and a load that passes the
+  // end traps as the later access would: the same trap, the same memory,
+  // the same fuel, so trapping here for the later access's bytes is what
+  // the interpreter would show.
+  uint64_t covered_end(size_t i) const {
+    const auto& ins = code_->ins;
+    const uint32_t slot = ins[i].a;
+    uint64_t end = 0;
+    constexpr size_t look_ahead = 32;  // keeps the scan's cost per load small
+    for (size_t j = i + 1; j < ins.size() && j <= i + look_ahead && !blocks_[j]; ++j) {
+      const Ins& next = ins[j];
+      uint64_t bytes = 0;
+      bool is_store = false;
+      switch (next.op) {
+#define WASM_ACCESS_BYTES(name, code, text, vt, n, store) \
+  case op_##name: bytes = n; is_store = store; break;
+        WASM_MEMORY_OPS(WASM_ACCESS_BYTES)
+#undef WASM_ACCESS_BYTES
+#define WASM_NUMERIC(name, code, text, result, a, b) case op_##name:
+        WASM_NUMERIC_OPS(WASM_NUMERIC)
+#undef WASM_NUMERIC
+        case op_Copy: case op_Const: case op_Select:
+          if (may_trap(next.op) || next.c == slot) return end;
+          continue;
+        default:
+          return end;
+      }
+      if (next.a == slot) end = std::max(end, next.imm + bytes);
+      if (is_store || next.c == slot) return end;
+    }
+    return end;
   }
   void load(const Ins& in, llvm::Type* t, bool to64, bool is_signed) {
-    llvm::Value* v = guest(b_.CreateAlignedLoad(t, address(in, t->getPrimitiveSizeInBits() / 8), llvm::MaybeAlign(1)));
+    const uint64_t bytes = t->getPrimitiveSizeInBits() / 8;
+    llvm::Value* at = address_at(in.a, in.imm, bytes, access_.memory == 0 && !access_.wide ? covered_end(at_) : 0);
+    llvm::Value* v = guest(b_.CreateAlignedLoad(t, at, llvm::MaybeAlign(1)));
     if (t->isFloatTy()) v = b_.CreateBitCast(v, i32_);
     if (t->isDoubleTy()) v = b_.CreateBitCast(v, i64_);
     llvm::Type* wide = to64 ? i64_ : i32_;
@@ -1303,7 +1360,10 @@ class FunctionCompiler {
     }
   }
 
-  void emit(size_t i) { emit_ins(code_->ins[i], i); }
+  void emit(size_t i) {
+    at_ = i;
+    emit_ins(code_->ins[i], i);
+  }
   void emit_ins(const Ins& in, size_t i) {
     llvm::Type* f32 = b_.getFloatTy();
     llvm::Type* f64 = b_.getDoubleTy();
@@ -1870,6 +1930,7 @@ class FunctionCompiler {
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
   llvm::AllocaInst* msize_ = nullptr;
+  size_t at_ = 0;  // the instruction being compiled
   llvm::AllocaInst* out_ = nullptr;  // where a helper leaves a second result
   std::vector<llvm::AllocaInst*> slots_;
   std::vector<bool> exception_slots_;  // by slot: may hold an exception reference

@@ -438,9 +438,26 @@ TEST(Native, CompilesTheCorpus) {
   EXPECT_FALSE(interp.native("fib"));
 }
 
-// Each case with ample fuel, then with every fuel amount from none up to
+// The case with ample fuel, then with every fuel amount from none up to
 // what it used (sampled on long runs): both tiers run out at the same
 // instruction, with the same memory written by then.
+void expect_same_at_every_fuel(Tier& interp, Tier& native, const Case& c, const std::string& note = "") {
+  const uint64_t ample = 100'000'000;
+  Outcome expected = interp.call(c.name, c.args, ample);
+  Outcome got = native.call(c.name, c.args, ample);
+  EXPECT_EQ(got, expected) << c.name << note << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
+  if (got != expected) return;
+  const uint64_t used = ample - expected.fuel;
+  const uint64_t step = std::max<uint64_t>(1, used / 100);
+  for (uint64_t fuel = 0; fuel <= used; fuel += step) {
+    Outcome e = interp.call(c.name, c.args, fuel);
+    Outcome g = native.call(c.name, c.args, fuel);
+    EXPECT_EQ(g, e) << c.name << note << " with fuel " << fuel << "\n interpreter: " << describe(e)
+                    << "\n native: " << describe(g);
+    if (g != e) break;
+  }
+}
+
 TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(corpus, {"--enable-tail-call"});
@@ -450,18 +467,8 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
     Tier interp(wasm::Tiering::interpreter_only, bytes, config);
     Tier native(wasm::Tiering::compile_all, bytes, config, corpus_interpreted);
     for (const Case& c : cases()) {
-      const uint64_t ample = 100'000'000;
-      Outcome expected = interp.call(c.name, c.args, ample);
-      Outcome got = native.call(c.name, c.args, ample);
-      ASSERT_EQ(got, expected) << c.name << (canon ? "" : " (NaNs as made)") << "\n interpreter: " << describe(expected)
-                               << "\n native: " << describe(got);
-      const uint64_t used = ample - expected.fuel;
-      const uint64_t step = std::max<uint64_t>(1, used / 100);
-      for (uint64_t fuel = 0; fuel <= used; fuel += step) {
-        Outcome e = interp.call(c.name, c.args, fuel);
-        Outcome g = native.call(c.name, c.args, fuel);
-        ASSERT_EQ(g, e) << c.name << " with fuel " << fuel << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
-      }
+      expect_same_at_every_fuel(interp, native, c, canon ? "" : " (NaNs as made)");
+      if (testing::Test::HasFailure()) return;
     }
   }
 }
@@ -494,6 +501,136 @@ TEST(Native, OtherMemoriesAndWideAddresses) {
     Outcome got = native.call("mm", {Value::from_i32(a), Value::from_i64(b)}, 1'000'000);
     EXPECT_EQ(got, expected) << a << ", " << b << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
   }
+}
+
+// Loops and runs of accesses through the first memory that pass its end:
+// the compiled code traps at the same access as the interpreter, with the
+// stores before it done and the same fuel left, also where a callee grows
+// the memory inside the loop (compiled or interpreted), where a later
+// access lies inside an earlier one's bytes, and where a load is checked
+// for a later access's bytes (only loads and arithmetic that cannot trap
+// between them).
+const char* bounds_module = R"((module
+  (memory (export "memory") 1 3)
+  ;; grows the memory by a page at call `when` (function 0)
+  (func $grow_at (param $i i32) (param $when i32)
+    (if (i32.eq (local.get $i) (local.get $when)) (then (drop (memory.grow (i32.const 1))))))
+  ;; word i to at + 4i, and the byte 2 past it read back, i from 0 to n
+  (func (export "up") (param $at i32) (param $n i32) (result i32)
+    (local $i i32) (local $p i32) (local $acc i32)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $p (i32.add (local.get $at) (i32.shl (local.get $i) (i32.const 2))))
+      (i32.store (local.get $p) (i32.add (local.get $i) (i32.const 0x01010101)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u offset=2 (local.get $p))))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (local.get $acc))
+  ;; halfwords down from at, two apart, n of them: passes below zero
+  ;; (wrapping to the top of the address space)
+  (func (export "down") (param $at i32) (param $n i32) (result i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i32.store16 offset=6 (local.get $at) (local.get $n))
+      (local.set $at (i32.sub (local.get $at) (i32.const 2)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next)))
+    (local.get $at))
+  ;; 64-bit words in a loop whose every pass calls $grow_at first
+  (func (export "growing") (param $n i32) (param $when i32) (result i32)
+    (local $i i32)
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (call $grow_at (local.get $i) (local.get $when))
+      (i64.store offset=65472 (i32.shl (local.get $i) (i32.const 3)) (i64.extend_i32_u (local.get $i)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (memory.size))
+  ;; accesses to one address whose later ones lie inside earlier ones, or
+  ;; past them, with and without a store between
+  (func (export "inside") (param $a i32) (result i32)
+    (i32.add (i32.load offset=8 (local.get $a)) (i32.load16_u offset=4 (local.get $a))))
+  (func (export "past") (param $a i32) (result i32)
+    (local $x i32)
+    (local.set $x (i32.load8_u (local.get $a)))
+    (i32.store offset=4 (local.get $a) (i32.const 0x55555555))
+    (i32.add (local.get $x) (i32.load offset=8 (local.get $a))))
+  ;; a division that may trap, a load through another address, and the
+  ;; address changed, between two loads through it
+  (func (export "divides") (param $a i32) (param $d i32) (result i32)
+    (i32.add (i32.add (i32.load8_u (local.get $a)) (i32.div_u (i32.const 7) (local.get $d)))
+             (i32.load offset=8 (local.get $a))))
+  (func (export "others") (param $a i32) (param $b i32) (result i32)
+    (i32.add (i32.add (i32.load8_u (local.get $a)) (i32.load8_u (local.get $b)))
+             (i32.load offset=8 (local.get $a))))
+  (func (export "moved") (param $a i32) (result i32)
+    (local $x i32)
+    (local.set $x (i32.load8_u (local.get $a)))
+    (local.set $a (i32.const 16))
+    (i32.add (local.get $x) (i32.load offset=8 (local.get $a))))
+  (func (export "before") (param $a i32) (result i64)
+    (i64.add (i64.load offset=1 (local.get $a)) (i64.extend_i32_u (i32.load8_u offset=8 (local.get $a)))))
+  ;; offsets near the largest: the access's end lies past 4 GiB
+  (func (export "far") (param $a i32) (result i32)
+    (i32.add (i32.load8_u offset=65535 (local.get $a)) (i32.load offset=0xFFFFFFF0 (local.get $a))))
+))";
+
+TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(bounds_module);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  const auto i32 = [](int64_t v) { return Value::from_i32(static_cast<int32_t>(v)); };
+  const Case cases[] = {
+      {"up", {i32(0), i32(1000)}},
+      {"up", {i32(65536 - 4000), i32(1000)}},      // ends exactly at the end
+      {"up", {i32(65536 - 4000), i32(1001)}},      // passes it on the last pass
+      {"up", {i32(65536 - 4 * 37 + 1), i32(100)}}, // unaligned: the store of pass 36 straddles it
+      {"up", {i32(65536 - 4 * 37 - 1), i32(100)}}, // the read of pass 36 passes it, its store fits
+      {"up", {i32(-8), i32(4)}},                   // wraps round to 0 after two passes
+      {"down", {i32(100), i32(50)}},               // ends at 0
+      {"down", {i32(100), i32(60)}},               // passes below 0
+      {"down", {i32(65520), i32(10)}},             // starts 2 bytes past the end
+      {"down", {i32(65526), i32(10)}},             // starts at the last halfword
+      {"growing", {i32(40), i32(3)}},              // grown before the loop passes the first page
+      {"growing", {i32(40), i32(20)}},             // too late: traps at pass 8
+      {"growing", {i32(40), i32(-1)}},             // never grown
+      {"growing", {i32(8200), i32(0)}},            // traps at the second page's end
+      {"inside", {i32(65524)}},
+      {"inside", {i32(65525)}},
+      {"inside", {i32(65528)}},
+      {"inside", {i32(-4)}},
+      {"past", {i32(65524)}},
+      {"past", {i32(65525)}},    // the store is done, the last read traps
+      {"past", {i32(65529)}},    // the store traps
+      {"past", {i32(65536)}},    // the first read traps
+      {"divides", {i32(65524), i32(1)}},
+      {"divides", {i32(65530), i32(0)}},   // the division traps before the second load would
+      {"divides", {i32(65530), i32(1)}},
+      {"others", {i32(65530), i32(70000)}},  // the other address's load traps first
+      {"others", {i32(65524), i32(65536)}},
+      {"moved", {i32(65530)}},              // the second load is through the new address
+      {"before", {i32(65527)}},
+      {"before", {i32(65528)}},  // the first read passes the end
+      {"far", {i32(0)}},
+      {"far", {i32(1)}},
+  };
+  // All compiled, then with the callee that grows the memory interpreted.
+  for (const char* interpreted : {static_cast<const char*>(nullptr), "0"}) {
+    Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
+    ASSERT_TRUE(native.native("up"));
+    for (const Case& c : cases) {
+      std::string note = std::string(" (") + std::to_string(c.args[0].i32);
+      if (c.args.size() > 1) note += ", " + std::to_string(c.args[1].i32);
+      note += interpreted ? ") with the callee interpreted" : ")";
+      expect_same_at_every_fuel(interp, native, c, note);
+    }
+  }
+  // The cases reach what they are about: the memory grown, the traps.
+  EXPECT_EQ(interp.call("growing", {i32(40), i32(3)}, 1'000'000).results, std::vector<uint64_t>{2});
+  EXPECT_EQ(interp.call("growing", {i32(40), i32(20)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(interp.call("up", {i32(65536 - 4000), i32(1001)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(interp.call("past", {i32(65525)}, 1'000'000).memory[65529], 0x55);
 }
 
 // Runaway recursion ends in the stack-overflow trap at the same depth:
