@@ -557,7 +557,7 @@ class FunctionCompiler {
   // rather than making one on each path. A br_table's cases that jump on
   // to shared code settle there, each, so it carries the debt only when
   // most of its cases take it into a stretch of their own.
-  bool carries_fuel(size_t i) {
+  bool carries_fuel(size_t i) const {
     const Ins& in = code_->ins[i];
     switch (in.op) {
       case op_Jump: case op_Branch: return absorbs(target(i));
@@ -592,6 +592,24 @@ class FunctionCompiler {
       if (in.op == op_Jump || in.op == op_Branch) return absorbs(target(i), depth + 1);
       if (!charges_later(in.op) || in.op == op_JumpIf || in.op == op_JumpUnless || in.op == op_BranchTable)
         return false;
+    }
+    return false;
+  }
+  // Whether the stretch charged at i ends in a jump (or a fall-through)
+  // that carries its debt on. A stretch that ends otherwise settles as it
+  // begins, as the interpreter charges it: owing it to the end would only
+  // move the check, into a loop's back edge say.
+  bool carried_on(size_t i) const {
+    const auto& ins = code_->ins;
+    for (size_t j = i + 1, seen = 0; j < sole_entry_.size() && seen < 256; ++j, ++seen) {
+      if (blocks_[j]) return absorbs(j);
+      switch (ins[j].op) {
+        case op_Jump: case op_Branch: return absorbs(target(j));
+        case op_JumpIf: case op_JumpUnless: return absorbs(target(j)) && absorbs(j + 1);
+        case op_BranchTable: return carries_fuel(j);
+        default:
+          if (!charges_later(ins[j].op)) return false;
+      }
     }
     return false;
   }
@@ -1728,6 +1746,7 @@ class FunctionCompiler {
       }
       case op_Fuel:
         if (in.imm) debt_.push_back(in.imm);  // charged by settle_fuel
+        if (!carried_on(i)) settle_fuel();
         return;
       case op_Epoch: {
         auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
