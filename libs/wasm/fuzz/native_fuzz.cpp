@@ -188,8 +188,8 @@ struct Run {
     instance = *made;
     log.push_back("instantiated, fuel " + std::to_string(store.fuel()));
   }
-  void call(const std::string& name, const std::vector<wasm::Value>& args) {
-    (void)store.set_fuel(fuel_per_call);
+  void call(const std::string& name, const std::vector<wasm::Value>& args, uint64_t fuel) {
+    (void)store.set_fuel(fuel);
     auto r = instance->func(name)->call(store, args);
     std::string s = name + ": ";
     if (r) {
@@ -247,8 +247,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (e.kind != wasm::ExternKind::func) continue;
     std::vector<wasm::Value> args;
     for (wasm::ValType t : a.instance->func(e.name)->type().params) args.push_back(draw.value(t));
-    a.call(e.name, args);
-    b.call(e.name, args);
+    // A quarter of the calls get little fuel, so they run out part way:
+    // both tiers must stop at the same instruction, with the same fuel
+    // left and the same memory and globals written by then.
+    const uint64_t fuel = draw.next() % 4 == 0 ? draw.next() % 256 : fuel_per_call;
+    a.call(e.name, args, fuel);
+    b.call(e.name, args, fuel);
     if (a.log.back() != b.log.back()) differ(a, b);
   }
   a.record_state();

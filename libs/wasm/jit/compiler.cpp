@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -303,6 +304,8 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
+    charged_traps_.clear();
+    debt_.clear();
     find_exception_slots(code);
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(c_, "entry", fn);
@@ -367,16 +370,27 @@ class FunctionCompiler {
     }
     // The handler table after the last instruction is data, not code.
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_sole_entries(body);
     for (size_t i = 0; i < body; ++i) {
       if (blocks_[i]) {
-        if (!b_.GetInsertBlock()->getTerminator()) b_.CreateBr(blocks_[i]);
+        if (!b_.GetInsertBlock()->getTerminator()) {
+          if (absorbs(i)) carried_[i] = debt_;
+          else settle_fuel();
+          b_.CreateBr(blocks_[i]);
+        }
         b_.SetInsertPoint(blocks_[i]);
+        debt_.clear();
+        if (sole_entry_[i]) debt_ = std::move(carried_[i]);
       } else if (b_.GetInsertBlock()->getTerminator()) {
         b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn));  // unreachable code
+        debt_.clear();
       }
+      if (!charges_later(ins[i].op) || !carries_fuel(i)) settle_fuel();
+      hand_on_debt(i);
       emit(i);
     }
     if (!b_.GetInsertBlock()->getTerminator()) trap(TrapCode::unreachable);
+    debt_.clear();
     for (size_t i = body; i <= ins.size(); ++i) {
       if (!blocks_[i] || blocks_[i]->getTerminator()) continue;
       b_.SetInsertPoint(blocks_[i]);
@@ -521,11 +535,197 @@ class FunctionCompiler {
     }
     return blk;
   }
-  void trap(TrapCode code) { b_.CreateBr(trap_block(code)); }
+  void trap(TrapCode code) { b_.CreateBr(charged_trap_block(code, debt_)); }
   void trap_if(llvm::Value* cond, TrapCode code) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateCondBr(cond, trap_block(code), next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.CreateCondBr(cond, charged_trap_block(code, debt_), next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(next);
+  }
+
+  // Fuel is charged lazily: each stretch's cost joins a debt, which is
+  // taken from the fuel (and checked) only before something the guest or
+  // the engine could observe: a store, a call, a global written, the
+  // epoch, a return, or a jump to code that other paths also reach.
+  // Straight-line stretches a branch enters alone (an if's arms, a
+  // br_if's fall-through, the cases of a br_table) so share one check.
+  // This is exact because nothing between sees the fuel: a trap there
+  // first settles the debt stretch by stretch, so it ends out of fuel
+  // exactly where the interpreter would, with the fuel it would leave.
+  // The stretches' costs are kept one by one for that.
+  static constexpr size_t max_debt_stretches = 8;
+
+  // What runs with fuel still owed: instructions that change nothing
+  // outside this function's own values and can at most trap in line.
+  static bool charges_later(uint16_t op) {
+    static_assert(op_I32Load + 14 == op_I32Store, "the loads come first among the memory instructions");
+    if (op < op_I32Load) return true;  // the numeric instructions
+    if (op <= op_I64Load32U) return true;  // the loads
+    switch (op) {
+      case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch: case op_BranchTable:
+      case op_Copy: case op_Copy2: case op_CopyN: case op_Const: case op_Select: case op_Select2:
+      case op_GlobalGet: case op_GlobalGet2: case op_RefIsNull: case op_Fuel:
+        return true;
+      default:
+        return false;
+    }
+  }
+  // A jump keeps the debt only when each block it goes to has no other
+  // way in, so the debt there is the same on every path, and charges its
+  // own stretch before it must settle, so the debt joins that check
+  // rather than making one on each path. A br_table's cases that jump on
+  // to shared code settle there, each, so it carries the debt only when
+  // most of its cases take it into a stretch of their own.
+  bool carries_fuel(size_t i) const {
+    const Ins& in = code_->ins[i];
+    switch (in.op) {
+      case op_Jump: case op_Branch: return absorbs(target(i));
+      case op_JumpIf: case op_JumpUnless: return absorbs(target(i)) && absorbs(i + 1);
+      case op_BranchTable: {
+        size_t absorbing = 0;
+        for (size_t k = 0; k <= in.b; ++k) {
+          if (!carry_to(i + 1 + k)) return false;
+          if (absorbs(i + 1 + k)) ++absorbing;
+        }
+        return 2 * absorbing > in.b + 1;
+      }
+      case op_Fuel:
+        // Another stretch's cost owed; a long chain is settled first so the
+        // traps' accounting stays short.
+        return debt_.size() < max_debt_stretches;
+      default:
+        return true;
+    }
+  }
+  bool carry_to(size_t at) const { return at < sole_entry_.size() && sole_entry_[at]; }
+  // Whether a block with one way in reaches a stretch's charge before
+  // anything that settles (through jumps onward to such blocks, as a
+  // br_table's cases are).
+  bool absorbs(size_t at, int depth = 0) const {
+    if (!carry_to(at) || depth > 4) return false;
+    const auto& ins = code_->ins;
+    for (size_t i = at, seen = 0; i < sole_entry_.size() && seen < 64; ++i, ++seen) {
+      if (i != at && blocks_[i]) return false;
+      const Ins& in = ins[i];
+      if (in.op == op_Fuel && in.imm) return true;
+      if (in.op == op_Jump || in.op == op_Branch) return absorbs(target(i), depth + 1);
+      if (!charges_later(in.op) || in.op == op_JumpIf || in.op == op_JumpUnless || in.op == op_BranchTable)
+        return false;
+    }
+    return false;
+  }
+  // Whether the stretch charged at i ends in a jump (or a fall-through)
+  // that carries its debt on. A stretch that ends otherwise settles as it
+  // begins, as the interpreter charges it: owing it to the end would only
+  // move the check, into a loop's back edge say.
+  bool carried_on(size_t i) const {
+    const auto& ins = code_->ins;
+    for (size_t j = i + 1, seen = 0; j < sole_entry_.size() && seen < 256; ++j, ++seen) {
+      if (blocks_[j]) return absorbs(j);
+      switch (ins[j].op) {
+        case op_Jump: case op_Branch: return absorbs(target(j));
+        case op_JumpIf: case op_JumpUnless: return absorbs(target(j)) && absorbs(j + 1);
+        case op_BranchTable: return carries_fuel(j);
+        default:
+          if (!charges_later(ins[j].op)) return false;
+      }
+    }
+    return false;
+  }
+  // What a jump leaves owed (nothing, if it settled first) is where the
+  // blocks it goes to begin.
+  void hand_on_debt(size_t i) {
+    const Ins& in = code_->ins[i];
+    auto to = [&](size_t at) {
+      if (carry_to(at)) carried_[at] = debt_;
+    };
+    switch (in.op) {
+      case op_Jump: case op_Branch: to(target(i)); break;
+      case op_JumpIf: case op_JumpUnless: to(target(i)); to(i + 1); break;
+      case op_BranchTable:
+        for (size_t k = 0; k <= in.b; ++k) to(i + 1 + k);
+        break;
+      default: break;
+    }
+  }
+  // Which blocks have a single way in, from code before them: a jump from
+  // one instruction (a br_table's several cases count once) or the fall
+  // through from the instruction before. The function's entry counts as
+  // a way into its first instruction, and code with exception handlers
+  // is entered from places this does not follow, so there every block
+  // takes the fuel settled.
+  void find_sole_entries(size_t body) {
+    const auto& ins = code_->ins;
+    constexpr uint32_t none = UINT32_MAX;
+    std::vector<uint32_t> from(ins.size() + 1, none);
+    std::vector<uint8_t> ways(ins.size() + 1, 0);
+    auto way = [&](size_t at, uint32_t source) {
+      if (at > ins.size() || from[at] == source) return;
+      from[at] = source;
+      if (ways[at] < 2) ++ways[at];
+    };
+    bool handlers = false;
+    way(0, none - 1);  // the entry
+    for (size_t i = 0; i < body; ++i) {
+      const uint32_t src = static_cast<uint32_t>(i);
+      switch (ins[i].op) {
+        case op_Jump: case op_Branch: way(target(i), src); break;
+        case op_JumpIf: case op_JumpUnless: way(target(i), src); way(i + 1, src); break;
+        case op_BranchTable:
+          for (size_t k = 0; k <= ins[i].b; ++k) way(i + 1 + k, src);
+          break;
+        case op_Return: case op_Unreachable: case op_ReturnCall: case op_ReturnCallIndirect: case op_Throw:
+        case op_Rethrow: case op_ThrowRef:
+          break;
+        case op_Catch: case op_Handler: case op_HandlerTable:
+          handlers = true;
+          way(i + 1, src);
+          break;
+        default: way(i + 1, src); break;
+      }
+    }
+    if (!ins.empty() && ins.back().op == op_HandlerTable) handlers = true;
+    sole_entry_.assign(body, 0);
+    carried_.assign(body, {});
+    if (handlers) return;
+    for (size_t at = 0; at < body; ++at)
+      sole_entry_[at] = blocks_[at] && ways[at] == 1 && (from[at] == none - 1 || from[at] < at);
+  }
+  // Takes the debt from the fuel; out of fuel where the interpreter would
+  // be if there is too little.
+  void settle_fuel() {
+    if (debt_.empty()) return;
+    uint64_t total = 0;
+    for (uint64_t c : debt_) total += c;
+    std::vector<uint64_t> before(debt_.begin(), debt_.end() - 1);
+    debt_.clear();
+    llvm::Value* left = b_.CreateLoad(i64_, fuel_);
+    llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateCondBr(b_.CreateICmpULT(left, b_.getInt64(total)), charged_trap_block(TrapCode::out_of_fuel, before), next,
+                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(next);
+    b_.CreateStore(b_.CreateSub(left, b_.getInt64(total)), fuel_);
+  }
+  // A trap with fuel owed: the stretches the fuel covers are charged, in
+  // order; if one is not covered, that one runs out of fuel instead.
+  llvm::BasicBlock* charged_trap_block(TrapCode code, const std::vector<uint64_t>& debt) {
+    if (debt.empty()) return trap_block(code);
+    auto& blk = charged_traps_[{static_cast<int>(code), debt}];
+    if (blk) return blk;
+    llvm::IRBuilderBase::InsertPointGuard guard(b_);
+    blk = llvm::BasicBlock::Create(c_, "charge", fn_);
+    b_.SetInsertPoint(blk);
+    llvm::Value* left = b_.CreateLoad(i64_, fuel_);
+    llvm::Value* taken = b_.getInt64(0);
+    uint64_t owed = 0;
+    for (uint64_t c : debt) {
+      owed += c;
+      taken = b_.CreateSelect(b_.CreateICmpUGE(left, b_.getInt64(owed)), b_.getInt64(owed), taken);
+    }
+    b_.CreateStore(b_.CreateSub(left, taken), fuel_);
+    if (code == TrapCode::out_of_fuel) b_.CreateBr(trap_block(code));
+    else
+      b_.CreateCondBr(b_.CreateICmpULT(left, b_.getInt64(owed)), trap_block(TrapCode::out_of_fuel), trap_block(code));
+    return blk;
   }
   // A trap a helper reported: this function is where it happened, unless
   // `propagate` (a compiled callee that trapped named itself already).
@@ -1622,12 +1822,10 @@ class FunctionCompiler {
         else state(b_.CreateStore(get(in.b), lo));
         return;
       }
-      case op_Fuel: {
-        llvm::Value* left = b_.CreateLoad(i64_, fuel_);
-        trap_if(b_.CreateICmpULT(left, b_.getInt64(in.imm)), TrapCode::out_of_fuel);
-        b_.CreateStore(b_.CreateSub(left, b_.getInt64(in.imm)), fuel_);
+      case op_Fuel:
+        if (in.imm) debt_.push_back(in.imm);  // charged by settle_fuel
+        if (!carried_on(i)) settle_fuel();
         return;
-      }
       case op_Epoch: {
         auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
@@ -1937,6 +2135,10 @@ class FunctionCompiler {
   std::vector<llvm::BasicBlock*> blocks_;
   std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
+  std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
+  std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
+  std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
+  std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
 };
 
 // Code made once and thrown away when the compiler starts: instruction

@@ -473,6 +473,128 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
   }
 }
 
+// Compiled code takes the fuel of stretches that only a branch enters
+// (an if's arms, a br_if's fall-through, a br_table's cases) in one
+// check, before the first store, call, global write or jump to shared
+// code. Every fuel amount, one by one, must still end as the interpreter
+// ends: out of fuel in the same stretch with the same fuel left, or at
+// the same trap if the fuel covers the stretches before it, with the same
+// memory and global written.
+TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i32) (i32.const 0))
+    ;; Programs for the bytecode loop: 0 halt, 1 store, 2 arithmetic, 3
+    ;; global write, 4 host call, 5 division by the accumulator, 6 load
+    ;; past the memory's end once the accumulator is large.
+    (data (i32.const 0) "\02\01\02\03\02\04\02\01\00")
+    (data (i32.const 16) "\02\02\05\01\00")
+    (data (i32.const 32) "\02\01\06\02\06\01\00")
+    (data (i32.const 48) "\01\02\02\02\02\02\02\02\02\02\02\02\02\07")
+    (func (export "back") (param i32) (result i32) (local.get 0))
+    (func (export "vm") (param $pc i32) (param $acc i32) (result i32)
+      (loop $next
+        (block $halt (block $load (block $div (block $call (block $glob (block $pure (block $store
+          (br_table $halt $store $pure $glob $call $div $load (i32.load8_u (local.get $pc))))
+          ;; store
+          (local.set $acc (i32.add (local.get $acc) (i32.const 3)))
+          (i32.store (i32.const 100) (local.get $acc))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next))
+          ;; pure
+          (local.set $acc (i32.add (i32.mul (local.get $acc) (i32.const 5)) (i32.const 1)))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next))
+          ;; glob
+          (global.set $g (local.get $acc))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next))
+          ;; call
+          (local.set $acc (i32.add (local.get $acc) (call $host (i32.const 0))))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next))
+          ;; div
+          (local.set $acc (i32.div_u (i32.const 1000000) (i32.and (local.get $acc) (i32.const 0xf0))))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next))
+          ;; load
+          (local.set $acc (i32.add (local.get $acc) (i32.load (i32.mul (local.get $acc) (i32.const 64)))))
+          (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+          (br $next)))
+      (local.get $acc))
+    (func (export "arms") (param $x i32) (param $a i32) (result i32)
+      (local $r i32)
+      (if (i32.and (local.get $x) (i32.const 1))
+        (then
+          (local.set $r (i32.add (local.get $x) (i32.const 7)))
+          (if (i32.and (local.get $x) (i32.const 2))
+            (then (local.set $r (i32.add (local.get $r) (i32.load (local.get $a)))))
+            (else (local.set $r (i32.div_s (local.get $r) (i32.sub (local.get $x) (i32.const 5)))))))
+        (else (local.set $r (i32.mul (local.get $x) (i32.const 3)))))
+      (if (i32.gt_u (local.get $x) (i32.const 8)) (then (unreachable)))
+      (i32.store (i32.const 8) (local.get $r))
+      (local.get $r))
+    (func (export "exits") (param $x i32) (result i32)
+      (local $r i32)
+      (block $out
+        (local.set $r (i32.add (local.get $x) (i32.const 1)))
+        (br_if $out (i32.eqz (local.get $x)))
+        (local.set $r (i32.mul (local.get $r) (local.get $r)))
+        (br_if $out (i32.eq (local.get $x) (i32.const 1)))
+        (global.set $g (local.get $r))
+        (local.set $r (i32.rem_u (local.get $r) (i32.sub (local.get $x) (i32.const 2))))
+        (br_if $out (i32.eq (local.get $x) (i32.const 3)))
+        (local.set $r (i32.load (i32.mul (local.get $x) (i32.const 10000)))))
+      (i32.store (i32.const 16) (local.get $r))
+      (local.get $r))
+    (func (export "spin") (param $n i32) (result i32)
+      (local $s i32)
+      (loop $l
+        (local.set $s (i32.add (local.get $s) (local.get $n)))
+        (if (i32.and (local.get $n) (i32.const 1)) (then (local.set $s (i32.xor (local.get $s) (i32.const 0x55)))))
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s))))");
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  const std::pair<const char*, std::vector<Value>> cases[] = {
+      {"vm", {Value::from_i32(0), Value::from_i32(1)}},       // every kind of case, then halt
+      {"vm", {Value::from_i32(16), Value::from_i32(0)}},      // division by zero after two stretches owed
+      {"vm", {Value::from_i32(16), Value::from_i32(3)}},      // the same division, by 16
+      {"vm", {Value::from_i32(32), Value::from_i32(2000)}},   // a load past the end after a store
+      {"vm", {Value::from_i32(48), Value::from_i32(1)}},      // a run of pure cases up to an unknown one
+      {"vm", {Value::from_i32(70000), Value::from_i32(0)}},   // the first load already past the end
+      {"arms", {Value::from_i32(3), Value::from_i32(40)}},    // then, then: load
+      {"arms", {Value::from_i32(3), Value::from_i32(65534)}}, // then, then: load past the end
+      {"arms", {Value::from_i32(5), Value::from_i32(0)}},     // then, else: division by zero
+      {"arms", {Value::from_i32(7), Value::from_i32(0)}},     // then, then
+      {"arms", {Value::from_i32(4), Value::from_i32(0)}},     // else
+      {"arms", {Value::from_i32(9), Value::from_i32(0)}},     // then, else, then unreachable
+      {"arms", {Value::from_i32(11), Value::from_i32(65533)}},
+      {"exits", {Value::from_i32(0)}},
+      {"exits", {Value::from_i32(1)}},
+      {"exits", {Value::from_i32(2)}},  // remainder by zero after the global is written
+      {"exits", {Value::from_i32(3)}},
+      {"exits", {Value::from_i32(4)}},
+      {"exits", {Value::from_i32(7)}},  // load past the end
+      {"spin", {Value::from_i32(9)}},
+  };
+  for (const auto& [name, args] : cases) {
+    ASSERT_TRUE(native.native(name)) << name;
+    const uint64_t ample = 1'000'000;
+    Outcome expected = interp.call(name, args, ample);
+    const uint64_t used = ample - expected.fuel;
+    for (uint64_t fuel = 0; fuel <= used + 1; ++fuel) {
+      Outcome e = fuel > used ? expected : interp.call(name, args, fuel);
+      Outcome g = native.call(name, args, fuel > used ? ample : fuel);
+      ASSERT_EQ(g, e) << name << "(" << args[0].i32 << ") with fuel " << fuel << "\n interpreter: " << describe(e)
+                      << "\n native: " << describe(g);
+    }
+  }
+}
+
 // Accesses through a second memory and through a 64-bit one, vector ones
 // too, with their bounds checked as the interpreter checks them.
 TEST(Native, OtherMemoriesAndWideAddresses) {
