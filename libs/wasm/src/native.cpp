@@ -807,8 +807,12 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   // The functions asked for, and any other the compile took along (the
   // ones they tail-call) that had no code yet; a function another batch
   // took along meanwhile keeps the code it has.
-  auto settle = [&](const NativeModule* native) {
+  // The code is kept in the tier before any entry to it is published, so
+  // whoever sees a function ready sees its code held.
+  auto settle = [&](std::shared_ptr<const NativeModule> native_code) {
     std::lock_guard lock(tier.mutex);
+    const NativeModule* native = native_code.get();
+    if (native_code) tier.code.push_back(std::move(native_code));
     for (uint32_t f : funcs) {
       tier.compiling[f] = false;
       if (tier.slots[f].ready.load(std::memory_order_relaxed)) continue;
@@ -835,9 +839,7 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   out->stubs.resize(module.codes.size());
   link_into(made.image, config, *out);
   out->object.clear();  // a tier's code is not saved with the module
-  settle(out.get());
-  std::lock_guard lock(tier.mutex);
-  tier.code.push_back(std::move(out));
+  settle(std::move(out));
 }
 
 JitThread::JitThread(const Config& config, NativeCompiler& compiler)

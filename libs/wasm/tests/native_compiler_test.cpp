@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -244,7 +245,9 @@ TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
   EXPECT_EQ(run_with_fuel(store, *instance, 150), run_with_fuel(interp_store, *interp, 150));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 0;"), 1u) << log;
-  for (const auto& native : module->data().tier->code)
+  auto& tier = *module->data().tier;
+  std::lock_guard lock(tier.mutex);  // "run" may be compiling meanwhile
+  for (const auto& native : tier.code)
     if (native->entries[1]) return;
   ADD_FAILURE() << "$small was lost with $big's batch";
 }
@@ -385,7 +388,7 @@ TEST(NativeCompiler, ABatchIsNotHeldBehindOneWhoseHelperHangs) {
     ASSERT_TRUE(slots[1].ready.load()) << "$small waited behind $big";
     EXPECT_EQ(slots[0].ready.load(), nullptr);
     EXPECT_EQ(hanging_helpers(), 1u);
-    EXPECT_EQ(module->native_functions(), 1u);
+    EXPECT_EQ(module->native_functions(), 1u) << "$small was not compiled";
     for (uint64_t fuel = 0; fuel < 60; ++fuel)
       EXPECT_EQ(call(store, *instance, "small", 9, fuel), call(interp_store, *interp, "small", 9, fuel)) << fuel;
     EXPECT_EQ(call(store, *instance, "small", 1000, 1'000'000), call(interp_store, *interp, "small", 1000, 1'000'000));
