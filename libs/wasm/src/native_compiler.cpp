@@ -3,6 +3,7 @@
 // telling a helper that died (a signal, an exit) from one that refused.
 #include "native_compiler.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -76,8 +77,15 @@ std::string function_list(const ModuleData& module, const std::vector<uint32_t>*
 
 }  // namespace
 
+// Counted over the cores this process may run on, not the machine's: an
+// engine confined to one core (taskset, a container's share) would
+// otherwise run four helpers on it, each then taking four times as long
+// and outrunning its time limit.
 size_t helper_pool_size() {
-  return std::clamp<size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+  cpu_set_t cores;
+  size_t n = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) n = static_cast<size_t>(CPU_COUNT(&cores));
+  return std::clamp<size_t>(n / 2, 1, 4);
 }
 
 NativeCompiler::~NativeCompiler() {

@@ -44,7 +44,8 @@ inline constexpr uint64_t instructions_per_extra_second = 5'000;
 
 // How many helpers an engine runs at most: compiles are independent and
 // each one is single-threaded, but a terminal shares the machine with its
-// shells, so half the cores and never more than four.
+// shells, so half the cores the program may run on and never more than
+// four.
 size_t helper_pool_size();
 
 class NativeCompiler {

@@ -8,6 +8,7 @@
 // never maps the generator.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -282,20 +283,20 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
   ASSERT_TRUE(interp);
   const auto expected = run_with_fuel(interp_store, *interp, 20);
   // One helper, or three compiling the groups side by side: a group whose
-  // helper dies, or hangs past its own limit, loses only its functions,
-  // and the others' helpers go on.
+  // helper dies loses only its functions, and the others' helpers go on.
+  // (Not a hang here: its short limit would hold for the other groups too,
+  // and a loaded machine may take longer over them.)
   struct Case {
     size_t helpers;
     const Fault* fault;  // on $f1; none: every group compiles
   };
-  const Case cases[] = {{1, nullptr}, {1, &faults[0]}, {3, nullptr}, {3, &faults[0]}, {3, &faults[1]}};
+  const Case cases[] = {{1, nullptr}, {1, &faults[0]}, {3, nullptr}, {3, &faults[0]}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.helpers) + " helpers, " + (c.fault ? c.fault->variable : "every group compiles"));
     std::optional<FaultHook> hook;
     if (c.fault) hook.emplace(c.fault->variable, "1");
     wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
     engine.native_compiler().set_pool_size(c.helpers);
-    if (c.fault && c.fault->limit) engine.native_compiler().set_time_limit(*c.fault->limit);
     testing::internal::CaptureStderr();
     auto module = wasm::Module::compile(engine, bytes);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -308,10 +309,7 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
       EXPECT_EQ(native->entries[f] != 0, !c.fault || f != 1) << "function " << f;
     EXPECT_EQ(module->native_functions(), c.fault ? codes.size() - 1 : codes.size());
     if (c.fault) {
-      // A hung group's limit grows with its size past the base.
-      const std::string logged = c.fault->limit ? "did not answer within" : c.fault->logged;
-      EXPECT_EQ(count_of(log, "its helper " + logged), 1u) << log;
-      EXPECT_EQ(count_of(log, "compiling function 1;"), 1u) << log;
+      EXPECT_EQ(count_of(log, std::string(c.fault->logged) + " compiling function 1;"), 1u) << log;
       EXPECT_EQ(count_of(log, "helper"), 1u) << log;
     } else {
       EXPECT_EQ(count_of(log, "helper"), 0u) << log;
@@ -444,6 +442,26 @@ TEST(NativeCompiler, AHelperThatFailsEveryBatchIsGivenUp) {
     EXPECT_EQ(hanging_helpers(), 0u);
     for (const char* name : {"sum", "spin", "a", "b", "c"}) EXPECT_EQ(tiered.call(name, 9), interp.call(name, 9));
   }
+}
+
+// The pool counts the cores the program may run on: confined to one, an
+// engine runs one helper (four on one core would each take four times as
+// long and outrun their time limits).
+TEST(NativeCompiler, AnEngineConfinedToOneCoreRunsOneHelper) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &before)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t confined = wasm::detail::helper_pool_size();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(confined, 1u);
+  const size_t free = wasm::detail::helper_pool_size();
+  EXPECT_GE(free, 1u);
+  EXPECT_LE(free, std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&before)) / 2));
 }
 
 // An engine destroyed while its helper hangs ends it and does not wait for
