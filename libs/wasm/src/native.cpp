@@ -724,10 +724,33 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   // between groups go through the engine. Such a module's code is not saved
   // with it (only a single image is).
   const uint64_t id = local ? 0 : next_tier_id.fetch_add(1);  // sent to the helper once
+  // The groups compile side by side, one per helper of the engine's pool,
+  // the largest first so that no large one starts last and holds up the
+  // end alone; their images are linked in group order all the same.
+  std::vector<size_t> order(groups.size());
+  std::vector<uint64_t> sizes(groups.size(), 0);
+  for (size_t g = 0; g < groups.size(); ++g) {
+    order[g] = g;
+    for (uint32_t f : groups[g]) sizes[g] += module.codes[f].ins.size();
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
+  std::vector<NativeCompiler::Outcome> mades(groups.size());
+  std::atomic<size_t> next_group{0};
+  auto compile_groups_in_turn = [&] {
+    for (size_t i; (i = next_group.fetch_add(1)) < groups.size();) {
+      const std::vector<uint32_t>& group = groups[order[i]];
+      mades[order[i]] = local ? compile_in_process(module, *plain, &group, config)
+                              : engine.native_compiler().compile(module, id, &group, config);
+    }
+  };
+  {
+    const size_t side_by_side = local ? 1 : std::min(groups.size(), engine.native_compiler().pool_size());
+    std::vector<std::jthread> others;
+    for (size_t i = 1; i < side_by_side; ++i) others.emplace_back(compile_groups_in_turn);
+    compile_groups_in_turn();
+  }
   auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
-  for (const std::vector<uint32_t>& group : groups) {
-    NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, &group, config)
-                                         : engine.native_compiler().compile(module, id, &group, config);
+  for (NativeCompiler::Outcome& made : mades) {
     if (made.stopped) break;  // the engine is ending
     if (!made.died) log_refusal(made.refused);
     if (!made.refused.empty()) out->error += (out->error.empty() ? "" : "; ") + made.refused;
@@ -735,6 +758,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     part.entries.assign(module.codes.size(), 0);
     part.stubs.resize(module.codes.size());
     link_into(made.image, config, part);
+    made.image = NativeImage{};
     if (!part.compiled) continue;
     // A group may take along functions of another (the ones it tail-calls):
     // the first image made for a function enters it.
@@ -766,15 +790,32 @@ const Ins* stays_interpreted() {
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,
                  NativeCompiler& compiler) {
   NativeTier& tier = *module.tier;
-  std::lock_guard lock(tier.mutex);
   std::sort(funcs.begin(), funcs.end());
   funcs.erase(std::unique(funcs.begin(), funcs.end()), funcs.end());
-  std::erase_if(funcs, [&](uint32_t f) { return f >= module.codes.size() || tier.slots[f].ready.load(std::memory_order_relaxed); });
-  if (funcs.empty()) return;
+  const bool local = generator_linked_in();
+  {
+    // The tier's lock is not held while compiling: other batches of the
+    // module compile meanwhile, and each leaves out what another has.
+    std::lock_guard lock(tier.mutex);
+    std::erase_if(funcs, [&](uint32_t f) {
+      return f >= module.codes.size() || tier.compiling[f] || tier.slots[f].ready.load(std::memory_order_relaxed);
+    });
+    if (funcs.empty()) return;
+    for (uint32_t f : funcs) tier.compiling[f] = true;
+    if (local && !tier.plain) tier.plain = plain_translation(module, config);
+  }
   // The functions asked for, and any other the compile took along (the
-  // ones they tail-call) that had no code yet.
-  auto settle = [&](const NativeModule* native) {
+  // ones they tail-call) that had no code yet; a function another batch
+  // took along meanwhile keeps the code it has.
+  // The code is kept in the tier before any entry to it is published, so
+  // whoever sees a function ready sees its code held.
+  auto settle = [&](std::shared_ptr<const NativeModule> native_code) {
+    std::lock_guard lock(tier.mutex);
+    const NativeModule* native = native_code.get();
+    if (native_code) tier.code.push_back(std::move(native_code));
     for (uint32_t f : funcs) {
+      tier.compiling[f] = false;
+      if (tier.slots[f].ready.load(std::memory_order_relaxed)) continue;
       const bool made = native && native->entries[f];
       tier.slots[f].ready.store(made ? native->stubs[f].data() : stays_interpreted(), std::memory_order_release);
       if (made) tier.compiled.fetch_add(1, std::memory_order_relaxed);
@@ -786,8 +827,7 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
     }
   };
   NativeCompiler::Outcome made;
-  if (generator_linked_in()) {
-    if (!tier.plain) tier.plain = plain_translation(module, config);
+  if (local) {
     if (!tier.plain) return settle(nullptr);
     made = compile_in_process(module, *tier.plain, &funcs, config);
   } else {
@@ -799,8 +839,7 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   out->stubs.resize(module.codes.size());
   link_into(made.image, config, *out);
   out->object.clear();  // a tier's code is not saved with the module
-  settle(out.get());
-  tier.code.push_back(std::move(out));
+  settle(std::move(out));
 }
 
 JitThread::JitThread(const Config& config, NativeCompiler& compiler)
@@ -810,7 +849,9 @@ JitThread::JitThread(const Config& config, NativeCompiler& compiler)
 JitThread::~JitThread() {
   requests_.close();
   thread_.request_stop();
-}  // the thread finishes the batch it is compiling, then ends
+  if (thread_.joinable()) thread_.join();
+  for (std::jthread& w : workers_) w.request_stop();
+}  // each worker finishes the batch it is compiling, then ends
 
 bool JitThread::offer(const std::shared_ptr<const ModuleData>& module, uint32_t func) {
   return requests_.try_send(Request{module, func}) == base::SendStatus::Sent;
@@ -823,10 +864,16 @@ void JitThread::run(std::stop_token stop) {
   // of functions hot at once: compiled together they would all wait tens
   // of seconds for the slowest. So each compile takes one module's
   // earliest requests up to batch_instructions, and what got hot meanwhile
-  // queues behind them.
+  // queues behind them. A batch is made only when a worker is free for it,
+  // so it takes what is earliest then.
+  const size_t side_by_side = generator_linked_in() ? 1 : compiler_.pool_size();
   std::deque<Request> pending;
   std::optional<Request> next;
   for (;;) {
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait(lock, stop, [&] { return unfinished_ < side_by_side; })) return;
+    }
     if (pending.empty()) {
       if (requests_.receive(next, stop) != base::ReceiveStatus::Received) return;
       pending.push_back(std::move(*next));
@@ -846,7 +893,37 @@ void JitThread::run(std::stop_token stop) {
       return true;
     });
     if (stop.stop_requested()) return;
-    compile_hot(*m, std::move(funcs), config_, compiler_);
+    {
+      std::lock_guard lock(mutex_);
+      batches_.push_back(Batch{std::move(m), std::move(funcs)});
+      ++unfinished_;
+      if (workers_.size() < unfinished_) {
+        const size_t number = workers_.size() + 1;
+        workers_.emplace_back([this, number](std::stop_token s) { work(std::move(s), number); });
+      }
+    }
+    changed_.notify_all();
+  }
+}
+
+void JitThread::work(std::stop_token stop, size_t number) {
+  const std::string name = "wasm-jit-" + std::to_string(number);  // within the 15 bytes a name may have
+  pthread_setname_np(pthread_self(), name.c_str());
+  for (;;) {
+    Batch batch;
+    {
+      std::unique_lock lock(mutex_);
+      if (!changed_.wait(lock, stop, [&] { return !batches_.empty(); }) || stop.stop_requested()) return;
+      batch = std::move(batches_.front());
+      batches_.pop_front();
+    }
+    compile_hot(*batch.module, std::move(batch.funcs), config_, compiler_);
+    batch.module.reset();
+    {
+      std::lock_guard lock(mutex_);
+      --unfinished_;
+    }
+    changed_.notify_all();
   }
 }
 

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,7 +56,8 @@ struct TierSlot {
   std::atomic<const Ins*> ready{nullptr};
 };
 struct NativeTier {
-  NativeTier(size_t functions, uint64_t tier_id) : slots(new TierSlot[functions]), id(tier_id) {}
+  NativeTier(size_t functions, uint64_t tier_id)
+      : slots(new TierSlot[functions]), id(tier_id), compiling(functions, false) {}
   std::unique_ptr<TierSlot[]> slots;  // by defined index
   std::atomic<size_t> compiled{0};
   const uint64_t id;  // names the module to the code generator's helper
@@ -63,14 +66,19 @@ struct NativeTier {
   std::mutex mutex;
   std::unique_ptr<ModuleData> plain;
   std::vector<std::shared_ptr<const NativeModule>> code;
+  // By defined index: in a batch being compiled now (batches of one module
+  // compile side by side, and none takes a function another has).
+  std::vector<bool> compiling;
 };
 
 // What a tiered function's entry reads when it will never be compiled.
 const Ins* stays_interpreted();
 
 // A tiered engine's background compiler, the "wasm-jit" thread: takes the
-// functions that got hot, a batch of them at a time, and publishes their
-// machine code in their module's tier.
+// functions that got hot, a batch of them at a time, and hands each batch
+// to one of a few workers ("wasm-jit-N", as many as the compiler has
+// helpers, started as batches need them), which publish their machine
+// code in their module's tier.
 class NativeCompiler;
 // The most translated instructions one compile takes, a tier-up's or one
 // group of a module compiled whole (one function larger than this goes
@@ -92,13 +100,24 @@ class JitThread {
     std::weak_ptr<const ModuleData> module;
     uint32_t func;
   };
+  struct Batch {
+    std::shared_ptr<const ModuleData> module;
+    std::vector<uint32_t> funcs;
+  };
   void run(std::stop_token stop);
+  void work(std::stop_token stop, size_t number);
   Config config_;
   NativeCompiler& compiler_;  // the engine's, which outlives this thread
   // Room for every function of a large module getting hot at once; a
   // function that finds it full starts its count over.
   base::Channel<Request> requests_;
-  std::jthread thread_;
+  // Batches made and not yet finished (waiting or compiling), under mutex_.
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::deque<Batch> batches_;
+  size_t unfinished_ = 0;
+  std::vector<std::jthread> workers_;
+  std::jthread thread_;  // last: it starts once the rest is made
 };
 
 // The interpreter's call when function `func` (defined index) of `module`

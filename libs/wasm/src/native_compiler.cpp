@@ -3,13 +3,16 @@
 // telling a helper that died (a signal, an exit) from one that refused.
 #include "native_compiler.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <thread>
 
 #include "native_wire.hpp"
 #include "serialize.hpp"
@@ -74,46 +77,95 @@ std::string function_list(const ModuleData& module, const std::vector<uint32_t>*
 
 }  // namespace
 
+// Counted over the cores this process may run on, not the machine's: an
+// engine confined to one core (taskset, a container's share) would
+// otherwise run four helpers on it, each then taking four times as long
+// and outrunning its time limit.
+size_t helper_pool_size() {
+  cpu_set_t cores;
+  size_t n = std::thread::hardware_concurrency();
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) n = static_cast<size_t>(CPU_COUNT(&cores));
+  return std::clamp<size_t>(n / 2, 1, 4);
+}
+
 NativeCompiler::~NativeCompiler() {
   shut_down();
-  std::lock_guard lock(mutex_);
-  stop();
+  for (Helper& h : helpers_) stop(h);
 }
 
 void NativeCompiler::shut_down() {
   stopping_.store(true);
-  const pid_t pid = pid_.load();
-  if (pid > 0) kill(pid, SIGKILL);
+  for (Helper& h : helpers_) {
+    const pid_t pid = h.pid.load();
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  std::lock_guard lock(mutex_);
+  freed_.notify_all();  // compiles waiting for a helper give up
 }
 
-void NativeCompiler::stop() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  const pid_t pid = pid_.exchange(-1);
+void NativeCompiler::stop(Helper& h) {
+  if (h.fd >= 0) close(h.fd);
+  h.fd = -1;
+  const pid_t pid = h.pid.exchange(-1);
   if (pid > 0) {
     kill(pid, SIGKILL);
     int status;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  sent_.clear();
+  h.sent.clear();
 }
 
-bool NativeCompiler::start(std::string& error) {
-  if (fd_ >= 0) return true;
-  if (!unavailable_.empty()) {
-    error = unavailable_;
-    return false;
+NativeCompiler::Helper* NativeCompiler::acquire(uint64_t module_id) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (stopping_.load()) return nullptr;
+    Helper* best = nullptr;
+    int best_rank = 0;
+    for (size_t i = 0; i < pool_size_; ++i) {
+      Helper& h = helpers_[i];
+      if (h.busy) continue;
+      const int rank = h.fd < 0 ? 1 : module_id && h.sent.contains(module_id) ? 3 : 2;
+      if (rank > best_rank) {
+        best = &h;
+        best_rank = rank;
+      }
+    }
+    if (best) {
+      best->busy = true;
+      return best;
+    }
+    freed_.wait(lock);
   }
+}
+
+void NativeCompiler::release(Helper& h) {
+  std::lock_guard lock(mutex_);
+  h.busy = false;
+  freed_.notify_all();
+}
+
+bool NativeCompiler::start(Helper& h, std::string& error) {
+  {
+    // Once given up, no helper compiles, not even one still running.
+    std::lock_guard lock(mutex_);
+    if (!unavailable_.empty()) {
+      error = unavailable_;
+      return false;
+    }
+  }
+  if (h.fd >= 0) return true;
   if (stopping_.load()) {
     error = "the engine is shutting down";
     return false;
   }
-  auto path = helper_path();
-  if (!path) {
-    error = unavailable_ = std::string("the native code generator's helper ") + helper_name + " was not found";
+  auto give_up = [&](std::string why) {
+    std::lock_guard lock(mutex_);
+    error = unavailable_ = std::move(why);
     return false;
-  }
+  };
+  auto path = helper_path();
+  if (!path) return give_up(std::string("the native code generator's helper ") + helper_name + " was not found");
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) {
     error = "no socket for the native code generator's helper";
@@ -146,26 +198,26 @@ bool NativeCompiler::start(std::string& error) {
   close(sv[1]);
   if (spawned != 0) {
     close(sv[0]);
-    error = unavailable_ = "the native code generator's helper " + *path + " could not be started: " +
-                           std::strerror(spawned);
-    return false;
+    return give_up("the native code generator's helper " + *path + " could not be started: " +
+                   std::strerror(spawned));
   }
-  fd_ = sv[0];
-  pid_.store(pid);
+  h.fd = sv[0];
+  h.pid.store(pid);
   if (stopping_.load()) {  // shut_down() may have missed the new helper
-    stop();
+    stop(h);
     error = "the engine is shutting down";
     return false;
   }
   wire::Kind kind{};
   std::vector<uint8_t> body;
   wire::Deadline deadline{std::chrono::steady_clock::now() + helper_time_limit};
-  if (!wire::receive_message(fd_, kind, body, &deadline) || kind != wire::Kind::hello) {
-    stop();  // kills and reaps it, if it still runs
+  if (!wire::receive_message(h.fd, kind, body, &deadline) || kind != wire::Kind::hello) {
+    stop(h);  // kills and reaps it, if it still runs
     if (stopping_.load()) {
       error = "the engine is shutting down";
       return false;
     }
+    std::lock_guard lock(mutex_);
     ++deaths_;
     error = deadline.passed ? "the native code generator's helper did not start within " + duration_text(helper_time_limit)
                             : "the native code generator's helper ended as it started";
@@ -176,24 +228,35 @@ bool NativeCompiler::start(std::string& error) {
   const bool ok = r.u8() != 0;
   std::string text = r.text();
   if (r.failed || !ok) {
-    stop();
-    error = unavailable_ = r.failed ? "the native code generator's helper said nothing readable" : text;
-    return false;
+    stop(h);
+    return give_up(r.failed ? "the native code generator's helper said nothing readable" : text);
   }
+  std::lock_guard lock(mutex_);
   key_ = std::move(text);
   return true;
 }
 
 std::optional<std::string> NativeCompiler::key(std::string& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!key_.empty()) return key_;  // every helper has the same
+  }
+  Helper* h = acquire(0);
+  if (!h) {
+    error = "the engine is shutting down";
+    return std::nullopt;
+  }
+  const bool started = start(*h, error);
+  release(*h);
+  if (!started) return std::nullopt;
   std::lock_guard lock(mutex_);
-  if (!start(error)) return std::nullopt;
   return key_;
 }
 
-NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std::vector<uint32_t>* only,
+NativeCompiler::Outcome NativeCompiler::died(Helper& h, const ModuleData& module, const std::vector<uint32_t>* only,
                                              std::optional<std::chrono::milliseconds> late) {
   int status = 0;
-  const pid_t pid = pid_.exchange(-1);
+  const pid_t pid = h.pid.exchange(-1);
   bool reaped = false;
   if (pid > 0) {
     if (late) kill(pid, SIGKILL);
@@ -203,9 +266,9 @@ NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std
     reaped = r == pid;
   }
   const bool by_us = stopping_.load();
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-  sent_.clear();
+  if (h.fd >= 0) close(h.fd);
+  h.fd = -1;
+  h.sent.clear();
   Outcome out;
   if (by_us) {
     out.stopped = true;
@@ -213,6 +276,7 @@ NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std
     return out;
   }
   out.died = true;
+  std::lock_guard lock(mutex_);
   ++deaths_;
   const std::string how = late     ? "did not answer within " + duration_text(*late)
                           : reaped ? how_it_ended(status)
@@ -229,9 +293,22 @@ NativeCompiler::Outcome NativeCompiler::died(const ModuleData& module, const std
 
 NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64_t module_id,
                                                 const std::vector<uint32_t>* only, const Config& config) {
-  std::lock_guard lock(mutex_);
+  Helper* h = acquire(module_id);
+  if (!h) {
+    Outcome out;
+    out.stopped = true;
+    out.refused = "the engine is shutting down";
+    return out;
+  }
+  Outcome out = converse(*h, module, module_id, only, config);
+  release(*h);
+  return out;
+}
+
+NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& module, uint64_t module_id,
+                                                 const std::vector<uint32_t>* only, const Config& config) {
   Outcome out;
-  if (!start(out.refused)) {
+  if (!start(h, out.refused)) {
     out.stopped = stopping_.load();
     return out;
   }
@@ -248,7 +325,7 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
       std::chrono::seconds(static_cast<int64_t>(instructions / instructions_per_extra_second));
   wire::Deadline deadline{std::chrono::steady_clock::now() + limit};
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const bool with_body = module_id == 0 || !sent_.contains(module_id);
+    const bool with_body = module_id == 0 || !h.sent.contains(module_id);
     wire::Writer w;
     w.u64(module_id);
     wire::write_config(w, config);
@@ -260,14 +337,14 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
     else w.bytes({});
     wire::Kind kind{};
     std::vector<uint8_t> body;
-    if (!wire::send_message(fd_, wire::Kind::compile, w.out, &deadline) ||
-        !wire::receive_message(fd_, kind, body, &deadline)) {
-      if (deadline.passed && !stopping_.load()) return died(module, only, limit);
-      return died(module, only);
+    if (!wire::send_message(h.fd, wire::Kind::compile, w.out, &deadline) ||
+        !wire::receive_message(h.fd, kind, body, &deadline)) {
+      if (deadline.passed && !stopping_.load()) return died(h, module, only, limit);
+      return died(h, module, only);
     }
-    if (module_id) sent_.insert(module_id);
+    if (module_id) h.sent.insert(module_id);
     if (kind == wire::Kind::need_module && !with_body) {
-      sent_.erase(module_id);
+      h.sent.erase(module_id);
       continue;
     }
     wire::Reader r(body);
@@ -285,7 +362,7 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
       }
     }
     // Not an answer this engine asked for: a helper out of step.
-    stop();
+    stop(h);
     out = Outcome{};
     out.refused = "the native code generator's helper answered out of turn";
     return out;

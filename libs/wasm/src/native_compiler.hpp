@@ -1,17 +1,21 @@
-// The engine's code generator, reached through a helper process of its own
+// The engine's code generator, reached through helper processes of its own
 // (the executable tolvane-jit, found beside the program or where the build
 // put it): the generator can end its process on code it cannot lower, and
-// then one compile is lost, not the program. One helper per engine, started
-// at the first compile; one that dies takes its batch with it (those
-// functions stay interpreted) and the next batch starts another, up to
-// max_helper_deaths. A helper that hangs instead is killed when its answer
-// is overdue (helper_time_limit) and counts as one that died.
+// then one compile is lost, not the program. A small pool of helpers per
+// engine, each started when a compile first finds every running one busy,
+// so a large module's groups compile side by side; a helper that dies
+// takes its batch with it (those functions stay interpreted) and a later
+// batch starts another, until max_helper_deaths in all. A helper that
+// hangs instead is killed when its answer is overdue (helper_time_limit)
+// and counts as one that died.
 #pragma once
 
 #include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -38,6 +42,12 @@ inline constexpr int max_helper_deaths = 3;
 inline constexpr std::chrono::milliseconds helper_time_limit{30'000};
 inline constexpr uint64_t instructions_per_extra_second = 5'000;
 
+// How many helpers an engine runs at most: compiles are independent and
+// each one is single-threaded, but a terminal shares the machine with its
+// shells, so half the cores the program may run on and never more than
+// four.
+size_t helper_pool_size();
+
 class NativeCompiler {
  public:
   NativeCompiler() = default;
@@ -52,41 +62,60 @@ class NativeCompiler {
     bool stopped = false;  // the engine ended the helper: nothing to report
   };
   // Compiles the functions `only` (defined indices; all when null) of
-  // `module`. `module_id` names the module to the helper so it is sent
-  // once per helper (0: sent every time).
+  // `module` on a helper that is free, waiting for one when all are busy.
+  // `module_id` names the module to the helper so it is sent once per
+  // helper (0: sent every time). Safe to call from several threads.
   Outcome compile(const ModuleData& module, uint64_t module_id, const std::vector<uint32_t>* only,
                   const Config& config);
   // The generator's key (what its machine code depends on), or why there is
   // no generator, as `error`.
   std::optional<std::string> key(std::string& error);
-  // Ends the helper at once, from any thread, and starts no other: a
+  // Ends every helper at once, from any thread, and starts no other: a
   // compile in progress comes back with nothing.
   void shut_down();
   // For tests: the base of a compile's time limit (helper_time_limit
   // otherwise); starting a helper keeps helper_time_limit.
   void set_time_limit(std::chrono::milliseconds base) { time_limit_ms_.store(base.count()); }
+  // For tests, before the first compile: how many helpers may run at once
+  // (helper_pool_size() otherwise).
+  void set_pool_size(size_t n) { pool_size_ = std::clamp<size_t>(n, 1, max_pool); }
+  size_t pool_size() const { return pool_size_; }
 
  private:
-  bool start(std::string& error);
-  void stop();
+  static constexpr size_t max_pool = 8;
+  // One helper process and its conversation, used by one compile at a time.
+  struct Helper {
+    // Read by shut_down() from other threads.
+    std::atomic<pid_t> pid{-1};
+    int fd = -1;
+    bool busy = false;          // under mutex_
+    std::set<uint64_t> sent;    // the modules this helper has
+  };
+  // A free helper, marked busy, preferring one running that has module
+  // `module_id`, then one running, then a slot to start one in; null once
+  // the engine is ending.
+  Helper* acquire(uint64_t module_id);
+  void release(Helper& h);
+  bool start(Helper& h, std::string& error);
+  void stop(Helper& h);
   // `late`: the helper did not answer within that time and is killed
   // here; otherwise it ended by itself.
-  Outcome died(const ModuleData& module, const std::vector<uint32_t>* only,
+  Outcome died(Helper& h, const ModuleData& module, const std::vector<uint32_t>* only,
                std::optional<std::chrono::milliseconds> late = std::nullopt);
+  Outcome converse(Helper& h, const ModuleData& module, uint64_t module_id, const std::vector<uint32_t>* only,
+                   const Config& config);
 
-  // One conversation at a time: the engine's background compiler and the
-  // threads compiling modules whole share the helper.
+  // Guards the pool's bookkeeping below, never held through a conversation.
   std::mutex mutex_;
-  // Read by shut_down() from other threads; written under mutex_.
-  std::atomic<pid_t> pid_{-1};
+  std::condition_variable freed_;
+  Helper helpers_[max_pool];
+  size_t pool_size_ = helper_pool_size();
   std::atomic<bool> stopping_{false};
-  int fd_ = -1;
   std::string key_;
-  std::string unavailable_;  // set once the helper cannot be started or found
-  int deaths_ = 0;  // helpers that died or hung
+  std::string unavailable_;  // set once no helper can be started or found
+  int deaths_ = 0;  // helpers that died or hung, all of the pool's
   // Set by tests from their own thread before the first compile.
   std::atomic<int64_t> time_limit_ms_{helper_time_limit.count()};
-  std::set<uint64_t> sent_;  // the modules this helper has
 };
 
 }  // namespace wasm::detail

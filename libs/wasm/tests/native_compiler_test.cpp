@@ -8,6 +8,7 @@
 // never maps the generator.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -18,8 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "native.hpp"
 #include "native_wire.hpp"
@@ -242,7 +246,9 @@ TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
   EXPECT_EQ(run_with_fuel(store, *instance, 150), run_with_fuel(interp_store, *interp, 150));
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 0;"), 1u) << log;
-  for (const auto& native : module->data().tier->code)
+  auto& tier = *module->data().tier;
+  std::lock_guard lock(tier.mutex);  // "run" may be compiling meanwhile
+  for (const auto& native : tier.code)
     if (native->entries[1]) return;
   ADD_FAILURE() << "$small was lost with $big's batch";
 }
@@ -276,10 +282,21 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
   auto interp = wasm::Instance::create(interp_store, *interp_module, {});
   ASSERT_TRUE(interp);
   const auto expected = run_with_fuel(interp_store, *interp, 20);
-  for (const char* marked : {"", "1"}) {
-    SCOPED_TRACE(*marked ? "the helper dies compiling $f1" : "every group compiles");
-    FaultHook hook("TOLVANE_WASM_JIT_TEST_ABORT", marked);
+  // One helper, or three compiling the groups side by side: a group whose
+  // helper dies loses only its functions, and the others' helpers go on.
+  // (Not a hang here: its short limit would hold for the other groups too,
+  // and a loaded machine may take longer over them.)
+  struct Case {
+    size_t helpers;
+    const Fault* fault;  // on $f1; none: every group compiles
+  };
+  const Case cases[] = {{1, nullptr}, {1, &faults[0]}, {3, nullptr}, {3, &faults[0]}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.helpers) + " helpers, " + (c.fault ? c.fault->variable : "every group compiles"));
+    std::optional<FaultHook> hook;
+    if (c.fault) hook.emplace(c.fault->variable, "1");
     wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
+    engine.native_compiler().set_pool_size(c.helpers);
     testing::internal::CaptureStderr();
     auto module = wasm::Module::compile(engine, bytes);
     const std::string log = testing::internal::GetCapturedStderr();
@@ -289,15 +306,20 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     const auto& native = module->data().native;
     ASSERT_TRUE(native);
     for (uint32_t f = 0; f < codes.size(); ++f)
-      EXPECT_EQ(native->entries[f] != 0, !*marked || f != 1) << "function " << f;
-    EXPECT_EQ(module->native_functions(), *marked ? codes.size() - 1 : codes.size());
-    EXPECT_EQ(count_of(log, "was killed by signal 6 compiling function 1;"), *marked ? 1u : 0u) << log;
+      EXPECT_EQ(native->entries[f] != 0, !c.fault || f != 1) << "function " << f;
+    EXPECT_EQ(module->native_functions(), c.fault ? codes.size() - 1 : codes.size());
+    if (c.fault) {
+      EXPECT_EQ(count_of(log, std::string(c.fault->logged) + " compiling function 1;"), 1u) << log;
+      EXPECT_EQ(count_of(log, "helper"), 1u) << log;
+    } else {
+      EXPECT_EQ(count_of(log, "helper"), 0u) << log;
+    }
     EXPECT_EQ(hanging_helpers(), 0u);
     wasm::Store store(engine);
     auto instance = wasm::Instance::create(store, *module, {});
     ASSERT_TRUE(instance);
     EXPECT_EQ(run_with_fuel(store, *instance, 20), expected);
-    if (*marked) continue;
+    if (c.fault) continue;
     // Its code, in several images, is not saved with it: loaded, it is
     // compiled again, in groups, and runs the same.
     auto loaded = wasm::Module::deserialize(engine, module->serialize());
@@ -308,6 +330,70 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     ASSERT_TRUE(loaded_instance);
     EXPECT_EQ(run_with_fuel(loaded_store, *loaded_instance, 20), expected);
   }
+}
+
+// Tiered batches compile side by side on the engine's helpers: one whose
+// helper hangs holds up none of the others. $big gets hot first and its
+// helper hangs (under an hour's limit); $small, hot later, is compiled by
+// another helper meanwhile and runs natively with the interpreter's
+// results and fuel; the engine then ends at once, the hung helper killed.
+TEST(NativeCompiler, ABatchIsNotHeldBehindOneWhoseHelperHangs) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  FaultHook hook("TOLVANE_WASM_JIT_TEST_HANG", "0");  // $big
+  std::string big;
+  for (int i = 0; i < 2000; ++i) big += "(local.set 1 (i32.add (i32.mul (local.get 1) (i32.const 3)) (local.get 0)))\n";
+  const std::string text = R"((module
+    (func $big (export "big") (param i32) (result i32) (local i32)
+      (loop $l
+        )" + big + R"(
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1))
+    (func $small (export "small") (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.mul (local.get 0) (i32.const 7))))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1)))
+  )";
+  wasm::Engine interp_engine(plugin_config(wasm::Tiering::interpreter_only));
+  auto interp_module = wasm::Module::compile(interp_engine, wat(text));
+  ASSERT_TRUE(interp_module);
+  wasm::Store interp_store(interp_engine);
+  auto interp = wasm::Instance::create(interp_store, *interp_module, {});
+  ASSERT_TRUE(interp);
+  // Result and fuel left, or the trap, of one call.
+  auto call = [](wasm::Store& st, wasm::Instance& in, const char* name, int32_t arg, uint64_t fuel) {
+    EXPECT_TRUE(st.set_fuel(fuel));
+    st.set_epoch_deadline(1'000'000);
+    auto r = in.func(name)->call(st, {Value::from_i32(arg)});
+    return std::tuple(r ? (*r)[0].i32 : 0, r ? std::nullopt : std::optional(r.error().code), st.fuel());
+  };
+  testing::internal::CaptureStderr();
+  {
+    wasm::Engine engine(plugin_config(wasm::Tiering::tiered));
+    engine.native_compiler().set_pool_size(2);
+    engine.native_compiler().set_time_limit(std::chrono::hours(1));
+    auto module = wasm::Module::compile(engine, wat(text));
+    ASSERT_TRUE(module);
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance);
+    EXPECT_EQ(call(store, *instance, "big", 100, 10'000'000), call(interp_store, *interp, "big", 100, 10'000'000));
+    for (int i = 0; i < 6000 && hanging_helpers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(hanging_helpers(), 1u);
+    EXPECT_EQ(call(store, *instance, "small", 100, 1'000'000), call(interp_store, *interp, "small", 100, 1'000'000));
+    const auto& slots = module->data().tier->slots;
+    for (int i = 0; i < 6000 && !slots[1].ready.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(slots[1].ready.load()) << "$small waited behind $big";
+    EXPECT_EQ(slots[0].ready.load(), nullptr);
+    EXPECT_EQ(hanging_helpers(), 1u);
+    EXPECT_EQ(module->native_functions(), 1u) << "$small was not compiled";
+    for (uint64_t fuel = 0; fuel < 60; ++fuel)
+      EXPECT_EQ(call(store, *instance, "small", 9, fuel), call(interp_store, *interp, "small", 9, fuel)) << fuel;
+    EXPECT_EQ(call(store, *instance, "small", 1000, 1'000'000), call(interp_store, *interp, "small", 1000, 1'000'000));
+  }
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(hanging_helpers(), 0u) << "the hung helper was not killed and reaped";
+  EXPECT_EQ(count_of(log, "helper"), 0u) << log;
 }
 
 TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDiesOrHangs) {
@@ -356,6 +442,26 @@ TEST(NativeCompiler, AHelperThatFailsEveryBatchIsGivenUp) {
     EXPECT_EQ(hanging_helpers(), 0u);
     for (const char* name : {"sum", "spin", "a", "b", "c"}) EXPECT_EQ(tiered.call(name, 9), interp.call(name, 9));
   }
+}
+
+// The pool counts the cores the program may run on: confined to one, an
+// engine runs one helper (four on one core would each take four times as
+// long and outrun their time limits).
+TEST(NativeCompiler, AnEngineConfinedToOneCoreRunsOneHelper) {
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  int core = 0;
+  while (!CPU_ISSET(core, &before)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const size_t confined = wasm::detail::helper_pool_size();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+  EXPECT_EQ(confined, 1u);
+  const size_t free = wasm::detail::helper_pool_size();
+  EXPECT_GE(free, 1u);
+  EXPECT_LE(free, std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&before)) / 2));
 }
 
 // An engine destroyed while its helper hangs ends it and does not wait for

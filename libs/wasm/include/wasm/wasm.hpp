@@ -214,9 +214,9 @@ struct Features {
 // rest stay in the interpreter); or tiered: every function starts in the
 // interpreter, and one whose calls and loop back-edges together reach
 // `tier_up_count` within a second (counted from when the count last
-// started over) is compiled on the engine's background thread
-// ("wasm-jit") and entered natively from its next call on, while the
-// interpreter goes on running it meanwhile. Every way gives the same
+// started over) is compiled on the engine's background threads
+// ("wasm-jit" and its workers) and entered natively from its next call
+// on, while the interpreter goes on running it meanwhile. Every way gives the same
 // results, traps, fuel and memory contents.
 enum class Tiering : uint8_t { interpreter_only, compile_all, tiered };
 
