@@ -135,13 +135,21 @@ NativeCompiler::Helper* NativeCompiler::acquire(uint64_t module_id) {
       best->busy = true;
       return best;
     }
+    ++waiting_;
     freed_.wait(lock);
+    --waiting_;
   }
 }
 
 void NativeCompiler::release(Helper& h) {
   std::lock_guard lock(mutex_);
   h.busy = false;
+  // Once nothing is compiling or waiting, the helpers a burst started
+  // beyond the first end: an idle terminal keeps one code generator
+  // process, not the pool's.
+  if (waiting_ == 0 && std::none_of(helpers_, helpers_ + pool_size_, [](const Helper& x) { return x.busy; })) {
+    for (size_t i = 1; i < pool_size_; ++i) stop(helpers_[i]);
+  }
   freed_.notify_all();
 }
 

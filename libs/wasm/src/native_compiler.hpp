@@ -110,6 +110,7 @@ class NativeCompiler {
   std::condition_variable freed_;
   Helper helpers_[max_pool];
   size_t pool_size_ = helper_pool_size();
+  size_t waiting_ = 0;  // compiles waiting for a free helper
   std::atomic<bool> stopping_{false};
   std::string key_;
   std::string unavailable_;  // set once no helper can be started or found

@@ -315,6 +315,8 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
       EXPECT_EQ(count_of(log, "helper"), 0u) << log;
     }
     EXPECT_EQ(hanging_helpers(), 0u);
+    // The compile done, the helpers started beside the first have ended.
+    EXPECT_LE(testkit::children_named(getpid(), "tolvane-jit"), 1u);
     wasm::Store store(engine);
     auto instance = wasm::Instance::create(store, *module, {});
     ASSERT_TRUE(instance);
