@@ -214,11 +214,12 @@ void settle_canonical_nans(llvm::Module& mod) {
 
 // ---- the compiler
 
-// Each function is compiled as its body, which takes the fuel left as an
-// argument and returns it with its code, so compiled functions calling
-// each other keep the fuel in registers; and as the entry the engine
-// calls (the machine code's "f<index>"), which takes the fuel from the
-// store and puts back what is left.
+// Each function is compiled as its body (the machine code's "b<index>"),
+// which takes the fuel left as an argument and returns it with its code,
+// so compiled functions calling each other keep the fuel in registers,
+// within one image or across images; and as the entry the engine calls
+// ("f<index>"), which takes the fuel from the store and puts back what is
+// left.
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
@@ -238,7 +239,10 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
     fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
     fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
   }
-  llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  // The body stays whole on its own (other images call it by its
+  // address): copied into the entry it would be there twice.
+  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  r->setIsNoInline();
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
 }
@@ -709,15 +713,14 @@ class FunctionCompiler {
     llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
   }
-  // A compiled function's entry the engine calls (its address is all an
-  // indirect call knows), which takes the fuel from the store and gives
-  // it back.
-  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
+  // A compiled function of this instance called at its body (`body`, a
+  // function of this code or an address), the fuel passed and taken back
+  // in registers.
+  void call_body(llvm::Value* body, llvm::Value* nfp, size_t i) {
     push_record();
-    spill_fuel();
-    llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
-    reload_state();
-    compiled_call_returned(r, nfp, i);
+    llvm::Value* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
@@ -928,13 +931,12 @@ class FunctionCompiler {
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
-  // a target (the entry of a compiled function of this instance), a jump
-  // to that function's body when it is one of this code's of the callee's
-  // type; entries take no fuel, so any other target is handed to this
-  // function's caller as native_tail_call_result, where a chain of them
-  // still runs in constant stack. On 0 without a target, the callee ran
-  // (a host function) and this function returns; anything else goes out.
-  void finish_tail_call(llvm::Value* r, const FuncType& type) {
+  // a target (the body of a compiled function of this instance, in this
+  // image or another), a jump to it. On 0 without a target, the callee ran
+  // (a host function) and this function returns; anything else goes out
+  // (a callee the caller's caller is to make, where a chain of them still
+  // runs in constant stack).
+  void finish_tail_call(llvm::Value* r) {
     llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(0)), go, out);
@@ -948,19 +950,10 @@ class FunctionCompiler {
     b_.SetInsertPoint(done);
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
-    for (size_t k = 0; k < fns_.size(); ++k) {
-      llvm::Function* entry = fns_[k] ? mod_.getFunction("f" + std::to_string(k)) : nullptr;
-      if (!entry || m_.types[m_.funcs[m_.imported_funcs + k]] != type) continue;
-      llvm::BasicBlock* body = llvm::BasicBlock::Create(c_, "", fn_);
-      llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(target, b_.CreatePtrToInt(entry, i64_)), body, other);
-      b_.SetInsertPoint(body);
-      llvm::CallInst* call = b_.CreateCall(fns_[k], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
-      call->setTailCallKind(llvm::CallInst::TCK_MustTail);
-      b_.CreateRet(call);
-      b_.SetInsertPoint(other);
-    }
-    leave(b_.getInt32(native_tail_call_result));
+    llvm::CallInst* call =
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+    call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    b_.CreateRet(call);
   }
 
   // ---- vectors: a v128 is its two slots, low half first.
@@ -1357,10 +1350,27 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          push_record();
-          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
-          b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-          compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i);
+          call_body(direct, nfp, i);
+        } else if (in.b >= m_.imported_funcs) {
+          // Compiled in another image (or not yet): its body from the
+          // module's table, the engine while it is interpreted.
+          llvm::LoadInst* body = b_.CreateAlignedLoad(
+              ptr_, b_.CreateConstGEP1_64(i64_, field(&NativeCtx::bodies, ptr_), in.b - m_.imported_funcs),
+              llvm::Align(8));
+          body->setAtomic(llvm::AtomicOrdering::Acquire);
+          state(body);
+          llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+          b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+          b_.SetInsertPoint(fast);
+          call_body(body, nfp, i);
+          b_.CreateBr(join);
+          b_.SetInsertPoint(slow);
+          llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
+          after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+          b_.CreateBr(join);
+          b_.SetInsertPoint(join);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
@@ -1378,8 +1388,7 @@ class FunctionCompiler {
           pass_arguments(in, type);
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
           finish_tail_call(helper(helpers_.return_call, i32_,
-                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}),
-                           type);
+                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}));
           return;
         }
         std::vector<llvm::Value*> args;
@@ -1407,8 +1416,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         finish_tail_call(helper(helpers_.return_call_indirect, i32_,
                                 {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), elem, b_.CreateConstGEP1_64(i64_, fp_, in.a),
-                                 fp_, self(), out_}),
-                         type);
+                                 fp_, self(), out_}));
         return;
       }
       // A throw makes its exception in the engine (the values from the
@@ -1450,21 +1458,24 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
+        // A function of this instance is one of its module's defined ones:
+        // its body from the module's table when it is compiled.
         llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
-        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* body_check = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
-                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
-                        code_check, slow);
-        b_.SetInsertPoint(code_check);
-        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
-        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
+        b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), body_check, slow);
+        b_.SetInsertPoint(body_check);
+        llvm::Value* index = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::index)));
+        llvm::Value* defined = b_.CreateSub(b_.CreateZExt(index, i64_), b_.getInt64(m_.imported_funcs));
+        llvm::LoadInst* body =
+            b_.CreateAlignedLoad(ptr_, b_.CreateGEP(i64_, field(&NativeCtx::bodies, ptr_), defined), llvm::Align(8));
+        body->setAtomic(llvm::AtomicOrdering::Acquire);
+        state(body);
+        b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow);
         b_.SetInsertPoint(fast);
-        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
-        call_entry(code, nfp, i);
+        call_body(body, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(slow);
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
@@ -2050,8 +2061,10 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "b" + std::to_string(i),
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
                                        mod.get());
+      b->setVisibility(llvm::GlobalValue::HiddenVisibility);
+      b->setDSOLocal(true);
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
