@@ -214,12 +214,12 @@ void settle_canonical_nans(llvm::Module& mod) {
 
 // ---- the compiler
 
-// Each function is compiled as its body (the machine code's "b<index>"),
-// which takes the fuel left as an argument and returns it with its code,
-// so compiled functions calling each other keep the fuel in registers,
-// within one image or across images; and as the entry the engine calls
-// ("f<index>"), which takes the fuel from the store and puts back what is
-// left.
+// Each function is compiled as its body, which takes the fuel left as an
+// argument and returns it with its code, so compiled functions calling
+// each other keep the fuel in registers, within one image or across
+// images (through "b<index>", which jumps to the body); and as the entry
+// the engine calls ("f<index>"), which takes the fuel from the store and
+// puts back what is left.
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
@@ -239,12 +239,18 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
     fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
     fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
   }
-  // The body stays whole on its own (other images call it by its
-  // address): copied into the entry it would be there twice.
-  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
-  r->setIsNoInline();
+  llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
+}
+// What other images call a body by: a jump to it. The body itself stays
+// this code's own, for the optimizer to shape with its callers here.
+void body_door(llvm::Function& door, llvm::Function& body) {
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
+  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2)});
+  r->setTailCallKind(llvm::CallInst::TCK_Tail);
+  r->setIsNoInline();
+  b.CreateRet(r);
 }
 
 bool supported(const Ins& in) {
@@ -715,18 +721,22 @@ class FunctionCompiler {
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
-  // in registers.
-  void call_body(llvm::Value* body, llvm::Value* nfp, size_t i) {
+  // in registers. `slow`, when given, is an unfinished block that calls
+  // `slow_callee` through the engine instead: it shares the engine call
+  // the callee's own tail call needs.
+  void call_body(llvm::Value* body, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                 llvm::Value* slow_callee = nullptr) {
     push_record();
     llvm::Value* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
   // exception or a tail call left only the caller's. The callee's tail
   // call is made here, standing where it stood.
-  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i) {
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                              llvm::Value* slow_callee = nullptr) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
@@ -750,7 +760,18 @@ class FunctionCompiler {
     b_.SetInsertPoint(tail);
     pop_record();
     llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
-    after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
+    llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateBr(engine);
+    b_.SetInsertPoint(engine);
+    llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
+    callee->addIncoming(pending, tail);
+    if (slow) {
+      callee->addIncoming(slow_callee, slow);
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      b_.SetInsertPoint(slow);
+      b_.CreateBr(engine);
+    }
+    after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
     b_.CreateBr(next);
     b_.SetInsertPoint(next);
   }
@@ -1361,16 +1382,11 @@ class FunctionCompiler {
           state(body);
           llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
           llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
-          llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
           b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-          b_.SetInsertPoint(fast);
-          call_body(body, nfp, i);
-          b_.CreateBr(join);
           b_.SetInsertPoint(slow);
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
-          after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-          b_.CreateBr(join);
-          b_.SetInsertPoint(join);
+          b_.SetInsertPoint(fast);
+          call_body(body, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
@@ -1464,7 +1480,6 @@ class FunctionCompiler {
         llvm::BasicBlock* body_check = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), body_check, slow);
         b_.SetInsertPoint(body_check);
         llvm::Value* index = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::index)));
@@ -1475,12 +1490,7 @@ class FunctionCompiler {
         state(body);
         b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow);
         b_.SetInsertPoint(fast);
-        call_body(body, nfp, i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(slow);
-        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(join);
+        call_body(body, nfp, i, slow, callee);
         call_results(in, type);
         return;
       }
@@ -2061,10 +2071,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
-      b->setVisibility(llvm::GlobalValue::HiddenVisibility);
-      b->setDSOLocal(true);
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
@@ -2075,6 +2083,12 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       if (!fns[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       body_entry(*fns[i], *bodies[i], config);
+      auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
+                                          mod.get());
+      door->setVisibility(llvm::GlobalValue::HiddenVisibility);
+      door->setDSOLocal(true);
+      door->setUWTableKind(llvm::UWTableKind::Async);
+      body_door(*door, *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;

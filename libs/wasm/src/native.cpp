@@ -178,7 +178,10 @@ uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp
   // The caller hands a target it has no jump for to its own caller.
   ctx->tail_callee = callee;
   if (callee->instance == caller->instance) {
-    *target = ctx->bodies[callee->index - callee->instance->module->imported_funcs];
+    // The table is written while code runs (a tiered module's batches
+    // are linked as they come), so it is read atomically.
+    uint64_t& body = const_cast<uint64_t&>(ctx->bodies[callee->index - callee->instance->module->imported_funcs]);
+    *target = std::atomic_ref<uint64_t>(body).load(std::memory_order_acquire);
     if (*target) return 0;
   }
   return native_tail_call_result;
