@@ -955,8 +955,8 @@ TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
     (type $unary (func (param i32) (result i32)))
-    (table 2 funcref)
-    (elem (i32.const 0) $leaf $rec)
+    (table 4 funcref)
+    (elem (i32.const 0) $leaf $rec $ta $tb)
     ;; 0: traps on zero, so the trap's backtrace names its callers
     (func $leaf (export "leaf") (param i32) (result i32)
       (i32.add (i32.div_u (i32.const 1000) (local.get 0)) (local.get 0)))
@@ -976,7 +976,16 @@ TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
     (func $rec2 (export "rec2") (param i32) (result i32)
       (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.const 2))
         (else (i32.add (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 1))
-                       (i32.const 2)))))))");
+                       (i32.const 2)))))
+    ;; 5 and 6: a chain of tail calls through the table between them,
+    ;; which divides by its count at the end
+    (func $ta (export "ta") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.div_u (i32.const 7) (local.get 0)))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 3)))))
+    (func $tb (export "tb") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.const 8))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 2)))))))",
+                         {"--enable-tail-call"});
   wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
   config.stack_bytes = 4096;
   // High enough that the comparisons below never make a function hot:
@@ -1030,6 +1039,11 @@ TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
   ASSERT_TRUE(t.native("rec2"));
   for (int32_t arg : {7, 1'000'000}) same("rec", arg);
   for (int32_t arg : {8, 1'000'001}) same("rec2", arg);
+  // Tail calls between batches jump from body to body, in constant stack.
+  heat("ta");
+  for (int32_t arg : {5, 6}) same("ta", arg);
+  heat("tb");
+  for (int32_t arg : {5, 6, 100'001}) same("ta", arg);
 }
 
 // Tags are matched by identity across instances: an exception thrown by
