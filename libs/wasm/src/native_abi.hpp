@@ -131,7 +131,7 @@ struct NativeRequest {
   // address and names in the machine code.
   Helpers helpers;
   // By defined index, the functions wanted (1) when only some are: calls
-  // to the others go through the engine.
+  // to the others go through the module's table of bodies (NativeCtx).
   const std::vector<uint8_t>* only;
   const NativeSimdRow* simd;  // 256 rows
 };

@@ -906,8 +906,8 @@ TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
 }
 
 // Two functions tiered up one after the other are compiled apart, so a
-// tail call from one to the other through the table cannot jump into the
-// other's code: the chain between them still runs in constant machine
+// tail call from one to the other through the table jumps into another
+// image's code: the chain between them still runs in constant machine
 // stack, and to the interpreter's result.
 TEST(Native, ATailChainBetweenFunctionsCompiledApartRunsInConstantStack) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
