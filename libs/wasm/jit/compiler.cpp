@@ -719,6 +719,16 @@ class FunctionCompiler {
     llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
   }
+  // A compiled function's entry the engine calls (its address is all an
+  // indirect call knows), which takes the fuel from the store and gives
+  // it back; `slow` as for call_body.
+  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow, llvm::Value* slow_callee) {
+    push_record();
+    spill_fuel();
+    llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
+    reload_state();
+    compiled_call_returned(r, nfp, i, slow, slow_callee);
+  }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
   // in registers. `slow`, when given, is an unfinished block that calls
@@ -1474,23 +1484,23 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        // A function of this instance is one of its module's defined ones:
-        // its body from the module's table when it is compiled.
+        // Entered at its entry (in any image of this instance), not at its
+        // body through the table: measured on a loop of indirect calls, the
+        // body's fuel in registers did not pay for the lookup.
+        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
         llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
-        llvm::BasicBlock* body_check = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), body_check, slow);
-        b_.SetInsertPoint(body_check);
-        llvm::Value* index = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::index)));
-        llvm::Value* defined = b_.CreateSub(b_.CreateZExt(index, i64_), b_.getInt64(m_.imported_funcs));
-        llvm::LoadInst* body =
-            b_.CreateAlignedLoad(ptr_, b_.CreateGEP(i64_, field(&NativeCtx::bodies, ptr_), defined), llvm::Align(8));
-        body->setAtomic(llvm::AtomicOrdering::Acquire);
-        state(body);
-        b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow);
+        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
+                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
+                        code_check, slow);
+        b_.SetInsertPoint(code_check);
+        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
+        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
         b_.SetInsertPoint(fast);
-        call_body(body, nfp, i, slow, callee);
+        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
+        call_entry(code, nfp, i, slow, callee);
         call_results(in, type);
         return;
       }
