@@ -721,13 +721,13 @@ class FunctionCompiler {
   }
   // A compiled function's entry the engine calls (its address is all an
   // indirect call knows), which takes the fuel from the store and gives
-  // it back; `slow` as for call_body.
-  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow, llvm::Value* slow_callee) {
+  // it back.
+  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
     push_record();
     spill_fuel();
     llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
     reload_state();
-    compiled_call_returned(r, nfp, i, slow, slow_callee);
+    compiled_call_returned(r, nfp, i);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
@@ -1485,13 +1485,16 @@ class FunctionCompiler {
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
         // Entered at its entry (in any image of this instance), not at its
-        // body through the table: measured on a loop of indirect calls, the
-        // body's fuel in registers did not pay for the lookup.
+        // body through the table, and with an engine call of its own for
+        // any other callee: measured on a loop of indirect calls and on the
+        // corpus, the body's fuel in registers did not pay for the lookup,
+        // nor a shared engine call for the values it keeps live.
         llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
         llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
         llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
                                      b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
                         code_check, slow);
@@ -1500,7 +1503,12 @@ class FunctionCompiler {
         b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
         b_.SetInsertPoint(fast);
         llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
-        call_entry(code, nfp, i, slow, callee);
+        call_entry(code, nfp, i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(slow);
+        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(join);
         call_results(in, type);
         return;
       }
