@@ -218,9 +218,10 @@ void settle_canonical_nans(llvm::Module& mod) {
 
 // Each function is compiled as its body, which takes the fuel left as an
 // argument and returns it with its code, so compiled functions calling
-// each other keep the fuel in registers; and as the entry the engine
-// calls (the machine code's "f<index>"), which takes the fuel from the
-// store and puts back what is left.
+// each other keep the fuel in registers, within one image or across
+// images (through "b<index>", which jumps to the body); and as the entry
+// the engine calls ("f<index>"), which takes the fuel from the store and
+// puts back what is left.
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
@@ -243,6 +244,15 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
   llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
+}
+// What other images call a body by: a jump to it. The body itself stays
+// this code's own, for the optimizer to shape with its callers here.
+void body_door(llvm::Function& door, llvm::Function& body) {
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
+  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2)});
+  r->setTailCallKind(llvm::CallInst::TCK_Tail);
+  r->setIsNoInline();
+  b.CreateRet(r);
 }
 
 bool supported(const Ins& in) {
@@ -994,11 +1004,24 @@ class FunctionCompiler {
     reload_state();
     compiled_call_returned(r, nfp, i);
   }
+  // A compiled function of this instance called at its body (`body`, a
+  // function of this code or an address), the fuel passed and taken back
+  // in registers. `slow`, when given, is an unfinished block that calls
+  // `slow_callee` through the engine instead: it shares the engine call
+  // the callee's own tail call needs.
+  void call_body(llvm::Value* body, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                 llvm::Value* slow_callee = nullptr) {
+    push_record();
+    llvm::Value* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
+  }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
   // exception or a tail call left only the caller's. The callee's tail
   // call is made here, standing where it stood.
-  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i) {
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                              llvm::Value* slow_callee = nullptr) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
@@ -1022,7 +1045,18 @@ class FunctionCompiler {
     b_.SetInsertPoint(tail);
     pop_record();
     llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
-    after_call(helper(helpers_.call, i32_, {ctx_, pending, nfp, self()}), i);
+    llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", fn_);
+    b_.CreateBr(engine);
+    b_.SetInsertPoint(engine);
+    llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
+    callee->addIncoming(pending, tail);
+    if (slow) {
+      callee->addIncoming(slow_callee, slow);
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      b_.SetInsertPoint(slow);
+      b_.CreateBr(engine);
+    }
+    after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
     b_.CreateBr(next);
     b_.SetInsertPoint(next);
   }
@@ -1203,13 +1237,12 @@ class FunctionCompiler {
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
-  // a target (the entry of a compiled function of this instance), a jump
-  // to that function's body when it is one of this code's of the callee's
-  // type; entries take no fuel, so any other target is handed to this
-  // function's caller as native_tail_call_result, where a chain of them
-  // still runs in constant stack. On 0 without a target, the callee ran
-  // (a host function) and this function returns; anything else goes out.
-  void finish_tail_call(llvm::Value* r, const FuncType& type) {
+  // a target (the body of a compiled function of this instance, in this
+  // image or another), a jump to it. On 0 without a target, the callee ran
+  // (a host function) and this function returns; anything else goes out
+  // (a callee the caller's caller is to make, where a chain of them still
+  // runs in constant stack).
+  void finish_tail_call(llvm::Value* r) {
     llvm::BasicBlock* go = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(0)), go, out);
@@ -1223,19 +1256,10 @@ class FunctionCompiler {
     b_.SetInsertPoint(done);
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
-    for (size_t k = 0; k < fns_.size(); ++k) {
-      llvm::Function* entry = fns_[k] ? mod_.getFunction("f" + std::to_string(k)) : nullptr;
-      if (!entry || m_.types[m_.funcs[m_.imported_funcs + k]] != type) continue;
-      llvm::BasicBlock* body = llvm::BasicBlock::Create(c_, "", fn_);
-      llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(target, b_.CreatePtrToInt(entry, i64_)), body, other);
-      b_.SetInsertPoint(body);
-      llvm::CallInst* call = b_.CreateCall(fns_[k], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
-      call->setTailCallKind(llvm::CallInst::TCK_MustTail);
-      b_.CreateRet(call);
-      b_.SetInsertPoint(other);
-    }
-    leave(b_.getInt32(native_tail_call_result));
+    llvm::CallInst* call =
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+    call->setTailCallKind(llvm::CallInst::TCK_MustTail);
+    b_.CreateRet(call);
   }
 
   // ---- vectors: a v128 is its two slots, low half first.
@@ -1635,10 +1659,22 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          push_record();
-          llvm::Value* r = b_.CreateCall(direct, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
-          b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-          compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i);
+          call_body(direct, nfp, i);
+        } else if (in.b >= m_.imported_funcs) {
+          // Compiled in another image (or not yet): its body from the
+          // module's table, the engine while it is interpreted.
+          llvm::LoadInst* body = b_.CreateAlignedLoad(
+              ptr_, b_.CreateConstGEP1_64(i64_, field(&NativeCtx::bodies, ptr_), in.b - m_.imported_funcs),
+              llvm::Align(8));
+          body->setAtomic(llvm::AtomicOrdering::Acquire);
+          state(body);
+          llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+          b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+          b_.SetInsertPoint(slow);
+          llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
+          b_.SetInsertPoint(fast);
+          call_body(body, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
@@ -1656,8 +1692,7 @@ class FunctionCompiler {
           pass_arguments(in, type);
           llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(&NativeCtx::funcs, ptr_), b_.getInt64(in.b)));
           finish_tail_call(helper(helpers_.return_call, i32_,
-                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}),
-                           type);
+                                  {ctx_, callee, b_.CreateConstGEP1_64(i64_, fp_, in.a), fp_, self(), out_}));
           return;
         }
         std::vector<llvm::Value*> args;
@@ -1685,8 +1720,7 @@ class FunctionCompiler {
         pass_arguments(in, type);
         finish_tail_call(helper(helpers_.return_call_indirect, i32_,
                                 {ctx_, b_.getInt64(in.c), b_.getInt64(in.b), elem, b_.CreateConstGEP1_64(i64_, fp_, in.a),
-                                 fp_, self(), out_}),
-                         type);
+                                 fp_, self(), out_}));
         return;
       }
       // A throw makes its exception in the engine (the values from the
@@ -1728,6 +1762,11 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
+        // Entered at its entry (in any image of this instance), not at its
+        // body through the table, and with an engine call of its own for
+        // any other callee: measured on a loop of indirect calls and on the
+        // corpus, the body's fuel in registers did not pay for the lookup,
+        // nor a shared engine call for the values it keeps live.
         llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
         llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
         llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
@@ -2331,7 +2370,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "b" + std::to_string(i),
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
@@ -2343,6 +2382,12 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       if (!fns[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       body_entry(*fns[i], *bodies[i], config);
+      auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
+                                          mod.get());
+      door->setVisibility(llvm::GlobalValue::HiddenVisibility);
+      door->setDSOLocal(true);
+      door->setUWTableKind(llvm::UWTableKind::Async);
+      body_door(*door, *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;

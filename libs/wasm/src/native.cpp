@@ -61,6 +61,13 @@ uint32_t fail(NativeCtx* ctx, Trap trap) {
 
 using NativeCode = uint32_t (*)(NativeCtx*, Slot*);
 
+// The bodies of a module's functions compiled so far, by defined index.
+const uint64_t* bodies_of(const ModuleData& m) {
+  if (m.native) return m.native->bodies.data();
+  if (m.tier) return reinterpret_cast<const uint64_t*>(m.tier->bodies.get());
+  return nullptr;
+}
+
 // A compiled callee is entered directly, with the caller's record pushed
 // as a direct call pushes it; one of another instance gets that
 // instance's view.
@@ -80,6 +87,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.tags = inst.tags.data();
     inner.tables = inst.tables.data();
     inner.type_ids = inst.module->type_ids.data();
+    inner.bodies = bodies_of(*inst.module);
     inner.inst = &inst;
     r = code(&inner, nfp);
     ctx->top = inner.top;
@@ -146,10 +154,10 @@ uint32_t native_call(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* call
 // leaves, and `callee` takes its place with the arguments at `args`. A
 // host function is called here, as the interpreter calls it, its results
 // then at the frame's bottom `fp`; any other callee's arguments move there
-// and a compiled one of the same instance is jumped to by the caller (its
-// entry in *target, the callee in tail_callee for a caller that cannot
-// jump there), while the rest are made by the caller's caller
-// (native_tail_call_result).
+// and a compiled one of the same instance, whichever image holds it, is
+// jumped to by the caller (its body in *target), while the rest are made
+// by the caller's caller (native_tail_call_result, the callee in
+// tail_callee).
 uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp, FuncInst* caller,
                           uint64_t* target) {
   *target = 0;
@@ -169,9 +177,12 @@ uint32_t native_tail_call(NativeCtx* ctx, FuncInst* callee, Slot* args, Slot* fp
   std::memmove(fp, args, callee->param_slots * sizeof(Slot));
   // The caller hands a target it has no jump for to its own caller.
   ctx->tail_callee = callee;
-  if (callee->entry->op == op_Native && callee->instance == caller->instance) {
-    *target = callee->entry->imm;
-    return 0;
+  if (callee->instance == caller->instance) {
+    // The table is written while code runs (a tiered module's batches
+    // are linked as they come), so it is read atomically.
+    uint64_t& body = const_cast<uint64_t&>(ctx->bodies[callee->index - callee->instance->module->imported_funcs]);
+    *target = std::atomic_ref<uint64_t>(body).load(std::memory_order_acquire);
+    if (*target) return 0;
   }
   return native_tail_call_result;
 }
@@ -686,6 +697,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   const Config& config = engine.config();
   auto out = std::make_shared<NativeModule>();
   out->entries.assign(module.codes.size(), 0);
+  out->bodies.assign(module.codes.size(), 0);
   out->stubs.resize(module.codes.size());
   const bool local = generator_linked_in();
   // Machine code saved with the module, when this machine and code
@@ -721,8 +733,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   // the way a tier-up's are: one compile's time grows faster than its size,
   // so compiled whole it would outrun the helper's time limit and lose
   // everything; a group that fails loses only its own functions. Calls
-  // between groups go through the engine. Such a module's code is not saved
-  // with it (only a single image is).
+  // between groups go from body to body through the module's table. Such a
+  // module's code is not saved with it (only a single image is).
   const uint64_t id = local ? 0 : next_tier_id.fetch_add(1);  // sent to the helper once
   // The groups compile side by side, one per helper of the engine's pool,
   // the largest first so that no large one starts last and holds up the
@@ -765,6 +777,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     for (size_t f = 0; f < part.entries.size(); ++f) {
       if (!part.entries[f] || out->entries[f]) continue;
       out->entries[f] = part.entries[f];
+      out->bodies[f] = part.bodies[f];
       out->stubs[f] = std::move(part.stubs[f]);
       ++out->compiled;
     }
@@ -813,6 +826,11 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
     std::lock_guard lock(tier.mutex);
     const NativeModule* native = native_code.get();
     if (native_code) tier.code.push_back(std::move(native_code));
+    // Bodies first: a function is entered from its stub only once its body
+    // is in the table.
+    for (size_t f = 0; native && f < native->bodies.size(); ++f)
+      if (native->bodies[f] && !tier.bodies[f].load(std::memory_order_relaxed))
+        tier.bodies[f].store(native->bodies[f], std::memory_order_release);
     for (uint32_t f : funcs) {
       tier.compiling[f] = false;
       if (tier.slots[f].ready.load(std::memory_order_relaxed)) continue;
@@ -965,6 +983,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.tags = inst.tags.data();
   ctx.tables = inst.tables.data();
   ctx.type_ids = inst.module->type_ids.data();
+  ctx.bodies = bodies_of(*inst.module);
   reload_frames(&ctx);
   auto code = reinterpret_cast<NativeCode>(entry);
   const uint32_t result = code(&ctx, fp);

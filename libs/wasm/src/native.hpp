@@ -27,6 +27,10 @@ struct NativeModule {
   // Per defined function: the address of its machine code, 0 when it
   // stays in the interpreter.
   std::vector<uint64_t> entries;
+  // Per defined function: the address of its body (which takes and
+  // returns the fuel left), 0 when it stays in the interpreter. Compiled
+  // code of one image calls another's functions through this.
+  std::vector<uint64_t> bodies;
   // Per defined function compiled: the one instruction that enters it,
   // where a call of the interpreter lands.
   std::vector<std::vector<Ins>> stubs;
@@ -57,8 +61,16 @@ struct TierSlot {
 };
 struct NativeTier {
   NativeTier(size_t functions, uint64_t tier_id)
-      : slots(new TierSlot[functions]), id(tier_id), compiling(functions, false) {}
+      : slots(new TierSlot[functions]),
+        bodies(new std::atomic<uint64_t>[functions]()),
+        id(tier_id),
+        compiling(functions, false) {}
   std::unique_ptr<TierSlot[]> slots;  // by defined index
+  // By defined index, the body of each function compiled so far (0 until
+  // then): compiled code reads it to call a function of another batch
+  // directly, so it is set when the callee's image is linked, whichever
+  // image its caller is in.
+  std::unique_ptr<std::atomic<uint64_t>[]> bodies;
   std::atomic<size_t> compiled{0};
   const uint64_t id;  // names the module to the code generator's helper
   // The compiler's side, guarded: the plain translation, made for the

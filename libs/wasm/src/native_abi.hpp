@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 2;
+inline constexpr int native_abi_version = 3;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -52,7 +52,14 @@ struct NativeCtx {
   FuncInst* tail_callee;
   TableInst* const* tables;     // the running instance's
   const uint32_t* type_ids;     // its module's types' numbers in the engine's registry
+  // By defined index, the body of each function of the running module
+  // compiled so far (0 while it is interpreted), read atomically: images
+  // are linked while others run.
+  const uint64_t* bodies;
 };
+
+// Compiled code reads a tiered module's table of bodies as plain words.
+static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free);
 
 // Compiled code matches an exception's tag by reading it in place.
 static_assert(offsetof(Exception, tag) == 0 && sizeof(TagKey) == sizeof(void*));
@@ -124,7 +131,7 @@ struct NativeRequest {
   // address and names in the machine code.
   Helpers helpers;
   // By defined index, the functions wanted (1) when only some are: calls
-  // to the others go through the engine.
+  // to the others go through the module's table of bodies (NativeCtx).
   const std::vector<uint8_t>* only;
   const NativeSimdRow* simd;  // 256 rows
 };

@@ -281,13 +281,15 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
     auto a = address_of(static_cast<uint32_t>(i));
     if (name && a) functions[*name] = *a;
   }
-  std::vector<uint64_t> entries(compiled.size(), 0);
+  std::vector<uint64_t> entries(compiled.size(), 0), bodies(compiled.size(), 0);
   size_t count = 0;
   for (size_t i = 0; i < compiled.size(); ++i) {
     if (!compiled[i]) continue;
     auto f = functions.find("f" + std::to_string(i));
-    if (f == functions.end()) return "machine code lacks function " + std::to_string(i);
+    auto b = functions.find("b" + std::to_string(i));
+    if (f == functions.end() || b == functions.end()) return "machine code lacks function " + std::to_string(i);
     entries[i] = f->second;
+    bodies[i] = b->second;
     ++count;
   }
   if (mprotect(base, code_end, PROT_READ | PROT_EXEC) != 0 ||
@@ -299,6 +301,7 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
   }
 
   out.entries = std::move(entries);
+  out.bodies = std::move(bodies);
   out.stubs.assign(compiled.size(), {});
   for (size_t i = 0; i < compiled.size(); ++i) {
     if (!out.entries[i]) continue;

@@ -1201,8 +1201,8 @@ TEST(Native, ADeepTailChainThroughTheTableRunsInConstantStack) {
 }
 
 // Two functions tiered up one after the other are compiled apart, so a
-// tail call from one to the other through the table cannot jump into the
-// other's code: the chain between them still runs in constant machine
+// tail call from one to the other through the table jumps into another
+// image's code: the chain between them still runs in constant machine
 // stack, and to the interpreter's result.
 TEST(Native, ATailChainBetweenFunctionsCompiledApartRunsInConstantStack) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
@@ -1239,6 +1239,106 @@ TEST(Native, ATailChainBetweenFunctionsCompiledApartRunsInConstantStack) {
   EXPECT_EQ(call("a", 1'000'000), 77);
   EXPECT_EQ(call("b", 1'000'001), 77);
   EXPECT_EQ(call("a", 999'999), 88);
+}
+
+// Functions tiered up in different batches call each other at their
+// bodies through the module's table, whichever was linked first, and a
+// callee still interpreted through the engine: results, traps with their
+// backtraces, fuel at every amount and the stack budget are the
+// interpreter's at each step, for direct and indirect calls.
+TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (type $unary (func (param i32) (result i32)))
+    (table 4 funcref)
+    (elem (i32.const 0) $leaf $rec $ta $tb)
+    ;; 0: traps on zero, so the trap's backtrace names its callers
+    (func $leaf (export "leaf") (param i32) (result i32)
+      (i32.add (i32.div_u (i32.const 1000) (local.get 0)) (local.get 0)))
+    ;; 1: calls $leaf directly and through the table, unless negative
+    (func $caller (export "caller") (param i32) (result i32)
+      (if (result i32) (i32.lt_s (local.get 0) (i32.const 0)) (then (i32.sub (i32.const 0) (local.get 0)))
+        (else (i32.add (call $leaf (local.get 0))
+                       (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 0))))))
+    ;; 2: calls $caller, whose code is older
+    (func $top (export "top") (param i32) (result i32)
+      (i32.mul (call $caller (local.get 0)) (i32.const 3)))
+    ;; 3 and 4: a recursion between two functions, one call direct and
+    ;; the other through the table
+    (func $rec (export "rec") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.const 1))
+        (else (i32.add (call $rec2 (i32.sub (local.get 0) (i32.const 1))) (i32.const 1)))))
+    (func $rec2 (export "rec2") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.const 2))
+        (else (i32.add (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 1))
+                       (i32.const 2)))))
+    ;; 5 and 6: a chain of tail calls through the table between them,
+    ;; which divides by its count at the end
+    (func $ta (export "ta") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.div_u (i32.const 7) (local.get 0)))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 3)))))
+    (func $tb (export "tb") (param i32) (result i32)
+      (if (result i32) (i32.le_s (local.get 0) (i32.const 0)) (then (i32.const 8))
+        (else (return_call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 2)))))))",
+                         {"--enable-tail-call"});
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  config.stack_bytes = 4096;
+  // High enough that the comparisons below never make a function hot:
+  // each function is made hot alone, by calls that reach no other (twice
+  // the count: the first only starts the count's window).
+  config.tier_up_count = 1000;
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier t(wasm::Tiering::tiered, bytes, config);
+  ASSERT_TRUE(t.instance);
+  size_t compiled = 0;
+  auto heat = [&](const char* name) {
+    for (int i = 0; i < 2100; ++i) {
+      ASSERT_TRUE(t.store().set_fuel(1'000'000));
+      t.store().set_epoch_deadline(1'000'000);
+      ASSERT_TRUE(t.instance->func(name)->call(t.store(), {Value::from_i32(-1)})) << name;
+    }
+    ASSERT_TRUE(compiled_soon(*t.module, ++compiled)) << name;
+    t.fresh();  // an instance made now enters what is compiled
+  };
+  auto same = [&](const char* name, int32_t arg) {
+    SCOPED_TRACE(std::string(name) + "(" + std::to_string(arg) + ")");
+    const std::vector<Value> args{Value::from_i32(arg)};
+    const uint64_t ample = 100'000'000;
+    const Outcome expected = interp.call(name, args, ample);
+    ASSERT_EQ(t.call(name, args, ample), expected) << describe(expected);
+    const uint64_t used = ample - expected.fuel;
+    for (uint64_t fuel = 0; fuel <= used; fuel += std::max<uint64_t>(1, used / 50)) {
+      const Outcome e = interp.call(name, args, fuel);
+      const Outcome g = t.call(name, args, fuel);
+      ASSERT_EQ(g, e) << "with fuel " << fuel << "\n interpreter: " << describe(e) << "\n tiered: " << describe(g);
+    }
+  };
+  // $caller compiled, $leaf interpreted: both calls go through the engine.
+  heat("caller");
+  ASSERT_TRUE(t.native("caller"));
+  ASSERT_FALSE(t.native("leaf"));
+  for (int32_t arg : {5, 0, 1}) same("caller", arg);
+  // $leaf compiled after its caller: the older code calls the newer.
+  heat("leaf");
+  ASSERT_TRUE(t.native("leaf"));
+  for (int32_t arg : {5, 0, 1}) same("caller", arg);
+  // $top compiled last calls into older code, two batches deep.
+  heat("top");
+  for (int32_t arg : {5, 0, 1}) same("top", arg);
+  // A recursion crossing tiers at every call, then between batches, runs
+  // out of the budget at the interpreter's depth.
+  heat("rec");
+  ASSERT_FALSE(t.native("rec2"));
+  for (int32_t arg : {7, 1'000'000}) same("rec", arg);
+  heat("rec2");
+  ASSERT_TRUE(t.native("rec2"));
+  for (int32_t arg : {7, 1'000'000}) same("rec", arg);
+  for (int32_t arg : {8, 1'000'001}) same("rec2", arg);
+  // Tail calls between batches jump from body to body, in constant stack.
+  heat("ta");
+  for (int32_t arg : {5, 6}) same("ta", arg);
+  heat("tb");
+  for (int32_t arg : {5, 6, 100'001}) same("ta", arg);
 }
 
 // Tags are matched by identity across instances: an exception thrown by
