@@ -35,12 +35,13 @@ inline constexpr int max_helper_deaths = 3;
 // taken for hung: a base far above any start or batch seen (a batch of a
 // vesk's hottest functions takes under a second, several under the
 // sanitizers on a loaded machine) and a share per translated instruction
-// of the batch, so a whole large module compiled at once is not cut
-// short. Nothing the user sets: a hung helper is a fault, not a choice,
+// of the batch, so a large group is not cut short (one of 8,000
+// instructions took over 30 s with four helpers on a busy machine, and
+// one cut short stays interpreted for good). Nothing the user sets: a hung helper is a fault, not a choice,
 // and until the limit it only holds back compiles (the guest runs on,
 // interpreted).
 inline constexpr std::chrono::milliseconds helper_time_limit{30'000};
-inline constexpr uint64_t instructions_per_extra_second = 5'000;
+inline constexpr uint64_t instructions_per_extra_second = 500;
 
 // How many helpers an engine runs at most: compiles are independent and
 // each one is single-threaded, but a terminal shares the machine with its
