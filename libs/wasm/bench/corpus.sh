@@ -6,7 +6,7 @@
 # a checksum; the table says whether all four agree.
 #
 #   libs/wasm/bench/corpus.sh --setup [build-dir]    fetch the programs' sources and build them
-#   libs/wasm/bench/corpus.sh [--repeat N] [--tiered] [build-dir]    time them   (default build-dir: build)
+#   libs/wasm/bench/corpus.sh [--repeat N] [--rounds R] [--tiered] [build-dir]    time them   (default build-dir: build)
 #
 # The programs' sources are not part of the project: --setup fetches them
 # from the npm registry at the versions corpus/packages.txt pins, checks
@@ -21,6 +21,10 @@
 # corpus/wasm_bench--native.log), or with --tiered starts in the
 # interpreter and compiles hot functions in the background, as plug-ins
 # run (its first calls' times go to corpus/wasm_bench--tiered.log). The
+# machine's own speed drifts over minutes (by half on a shared machine),
+# and each harness times every program before the next harness starts,
+# so --rounds R runs the four harnesses R times in turn and keeps each
+# program's best time per harness, every round's checksum the same. The
 # geomean row gives each column's geometric mean of seconds (the host's
 # without the vector kernel, which has no host build) and of each ratio.
 set -euo pipefail
@@ -30,13 +34,15 @@ here=$(cd "$(dirname "$0")" && pwd)
 setup=false
 tiered=false
 repeat=5
+rounds=1
 build=build
 while (($#)); do
   case $1 in
     --setup) setup=true ;;
     --repeat) repeat=$2; shift ;;
+    --rounds) rounds=$2; shift ;;
     --tiered) tiered=true ;;
-    -*) echo "usage: corpus.sh [--setup] [--repeat N] [--tiered] [build-dir]" >&2; exit 2 ;;
+    -*) echo "usage: corpus.sh [--setup] [--repeat N] [--rounds R] [--tiered] [build-dir]" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
   shift
@@ -245,21 +251,38 @@ done
 for k in "$here"/kernels/*.c; do modules+=("$corpus/wasm/$(basename "$k" .c).wasm"); done
 
 echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-host=""
-for m in "${modules[@]}"; do
-  name=$(basename "$m" .wasm)
-  if [[ -x "$corpus/host/$name" ]]; then
-    host+=$("$corpus/host/$name" "$name" "$repeat")$'\n'
-  else
-    host+=$(printf '%s\t-\t-' "$name")$'\n'
-  fi
-done
-node=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]}") || fail "the node harness failed"
-interp=$("$harness" --repeat "$repeat" "${modules[@]}") || fail "wasm_bench failed in the interpreter"
 tier=--native
 $tiered && tier=--tiered
-native=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>"$corpus/wasm_bench$tier.log") ||
-  fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/wasm_bench$tier.log")"
+# Each harness's lines (name, seconds, checksum) of every round so far.
+host="" node="" interp="" native=""
+: >"$corpus/wasm_bench$tier.log"
+for ((round = 1; round <= rounds; ++round)); do
+  for m in "${modules[@]}"; do
+    name=$(basename "$m" .wasm)
+    if [[ -x "$corpus/host/$name" ]]; then
+      host+=$("$corpus/host/$name" "$name" "$repeat")$'\n'
+    else
+      host+=$(printf '%s\t-\t-' "$name")$'\n'
+    fi
+  done
+  node+=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]}")$'\n' || fail "the node harness failed"
+  interp+=$("$harness" --repeat "$repeat" "${modules[@]}")$'\n' || fail "wasm_bench failed in the interpreter"
+  native+=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>>"$corpus/wasm_bench$tier.log")$'\n' ||
+    fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/wasm_bench$tier.log")"
+done
+
+# A program's best time over the rounds; a checksum that changed between
+# rounds is a fault.
+best() {
+  awk -F '\t' 'NF {
+      if ($1 in result && result[$1] != $3) { printf "corpus.sh: %s returned %s, then %s\n", $1, result[$1], $3 > "/dev/stderr"; bad = 1 }
+      result[$1] = $3
+      if (!($1 in time) || ($2 != "-" && $2 < time[$1])) time[$1] = $2
+    }
+    END { for (n in time) printf "%s\t%s\t%s\n", n, time[n], result[n]; exit bad }' <<<"$1" | sort
+}
+host=$(best "$host") && node=$(best "$node") && interp=$(best "$interp") && native=$(best "$native") ||
+  fail "a harness returned different results in different rounds"
 
 join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<"$interp") |
   join -t $'\t' - <(sort <<<"$native") |
