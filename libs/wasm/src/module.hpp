@@ -15,9 +15,10 @@ struct NativeModule;
 struct NativeTier;
 struct TierSlot;
 
-// Machine code saved with a module: what made it (the code generator's
-// version and the machine, which must match to be used), which functions
-// it holds (1 by defined index) and the object itself.
+// Machine code as one compile made it, and as it is saved with a module:
+// what made it (the code generator's version and the machine, which must
+// match to be used), which functions it holds (1 by defined index) and the
+// object itself.
 struct NativeImage {
   std::string key;
   std::vector<uint8_t> compiled;
@@ -137,10 +138,12 @@ struct ModuleData {
   // there (instantiate does that).
   std::shared_ptr<const TypeRegistry> type_registry;
   // The functions compiled to machine code for this process, when the
-  // engine compiles them; never serialised (a loaded module compiles again).
+  // engine compiles them; serialised as the objects it was linked from.
   std::shared_ptr<const NativeModule> native;
-  // Machine code read with a serialised module, until the engine takes it.
-  std::shared_ptr<const NativeImage> native_image;
+  // Machine code read with a serialised module, one image per compile
+  // that made it (a module compiled whole in groups has several), until
+  // the engine takes it.
+  std::shared_ptr<std::vector<NativeImage>> native_images;
   // Tiered engines: the calls counted so far and the machine code once
   // the background compile has made it.
   std::shared_ptr<NativeTier> tier;

@@ -597,17 +597,42 @@ NativeCompiler::Outcome compile_in_process(const ModuleData& module, const Modul
   return out;
 }
 
-// Links what the generator made into `out`; a failure to link is logged as
-// a refusal (the functions stay interpreted).
-void link_into(const NativeImage& image, const Config& config, NativeModule& out) {
-  if (image.object.empty()) return;
+// Links `image` (what the generator made, or what was saved with the
+// module) and gives each function it holds that `out` has no code for yet
+// its entry, body and stub: a group may take along functions of another
+// (the ones it tail-calls), and the first image linked for a function
+// enters it. The image then goes to `out`'s images (an image that holds
+// no function is dropped), its mapping to `owners`. False when it does not
+// link, which is logged as a refusal (its functions stay interpreted) and
+// leaves `out` as it was; an empty image (nothing made) links nothing.
+bool add_image(NativeImage image, const Config& config, NativeModule& out, std::vector<std::shared_ptr<void>>& owners) {
+  if (image.object.empty()) return true;
+  NativeModule part;
   if (auto why = link_native(image.object, image.compiled, helpers_of_this_process(),
-                             simd_rows(config.canonicalize_nans), handler_table(), out)) {
+                             simd_rows(config.canonicalize_nans), handler_table(), part)) {
     log_refusal(*why);
-    return;
+    return false;
   }
-  out.object = image.object;
-  out.object_key = image.key;
+  if (!part.compiled) return true;
+  for (size_t f = 0; f < part.entries.size() && f < out.entries.size(); ++f) {
+    if (!part.entries[f] || out.entries[f]) continue;
+    out.entries[f] = part.entries[f];
+    out.bodies[f] = part.bodies[f];
+    out.stubs[f] = std::move(part.stubs[f]);
+    ++out.compiled;
+  }
+  owners.push_back(std::move(part.owner));
+  out.images.push_back(std::move(image));
+  return true;
+}
+
+// A module's machine code with nothing in it yet: no function compiled.
+std::shared_ptr<NativeModule> no_native_code(size_t functions) {
+  auto out = std::make_shared<NativeModule>();
+  out->entries.assign(functions, 0);
+  out->bodies.assign(functions, 0);
+  out->stubs.resize(functions);
+  return out;
 }
 
 // Tiered modules are named to the helper by a number of their own, so it
@@ -693,23 +718,31 @@ std::optional<std::string> native_unavailable() {
   return answer;
 }
 
-std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine) {
+std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine,
+                                                   std::vector<NativeImage> saved) {
   const Config& config = engine.config();
-  auto out = std::make_shared<NativeModule>();
-  out->entries.assign(module.codes.size(), 0);
-  out->bodies.assign(module.codes.size(), 0);
-  out->stubs.resize(module.codes.size());
+  std::shared_ptr<NativeModule> out = no_native_code(module.codes.size());
+  auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
   const bool local = generator_linked_in();
   // Machine code saved with the module, when this machine and code
-  // generator made it; anything else compiles again.
-  if (module.native_image && module.native_image->compiled.size() == module.codes.size()) {
+  // generator made it: every image is linked, in the order they were made,
+  // so each function is entered and found in the table of bodies as it
+  // was. Anything else compiles again, and so does a set of images that
+  // does not link whole: code linked in part is never run.
+  if (!saved.empty()) {
     std::string error;
     std::optional<std::string> key = local ? std::optional<std::string>(in_process().key)
                                            : engine.native_compiler().key(error);
-    if (key && *key == module.native_image->key) {
-      link_into(*module.native_image, config, *out);
-      if (out->compiled) return out;
+    bool usable = key.has_value() && !key->empty();
+    for (const NativeImage& image : saved)
+      usable = usable && image.key == *key && image.compiled.size() == module.codes.size();
+    for (size_t i = 0; usable && i < saved.size(); ++i) usable = add_image(std::move(saved[i]), config, *out, *owners);
+    if (usable && out->compiled) {
+      out->owner = std::move(owners);
+      return out;
     }
+    out = no_native_code(module.codes.size());
+    owners->clear();
   }
   std::unique_ptr<ModuleData> plain;
   if (local) {
@@ -721,20 +754,19 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   }
   const std::vector<std::vector<uint32_t>> groups = compile_groups(module);
   if (groups.size() <= 1) {
-    // Small enough for one compile: its object is saved with the module.
     NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, nullptr, config)
                                          : engine.native_compiler().compile(module, 0, nullptr, config);
     if (!made.died && !made.stopped) log_refusal(made.refused);
     out->error = made.refused;
-    link_into(made.image, config, *out);
+    add_image(std::move(made.image), config, *out, *owners);
+    out->owner = std::move(owners);
     return out;
   }
   // A large module in groups of bounded size, each linked as its own image
   // the way a tier-up's are: one compile's time grows faster than its size,
   // so compiled whole it would outrun the helper's time limit and lose
   // everything; a group that fails loses only its own functions. Calls
-  // between groups go from body to body through the module's table. Such a
-  // module's code is not saved with it (only a single image is).
+  // between groups go from body to body through the module's table.
   const uint64_t id = local ? 0 : next_tier_id.fetch_add(1);  // sent to the helper once
   // The groups compile side by side, one per helper of the engine's pool,
   // the largest first so that no large one starts last and holds up the
@@ -761,36 +793,30 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     for (size_t i = 1; i < side_by_side; ++i) others.emplace_back(compile_groups_in_turn);
     compile_groups_in_turn();
   }
-  auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  bool cut_short = false;
   for (NativeCompiler::Outcome& made : mades) {
-    if (made.stopped) break;  // the engine is ending
+    if (made.stopped) {  // the engine is ending
+      cut_short = true;
+      break;
+    }
     if (!made.died) log_refusal(made.refused);
     if (!made.refused.empty()) out->error += (out->error.empty() ? "" : "; ") + made.refused;
-    NativeModule part;
-    part.entries.assign(module.codes.size(), 0);
-    part.stubs.resize(module.codes.size());
-    link_into(made.image, config, part);
-    made.image = NativeImage{};
-    if (!part.compiled) continue;
-    // A group may take along functions of another (the ones it tail-calls):
-    // the first image made for a function enters it.
-    for (size_t f = 0; f < part.entries.size(); ++f) {
-      if (!part.entries[f] || out->entries[f]) continue;
-      out->entries[f] = part.entries[f];
-      out->bodies[f] = part.bodies[f];
-      out->stubs[f] = std::move(part.stubs[f]);
-      ++out->compiled;
-    }
-    owners->push_back(std::move(part.owner));
+    add_image(std::move(made.image), config, *out, *owners);
   }
+  // What a group that died or refused left out stays interpreted when the
+  // module is saved and loaded again, but code the engine's end cut short
+  // is not saved: it lacks groups that were never tried.
+  if (cut_short) out->images.clear();
   out->owner = std::move(owners);
   return out;
 }
 
 void attach_native(ModuleData& module, const Engine& engine) {
   const Config& config = engine.config();
-  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, engine);
-  module.native_image.reset();
+  std::vector<NativeImage> saved;
+  if (module.native_images) saved = std::move(*module.native_images);
+  module.native_images.reset();
+  if (config.tiering == Tiering::compile_all) module.native = compile_native(module, engine, std::move(saved));
   if (config.tiering == Tiering::tiered)
     module.tier = std::make_shared<NativeTier>(module.codes.size(), next_tier_id.fetch_add(1));
 }
@@ -852,11 +878,11 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
     made = compiler.compile(module, tier.id, &funcs, config);
   }
   if (!made.died && !made.stopped) log_refusal(made.refused);
-  auto out = std::make_shared<NativeModule>();
-  out->entries.assign(module.codes.size(), 0);
-  out->stubs.resize(module.codes.size());
-  link_into(made.image, config, *out);
-  out->object.clear();  // a tier's code is not saved with the module
+  std::shared_ptr<NativeModule> out = no_native_code(module.codes.size());
+  auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
+  add_image(std::move(made.image), config, *out, *owners);
+  out->owner = std::move(owners);
+  out->images.clear();  // a tier's code is not saved with the module
   settle(std::move(out));
 }
 

@@ -40,10 +40,11 @@ struct NativeModule {
   // Why compiling failed as a whole (the module then runs interpreted),
   // or which functions the compiler refused (they run interpreted).
   std::string error;
-  // The machine code as an object and the key of what made it, kept for
-  // saving with the module (a module compiled whole in one group only).
-  std::vector<uint8_t> object;
-  std::string object_key;
+  // The machine code as the objects linked, in the order they were linked
+  // (one per group of a module compiled whole), kept for saving with the
+  // module; empty when it is not to be saved (a tier's code, or a compile
+  // the engine's end cut short).
+  std::vector<NativeImage> images;
 };
 
 // A tiered module's progress, shared by every instance of it on any
@@ -151,9 +152,12 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
 void attach_native(ModuleData& module, const Engine& engine);
 
 // Compiles every function of `module` the native tier takes, through the
-// engine's helper. Never fails the module: what does not compile runs in
-// the interpreter.
-std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine);
+// engine's helper, or links `saved` (the images read with a serialised
+// module) instead when this machine's code generator made them and every
+// one of them links; otherwise compiles again. Never fails the module:
+// what does not compile runs in the interpreter.
+std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine,
+                                                   std::vector<NativeImage> saved = {});
 
 // A compiled function's result besides 0 (it returned) and 1 + a trap
 // code: an exception in flight, or a tail call its caller is to make.

@@ -34,7 +34,7 @@ namespace {
 
 // Bumped whenever the serialised layout or the meaning of translated code
 // changes in a way the rest of the fingerprint would not show.
-constexpr int format_version = 16;
+constexpr int format_version = 17;
 
 constexpr uint8_t magic[8] = {0x00, 't', 'v', 'w', 'm', 'o', 'd', 0x01};
 constexpr size_t digest_size = 8;
@@ -121,7 +121,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
   ar(m.global_defs); ar(m.exports); ar(m.start); ar(m.elems); ar(m.datas); ar(m.data_count); ar(m.codes); ar(m.tags);
   ar(m.imported_funcs); ar(m.imported_tables); ar(m.imported_memories); ar(m.imported_globals);
   ar(m.declared_refs); ar(m.func_names);
-  ar.native_image(m);
+  ar.native_images(m);
 }
 
 // A struct that grows without its visitor growing with it would lose the
@@ -129,7 +129,7 @@ template <class Ar> void fields(Ar& ar, ModuleData& m) {
 // time. After adding the field to its `fields` list, update the size here.
 #define TOLVANE_WASM_SERIALIZED(type, size) \
   static_assert(sizeof(type) == (size), #type " changed: list the new field in its fields() in serialize.cpp")
-// `native` goes as its object (a module compiled whole), `tier` never.
+// `native` goes as its objects (a module compiled whole), `tier` never.
 TOLVANE_WASM_SERIALIZED(ModuleData, 528);
 TOLVANE_WASM_SERIALIZED(Code, 104);
 TOLVANE_WASM_SERIALIZED(DataSegment, 88);
@@ -386,17 +386,24 @@ class Writer {
     (*this)(data_offset_);
     data_offset_ += size;
   }
-  // The machine code of a module compiled whole, or an empty key.
-  void native_image(const ModuleData& m) {
+  // The machine code of a module compiled whole: the key of what made it,
+  // then its images (one per group it was compiled in), each as the
+  // functions it holds (1 by defined index) and its object; or an empty
+  // key and no image. Every image of a module comes from the same code
+  // generator; a module whose images name another is saved without code.
+  void native_images(const ModuleData& m) {
     static const std::string none;
-    static const std::vector<uint8_t> nothing;
-    const bool saved = m.native && !m.native->object.empty();
-    (*this)(saved ? m.native->object_key : none);
-    std::vector<uint8_t> compiled;
-    if (saved)
-      for (uint64_t e : m.native->entries) compiled.push_back(e ? 1 : 0);
-    (*this)(compiled);
-    (*this)(saved ? m.native->object : nothing);
+    const std::vector<NativeImage>* images = m.native && !m.native->images.empty() ? &m.native->images : nullptr;
+    for (size_t i = 1; images && i < images->size(); ++i)
+      if ((*images)[i].key != images->front().key) images = nullptr;
+    if (images && images->front().key.empty()) images = nullptr;
+    (*this)(images ? images->front().key : none);
+    count(images ? images->size() : 0);
+    if (!images) return;
+    for (const NativeImage& image : *images) {
+      (*this)(image.compiled);
+      (*this)(image.object);
+    }
   }
   // A body as its size plus one, then its offset; 0 for none.
   void span(const uint8_t* const& begin, const uint8_t* const& end) {
@@ -511,12 +518,30 @@ class Reader {
     (*this)(off);
     p = pointer(off, size);
   }
-  void native_image(ModuleData& m) {
-    auto image = std::make_shared<NativeImage>();
-    (*this)(image->key);
-    (*this)(image->compiled);
-    (*this)(image->object);
-    if (!image->key.empty()) m.native_image = std::move(image);
+  // Only what the writer makes: a key and at least one image, or neither;
+  // each image holding a flag per defined function (read before this) and
+  // an object.
+  void native_images(ModuleData& m) {
+    std::string key;
+    (*this)(key);
+    const uint64_t n = count(2);
+    if (failed) return;
+    if (key.empty() != (n == 0)) {
+      failed = true;
+      return;
+    }
+    if (n == 0) return;
+    auto images = std::make_shared<std::vector<NativeImage>>();
+    for (uint64_t i = 0; i < n && !failed; ++i) {
+      NativeImage& image = images->emplace_back();
+      image.key = key;
+      (*this)(image.compiled);
+      (*this)(image.object);
+      if (image.compiled.size() != m.codes.size() || image.object.empty() ||
+          std::any_of(image.compiled.begin(), image.compiled.end(), [](uint8_t c) { return c > 1; }))
+        failed = true;
+    }
+    if (!failed) m.native_images = std::move(images);
   }
   void span(const uint8_t*& begin, const uint8_t*& end) {
     begin = end = nullptr;

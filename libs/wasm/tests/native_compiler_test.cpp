@@ -13,17 +13,22 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <elf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "native.hpp"
 #include "native_wire.hpp"
@@ -253,12 +258,9 @@ TEST(NativeCompiler, ALargeFunctionIsCompiledApartFromTheSmallOnesHotWithIt) {
   ADD_FAILURE() << "$small was lost with $big's batch";
 }
 
-// A module compiled whole is compiled in groups of bounded size, so a large
-// one never makes one compile that outruns its time limit, and a group
-// whose helper dies loses only its own functions.
-TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
-  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  // Three functions, each more than half a group, so no two share one.
+// Three functions, each more than half a group so that no two share one,
+// and "run", which calls each of them its argument's count of times.
+std::vector<uint8_t> module_of_several_groups() {
   std::string text = "(module\n";
   for (int f = 0; f < 3; ++f) {
     text += "(func $f" + std::to_string(f) + " (param i32) (result i32) (local i32)\n";
@@ -274,14 +276,61 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (local.get 1)))
   )";
-  const std::vector<uint8_t> bytes = wat(text);
-  wasm::Engine interp_engine(plugin_config(wasm::Tiering::interpreter_only));
-  auto interp_module = wasm::Module::compile(interp_engine, bytes);
-  ASSERT_TRUE(interp_module);
-  wasm::Store interp_store(interp_engine);
-  auto interp = wasm::Instance::create(interp_store, *interp_module, {});
-  ASSERT_TRUE(interp);
-  const auto expected = run_with_fuel(interp_store, *interp, 20);
+  return wat(text);
+}
+
+// run(20)'s result and fuel left, or its trap, with `fuel`.
+using RunOutcome = std::tuple<int32_t, std::optional<wasm::TrapCode>, uint64_t>;
+RunOutcome run_outcome(wasm::Store& st, wasm::Instance& in, uint64_t fuel) {
+  EXPECT_TRUE(st.set_fuel(fuel));
+  st.set_epoch_deadline(1'000'000);
+  auto r = in.func("run")->call(st, {Value::from_i32(20)});
+  return {r ? (*r)[0].i32 : 0, r ? std::nullopt : std::optional(r.error().code), st.fuel()};
+}
+
+// run(20) with ample fuel and with amounts that run out at points spread
+// over it (in each of the three functions, on calls and returns).
+std::vector<uint64_t> fuel_amounts(uint64_t used) {
+  std::vector<uint64_t> amounts{100'000'000, 0, 1, used - 1, used};
+  for (uint64_t i = 1; i < 16; ++i) amounts.push_back(used * i / 16 + i);
+  return amounts;
+}
+
+// The outcomes of run(20) with fuel_amounts(), by the interpreter.
+struct Expected {
+  std::vector<uint64_t> fuel;
+  std::vector<RunOutcome> outcomes;
+};
+Expected interpreted_outcomes(const std::vector<uint8_t>& bytes) {
+  wasm::Engine engine(plugin_config(wasm::Tiering::interpreter_only));
+  auto module = wasm::Module::compile(engine, bytes);
+  EXPECT_TRUE(module);
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  EXPECT_TRUE(instance);
+  Expected e;
+  e.fuel = fuel_amounts(100'000'000 - std::get<2>(run_outcome(store, *instance, 100'000'000)));
+  for (uint64_t fuel : e.fuel) e.outcomes.push_back(run_outcome(store, *instance, fuel));
+  return e;
+}
+
+void expect_outcomes(const wasm::Engine& engine, const wasm::Module& module, const Expected& expected) {
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, module, {});
+  ASSERT_TRUE(instance);
+  for (size_t i = 0; i < expected.fuel.size(); ++i)
+    EXPECT_EQ(run_outcome(store, *instance, expected.fuel[i]), expected.outcomes[i]) << "fuel " << expected.fuel[i];
+}
+
+// A module compiled whole is compiled in groups of bounded size, so a large
+// one never makes one compile that outruns its time limit, and a group
+// whose helper dies loses only its own functions. Saved, it carries every
+// group's image: loaded, it runs with the same functions native, a failed
+// group's still interpreted, and compiles nothing.
+TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const std::vector<uint8_t> bytes = module_of_several_groups();
+  const Expected expected = interpreted_outcomes(bytes);
   // One helper, or three compiling the groups side by side: a group whose
   // helper dies loses only its functions, and the others' helpers go on.
   // (Not a hang here: its short limit would hold for the other groups too,
@@ -317,20 +366,154 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     EXPECT_EQ(hanging_helpers(), 0u);
     // The compile done, the helpers started beside the first have ended.
     EXPECT_LE(testkit::children_named(getpid(), "tolvane-jit"), 1u);
-    wasm::Store store(engine);
-    auto instance = wasm::Instance::create(store, *module, {});
-    ASSERT_TRUE(instance);
-    EXPECT_EQ(run_with_fuel(store, *instance, 20), expected);
-    if (c.fault) continue;
-    // Its code, in several images, is not saved with it: loaded, it is
-    // compiled again, in groups, and runs the same.
-    auto loaded = wasm::Module::deserialize(engine, module->serialize());
+    expect_outcomes(engine, *module, expected);
+
+    // Loaded by another engine, whose helper would die on any compile: it
+    // links every image and compiles nothing.
+    const std::vector<uint8_t> saved = module->serialize();
+    ASSERT_GE(native->images.size(), c.fault ? 2u : 3u);
+    FaultHook any_compile_dies("TOLVANE_WASM_JIT_TEST_ABORT", "*");
+    wasm::Engine other(plugin_config(wasm::Tiering::compile_all));
+    testing::internal::CaptureStderr();
+    auto loaded = wasm::Module::deserialize(other, saved);
+    const std::string load_log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(loaded->native_functions(), codes.size());
-    wasm::Store loaded_store(engine);
-    auto loaded_instance = wasm::Instance::create(loaded_store, *loaded, {});
-    ASSERT_TRUE(loaded_instance);
-    EXPECT_EQ(run_with_fuel(loaded_store, *loaded_instance, 20), expected);
+    EXPECT_EQ(count_of(load_log, "helper"), 0u) << load_log;
+    const auto& again = loaded->data().native;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->images.size(), native->images.size());
+    for (uint32_t f = 0; f < codes.size(); ++f) {
+      EXPECT_EQ(again->entries[f] != 0, native->entries[f] != 0) << "function " << f;
+      EXPECT_EQ(again->bodies[f] != 0, native->bodies[f] != 0) << "function " << f;
+    }
+    EXPECT_EQ(loaded->native_functions(), module->native_functions());
+    EXPECT_EQ(loaded->serialize(), saved);
+    expect_outcomes(other, *loaded, expected);
+  }
+}
+
+// The saved form of a module compiled in several groups, framed again
+// around a body of `body_size` bytes of it: what a file sealed by its
+// writer holds when that writer cut the body short. Its digest is not
+// filled in (it is loaded sealed).
+std::vector<uint8_t> reframed(const std::vector<uint8_t>& saved, size_t body_at, size_t body_size) {
+  std::vector<uint8_t> out(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(body_at));
+  const uint64_t size = body_size;
+  std::memcpy(out.data() + body_at - 8, &size, 8);
+  out.insert(out.end(), saved.begin() + static_cast<std::ptrdiff_t>(body_at),
+             saved.begin() + static_cast<std::ptrdiff_t>(body_at + body_size));
+  out.resize(out.size() + 8);
+  return out;
+}
+
+// A saved module of several images cut short or altered anywhere in them
+// is refused (its loader then compiles it again), never read past its end;
+// one its loader vouches for whose images do not all link has its code
+// compiled again, never some images run and the others not.
+TEST(NativeCompiler, ADamagedSaveOfSeveralImagesIsRefusedOrCompiledAgain) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const std::vector<uint8_t> bytes = module_of_several_groups();
+  const Expected expected = interpreted_outcomes(bytes);
+  wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
+  auto module = wasm::Module::compile(engine, bytes);
+  ASSERT_TRUE(module);
+  const std::vector<uint8_t> saved = module->serialize();
+  const auto& images = module->data().native->images;
+  ASSERT_GE(images.size(), 3u);
+  const size_t functions = module->data().codes.size();
+  // Where each image's object and its function flags lie in the saved form.
+  std::vector<size_t> object_at, flags_at;
+  for (const auto& image : images) {
+    auto at = std::search(saved.begin(), saved.end(), image.object.begin(), image.object.end());
+    ASSERT_NE(at, saved.end());
+    object_at.push_back(static_cast<size_t>(at - saved.begin()));
+    size_t length_bytes = 1;
+    for (uint64_t n = image.object.size(); n >= 0x80; n >>= 7) ++length_bytes;
+    flags_at.push_back(object_at.back() - length_bytes - functions);
+    ASSERT_EQ(std::vector<uint8_t>(saved.begin() + static_cast<std::ptrdiff_t>(flags_at.back()),
+                                   saved.begin() + static_cast<std::ptrdiff_t>(flags_at.back() + functions)),
+              image.compiled);
+  }
+  uint64_t fingerprint_size = 0;
+  std::memcpy(&fingerprint_size, saved.data() + 8, 8);
+  const size_t body_at = 8 + 8 + fingerprint_size + 8, body_size = saved.size() - body_at - 8;
+
+  // Cut short: the file itself (its length no longer what its header
+  // says), or a body cut short in its writer's hands and sealed so,
+  // anywhere from the key before the images to the last byte.
+  std::vector<size_t> file_cuts{body_at, flags_at[0], object_at[1] + 100, saved.size() - 9, saved.size() - 1};
+  for (size_t cut : file_cuts) {
+    const std::span<const uint8_t> part(saved.data(), cut);
+    EXPECT_FALSE(wasm::Module::deserialize(engine, part)) << "file cut at " << cut;
+    EXPECT_FALSE(wasm::Module::deserialize_sealed(engine, part)) << "file cut at " << cut;
+  }
+  std::vector<size_t> body_cuts;
+  const size_t images_at = flags_at[0] - body_at - 64;
+  for (size_t cut = images_at; cut < flags_at[0] - body_at + 16; ++cut) body_cuts.push_back(cut);
+  for (size_t i = 0; i < images.size(); ++i)
+    for (size_t cut : {flags_at[i] - body_at, object_at[i] - body_at - 1, object_at[i] - body_at,
+                       object_at[i] - body_at + images[i].object.size() - 1})
+      body_cuts.push_back(cut);
+  for (size_t step = 1; step < 200; ++step) body_cuts.push_back(images_at + (body_size - images_at) * step / 200);
+  body_cuts.push_back(body_size - 1);
+  for (size_t cut : body_cuts)
+    EXPECT_FALSE(wasm::Module::deserialize_sealed(engine, reframed(saved, body_at, cut))) << "body cut at " << cut;
+  ASSERT_TRUE(wasm::Module::deserialize_sealed(engine, reframed(saved, body_at, body_size)));
+
+  // Altered: a byte of any image is caught by the digest of a file loaded
+  // from disk. Loaded sealed, an image that no longer links (made for
+  // another processor, not an object to link, or said to hold a function
+  // it lacks) has the whole module compiled again, which the log says once
+  // per reason; flags no writer makes are refused.
+  for (size_t i = 0; i < images.size(); ++i) {
+    std::vector<uint8_t> altered = saved;
+    altered[object_at[i] + images[i].object.size() / 2] ^= 0x10;
+    auto r = wasm::Module::deserialize(engine, altered);
+    ASSERT_FALSE(r) << "image " << i;
+    EXPECT_NE(r.error().message.find("digest"), std::string::npos) << r.error().message;
+  }
+  uint32_t missing = 0;  // a function the last image does not hold
+  while (missing < functions && images.back().compiled[missing]) ++missing;
+  ASSERT_LT(missing, functions);
+  const uint16_t arm = EM_AARCH64;
+  struct Alteration {
+    const char* what;
+    size_t at;
+    uint8_t to;
+    const char* logged;  // null: refused
+  };
+  const Alteration alterations[] = {
+      {"the first image for another processor", object_at.front() + offsetof(Elf64_Ehdr, e_machine),
+       static_cast<uint8_t>(arm), "another kind of processor"},
+      {"the last image not a relocatable object", object_at.back() + offsetof(Elf64_Ehdr, e_type), ET_EXEC,
+       "not a relocatable object"},
+      {"the last image said to hold a function it lacks", flags_at.back() + missing, 1, "lacks function"},
+      {"a function flag that is neither 0 nor 1", flags_at[1], 2, nullptr},
+  };
+  for (const Alteration& a : alterations) {
+    SCOPED_TRACE(a.what);
+    std::vector<uint8_t> altered = saved;
+    altered[a.at] = a.to;
+    testing::internal::CaptureStderr();
+    auto loaded = wasm::Module::deserialize_sealed(engine, altered);
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (!a.logged) {
+      ASSERT_FALSE(loaded);
+      EXPECT_NE(loaded.error().message.find("malformed"), std::string::npos) << loaded.error().message;
+      continue;
+    }
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(count_of(log, a.logged), 1u) << log;
+    EXPECT_EQ(loaded->native_functions(), functions);
+    const auto& again = loaded->data().native->images;
+    ASSERT_EQ(again.size(), images.size());
+    for (const auto& image : again) {
+      Elf64_Ehdr eh;
+      std::memcpy(&eh, image.object.data(), sizeof eh);
+      EXPECT_EQ(eh.e_machine, EM_X86_64);
+    }
+    EXPECT_EQ(again.back().compiled, images.back().compiled);
+    expect_outcomes(engine, *loaded, expected);
   }
 }
 

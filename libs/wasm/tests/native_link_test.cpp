@@ -34,7 +34,7 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
       (i32.load (local.get 0)))))"));
   ASSERT_TRUE(module) << module.error().message;
   ASSERT_NE(module->data().native, nullptr);
-  const std::vector<uint8_t> object = module->data().native->object;
+  const std::vector<uint8_t> object = module->data().native->images.at(0).object;
   ASSERT_GT(object.size(), sizeof(Elf64_Ehdr));
   const std::vector<uint8_t> compiled{1};
 
@@ -98,7 +98,7 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
                                                              {"--enable-exceptions"}));
   ASSERT_TRUE(thrower) << thrower.error().message;
   ASSERT_NE(thrower->data().native, nullptr);
-  std::vector<uint8_t> damaged = thrower->data().native->object;
+  std::vector<uint8_t> damaged = thrower->data().native->images.at(0).object;
   const std::string name = std::string(native_helper_prefix) + std::to_string(offsetof(Helpers, throw_new) / 8);
   auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
   ASSERT_NE(at, damaged.end()) << "the throw's code names " << name;

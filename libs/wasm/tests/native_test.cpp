@@ -933,12 +933,13 @@ TEST(Native, SavedModulesCarryTheirMachineCode) {
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
   const std::vector<uint8_t> saved = native.module->serialize();
   EXPECT_GT(saved.size(), interp.module->serialize().size() + 1000);
-  EXPECT_FALSE(native.module->data().native->object.empty());
+  ASSERT_EQ(native.module->data().native->images.size(), 1u);
 
   auto loaded = wasm::Module::deserialize(native.engine, saved);
   ASSERT_TRUE(loaded) << loaded.error().message;
   EXPECT_EQ(loaded->native_functions(), native.module->native_functions());
-  EXPECT_EQ(loaded->data().native->object, native.module->data().native->object);
+  ASSERT_EQ(loaded->data().native->images.size(), 1u);
+  EXPECT_EQ(loaded->data().native->images[0].object, native.module->data().native->images[0].object);
   EXPECT_EQ(loaded->serialize(), saved);
   auto plain = wasm::Module::deserialize(interp.engine, saved);
   ASSERT_TRUE(plain) << plain.error().message;
@@ -962,7 +963,7 @@ TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
   const auto bytes = wat(corpus, {"--enable-tail-call"});
   Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
   Tier interp(wasm::Tiering::interpreter_only, bytes, plugin_config(wasm::Tiering::interpreter_only));
-  const std::string key = native.module->data().native->object_key;
+  const std::string key = native.module->data().native->images.at(0).key;
   const std::vector<uint8_t> saved = native.module->serialize();
   const auto at = std::search(saved.begin(), saved.end(), key.begin(), key.end());
   ASSERT_NE(at, saved.end());
@@ -991,14 +992,75 @@ TEST(Native, SavedMachineCodeOfAnotherMakerIsCompiledAgain) {
     ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_NE(loaded->data().native, nullptr);
     EXPECT_EQ(loaded->native_functions(), native.module->native_functions());
-    EXPECT_EQ(loaded->data().native->object_key, key);
-    EXPECT_NE(loaded->data().native->object_key, other_key);
+    ASSERT_EQ(loaded->data().native->images.size(), 1u);
+    EXPECT_EQ(loaded->data().native->images[0].key, key);
+    EXPECT_NE(loaded->data().native->images[0].key, other_key);
     native.module = *loaded;
     for (const Case& k : cases()) {
       Outcome expected = interp.call(k.name, k.args, 100'000'000);
       Outcome got = native.call(k.name, k.args, 100'000'000);
       EXPECT_EQ(got, expected) << k.name << "\n interpreter: " << describe(expected) << "\n native: " << describe(got);
     }
+  }
+}
+
+// A file saved before modules carried several images holds one image as
+// its key, flags and object, with no count of images before them. Such a
+// file is refused, whether its fingerprint names the format it was
+// written in or (written wrongly) the current one: its flags are never
+// read as a count of images, nor its object as flags. Its loader then
+// compiles the module again.
+TEST(Native, SavedModulesOfTheSingleImageFormatAreRefused) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(corpus, {"--enable-tail-call"});
+  Tier native(wasm::Tiering::compile_all, bytes, plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
+  const std::vector<uint8_t> saved = native.module->serialize();
+  ASSERT_EQ(native.module->data().native->images.size(), 1u);
+  const std::string key = native.module->data().native->images[0].key;
+  // The saved form's parts: its magic, fingerprint and body.
+  uint64_t fingerprint_size = 0;
+  std::memcpy(&fingerprint_size, saved.data() + 8, 8);
+  const auto fingerprint_at = saved.begin() + 16;
+  const std::string fingerprint(fingerprint_at, fingerprint_at + static_cast<std::ptrdiff_t>(fingerprint_size));
+  const auto body_at = fingerprint_at + static_cast<std::ptrdiff_t>(fingerprint_size) + 8;
+  const std::vector<uint8_t> body(body_at, saved.end() - 8);
+  auto framed = [&](const std::string& fp, const std::vector<uint8_t>& part) {
+    std::vector<uint8_t> out(saved.begin(), saved.begin() + 8);
+    auto put64 = [&](uint64_t v) {
+      uint8_t b[8];
+      std::memcpy(b, &v, 8);
+      out.insert(out.end(), b, b + 8);
+    };
+    put64(fp.size());
+    out.insert(out.end(), fp.begin(), fp.end());
+    put64(part.size());
+    out.insert(out.end(), part.begin(), part.end());
+    put64(0);  // no digest: loaded sealed
+    return out;
+  };
+  // The format before this one, by the number the fingerprint starts with.
+  constexpr std::string_view prefix = "tolvane-wasm format ";
+  ASSERT_TRUE(fingerprint.starts_with(prefix)) << fingerprint;
+  size_t digits = 0;
+  const int format = std::stoi(fingerprint.substr(prefix.size()), &digits);
+  const std::string older_fingerprint =
+      std::string(prefix) + std::to_string(format - 1) + fingerprint.substr(prefix.size() + digits);
+  ASSERT_TRUE(wasm::Module::deserialize_sealed(native.engine, framed(fingerprint, body)));
+  // The single-image layout: the count of images after the key taken out.
+  std::vector<uint8_t> single = body;
+  const auto at = std::search(single.begin(), single.end(), key.begin(), key.end());
+  ASSERT_NE(at, single.end());
+  const auto count_at = at + static_cast<std::ptrdiff_t>(key.size());
+  ASSERT_EQ(*count_at, 1u);
+  single.erase(count_at);
+  const std::vector<uint8_t> older = framed(older_fingerprint, single), current = framed(fingerprint, single);
+  for (const auto* file : {&older, &current}) {
+    SCOPED_TRACE(file == &older ? "named as the older format" : "named as the current format");
+    // Sealed: the digest is not what refuses it.
+    auto loaded = wasm::Module::deserialize_sealed(native.engine, *file);
+    ASSERT_FALSE(loaded);
+    EXPECT_NE(loaded.error().message.find(file == &older ? "other settings" : "malformed"), std::string::npos)
+        << loaded.error().message;
   }
 }
 
