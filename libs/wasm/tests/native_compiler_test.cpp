@@ -461,10 +461,11 @@ TEST(NativeCompiler, ADamagedSaveOfSeveralImagesIsRefusedOrCompiledAgain) {
   ASSERT_TRUE(wasm::Module::deserialize_sealed(engine, reframed(saved, body_at, body_size)));
 
   // Altered: a byte of any image is caught by the digest of a file loaded
-  // from disk. Loaded sealed, an image that no longer links (made for
-  // another processor, not an object to link, or said to hold a function
-  // it lacks) has the whole module compiled again, which the log says once
-  // per reason; flags no writer makes are refused.
+  // from disk. Loaded sealed, images of another code generator, or an
+  // image that no longer links (made for another processor, not an object
+  // to link, or said to hold a function it lacks), have the whole module
+  // compiled again, a link failure logged once per reason; flags no writer
+  // makes are refused.
   for (size_t i = 0; i < images.size(); ++i) {
     std::vector<uint8_t> altered = saved;
     altered[object_at[i] + images[i].object.size() / 2] ^= 0x10;
@@ -476,19 +477,27 @@ TEST(NativeCompiler, ADamagedSaveOfSeveralImagesIsRefusedOrCompiledAgain) {
   while (missing < functions && images.back().compiled[missing]) ++missing;
   ASSERT_LT(missing, functions);
   const uint16_t arm = EM_AARCH64;
+  const std::string& key = images.front().key;
+  ASSERT_TRUE(key.starts_with("llvm 19.")) << key;
+  const auto key_at = std::search(saved.begin(), saved.end(), key.begin(), key.end());
+  ASSERT_NE(key_at, saved.end());
   struct Alteration {
     const char* what;
     size_t at;
     uint8_t to;
-    const char* logged;  // null: refused
+    bool refused;
+    const char* logged;  // what the log says once, when compiled again
   };
   const Alteration alterations[] = {
       {"the first image for another processor", object_at.front() + offsetof(Elf64_Ehdr, e_machine),
-       static_cast<uint8_t>(arm), "another kind of processor"},
-      {"the last image not a relocatable object", object_at.back() + offsetof(Elf64_Ehdr, e_type), ET_EXEC,
+       static_cast<uint8_t>(arm), false, "another kind of processor"},
+      {"the last image not a relocatable object", object_at.back() + offsetof(Elf64_Ehdr, e_type), ET_EXEC, false,
        "not a relocatable object"},
-      {"the last image said to hold a function it lacks", flags_at.back() + missing, 1, "lacks function"},
-      {"a function flag that is neither 0 nor 1", flags_at[1], 2, nullptr},
+      {"the last image said to hold a function it lacks", flags_at.back() + missing, 1, false, "lacks function"},
+      // llvm 18.x: made by another code generator, so none of it is linked.
+      {"the images' key naming another code generator", static_cast<size_t>(key_at - saved.begin()) + 6, '8', false,
+       nullptr},
+      {"a function flag that is neither 0 nor 1", flags_at[1], 2, true, nullptr},
   };
   for (const Alteration& a : alterations) {
     SCOPED_TRACE(a.what);
@@ -497,17 +506,21 @@ TEST(NativeCompiler, ADamagedSaveOfSeveralImagesIsRefusedOrCompiledAgain) {
     testing::internal::CaptureStderr();
     auto loaded = wasm::Module::deserialize_sealed(engine, altered);
     const std::string log = testing::internal::GetCapturedStderr();
-    if (!a.logged) {
+    if (a.refused) {
       ASSERT_FALSE(loaded);
       EXPECT_NE(loaded.error().message.find("malformed"), std::string::npos) << loaded.error().message;
       continue;
     }
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_EQ(count_of(log, a.logged), 1u) << log;
+    if (a.logged) {
+      EXPECT_EQ(count_of(log, a.logged), 1u) << log;
+    }
+    EXPECT_EQ(count_of(log, "helper"), 0u) << log;
     EXPECT_EQ(loaded->native_functions(), functions);
     const auto& again = loaded->data().native->images;
     ASSERT_EQ(again.size(), images.size());
     for (const auto& image : again) {
+      EXPECT_EQ(image.key, key);
       Elf64_Ehdr eh;
       std::memcpy(&eh, image.object.data(), sizeof eh);
       EXPECT_EQ(eh.e_machine, EM_X86_64);
