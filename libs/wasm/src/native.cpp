@@ -793,20 +793,24 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     for (size_t i = 1; i < side_by_side; ++i) others.emplace_back(compile_groups_in_turn);
     compile_groups_in_turn();
   }
-  bool cut_short = false;
+  bool cut_short = false, lost = false;
   for (NativeCompiler::Outcome& made : mades) {
     if (made.stopped) {  // the engine is ending
       cut_short = true;
       break;
     }
+    lost = lost || made.died;
     if (!made.died) log_refusal(made.refused);
     if (!made.refused.empty()) out->error += (out->error.empty() ? "" : "; ") + made.refused;
     add_image(std::move(made.image), config, *out, *owners);
   }
-  // What a group that died or refused left out stays interpreted when the
-  // module is saved and loaded again, but code the engine's end cut short
-  // is not saved: it lacks groups that were never tried.
-  if (cut_short) out->images.clear();
+  // What the code generator refused stays interpreted when the module is
+  // saved and loaded again. Code is not saved when a group's helper died
+  // or hung (often only a busy machine: saved, its functions would stay
+  // interpreted for good), nor when the engine's end cut the compile
+  // short (groups were never tried); such a module compiles again when
+  // loaded.
+  if (cut_short || lost) out->images.clear();
   out->owner = std::move(owners);
   return out;
 }

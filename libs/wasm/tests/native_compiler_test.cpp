@@ -325,8 +325,10 @@ void expect_outcomes(const wasm::Engine& engine, const wasm::Module& module, con
 // A module compiled whole is compiled in groups of bounded size, so a large
 // one never makes one compile that outruns its time limit, and a group
 // whose helper dies loses only its own functions. Saved, it carries every
-// group's image: loaded, it runs with the same functions native, a failed
-// group's still interpreted, and compiles nothing.
+// group's image: loaded, it runs with the same functions native and
+// compiles nothing. One whose helper died is saved without code (a helper
+// lost to a busy machine must not leave functions interpreted for good):
+// loaded, it compiles again, this time whole.
 TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const std::vector<uint8_t> bytes = module_of_several_groups();
@@ -368,10 +370,20 @@ TEST(NativeCompiler, ALargeModuleCompiledWholeIsCompiledInGroups) {
     EXPECT_LE(testkit::children_named(getpid(), "tolvane-jit"), 1u);
     expect_outcomes(engine, *module, expected);
 
+    const std::vector<uint8_t> saved = module->serialize();
+    if (c.fault) {
+      EXPECT_TRUE(native->images.empty());
+      hook.reset();
+      wasm::Engine other(plugin_config(wasm::Tiering::compile_all));
+      auto loaded = wasm::Module::deserialize(other, saved);
+      ASSERT_TRUE(loaded) << loaded.error().message;
+      EXPECT_EQ(loaded->native_functions(), codes.size());
+      expect_outcomes(other, *loaded, expected);
+      continue;
+    }
     // Loaded by another engine, whose helper would die on any compile: it
     // links every image and compiles nothing.
-    const std::vector<uint8_t> saved = module->serialize();
-    ASSERT_GE(native->images.size(), c.fault ? 2u : 3u);
+    ASSERT_GE(native->images.size(), 3u);
     FaultHook any_compile_dies("TOLVANE_WASM_JIT_TEST_ABORT", "*");
     wasm::Engine other(plugin_config(wasm::Tiering::compile_all));
     testing::internal::CaptureStderr();
