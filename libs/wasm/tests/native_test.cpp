@@ -781,6 +781,73 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
 }
 
 
+// Compiled functions called directly within their image take their
+// parameters and give their results in registers: fourteen parameters of
+// every kind (more than the registers; a v128 takes two), six results,
+// NaN bits passed through unchanged both ways, a trap and a throw in the
+// callee, the throw caught by its caller, with the interpreter's results,
+// backtrace, memory and fuel at every amount.
+TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i64) (i64.const 0))
+    (tag $e (param i32 i64 v128))
+    (elem declare func $many)
+    ;; divides by $c (a trap on zero) and throws when it is 7
+    (func $many (param $a i32) (param $b i64) (param $f f32) (param $d f64) (param $v v128) (param $x externref)
+                (param $fn funcref) (param $c i32) (param $b2 i64) (param $f2 f32) (param $d2 f64) (param $v2 v128)
+                (param $c2 i32) (param $b3 i64)
+                (result i64 f64 v128 i32 f32 externref)
+      (i32.store (i32.const 40) (local.get $c2))
+      (global.set $g (local.get $b3))
+      (if (i32.eq (local.get $c) (i32.const 7)) (then (throw $e (local.get $a) (local.get $b3) (local.get $v2))))
+      (i64.add (i64.extend_i32_u (i32.div_u (local.get $a) (local.get $c))) (i64.mul (local.get $b) (local.get $b2)))
+      (local.get $d2)
+      (i64x2.add (local.get $v) (local.get $v2))
+      (i32.add (ref.is_null (local.get $fn)) (i32.mul (local.get $c2) (i32.const 3)))
+      (f32.add (local.get $f) (local.get $f2))
+      (local.get $x))
+    (func $call (param $n i32) (result i64) (local $r1 f64) (local $r2 v128) (local $r3 i32) (local $r4 f32)
+      (local $r5 externref)
+      (call $many (i32.add (local.get $n) (i32.const 1000)) (i64.const -5) (f32.const 1.5)
+                  (f64.reinterpret_i64 (i64.const 0x7FF4000000000001)) (v128.const i32x4 1 2 3 4) (ref.null extern)
+                  (ref.func $many) (i32.sub (local.get $n) (i32.const 3)) (i64.extend_i32_s (local.get $n))
+                  (f32.reinterpret_i32 (i32.const 0x7FA00001)) (f64.reinterpret_i64 (i64.const 0xFFF4000000000002))
+                  (v128.const i64x2 -1 0x123456789) (i32.mul (local.get $n) (i32.const 5)) (i64.const 0x100000001))
+      (local.set $r5) (local.set $r4) (local.set $r3) (local.set $r2) (local.set $r1)
+      (v128.store (i32.const 0) (local.get $r2))
+      (f64.store (i32.const 16) (local.get $r1))
+      (f32.store (i32.const 24) (local.get $r4))
+      (i32.store (i32.const 28) (local.get $r3))
+      (i64.add (i64.extend_i32_u (ref.is_null (local.get $r5)))))
+    (func (export "many") (param i32) (result i64) (call $call (local.get 0)))
+    (func (export "catching") (param i32) (result i64) (local $v v128) (local $b i64)
+      (try (result i64)
+        (do (call $call (local.get 0)))
+        (catch $e
+          (local.set $v) (local.set $b)
+          (v128.store (i32.const 48) (local.get $v))
+          (i64.add (i64.extend_i32_u) (local.get $b)))))))",
+                         {"--enable-exceptions"});
+  for (bool canon : {true, false}) {
+    wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    config.canonicalize_nans = canon;
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config);
+    ASSERT_TRUE(native.module);
+    ASSERT_EQ(native.module->native_functions(), native.module->data().codes.size());
+    const Case cases[] = {
+        {"many", {Value::from_i32(20)}},
+        {"many", {Value::from_i32(3)}},      // the callee divides by zero
+        {"many", {Value::from_i32(10)}},     // the callee throws, and nothing catches it
+        {"catching", {Value::from_i32(10)}},  // its caller's caller catches it
+        {"catching", {Value::from_i32(-4)}},
+    };
+    for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, canon ? "" : " (NaNs as made)");
+  }
+}
+
 // Waits (a generous while: a loaded machine compiles slowly) until the
 // module has `n` functions compiled.
 bool compiled_soon(const wasm::Module& module, size_t n) {
