@@ -1117,6 +1117,10 @@ class FunctionCompiler {
   // call is made here, standing where it stood.
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                               llvm::Value* slow_callee = nullptr, bool tail_calls = true) {
+    // The callee may have called the engine, which may have moved the
+    // deadline (a host function bringing it forward, say): this
+    // function's next check reads the one the engine keeps now.
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
