@@ -228,10 +228,14 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
 }
 // Bodies call each other by a convention that keeps no register for the
-// caller: a small callee then saves none of its own on every call, and a
-// caller keeps what it needs across a call where its register allocator
-// finds it cheapest (a loop's invariants mostly in the registers the
-// engine's helpers keep).
+// caller: a callee saves none on every call, and a caller keeps what it
+// needs across a call where its register allocator finds it cheapest.
+// Measured by instructions run against the C convention: 1-3 % fewer on
+// the call-heavy programs (lua, the calls kernel), about as many on the
+// rest of the corpus, 3 % more on regex. Parameters and results passed in
+// registers between bodies (a second form of each function its image
+// calls directly) ran more on brotli, lz4 and regex than the frame, which
+// the store forwarding of a call's few slots makes cheap: not kept.
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
@@ -253,63 +257,6 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
 }
-// A function whose callers in its own image call it directly takes its
-// parameters and gives its results in registers (its own form), the
-// body the others call by (other images, the engine's entry, tail calls)
-// then moving them between the frame and the registers. A slot of a
-// 32-bit type goes as 32 bits, a v128 as its two halves. Functions that
-// make tail calls keep the frame's form only: a tail call is a jump,
-// which needs caller and callee of one shape.
-bool narrow_slot_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
-std::vector<llvm::Type*> register_slots(llvm::LLVMContext& c, const std::vector<ValType>& types) {
-  std::vector<llvm::Type*> out;
-  for (ValType t : types) {
-    out.push_back(narrow_slot_type(t) ? llvm::Type::getInt32Ty(c) : llvm::Type::getInt64Ty(c));
-    if (t == ValType::v128) out.push_back(llvm::Type::getInt64Ty(c));
-  }
-  return out;
-}
-llvm::FunctionType* register_body_type(llvm::LLVMContext& c, const FuncType& type) {
-  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  std::vector<llvm::Type*> results{llvm::Type::getInt32Ty(c), i64};
-  for (llvm::Type* t : register_slots(c, type.results)) results.push_back(t);
-  std::vector<llvm::Type*> params{llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64};
-  for (llvm::Type* t : register_slots(c, type.params)) params.push_back(t);
-  return llvm::FunctionType::get(llvm::StructType::get(c, results), params, false);
-}
-void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type) {
-  llvm::LLVMContext& c = body.getContext();
-  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
-  llvm::Value* fp = body.getArg(1);
-  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2)};
-  const std::vector<llvm::Type*> params = register_slots(c, type.params);
-  for (size_t k = 0; k < params.size(); ++k)
-    args.push_back(b.CreateLoad(params[k], b.CreateConstGEP1_64(b.getInt64Ty(), fp, k)));
-  llvm::CallInst* r = b.CreateCall(&own, args);
-  r->setCallingConv(body_convention);
-  r->setIsNoInline();  // its other callers call it in its own form
-  // Results only on a return: the frame is the caller's to read then.
-  const size_t results = register_slots(c, type.results).size();
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &body);
-  if (results) {
-    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &body);
-    b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
-    b.SetInsertPoint(returned);
-  } else {
-    b.CreateBr(done);
-  }
-  for (size_t k = 0; k < results; ++k) {
-    llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
-    if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
-    b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
-  }
-  if (results) b.CreateBr(done);
-  b.SetInsertPoint(done);
-  llvm::Value* out = llvm::UndefValue::get(body.getReturnType());
-  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
-  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
-}
-
 // What other images call a body by: a jump to it. The body itself stays
 // this code's own, for the optimizer to shape with its callers here.
 void body_door(llvm::Function& door, llvm::Function& body) {
@@ -360,10 +307,8 @@ std::string kernel_symbol(unsigned sub) { return std::string(native_kernel_prefi
 class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
-                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<llvm::Function*>& own)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), own_(own),
-        b_(c_) {
+                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {
     llvm::MDBuilder md(c_);
     llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
@@ -377,7 +322,6 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
-    own_form_ = own_[defined] == fn;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -401,11 +345,8 @@ class FunctionCompiler {
       if (at < narrow.size()) narrow[at] = narrow_type(t);
       at += t == ValType::v128 ? 2 : 1;
     }
-    for (uint32_t s = 0; s < code.max_slots; ++s) {
-      if (s >= code.param_slots) put(s, b_.getInt64(0));
-      else if (!own_form_) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
-      else put(s, b_.CreateZExt(fn->getArg(3 + s), i64_));  // a 64-bit slot's as it is
-    }
+    for (uint32_t s = 0; s < code.max_slots; ++s)
+      put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
     epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
@@ -822,9 +763,8 @@ class FunctionCompiler {
     b_.SetInsertPoint(next);
   }
   // A return, with its code (0 or 1 + a trap's) and the fuel left.
-  // In the register form, `results` holds the results (else undefined).
-  void leave(llvm::Value* code, llvm::Value* results = nullptr) {
-    llvm::Value* r = results ? results : llvm::UndefValue::get(fn_->getReturnType());
+  void leave(llvm::Value* code) {
+    llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
     r = b_.CreateInsertValue(r, code, 0);
     b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
   }
@@ -1090,33 +1030,12 @@ class FunctionCompiler {
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
   }
-  // A compiled function of this image called in its own form: the
-  // arguments and results in registers, the fuel too. Its frame is still
-  // its own, at `nfp`, for what it hands the engine; it makes no tail
-  // calls.
-  void call_own(llvm::Function* own, const Ins& in, const FuncType& type, llvm::Value* nfp, size_t i) {
-    llvm::FunctionType* ft = own->getFunctionType();
-    std::vector<llvm::Value*> args{ctx_, nfp, b_.CreateLoad(i64_, fuel_)};
-    for (uint32_t k = 0; k + 3 < ft->getNumParams(); ++k)
-      args.push_back(b_.CreateZExtOrTrunc(get(in.a + k), ft->getParamType(3 + k)));
-    push_record();
-    llvm::CallInst* r = b_.CreateCall(own, args);
-    r->setCallingConv(body_convention);
-    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, nullptr, nullptr, false);
-    reload_memory();
-    const uint32_t results = slots_of(type.results);
-    for (uint32_t k = 0; k < results; ++k) {
-      llvm::Value* v = b_.CreateZExt(b_.CreateExtractValue(r, 2 + k), i64_);
-      put(results == 1 ? in.c : in.a + k, v);
-    }
-  }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
   // exception or a tail call left only the caller's. The callee's tail
   // call is made here, standing where it stood.
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
-                              llvm::Value* slow_callee = nullptr, bool tail_calls = true) {
+                              llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
     // deadline (a host function bringing it forward, say): this
     // function's next check reads the one the engine keeps now.
@@ -1135,17 +1054,12 @@ class FunctionCompiler {
     llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
     auto* kind = b_.CreateSwitch(r, trapped, 2);
     kind->addCase(b_.getInt32(native_exception_result), thrown);
+    kind->addCase(b_.getInt32(native_tail_call_result), tail);
     b_.SetInsertPoint(trapped);
     leave(r);
     b_.SetInsertPoint(thrown);
     pop_record();
     call_failed(r, i);
-    if (!tail_calls) {
-      tail->eraseFromParent();
-      b_.SetInsertPoint(next);
-      return;
-    }
-    kind->addCase(b_.getInt32(native_tail_call_result), tail);
     b_.SetInsertPoint(tail);
     pop_record();
     llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
@@ -1755,26 +1669,14 @@ class FunctionCompiler {
         return;
       }
       case op_Return:
-        if (own_form_) {
-          llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
-          auto* type = llvm::cast<llvm::StructType>(fn_->getReturnType());
-          for (uint32_t k = 0; k < in.b; ++k)
-            r = b_.CreateInsertValue(r, b_.CreateZExtOrTrunc(get(in.a + k), type->getElementType(2 + k)), 2 + k);
-          leave(b_.getInt32(0), r);
-          return;
-        }
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
         leave(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
-        if (in.b < m_.imported_funcs || !own_[in.b - m_.imported_funcs]) pass_arguments(in, type);
+        pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
-        if (llvm::Function* own = direct ? own_[in.b - m_.imported_funcs] : nullptr) {
-          call_own(own, in, type, nfp, i);
-          return;
-        }
         if (direct) {
           call_body(direct, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
@@ -2267,9 +2169,7 @@ class FunctionCompiler {
   const Helpers& helpers_;
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
-  const std::vector<llvm::Function*>& own_;  // by defined index: the form with values in registers, if made
   llvm::IRBuilder<> b_;
-  bool own_form_ = false;  // the function being compiled is in that form
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
@@ -2473,7 +2373,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns, bodies, own;
+  std::vector<llvm::Function*> fns, bodies;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -2483,17 +2383,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     mod->setTargetTriple(j.machine->getTargetTriple().str());
     fns.assign(module.codes.size(), nullptr);
     bodies.assign(module.codes.size(), nullptr);
-    own.assign(module.codes.size(), nullptr);
-    // Which functions take their values in registers: those this image
-    // calls directly that make no tail calls.
-    std::vector<bool> called(n, false), tail_calling(n, false);
-    for (size_t i = 0; i < n; ++i) {
-      if (!wanted[i] || !ok[i]) continue;
-      for (const Ins& in : plain.codes[i].ins) {
-        if (in.op == op_Call && in.b >= module.imported_funcs) called[in.b - module.imported_funcs] = true;
-        if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) tail_calling[i] = true;
-      }
-    }
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
       auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage, "f" + std::to_string(i),
@@ -2507,26 +2396,12 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
-      if (called[i] && !tail_calling[i]) {
-        const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
-        auto* o = llvm::Function::Create(register_body_type(*context, type), llvm::Function::InternalLinkage,
-                                         "own" + std::to_string(i), mod.get());
-        o->setUWTableKind(llvm::UWTableKind::Async);
-        o->setCallingConv(body_convention);
-        o->addParamAttr(1, llvm::Attribute::NoAlias);
-        own[i] = o;
-      }
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, own);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies);
     bool all_verified = true;
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;
-      if (own[i]) {
-        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], own[i]);
-        frame_body(*bodies[i], *own[i], module.types[module.funcs[module.imported_funcs + i]]);
-      } else {
-        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
-      }
+      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       body_entry(*fns[i], *bodies[i], config);
       auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
                                           mod.get());
@@ -2537,9 +2412,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       body_door(*door, *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
-      if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream) &&
-          !(own[i] && llvm::verifyFunction(*own[i], &stream)))
-        continue;
+      if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;
       stream.flush();
       ok[i] = false;
       all_verified = false;
