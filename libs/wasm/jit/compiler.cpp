@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -226,6 +227,16 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
 }
+// Bodies call each other by a convention that keeps no register for the
+// caller: a callee saves none on every call, and a caller keeps what it
+// needs across a call where its register allocator finds it cheapest.
+// Measured by instructions run against the C convention: 1-3 % fewer on
+// the call-heavy programs (lua, the calls kernel), about as many on the
+// rest of the corpus, 3 % more on regex. Parameters and results passed in
+// registers between bodies (a second form of each function its image
+// calls directly) ran more on brotli, lz4 and regex than the frame, which
+// the store forwarding of a call's few slots makes cheap: not kept.
+constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
   return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
@@ -241,7 +252,8 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
     fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
     fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
   }
-  llvm::Value* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+  r->setCallingConv(body_convention);
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
 }
@@ -250,6 +262,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
 void body_door(llvm::Function& door, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
   llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2)});
+  r->setCallingConv(body_convention);
   r->setTailCallKind(llvm::CallInst::TCK_Tail);
   r->setIsNoInline();
   b.CreateRet(r);
@@ -977,16 +990,16 @@ class FunctionCompiler {
       for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
     }
   }
-  // Calls of compiled code of this instance push the caller's record as
-  // the interpreter pushes it, and pop it once the callee returns.
+  // Calls of compiled code of this instance push the caller's record, as
+  // the interpreter pushes one, and pop it once the callee returns. Of a
+  // record compiled code pushed, only the function is ever read (a trap's
+  // backtrace names it): compiled code pops its own records, and a run of
+  // the interpreter it enters starts above them and unwinds no further, so
+  // nothing returns through one. Its place counts toward the stack budget.
   void push_record() {
     llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
     llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
-    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)), top);
-    b_.CreateStore(fp_, b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 8));
-    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 16));
-    b_.CreateStore(llvm::ConstantPointerNull::get(llvm::PointerType::get(c_, 0)),
-                   b_.CreateConstGEP1_64(b_.getInt8Ty(), top, 24));
+    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, offsetof(CallFrame, func)));
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
   }
   void pop_record() {
@@ -1012,7 +1025,8 @@ class FunctionCompiler {
   void call_body(llvm::Value* body, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
     push_record();
-    llvm::Value* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
   }
@@ -1022,6 +1036,10 @@ class FunctionCompiler {
   // call is made here, standing where it stood.
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                               llvm::Value* slow_callee = nullptr) {
+    // The callee may have called the engine, which may have moved the
+    // deadline (a host function bringing it forward, say): this
+    // function's next check reads the one the engine keeps now.
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
@@ -1258,6 +1276,7 @@ class FunctionCompiler {
     b_.SetInsertPoint(jump);
     llvm::CallInst* call =
         b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+    call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
   }
@@ -1699,6 +1718,7 @@ class FunctionCompiler {
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
         llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+        call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
         return;
@@ -2373,6 +2393,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setUWTableKind(llvm::UWTableKind::Async);
+      b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
@@ -2387,6 +2408,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       door->setVisibility(llvm::GlobalValue::HiddenVisibility);
       door->setDSOLocal(true);
       door->setUWTableKind(llvm::UWTableKind::Async);
+      door->setCallingConv(body_convention);
       body_door(*door, *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);

@@ -781,6 +781,54 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
 }
 
 
+// A host function that brings the epoch deadline forward, called by a
+// compiled callee: its compiled callers see the new deadline at their
+// next check, as the interpreter's do, whether the callee was called
+// directly or through the table.
+TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "now" (func $now))
+    (type $void (func))
+    (table 1 funcref)
+    (elem (i32.const 0) $callee)
+    (func $callee (call $now))
+    (func $spin (param i32) (result i32)
+      (loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i32.const 5))
+    (func (export "direct") (result i32) (call $callee) (call $spin (i32.const 1000)))
+    (func (export "indirect") (result i32) (call_indirect (type $void) (i32.const 0)) (call $spin (i32.const 1000)))
+    (func (export "looping") (result i32) (call $callee)
+      (loop $l (br_if $l (i32.const 0)))
+      (i32.const 6))))");
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(module) << module.error().message;
+    if (tiering == wasm::Tiering::compile_all) {
+      ASSERT_EQ(module->native_functions(), module->data().codes.size());
+    }
+    for (const char* name : {"direct", "indirect", "looping"}) {
+      wasm::Store store(engine);
+      auto now = wasm::Func::host(store, {{}, {}},
+                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
+                                      -> std::optional<wasm::Trap> {
+                                    caller.store().set_epoch_deadline(0);
+                                    return std::nullopt;
+                                  });
+      wasm::Imports imports;
+      imports.define("host", "now", now);
+      auto instance = wasm::Instance::create(store, *module, imports);
+      ASSERT_TRUE(instance) << instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = instance->func(name)->call(store, {});
+      ASSERT_FALSE(r) << name << (tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted");
+      EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name;
+    }
+  }
+}
+
 // Waits (a generous while: a loaded machine compiles slowly) until the
 // module has `n` functions compiled.
 bool compiled_soon(const wasm::Module& module, size_t n) {
