@@ -335,7 +335,6 @@ class FunctionCompiler {
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
-    epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
@@ -768,6 +767,21 @@ class FunctionCompiler {
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state();
     return r;
+  }
+
+  // This code's own word of the process's epoch ticks, which the engine
+  // keeps up to date (epoch_ticks.hpp); the deadline it is checked against
+  // is the store's in ticks. At an address the linker fixes relative to
+  // the code, it takes no register to reach. Defined here but seen
+  // outside, so the optimizer takes it for a word others write.
+  llvm::GlobalVariable* epoch_ticks() {
+    const std::string name(native_ticks_symbol);
+    if (llvm::GlobalVariable* g = mod_.getNamedGlobal(name)) return g;
+    auto* g = new llvm::GlobalVariable(mod_, i64_, false, llvm::GlobalValue::ExternalLinkage, b_.getInt64(0), name);
+    g->setVisibility(llvm::GlobalValue::HiddenVisibility);
+    g->setDSOLocal(true);
+    g->setAlignment(llvm::Align(8));
+    return g;
   }
 
   // The engine's epoch helper called through a function of this code
@@ -1866,7 +1880,7 @@ class FunctionCompiler {
         if (!carried_on(i)) settle_fuel();
         return;
       case op_Epoch: {
-        auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
+        auto* now = state(b_.CreateLoad(i64_, epoch_ticks()));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
         llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
@@ -2161,8 +2175,7 @@ class FunctionCompiler {
   llvm::Value* fuel_ptr_ = nullptr;
   llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
-  llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
-  llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
+  llvm::Value* deadline_ptr_ = nullptr;  // where the store's deadline is, for the whole run
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
