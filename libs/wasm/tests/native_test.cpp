@@ -555,6 +555,21 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (local.set $s (i32.add (local.get $s) (local.get $n)))
         (if (i32.and (local.get $n) (i32.const 1)) (then (local.set $s (i32.xor (local.get $s) (i32.const 0x55)))))
         (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s))
+    ;; A loop of several stretches that calls nothing, compiled twice (its
+    ;; fuel checked once a turn while ample, stretch by stretch near the
+    ;; end): a store, a global written, and a division by zero or a load
+    ;; past the end in either arm on some turn.
+    (func (export "turns") (param $n i32) (param $step i32) (result i32)
+      (local $i i32) (local $s i32)
+      (loop $l
+        (i32.store (i32.mul (local.get $i) (i32.const 4)) (local.get $s))
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (local.set $s (i32.add (local.get $s) (i32.load (i32.mul (local.get $i) (local.get $step))))))
+          (else (local.set $s (i32.add (local.get $s) (i32.div_u (i32.const 1000) (i32.sub (local.get $n) (local.get $i)))))))
+        (global.set $g (local.get $s))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (i32.const 40))))
       (local.get $s))))");
   const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
   Tier interp(wasm::Tiering::interpreter_only, bytes, config);
@@ -580,6 +595,9 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"exits", {Value::from_i32(4)}},
       {"exits", {Value::from_i32(7)}},  // load past the end
       {"spin", {Value::from_i32(9)}},
+      {"turns", {Value::from_i32(100), Value::from_i32(4)}},     // every turn
+      {"turns", {Value::from_i32(20), Value::from_i32(4)}},      // division by zero on turn 20
+      {"turns", {Value::from_i32(100), Value::from_i32(3000)}},  // a load past the end on turn 23
   };
   for (const auto& [name, args] : cases) {
     ASSERT_TRUE(native.native(name)) << name;
