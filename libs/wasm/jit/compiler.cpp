@@ -348,7 +348,6 @@ class FunctionCompiler {
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
-    epoch_ptr_ = field(&NativeCtx::epoch, ptr_);
     deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
@@ -393,24 +392,13 @@ class FunctionCompiler {
     }
     // The handler table after the last instruction is data, not code.
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_regions(body);
     find_sole_entries(body);
+    settle_region_exits();
+    size_t next_region = 0;
     for (size_t i = 0; i < body; ++i) {
-      if (blocks_[i]) {
-        if (!b_.GetInsertBlock()->getTerminator()) {
-          if (absorbs(i)) carried_[i] = debt_;
-          else settle_fuel();
-          b_.CreateBr(blocks_[i]);
-        }
-        b_.SetInsertPoint(blocks_[i]);
-        debt_.clear();
-        if (sole_entry_[i]) debt_ = std::move(carried_[i]);
-      } else if (b_.GetInsertBlock()->getTerminator()) {
-        b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn));  // unreachable code
-        debt_.clear();
-      }
-      if (!charges_later(ins[i].op) || !carries_fuel(i)) settle_fuel();
-      hand_on_debt(i);
-      emit(i);
+      step(i);
+      if (next_region < regions_.size() && regions_[next_region].end == i) emit_unchecked_copy(regions_[next_region++]);
     }
     if (!b_.GetInsertBlock()->getTerminator()) trap(TrapCode::unreachable);
     debt_.clear();
@@ -423,6 +411,185 @@ class FunctionCompiler {
   }
 
  private:
+  // Instruction i, in the block it begins if it begins one, with the fuel
+  // owed so far settled or carried on as its kind asks.
+  void step(size_t i) {
+    if (blocks_[i]) {
+      if (!b_.GetInsertBlock()->getTerminator()) {
+        const Region* r = unchecked_ ? nullptr : region_entered_at(i);
+        if (r) {
+          // Into the copy without checks while the fuel covers the most
+          // a way through the loop's body can cost.
+          settle_fuel();
+          carried_[i].clear();
+          b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(r->most)), r->unchecked,
+                          blocks_[i], llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+        } else {
+          if (absorbs(i)) carried_[i] = debt_;
+          else settle_fuel();
+          b_.CreateBr(blocks_[i]);
+        }
+      }
+      b_.SetInsertPoint(blocks_[i]);
+      debt_.clear();
+      if (sole_entry_[i]) debt_ = std::move(carried_[i]);
+    } else if (b_.GetInsertBlock()->getTerminator()) {
+      b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn_));  // unreachable code
+      debt_.clear();
+    }
+    const auto& ins = code_->ins;
+    if (!charges_later(ins[i].op) || !carries_fuel(i)) settle_fuel();
+    hand_on_debt(i);
+    emit(i);
+  }
+
+  // ---- loops whose fuel is checked once per turn
+  //
+  // The body of an innermost loop that calls nothing (so nothing but its
+  // own stretches takes fuel while it runs) is compiled twice: as it is,
+  // and as a copy that takes each stretch's fuel without checking it. At
+  // the loop's head, after the epoch check, a turn goes into the copy when
+  // the fuel left covers the most any way through the body can cost (the
+  // sum of its stretches: a turn passes each at most once), and into the
+  // checked body otherwise, which runs out of fuel exactly where the
+  // interpreter does. The copy charges every stretch it enters, so a trap
+  // in it leaves the fuel the interpreter leaves. Both ways back go to the
+  // head, and both ways out settle what they owe before they leave.
+  struct Region {
+    size_t head = 0;  // the loop's epoch check; its body runs from head + 1
+    size_t end = 0;   // its last jump back to the head
+    uint64_t most = 0;
+    llvm::BasicBlock* unchecked = nullptr;
+  };
+  static constexpr size_t max_region_instructions = 400;  // bounds the code and compile time a copy adds
+
+  // Whether an instruction may stand in a copy that does not check fuel:
+  // it changes nothing but this function's values and guest memory, so
+  // nothing else takes fuel or sets it meanwhile (a call, a host function
+  // or an embedder's limiter could).
+  static bool unchecked_may_run(uint16_t op) {
+    if (op == op_Epoch) return false;
+    if (charges_later(op)) return true;
+    if (op >= op_I32Store && op <= op_I64Store32) return true;
+    return op == op_GlobalSet || op == op_GlobalSet2 || op == op_Return || op == op_Unreachable;
+  }
+  // The instructions a jump at i may go to (a br_table's are its cases).
+  template <class F>
+  void for_each_target(size_t i, F&& f) const {
+    const Ins& in = code_->ins[i];
+    switch (in.op) {
+      case op_Jump: case op_JumpIf: case op_JumpUnless: case op_Branch: f(target(i)); break;
+      case op_BranchTable:
+        for (size_t k = 0; k <= in.b; ++k) f(i + 1 + k);
+        break;
+      default: break;
+    }
+  }
+  static bool falls_through(uint16_t op) {
+    switch (op) {
+      case op_Jump: case op_Branch: case op_BranchTable: case op_Return: case op_Unreachable: case op_ReturnCall:
+      case op_ReturnCallIndirect: case op_Throw: case op_Rethrow: case op_ThrowRef:
+        return false;
+      default:
+        return true;
+    }
+  }
+  // The loops compiled twice: innermost (no jump back but to their head),
+  // entered only at their head, with at least two stretches (with one, the
+  // check at the head is the check there was).
+  void find_regions(size_t body) {
+    regions_.clear();
+    region_at_.assign(body, UINT32_MAX);
+    if (!config_.fuel) return;
+    const auto& ins = code_->ins;
+    for (size_t i = 0; i < body; ++i)
+      if (ins[i].op == op_Catch || ins[i].op == op_Handler || ins[i].op == op_HandlerTable) return;
+    if (!ins.empty() && ins.back().op == op_HandlerTable) return;
+    std::vector<size_t> last_back(body, SIZE_MAX);
+    for (size_t i = 0; i < body; ++i)
+      for_each_target(i, [&](size_t t) {
+        if (t <= i && t < body && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
+      });
+    for (size_t h = 0; h + 1 < body; ++h) {
+      if (last_back[h] == SIZE_MAX || ins[h].op != op_Epoch || ins[h + 1].op != op_Fuel) continue;
+      if (!regions_.empty() && regions_.back().end >= h) continue;  // within another (which is then not innermost)
+      Region r{h, last_back[h], 0, nullptr};
+      if (r.end - r.head > max_region_instructions) continue;
+      bool ok = true;
+      size_t stretches = 0;
+      for (size_t i = h + 1; i <= r.end && ok; ++i) {
+        ok = unchecked_may_run(ins[i].op);
+        if (ins[i].op == op_Fuel && ins[i].imm) {
+          r.most += ins[i].imm;
+          ++stretches;
+        }
+        for_each_target(i, [&](size_t t) { ok = ok && (t > i || t == h); });
+      }
+      if (ok && stretches >= 2) regions_.push_back(r);
+    }
+    // A region entered other than at its head is none.
+    for (size_t k = 0; k < regions_.size(); ++k)
+      for (size_t i = regions_[k].head + 1; i <= regions_[k].end; ++i) region_at_[i] = static_cast<uint32_t>(k);
+    std::vector<bool> dropped(regions_.size(), false);
+    for (size_t i = 0; i < body; ++i)
+      for_each_target(i, [&](size_t t) {
+        if (t >= body || region_at_[t] == UINT32_MAX) return;
+        const Region& r = regions_[region_at_[t]];
+        if (i < r.head || i > r.end) dropped[region_at_[t]] = true;
+      });
+    std::vector<Region> kept;
+    for (size_t k = 0; k < regions_.size(); ++k)
+      if (!dropped[k]) kept.push_back(regions_[k]);
+    regions_ = std::move(kept);
+    region_at_.assign(body, UINT32_MAX);
+    for (size_t k = 0; k < regions_.size(); ++k) {
+      Region& r = regions_[k];
+      region_at_[r.head + 1] = static_cast<uint32_t>(k);
+      // The body's start is a block of its own, which the head enters by
+      // the check.
+      if (!blocks_[r.head + 1]) blocks_[r.head + 1] = llvm::BasicBlock::Create(c_, "", fn_);
+      r.unchecked = llvm::BasicBlock::Create(c_, "unchecked", fn_);
+    }
+  }
+  const Region* region_entered_at(size_t i) const {
+    return i < region_at_.size() && region_at_[i] != UINT32_MAX ? &regions_[region_at_[i]] : nullptr;
+  }
+  // Code after a region is entered from both its copies, so no debt is
+  // carried there.
+  void settle_region_exits() {
+    const auto& ins = code_->ins;
+    for (const Region& r : regions_) {
+      auto leave_to = [&](size_t t) {
+        if ((t < r.head || t > r.end) && t < sole_entry_.size()) sole_entry_[t] = 0;
+      };
+      for (size_t i = r.head + 1; i <= r.end; ++i) {
+        for_each_target(i, leave_to);
+        if (falls_through(ins[i].op)) leave_to(i + 1);
+      }
+    }
+  }
+  // The copy of a region's body that takes fuel unchecked, its jumps
+  // within the body to its own blocks, the others (back to the head, out
+  // of the loop) where the checked body's go.
+  void emit_unchecked_copy(const Region& r) {
+    llvm::IRBuilderBase::InsertPointGuard guard(b_);
+    std::vector<llvm::BasicBlock*> checked(blocks_.begin() + static_cast<ptrdiff_t>(r.head + 1),
+                                           blocks_.begin() + static_cast<ptrdiff_t>(r.end + 1));
+    for (size_t i = r.head + 1; i <= r.end; ++i)
+      if (blocks_[i]) blocks_[i] = i == r.head + 1 ? r.unchecked : llvm::BasicBlock::Create(c_, "", fn_);
+    unchecked_ = true;
+    debt_.clear();
+    carried_[r.head + 1].clear();
+    for (size_t i = r.head + 1; i <= r.end; ++i) step(i);
+    if (!b_.GetInsertBlock()->getTerminator()) {  // not reached: the body ends in its jump back
+      settle_fuel();
+      b_.CreateBr(blocks_[r.end + 1]);
+    }
+    unchecked_ = false;
+    debt_.clear();
+    std::copy(checked.begin(), checked.end(), blocks_.begin() + static_cast<ptrdiff_t>(r.head + 1));
+  }
+
   size_t target(size_t i) const {
     return static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(static_cast<uint32_t>(code_->ins[i].imm)));
   }
@@ -722,6 +889,10 @@ class FunctionCompiler {
     std::vector<uint64_t> before(debt_.begin(), debt_.end() - 1);
     debt_.clear();
     llvm::Value* left = b_.CreateLoad(i64_, fuel_);
+    if (unchecked_) {  // covered (see Region)
+      b_.CreateStore(b_.CreateSub(left, b_.getInt64(total)), fuel_);
+      return;
+    }
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpULT(left, b_.getInt64(total)), charged_trap_block(TrapCode::out_of_fuel, before), next,
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -781,6 +952,21 @@ class FunctionCompiler {
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state();
     return r;
+  }
+
+  // This code's own word of the process's epoch ticks, which the engine
+  // keeps up to date (epoch_ticks.hpp); the deadline it is checked against
+  // is the store's in ticks. At an address the linker fixes relative to
+  // the code, it takes no register to reach. Defined here but seen
+  // outside, so the optimizer takes it for a word others write.
+  llvm::GlobalVariable* epoch_ticks() {
+    const std::string name(native_ticks_symbol);
+    if (llvm::GlobalVariable* g = mod_.getNamedGlobal(name)) return g;
+    auto* g = new llvm::GlobalVariable(mod_, i64_, false, llvm::GlobalValue::ExternalLinkage, b_.getInt64(0), name);
+    g->setVisibility(llvm::GlobalValue::HiddenVisibility);
+    g->setDSOLocal(true);
+    g->setAlignment(llvm::Align(8));
+    return g;
   }
 
   // The engine's epoch helper called through a function of this code
@@ -1886,7 +2072,7 @@ class FunctionCompiler {
         if (!carried_on(i)) settle_fuel();
         return;
       case op_Epoch: {
-        auto* now = state(b_.CreateLoad(i64_, epoch_ptr_));
+        auto* now = state(b_.CreateLoad(i64_, epoch_ticks()));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
         llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
@@ -2181,8 +2367,7 @@ class FunctionCompiler {
   llvm::Value* fuel_ptr_ = nullptr;
   llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
-  llvm::Value* epoch_ptr_ = nullptr;     // where the engine's epoch and the
-  llvm::Value* deadline_ptr_ = nullptr;  // store's deadline are, for the whole run
+  llvm::Value* deadline_ptr_ = nullptr;  // where the store's deadline is, for the whole run
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
@@ -2198,6 +2383,9 @@ class FunctionCompiler {
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
   std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
+  std::vector<Region> regions_;   // in order
+  std::vector<uint32_t> region_at_;  // by instruction: the region whose body starts there
+  bool unchecked_ = false;  // compiling a region's copy that takes fuel unchecked
 };
 
 // Code made once and thrown away when the compiler starts: instruction

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "const_expr.hpp"
+#include "epoch_ticks.hpp"
 #include "native.hpp"
 #include "native_compiler.hpp"
 #include "reader.hpp"
@@ -129,6 +130,11 @@ Engine::Engine(Config config)
       fingerprint_(detail::engine_fingerprint(config)),
       fingerprint_hash_(detail::fnv1a64(fingerprint_)),
       types_(std::make_shared<detail::TypeRegistry>()) {}
+void Engine::increment_epoch() const {
+  epoch_.fetch_add(1, std::memory_order_relaxed);
+  detail::count_epoch_tick();  // after the epoch, which a tick seen says has moved
+}
+
 // The helper goes first: a compile in progress then ends at once, and the
 // background compiler it held up stops.
 Engine::~Engine() {
@@ -233,7 +239,7 @@ std::expected<void, Error> Store::set_fuel(uint64_t fuel) {
 uint64_t Store::fuel() const { return data_->fuel; }
 void Store::set_host_data(std::shared_ptr<void> data) { data_->host_data = std::move(data); }
 void* Store::host_data_raw() const { return data_->host_data.get(); }
-void Store::set_epoch_deadline(uint64_t delta) { data_->deadline = engine_->epoch() + delta; }
+void Store::set_epoch_deadline(uint64_t delta) { detail::set_deadline(*data_, engine_->epoch() + delta); }
 void Store::on_epoch_deadline(std::function<EpochAction(Store&)> cb) { data_->on_deadline = std::move(cb); }
 void Store::set_limiter(ResourceLimiter* limiter) { data_->limiter = limiter; }
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 #endif
 
+#include "epoch_ticks.hpp"
 #include "native.hpp"
 #include "runtime.hpp"
 #include "exceptions.hpp"
@@ -977,7 +978,7 @@ dispatch:
             host_trap = Trap::host_error(std::move(act.error));
             goto trapped;
           }
-          st.deadline = epoch.load(std::memory_order_relaxed) + act.delta;
+          set_deadline(st, epoch.load(std::memory_order_relaxed) + act.delta);
         }
         NEXT();
 

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 
+#include "epoch_ticks.hpp"
 #include "native_abi.hpp"
 #include "native_compiler.hpp"
 #include "native_link.hpp"
@@ -235,14 +236,18 @@ uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_inde
 uint32_t native_epoch(NativeCtx* ctx) {
   StoreData& st = *ctx->st;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
-  if (epoch.load(std::memory_order_relaxed) < st.deadline) return 0;
+  if (epoch.load(std::memory_order_relaxed) < st.deadline) {
+    // Ticks of other engines reached the deadline in ticks first.
+    st.deadline_ticks = deadline_in_ticks(epoch, st.deadline);
+    return 0;
+  }
   if (!st.on_deadline) return code_of(TrapCode::interrupt);
   st.frames.set_top(ctx->top);
   EpochAction act = st.on_deadline(*st.store);
   reload_frames(ctx);
   if (act.kind == EpochAction::Kind::interrupt) return code_of(TrapCode::interrupt);
   if (act.kind == EpochAction::Kind::fail) return fail(ctx, Trap::host_error(std::move(act.error)));
-  st.deadline = epoch.load(std::memory_order_relaxed) + act.delta;
+  set_deadline(st, epoch.load(std::memory_order_relaxed) + act.delta);
   return 0;
 }
 
@@ -1000,7 +1005,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.globals = inst.globals.data();
   ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
   ctx.epoch = reinterpret_cast<const uint64_t*>(&st.engine->epoch_counter());
-  ctx.deadline = &st.deadline;
+  ctx.deadline = &st.deadline_ticks;
   ctx.fuel = &st.fuel;
   ctx.native_floor = native_stack_floor();
   ctx.trapped_in = fn;

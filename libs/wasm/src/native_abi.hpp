@@ -34,7 +34,7 @@ struct NativeCtx {
   CallFrame* top;              // the store's call records' top
   uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
   const uint64_t* epoch;       // the engine's counter (read atomically)
-  uint64_t* deadline;
+  uint64_t* deadline;          // the store's, in the process's ticks (epoch_ticks.hpp)
   uint64_t* fuel;
   uintptr_t native_floor;      // machine stack below this is too deep
   FuncInst* trapped_in;
@@ -102,6 +102,9 @@ inline constexpr size_t native_helper_count = sizeof(Helpers) / sizeof(uint64_t)
 static_assert(sizeof(Helpers) == native_helper_count * sizeof(uint64_t), "Helpers holds addresses only");
 inline constexpr std::string_view native_helper_prefix = "tolvane.helper.";
 inline constexpr std::string_view native_kernel_prefix = "tolvane.kernel.";
+// The word of its own image compiled code reads the process's epoch ticks
+// from (epoch_ticks.hpp), which the engine keeps up to date once linked.
+inline constexpr std::string_view native_ticks_symbol = "tolvane.ticks";
 inline uint64_t native_helper_address(const Helpers& helpers, size_t i) {
   uint64_t a;
   std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);

@@ -181,7 +181,8 @@ struct StoreData {
   std::vector<std::unique_ptr<TagInst>> tags;
   std::vector<std::unique_ptr<InstanceData>> instances;
   uint64_t fuel = 0;
-  uint64_t deadline = UINT64_MAX;
+  uint64_t deadline = UINT64_MAX;  // in the engine's epoch; set with set_deadline
+  uint64_t deadline_ticks = UINT64_MAX;  // the same in the process's ticks (epoch_ticks.hpp)
   std::function<EpochAction(Store&)> on_deadline;
   ResourceLimiter* limiter = nullptr;
   SlotStack stack;           // the guest stack

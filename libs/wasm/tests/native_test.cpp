@@ -555,6 +555,21 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (local.set $s (i32.add (local.get $s) (local.get $n)))
         (if (i32.and (local.get $n) (i32.const 1)) (then (local.set $s (i32.xor (local.get $s) (i32.const 0x55)))))
         (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $s))
+    ;; A loop of several stretches that calls nothing, compiled twice (its
+    ;; fuel checked once a turn while ample, stretch by stretch near the
+    ;; end): a store, a global written, and a division by zero or a load
+    ;; past the end in either arm on some turn.
+    (func (export "turns") (param $n i32) (param $step i32) (result i32)
+      (local $i i32) (local $s i32)
+      (loop $l
+        (i32.store (i32.mul (local.get $i) (i32.const 4)) (local.get $s))
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (local.set $s (i32.add (local.get $s) (i32.load (i32.mul (local.get $i) (local.get $step))))))
+          (else (local.set $s (i32.add (local.get $s) (i32.div_u (i32.const 1000) (i32.sub (local.get $n) (local.get $i)))))))
+        (global.set $g (local.get $s))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (i32.const 40))))
       (local.get $s))))");
   const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
   Tier interp(wasm::Tiering::interpreter_only, bytes, config);
@@ -580,6 +595,9 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"exits", {Value::from_i32(4)}},
       {"exits", {Value::from_i32(7)}},  // load past the end
       {"spin", {Value::from_i32(9)}},
+      {"turns", {Value::from_i32(100), Value::from_i32(4)}},     // every turn
+      {"turns", {Value::from_i32(20), Value::from_i32(4)}},      // division by zero on turn 20
+      {"turns", {Value::from_i32(100), Value::from_i32(3000)}},  // a load past the end on turn 23
   };
   for (const auto& [name, args] : cases) {
     ASSERT_TRUE(native.native(name)) << name;
@@ -1593,3 +1611,73 @@ TEST(Native, CompiledLoopEndsAtItsEpochDeadline) {
 }
 
 }  // namespace
+
+// Compiled code reads the process's ticks, which every engine's
+// increment_epoch counts, and checks its store's deadline against them
+// restated in ticks. A loop of code compiled by this engine, by another
+// one or loaded from another one's saved bytes ends exactly when its own
+// engine's epoch passes the deadline, each time the callback renews it,
+// however often another engine ticks meanwhile. The ticker waits at each
+// tick that reaches a deadline until the callback has run, so a callback
+// that came late or early would see another epoch.
+TEST(Native, ALoopEndsAtItsOwnEnginesDeadlineWhateverElseTicks) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module (func (export "spin") (loop (br 0)))))");
+  const wasm::Config config = plugin_config(wasm::Tiering::compile_all);
+  wasm::Engine other(config), own(config);
+  auto by_other = wasm::Module::compile(other, bytes);
+  auto by_own = wasm::Module::compile(own, bytes);
+  ASSERT_TRUE(by_other && by_own);
+  auto loaded = wasm::Module::deserialize(own, by_other->serialize());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  const std::pair<const char*, const wasm::Module*> ways[] = {
+      {"compiled by its own engine", &*by_own},
+      {"compiled by another engine", &*by_other},
+      {"loaded from another engine's saved bytes", &*loaded},
+  };
+  for (const auto& [way, module] : ways) {
+    SCOPED_TRACE(way);
+    wasm::Store store(own);
+    // Fuel for seconds of spinning: a deadline missed ends out of fuel.
+    ASSERT_TRUE(store.set_fuel(10'000'000'000));
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance) << instance.error().message;
+    ASSERT_EQ(instance->func("spin")->raw()->entry->op, wasm::detail::op_Native);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::pair<uint64_t, uint64_t>> seen;  // each callback's epochs: its own engine's, the other's
+    bool done = false;
+    const uint64_t start = own.epoch(), other_start = other.epoch();
+    store.set_epoch_deadline(3);
+    store.on_epoch_deadline([&](wasm::Store&) {
+      std::lock_guard lock(m);
+      seen.emplace_back(own.epoch() - start, other.epoch() - other_start);
+      cv.notify_all();
+      return seen.size() == 1 ? wasm::EpochAction::keep_going_for(2) : wasm::EpochAction::stop();
+    });
+    std::thread ticker([&] {
+      for (int tick = 1; tick <= 5; ++tick) {
+        for (int i = 0; i < 40; ++i) {
+          other.increment_epoch();
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        std::unique_lock lock(m);
+        if (done) return;
+        own.increment_epoch();
+        const size_t callbacks = tick == 3 ? 1 : tick == 5 ? 2 : 0;
+        if (callbacks) cv.wait_for(lock, std::chrono::seconds(2), [&] { return done || seen.size() >= callbacks; });
+      }
+    });
+    auto r = instance->func("spin")->call(store, {});
+    {
+      std::lock_guard lock(m);
+      done = true;
+    }
+    cv.notify_all();
+    ticker.join();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt);
+    const std::vector<std::pair<uint64_t, uint64_t>> expected = {{3, 120}, {5, 200}};
+    EXPECT_EQ(seen, expected);
+  }
+}

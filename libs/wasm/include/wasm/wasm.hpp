@@ -264,7 +264,7 @@ class Engine {
   // A 64-bit hash of the fingerprint (FNV-1a), for file names.
   uint64_t fingerprint_hash() const { return fingerprint_hash_; }
   // Safe from any thread while guests run.
-  void increment_epoch() const { epoch_.fetch_add(1, std::memory_order_relaxed); }
+  void increment_epoch() const;
   uint64_t epoch() const { return epoch_.load(std::memory_order_relaxed); }
   const std::atomic<uint64_t>& epoch_counter() const { return epoch_; }
   // The engine's numbering of function types, which every module, store
