@@ -3,7 +3,9 @@
 #   tools/fuzz-run <build-dir>/fuzz/<name> <seconds> <sources...> -- <include dirs...>
 #
 # tolvane_add_fuzz_target(<name> SOURCES <files...> INCLUDES <dirs...> [LIBS <system libraries...>] [SECONDS n]
-#                         [SEED <program that fills the corpus folder it is given>])
+#                         [INPUT_SECONDS n] [SEED <program that fills the corpus folder it is given>])
+# INPUT_SECONDS bounds one input's run (default 10): a target whose inputs
+# are compiled by the code generator under the sanitizers needs more.
 # libs/base, the layer below everything, joins every target on its own.
 # tools/fuzz-run compiles each source through ccache into its own object,
 # so a run whose sources are unchanged compiles nothing again.
@@ -11,7 +13,7 @@ find_program(TOLVANE_CLANG19 clang++-19)
 file(GLOB tolvane_fuzz_base_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/libs/base/src/*.cpp)
 
 function(tolvane_add_fuzz_target name)
-  cmake_parse_arguments(F "" "SECONDS;SEED" "SOURCES;INCLUDES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "SECONDS;INPUT_SECONDS;SEED" "SOURCES;INCLUDES;LIBS" ${ARGN})
   if(NOT F_SECONDS)
     set(F_SECONDS 20)
   endif()
@@ -29,7 +31,14 @@ function(tolvane_add_fuzz_target name)
   # engine's dispatch function alone took over fifteen minutes to compile
   # (a load of 50 on 15 cores), so the bound is for a hung run, not a slow one.
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 2400)
+  set(environment)
   if(F_SEED)
-    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT TOLVANE_FUZZ_SEED=${F_SEED})
+    list(APPEND environment TOLVANE_FUZZ_SEED=${F_SEED})
+  endif()
+  if(F_INPUT_SECONDS)
+    list(APPEND environment TOLVANE_FUZZ_INPUT_SECONDS=${F_INPUT_SECONDS})
+  endif()
+  if(environment)
+    set_tests_properties(fuzz_${name} PROPERTIES ENVIRONMENT "${environment}")
   endif()
 endfunction()
