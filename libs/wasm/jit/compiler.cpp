@@ -623,6 +623,15 @@ class FunctionCompiler {
     return fixed(b_.CreateLoad(ptr_, b_.CreateGEP(ptr_, field(array, ptr_), index)));
   }
   llvm::Value* slot_ptr(uint32_t s) { return b_.CreateConstGEP1_64(i64_, fp_, s); }
+  // The size of a table whose type allows it no other (its maximum its
+  // minimum): nothing grows it, so its elements stay where they are for
+  // the whole run. Imported too: the table linked in is at least as large
+  // as the import asks and allowed to grow at most as far.
+  std::optional<uint64_t> fixed_table_size(uint32_t table) const {
+    const Limits& limits = m_.tables[table].limits;
+    if (!limits.max || *limits.max != limits.min) return std::nullopt;
+    return limits.min;
+  }
   // This function's object, read where it is needed (traps and calls), so
   // a call that needs neither does not read it.
   llvm::Value* self() {
@@ -1958,9 +1967,17 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(in.imm >> 32));
         llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
-        llvm::Value* begin = b_.CreateLoad(ptr_, elems);
-        llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
-        llvm::Value* count = b_.CreateLShr(b_.CreateSub(b_.CreatePtrToInt(end, i64_), b_.CreatePtrToInt(begin, i64_)), 3);
+        llvm::LoadInst* begin = b_.CreateLoad(ptr_, elems);
+        llvm::Value* count;
+        if (const auto size = fixed_table_size(static_cast<uint32_t>(in.imm >> 32))) {
+          // Its elements never move: the optimizer keeps where they start
+          // out of a loop's calls, and the bound is a constant.
+          fixed(begin);
+          count = b_.getInt64(*size);
+        } else {
+          llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
+          count = b_.CreateLShr(b_.CreateSub(b_.CreatePtrToInt(end, i64_), b_.CreatePtrToInt(begin, i64_)), 3);
+        }
         trap_if(b_.CreateICmpUGE(elem, count), TrapCode::undefined_element);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(i64_, begin, elem));
         trap_if(b_.CreateICmpEQ(b_.CreatePtrToInt(callee, i64_), b_.getInt64(0)), TrapCode::uninitialized_element);

@@ -643,6 +643,77 @@ TEST(Native, OtherMemoriesAndWideAddresses) {
   }
 }
 
+// Indirect calls through a table that cannot grow (its maximum its
+// minimum), whose bound compiled code takes as a constant and whose
+// elements' start it reads once: every index at and past the edges, a
+// null element, a host function, a type other than the element's, and a
+// loop that rewrites the element it calls on each turn (its elements
+// must still be read at each call), beside a table that grows under its
+// calls.
+TEST(Native, IndirectCallsThroughTablesOfFixedSize) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i64) (i64.const 0))
+    (type $unary (func (param i32) (result i32)))
+    (type $pair (func (param i32 i32) (result i32)))
+    (table $fixed 6 6 funcref)
+    (table $growing 1 8 funcref)
+    (elem (table $fixed) (i32.const 0) func $inc $dbl $host)
+    (elem (table $fixed) (i32.const 4) func $add)
+    (func $inc (param i32) (result i32) (i32.add (local.get 0) (i32.const 1)))
+    (func $dbl (param i32) (result i32) (i32.shl (local.get 0) (i32.const 1)))
+    (func $add (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+    (func (export "call") (param $i i32) (param $x i32) (result i32)
+      (call_indirect $fixed (type $unary) (local.get $x) (local.get $i)))
+    ;; n turns, each setting element 5 to $inc or $dbl by the turn's parity
+    ;; and calling it, the index through memory; turn `stop` calls one
+    ;; past the end instead.
+    (func (export "loop") (param $n i32) (param $stop i32) (result i32)
+      (local $i i32) (local $acc i32)
+      (block $done (loop $next
+        (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (table.set $fixed (i32.const 5) (ref.func $dbl)))
+          (else (table.set $fixed (i32.const 5) (ref.func $inc))))
+        (i32.store (i32.const 64) (select (i32.const 6) (i32.const 5) (i32.eq (local.get $i) (local.get $stop))))
+        (local.set $acc (call_indirect $fixed (type $unary) (local.get $acc) (i32.load (i32.const 64))))
+        (global.set $g (i64.extend_i32_u (local.get $acc)))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $next)))
+      (local.get $acc))
+    ;; the growing table: grown by one each turn, then called past its old end
+    (func (export "grown") (param $n i32) (result i32)
+      (local $i i32) (local $acc i32)
+      (block $done (loop $next
+        (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+        (drop (table.grow $growing (ref.func $inc) (i32.const 1)))
+        (local.set $acc (call_indirect $growing (type $unary) (local.get $acc) (i32.add (local.get $i) (i32.const 1))))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $next)))
+      (local.get $acc))
+    (elem declare func $inc $dbl))
+  )");
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("call") && native.native("loop") && native.native("grown"));
+  auto call = [](int32_t i, int32_t x) { return Case{"call", {Value::from_i32(i), Value::from_i32(x)}}; };
+  auto loop = [](int32_t n, int32_t stop) { return Case{"loop", {Value::from_i32(n), Value::from_i32(stop)}}; };
+  const Case cases[] = {
+      call(0, 41), call(1, 21), call(2, 0),  // the host
+      call(3, 1),                             // null
+      call(4, 1),                             // another type
+      call(5, 1),                             // null, the last element
+      call(6, 1), call(-1, 1), call(INT32_MIN, 1), call(0x7FFFFFFF, 1),  // past the end
+      loop(20, -1), loop(7, 4),  // turn 4 calls one past the end
+      {"grown", {Value::from_i32(7)}},
+      {"grown", {Value::from_i32(9)}},  // the eighth growth is refused: its call passes the end
+  };
+  for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c);
+}
+
 // Loops and runs of accesses through the first memory that pass its end:
 // the compiled code traps at the same access as the interpreter, with the
 // stores before it done and the same fuel left, also where a callee grows
