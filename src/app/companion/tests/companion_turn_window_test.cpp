@@ -219,6 +219,9 @@ TEST_F(CompanionTurnWindowTest, AWriteWaitsForTheClickAndItsResultIsTheNextTurn)
   ASSERT_TRUE(wait_until([&] { return testkit::read_file(notes) == tidy; }))
       << testkit::read_file(notes) << "\n" << testkit::read_file(chat()) << log_text();
   EXPECT_TRUE(chat_line("→ Write notes.txt")) << testkit::read_file(chat());
+  // The tool's result reaches the chat after the file is written.
+  ASSERT_TRUE(wait_until([&] { return !bodies("Tool", "Write notes.txt\n\n").empty(); }))
+      << testkit::read_file(chat());
   const std::vector<std::string> results = bodies("Tool", "Write notes.txt\n\n");
   ASSERT_EQ(results.size(), 1u) << testkit::read_file(chat());
   const std::string output = results[0].substr(std::string_view("Write notes.txt\n\n").size());
