@@ -6,6 +6,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 
+#include <base/append_file.hpp>
 #include <base/atomic_file.hpp>
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
@@ -64,19 +65,6 @@ bool is_uuid(std::string_view text) {
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
-}
-
-bool write_all(int fd, std::string_view bytes, int& error) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace
@@ -265,16 +253,11 @@ void ChatLog::append(const ChatMessage& message) {
     return;
   }
   std::lock_guard lock(mutex_);
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, file_mode);
-  if (fd < 0) {
-    logger.warn("daemon chat_log: open append {}: {}", path_.string(), error_text(errno));
-    return;
-  }
-  int error = 0;
-  const bool written = write_all(fd, line, error);
-  ::close(fd);
-  if (!written) {
-    logger.warn("daemon chat_log: append failed: {}", error_text(error));
+  if (auto written = base::append_lines(path_, line, file_mode); !written) {
+    if (written.error().opening)
+      logger.warn("daemon chat_log: open append {}: {}", path_.string(), written.error().code.message());
+    else
+      logger.warn("daemon chat_log: append failed: {}", written.error().code.message());
     return;
   }
   if (line_count_ != UINT64_MAX) ++line_count_;

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "daemon/chat_log.hpp"
 
+#include <base/append_file.hpp>
 #include <base/utf8.hpp>
 #include <base/white_space.hpp>
 
@@ -15,6 +16,8 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <functional>
+#include <limits>
 #include <ctime>
 #include <cstring>
 #include <pthread.h>
@@ -127,6 +130,68 @@ std::vector<LineRead> read_lines(const std::vector<std::string_view>& lines) {
   return reads;
 }
 
+// Where the log's last write began when that write was a fire cut short.
+// A pass writes an entry's "fired" line and its next repetition's "add" in
+// one write, and a kill inside it (the kernel stops a write between pages
+// of the file on a fatal signal) can keep the "fired" line whole and cut
+// the "add", which would end the repetition for good. Such a write is the
+// log's last, and its "fired" line the last whole line, for an entry that
+// was pending until then and would have repeated at that time: nothing
+// else leaves that tail, since a fire without a repetition writes its
+// "fired" line alone.
+// Where `needle` first stands in `text` from `from` on; a long log is
+// searched by skipping, not line by line.
+std::size_t find_in(std::string_view text, std::string_view needle, std::size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const auto found = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(),
+                                 std::boyer_moore_horspool_searcher(needle.begin(), needle.end()));
+  return found == text.end() ? std::string_view::npos : static_cast<std::size_t>(found - text.begin());
+}
+
+std::optional<std::size_t> cut_fire_start(std::string_view text) {
+  // The last whole line: blank lines and a cut tail do not count.
+  std::size_t end = text.rfind('\n');
+  if (end == std::string_view::npos) return std::nullopt;
+  std::size_t start = 0;
+  std::string_view last;
+  for (;;) {
+    const std::size_t before = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+    start = before == std::string_view::npos ? 0 : before + 1;
+    last = ::base::trim_white_space(text.substr(start, end - start));
+    if (!last.empty() || start == 0) break;
+    end = start - 1;
+  }
+  auto entry = log_entry_from_str(last);
+  if (!entry) return std::nullopt;
+  const auto* fired = std::get_if<LogEntry::Fired>(&entry->value);
+  if (!fired) return std::nullopt;
+  const std::string id = fired->id.text();
+  const std::size_t line_at = static_cast<std::size_t>(last.data() - text.data());
+  // Pending until this fire: retired by no other line.
+  for (const char* op : {"fired", "cancel"}) {
+    const std::string retire = fmt::format(R"({{"op":"{}","id":"{}")", op, id);
+    for (std::size_t found = find_in(text, retire); found != std::string_view::npos;
+         found = find_in(text, retire, found + 1))
+      if (found != line_at) return std::nullopt;
+  }
+  const std::size_t add = find_in(text, R"({"op":"add","entry":{"id":")" + id + '"');
+  if (add == std::string_view::npos) return std::nullopt;
+  const std::size_t add_end = text.find('\n', add);
+  auto added = log_entry_from_str(text.substr(add, (add_end == std::string_view::npos ? text.size() : add_end) - add));
+  if (!added || !std::holds_alternative<LogEntry::Add>(added->value)) return std::nullopt;
+  if (!schedule_repeats_at(std::get<LogEntry::Add>(added->value).entry, fired->at)) return std::nullopt;
+  return start;
+}
+
+// Takes the cut write back, so its entry is due again and the next pass
+// fires it and writes both lines.
+bool take_back(const std::filesystem::path& path, std::size_t length) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool cut = ::ftruncate(fd, static_cast<off_t>(length)) == 0;
+  return ::close(fd) == 0 && cut;
+}
+
 }  // namespace
 
 std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path, const LogEntry& entry) {
@@ -137,18 +202,35 @@ std::expected<void, std::error_code> schedule_log_append_all(const std::filesyst
                                                              std::span<const LogEntry> entries) {
   std::string lines;
   for (const LogEntry& entry : entries) lines += log_entry_line(entry) + "\n";
-  // Whoever could plant a link here could schedule an unattended command.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
-  // One write, so the lines reach the file whole or, on a full disk, cut
-  // short at their end, where the reader skips the cut line.
-  const ssize_t written = ::write(fd, lines.data(), lines.size());
-  const int write_error = errno;
-  const int closed = ::close(fd);
-  if (written < 0) return std::unexpected(std::error_code(write_error, std::generic_category()));
-  if (static_cast<std::size_t>(written) != lines.size()) return std::unexpected(std::make_error_code(std::errc::no_space_on_device));
-  if (closed != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+  // Refusing a link matters: whoever could plant one here could schedule
+  // an unattended command.
+  if (auto appended = ::base::append_lines(path, lines, 0600); !appended)
+    return std::unexpected(appended.error().code);
   return {};
+}
+
+std::optional<UtcTime> next_fire_time(UtcTime at, std::uint64_t interval_secs, UtcTime now) {
+  constexpr std::int64_t ns_per_second = 1'000'000'000;
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const std::uint64_t seconds = interval_secs == 0 ? 1 : interval_secs;
+  if (seconds > static_cast<std::uint64_t>(most / ns_per_second)) return std::nullopt;
+  const auto interval = static_cast<__int128>(seconds) * ns_per_second;
+  const __int128 from = at.time_since_epoch().count();
+  const __int128 elapsed = static_cast<__int128>(now.time_since_epoch().count()) - from;
+  const __int128 steps = elapsed < 0 ? 1 : elapsed / interval + 1;
+  const __int128 next = from + steps * interval;
+  if (next > most) return std::nullopt;
+  return UtcTime(std::chrono::nanoseconds(static_cast<std::int64_t>(next)));
+}
+
+std::optional<UtcTime> schedule_repeats_at(const ScheduleEntry& entry, UtcTime now) {
+  if (!entry.recurrence) return std::nullopt;
+  const Recurrence& recurrence = *entry.recurrence;
+  const std::optional<UtcTime> next = next_fire_time(entry.at, recurrence.interval_secs, now);
+  if (!next || (recurrence.until && *next > *recurrence.until) ||
+      (recurrence.runs_remaining && *recurrence.runs_remaining < 2))
+    return std::nullopt;
+  return next;
 }
 
 ScheduleEntry schedule_entry_new(UtcTime at, std::optional<std::string> note, ScheduleKind kind,
@@ -249,6 +331,16 @@ std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder
     logger.warn("daemon: schedule open failed (no scheduled actions): {}",
                 fmt::format("{} is not valid UTF-8 text", store->path.string()));
     return nullptr;
+  }
+  if (const std::optional<std::size_t> start = cut_fire_start(text)) {
+    const std::string_view fired = ::base::trim_white_space(std::string_view(text).substr(*start));
+    schedule_logger.warn("daemon schedule :: a fire cut short is due again: {}", fired.substr(0, fired.find('\n')));
+    // Were the file left as it is, a later write after this line would
+    // make the fire final; in memory it is taken back all the same.
+    if (!take_back(store->path, *start))
+      schedule_logger.warn("daemon schedule :: could not take back the cut fire: {}",
+                           std::error_code(errno, std::generic_category()).message());
+    text.resize(*start);
   }
   // Retirements first, so a "fired" line before its "add" still counts.
   // Only ids are kept of the first reading: a long log is mostly entries

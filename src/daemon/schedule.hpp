@@ -101,16 +101,27 @@ std::expected<LogEntry, std::string> log_entry_from_str(std::string_view line);
 // field in order, an unset one as null, times in UTC with "Z".
 std::string log_entry_line(const LogEntry& entry);
 
-// Appends the line and its line feed in one write, creating the file
-// (owner read and write only) when missing and never following a link
-// planted under its name; the system's error when that fails.
+// Appends the line and its line feed in one write (on a line of its own
+// after a line a crash cut), creating the file (owner read and write only)
+// when missing and never following a link planted under its name; the
+// system's error when that fails.
 [[nodiscard]] std::expected<void, std::error_code> schedule_log_append(const std::filesystem::path& path,
                                                                        const LogEntry& entry);
-// The same for several lines in one write, so that a crash keeps all of
-// them or none but a cut last line (which the reader skips): a fired
-// entry and its next repetition can never be split.
+// The same for several lines in one write, so that they land together;
+// a kill inside the write can still cut it between pages of the file,
+// which the next load mends for a fire and its next repetition.
 [[nodiscard]] std::expected<void, std::error_code> schedule_log_append_all(const std::filesystem::path& path,
                                                                            std::span<const LogEntry> entries);
+
+// The first point `at` + k·interval (k ≥ 1) later than `now`, in one step;
+// an interval of 0 counts as one second. None when it lies beyond the
+// times an entry can hold: the repetition ends there.
+std::optional<UtcTime> next_fire_time(UtcTime at, std::uint64_t interval_secs, UtcTime now);
+
+// When the repetition after `entry` fires at `now` is due, or none when
+// the entry does not repeat or its repetition ends with this fire (its
+// runs used, its stop time passed, or no time left to hold).
+std::optional<UtcTime> schedule_repeats_at(const ScheduleEntry& entry, UtcTime now);
 
 struct ScheduleStore {
   std::filesystem::path path;
@@ -154,8 +165,10 @@ std::string schedule_listing_text(const std::vector<ScheduleEntry>& entries);
 [[nodiscard]] std::expected<void, std::error_code> companion_folder_create(const std::filesystem::path& folder);
 
 // Reads the folder's schedule.jsonl (missing counts as empty); a line that
-// does not read is skipped with a warning. None when the folder cannot be
-// made or the file cannot be read, with a warning.
+// does not read is skipped with a warning. A last write that kept a fire's
+// "fired" line but cut its repetition's "add" (a kill inside the write) is
+// taken back, cut from the file, so the entry is due again. None when the
+// folder cannot be made or the file cannot be read, with a warning.
 std::shared_ptr<ScheduleStore> schedule_load(const std::filesystem::path& folder);
 
 }  // namespace tolvane::daemon

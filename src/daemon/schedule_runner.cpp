@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 
 namespace tolvane::daemon {
 namespace {
@@ -30,14 +29,10 @@ struct Due {
 
 // The repetition after `entry` fires, or none when it ends.
 std::optional<ScheduleEntry> repetition(const ScheduleEntry& entry, UtcTime now, bool& exhausted) {
-  exhausted = false;
-  if (!entry.recurrence) return std::nullopt;
-  const Recurrence& recurrence = *entry.recurrence;
-  const std::optional<UtcTime> next = next_fire_time(entry.at, recurrence.interval_secs, now);
-  exhausted = !next || (recurrence.until && *next > *recurrence.until) ||
-              (recurrence.runs_remaining && *recurrence.runs_remaining < 2);
-  if (exhausted) return std::nullopt;
-  Recurrence again = recurrence;
+  const std::optional<UtcTime> next = schedule_repeats_at(entry, now);
+  exhausted = entry.recurrence && !next;
+  if (!next) return std::nullopt;
+  Recurrence again = *entry.recurrence;
   if (again.runs_remaining) *again.runs_remaining -= 1;
   return schedule_entry_new(*next, entry.note, entry.kind, again, entry.by_operator, now);
 }
@@ -47,20 +42,6 @@ void post(const ScheduleSinks& sinks, std::string text) {
 }
 
 }  // namespace
-
-std::optional<UtcTime> next_fire_time(UtcTime at, std::uint64_t interval_secs, UtcTime now) {
-  constexpr std::int64_t ns_per_second = 1'000'000'000;
-  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
-  const std::uint64_t seconds = interval_secs == 0 ? 1 : interval_secs;
-  if (seconds > static_cast<std::uint64_t>(most / ns_per_second)) return std::nullopt;
-  const auto interval = static_cast<__int128>(seconds) * ns_per_second;
-  const __int128 from = at.time_since_epoch().count();
-  const __int128 elapsed = static_cast<__int128>(now.time_since_epoch().count()) - from;
-  const __int128 steps = elapsed < 0 ? 1 : elapsed / interval + 1;
-  const __int128 next = from + steps * interval;
-  if (next > most) return std::nullopt;
-  return UtcTime(std::chrono::nanoseconds(static_cast<std::int64_t>(next)));
-}
 
 std::string scheduled_prompt_text(std::string_view body, const std::optional<std::string>& note, bool by_operator) {
   if (by_operator) {

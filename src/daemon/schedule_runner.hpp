@@ -65,11 +65,6 @@ struct ScheduleRunResult {
 // it comes back once more); its repetition is then not re-added.
 ScheduleRunResult schedule_run(ScheduleStore* store, const ScheduleSinks& sinks, const ScheduleClock& clock = {});
 
-// The first point `at` + k·interval (k ≥ 1) later than `now`, in one step;
-// an interval of 0 counts as one second. None when it lies beyond the
-// times an entry can hold: the repetition ends there.
-std::optional<UtcTime> next_fire_time(UtcTime at, std::uint64_t interval_secs, UtcTime now);
-
 // The text a due prompt brings to the brain: the user's own scheduled
 // prompt as theirs, the companion's as its fenced earlier note.
 std::string scheduled_prompt_text(std::string_view body, const std::optional<std::string>& note, bool by_operator);

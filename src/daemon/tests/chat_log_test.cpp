@@ -144,6 +144,19 @@ TEST_F(ChatLogFile, RestoreSkipsBadLinesAndKeepsTheNewest200) {
             seen.end());
 }
 
+// A run killed mid-append left its last line cut: the next message starts
+// a line of its own, so a restart loses only the cut one.
+TEST_F(ChatLogFile, AMessageAfterACutLineIsKept) {
+  auto log = open();
+  testkit::write_file(chat(), good_line(1) + "\n" + good_line(2).substr(0, 40));
+  ASSERT_EQ(log->restore().size(), 1u);
+  log->append(new_chat_message(ChatSpeaker::User, "after the cut"));
+  auto lines = open()->restore();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].body, "line 1");
+  EXPECT_EQ(lines[1].body, "after the cut");
+}
+
 TEST_F(ChatLogFile, CompactsWhenTheCountReaches800) {
   auto log = open();
   std::string text;

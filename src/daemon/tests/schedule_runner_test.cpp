@@ -2,7 +2,8 @@
 // hand: what is due (to the nanosecond), what each kind hands the loop
 // and in which order, repetitions (missed ones fire once, runs and the
 // stop time, intervals out of range), the "fired" line and the next "add"
-// written together, a failed write, and the prompt texts.
+// written together, a fire cut before its repetition taken back, a failed
+// write, and the prompt texts.
 #include "daemon/schedule_runner.hpp"
 
 #include "base/log.hpp"
@@ -237,6 +238,65 @@ TEST_F(ScheduleRunner, KillNineDuringPassesNeitherLosesNorDoublesARepetition) {
       EXPECT_NE(text.find("\"op\":\"fired\",\"id\":\"" + last->text()), std::string::npos);
     }
   }
+}
+
+// A kill inside a pass's write can keep an entry's "fired" line and cut its
+// next repetition's "add": the next start takes that write back, so the
+// entry is due again, and takes back nothing else.
+TEST_F(ScheduleRunner, AFireCutBeforeItsRepetitionIsTakenBackAtTheNextStart) {
+  const fs::path path = temp_.path() / "schedule.jsonl";
+  const UtcTime fired_at = utc("2026-05-04T12:00:00Z");
+  auto entry = [&](std::optional<Recurrence> recurrence) {
+    return schedule_entry_new(fired_at - 10s, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"stretch"}},
+                              recurrence, false, fired_at - 1h);
+  };
+  auto line = [](const LogEntry& record) { return log_entry_line(record) + "\n"; };
+  const ScheduleEntry repeating = entry(Recurrence{5, std::nullopt, std::nullopt});
+  const ScheduleEntry last_run = entry(Recurrence{5, std::nullopt, 1});
+  const ScheduleEntry one_off = entry(std::nullopt);
+  const ScheduleEntry other = schedule_entry_new(fired_at + 1h, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"later"}},
+                                                std::nullopt, false, fired_at - 1h);
+  const ScheduleEntry next = entry(Recurrence{5, std::nullopt, std::nullopt});
+  auto fired = [&](const ScheduleEntry& e) { return line(LogEntry{LogEntry::Fired{e.id, fired_at}}); };
+  auto added = [&](const ScheduleEntry& e) { return line(LogEntry{LogEntry::Add{e}}); };
+  const std::string next_add = added(next);
+  struct Case {
+    std::string name;
+    std::string log;
+    std::size_t kept;                   // bytes of the log left
+    std::vector<ScheduleEntry> pending;
+  };
+  const std::string head = added(other) + added(repeating);
+  const std::vector<Case> cases = {
+      {"add cut", head + fired(repeating) + next_add.substr(0, 70), head.size(), {other, repeating}},
+      {"cut between the lines", head + fired(repeating), head.size(), {other, repeating}},
+      {"blank lines after", head + fired(repeating) + "\n  \n", head.size(), {other, repeating}},
+      {"whole", head + fired(repeating) + next_add, std::string::npos, {other, next}},
+      {"its last run", added(last_run) + fired(last_run) + next_add.substr(0, 70), std::string::npos, {}},
+      {"no repetition", added(one_off) + fired(one_off), std::string::npos, {}},
+      {"cancelled before", head + line(LogEntry{LogEntry::Cancel{repeating.id, fired_at - 1s}}) + fired(repeating),
+       std::string::npos, {other}},
+      {"fired twice", head + fired(repeating) + fired(repeating), std::string::npos, {other}},
+      {"no add", added(other) + fired(repeating), std::string::npos, {other}},
+  };
+  for (const Case& c : cases) {
+    testkit::write_file(path, c.log);
+    auto loaded = schedule_load(temp_.path());
+    ASSERT_TRUE(loaded) << c.name;
+    EXPECT_EQ(loaded->pending, c.pending) << c.name;
+    EXPECT_EQ(testkit::read_file(path), c.log.substr(0, c.kept)) << c.name;
+  }
+
+  // The entry taken back fires at the next pass, which writes both lines.
+  testkit::write_file(path, head + fired(repeating) + next_add.substr(0, 70));
+  store = schedule_load(temp_.path());
+  ASSERT_TRUE(store);
+  now = fired_at + 1s;
+  EXPECT_EQ(schedule_run(store.get(), sinks, clock).fired, 1u);
+  ASSERT_EQ(store->pending.size(), 2u);
+  auto reloaded = schedule_load(temp_.path());
+  ASSERT_TRUE(reloaded);
+  EXPECT_EQ(reloaded->pending, store->pending);
 }
 
 TEST(ScheduledPromptText, TheUsersAndTheCompanionsOwn) {

@@ -2,8 +2,9 @@
 // entries are retired wherever their line stands, a cut line is logged once
 // and skipped, times with any offset read as UTC and are written back with
 // "Z", records write their exact line and read back the same, lines are
-// appended whole and never through a planted link, and a file that cannot
-// be read disables the schedule for the run.
+// appended whole, on a line of their own after a cut one, and never
+// through a planted link, and a file that cannot be read disables the
+// schedule for the run.
 #include "daemon/schedule.hpp"
 
 #include "base/log.hpp"
@@ -165,6 +166,24 @@ TEST_F(Schedule, LinesAreAppendedWholeAndNeverThroughALink) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), std::error_code(ELOOP, std::generic_category()));
   EXPECT_EQ(testkit::read_file(elsewhere), "mine\n");
+
+  // A writer killed mid-line left it cut: the next record starts on a line
+  // of its own, so it is read and only the cut one is lost.
+  const fs::path cut = temp_.path() / "schedule.jsonl";
+  const std::string whole = log_entry_line(fired) + "\n";
+  testkit::write_file(cut, whole + log_entry_line(cancel).substr(0, 30));
+  auto store = schedule_load(temp_.path());
+  ASSERT_TRUE(store);
+  const UtcTime now = utc("2026-05-04T10:00:00Z");
+  auto added = schedule_add(*store, now, std::nullopt, ScheduleKind{ScheduleKind::Reminder{"after the cut"}},
+                            std::nullopt, false, now);
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(testkit::read_file(cut).ends_with(log_entry_line(cancel).substr(0, 30) + "\n" +
+                                                log_entry_line(LogEntry{LogEntry::Add{*added}}) + "\n"));
+  auto reloaded = schedule_load(temp_.path());
+  ASSERT_TRUE(reloaded);
+  ASSERT_EQ(reloaded->pending.size(), 1u);
+  EXPECT_EQ(reloaded->pending[0], *added);
 }
 
 // An added entry is in the log before it is pending, so a restart finds

@@ -216,9 +216,11 @@ TEST_F(ScheduleTools, ListingsShowLocalTimesEarliestFirst) {
 }
 
 // The child schedules over and over and sends the parent each id it was
-// answered for; killed at whatever moment, the log reads line by line and
-// holds every one of them.
-TEST_F(ScheduleTools, KillNineDuringScheduleAtLosesNoEntryAndLeavesNoCutLine) {
+// answered for; killed at whatever moment, the log holds every one of them.
+// The kill may cut the line being written (a write crossing a page of the
+// file stops between pages): only that line is lost, and the next round's
+// lines start on a line of their own.
+TEST_F(ScheduleTools, KillNineDuringScheduleAtLosesNoEntryAndACutLineCostsOnlyItself) {
   std::set<std::string> answered;
   for (int round = 0; round < 4; ++round) {
     int pipe_ends[2];
@@ -258,15 +260,20 @@ TEST_F(ScheduleTools, KillNineDuringScheduleAtLosesNoEntryAndLeavesNoCutLine) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child stopped on its own: " << status;
 
     const std::string text = testkit::read_file(store->path);
-    EXPECT_TRUE(text.empty() || text.ends_with('\n')) << "a cut last line";
-    std::size_t lines = 0;
+    std::size_t lines = 0, cut = 0;
     for (std::size_t start = 0; start < text.size();) {
       const std::size_t end = text.find('\n', start);
       const std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-      EXPECT_TRUE(log_entry_from_str(line)) << line;
-      ++lines;
+      if (log_entry_from_str(line)) {
+        ++lines;
+      } else {
+        EXPECT_TRUE(line.starts_with(std::string_view(R"({"op":"add","entry":{"id":")").substr(0, line.size())))
+            << "not a cut line: " << line;
+        ++cut;
+      }
       start = end == std::string::npos ? text.size() : end + 1;
     }
+    EXPECT_LE(cut, static_cast<std::size_t>(round) + 1) << "at most one cut line a kill";
     auto reloaded = schedule_load(temp_.path());
     ASSERT_TRUE(reloaded);
     std::set<std::string> kept;
