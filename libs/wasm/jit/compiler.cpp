@@ -902,11 +902,23 @@ class FunctionCompiler {
       b_.CreateStore(b_.CreateSub(left, b_.getInt64(total)), fuel_);
       return;
     }
+    // One subtraction whose borrow is the check, so the hot path keeps
+    // only the fuel after it: a compare before the subtraction kept the
+    // fuel before it alive too, for the trap code that several checks
+    // share, and copied it there on the way. The way out rebuilds it (the
+    // subtraction wraps, so adding the cost back is exact) in a block of
+    // its own. Measured by instructions run: 5-11 % fewer on the corpus's
+    // programs, 1-5 % on the kernels.
+    llvm::Value* sub = b_.CreateBinaryIntrinsic(llvm::Intrinsic::usub_with_overflow, left, b_.getInt64(total));
+    llvm::Value* after = b_.CreateExtractValue(sub, 0);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateCondBr(b_.CreateICmpULT(left, b_.getInt64(total)), charged_trap_block(TrapCode::out_of_fuel, before), next,
-                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    llvm::BasicBlock* short_of = llvm::BasicBlock::Create(c_, "short", fn_);
+    b_.CreateCondBr(b_.CreateExtractValue(sub, 1), short_of, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.SetInsertPoint(short_of);
+    b_.CreateStore(b_.CreateAdd(after, b_.getInt64(total)), fuel_);
+    b_.CreateBr(charged_trap_block(TrapCode::out_of_fuel, before));
     b_.SetInsertPoint(next);
-    b_.CreateStore(b_.CreateSub(left, b_.getInt64(total)), fuel_);
+    b_.CreateStore(after, fuel_);
   }
   // A trap with fuel owed: the stretches the fuel covers are charged, in
   // order; if one is not covered, that one runs out of fuel instead.
