@@ -347,12 +347,10 @@ class FunctionCompiler {
     }
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
-    fuel_ptr_ = field(&NativeCtx::fuel, ptr_);
-    deadline_ptr_ = field(&NativeCtx::deadline, ptr_);
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -612,6 +610,18 @@ class FunctionCompiler {
       fixed(load);
     return load;
   }
+  // Where the run keeps a word compiled code reads only around calls and
+  // checks (the fuel, the deadline, the memory): it stays the same for
+  // the whole run, but read once for a whole function it is one more
+  // value live throughout, which the register allocator spills in large
+  // functions and reads back from the stack where reading it from the
+  // context costs about as much. Read again at each place it is needed.
+  // Measured by instructions run: 1.4-2.3 % fewer on lua, lz4, brotli,
+  // regex, json and xml, 0.7 % on sqlite, 0.5 % more on the calls kernel.
+  template <class M>
+  llvm::Value* where_read(M NativeCtx::*member) {
+    return state(b_.CreateLoad(ptr_, field_ptr(member)));
+  }
   // A read of what stays as it is for the whole run: the instance's
   // arrays of functions, globals, memories and tables.
   llvm::LoadInst* fixed(llvm::LoadInst* load) {
@@ -659,12 +669,17 @@ class FunctionCompiler {
   // across every call into the engine, and once the code the engine
   // entered returns (see body_entry). Only the engine changes the
   // deadline, during such a call.
-  void spill_fuel() {
-    if (config_.fuel) state(b_.CreateStore(b_.CreateLoad(i64_, fuel_), fuel_ptr_));
+  // The store's fuel word is found once for both sides of a call, which
+  // keeps its address only across that call.
+  llvm::Value* spill_fuel() {
+    if (!config_.fuel) return nullptr;
+    llvm::Value* at = where_read(&NativeCtx::fuel);
+    state(b_.CreateStore(b_.CreateLoad(i64_, fuel_), at));
+    return at;
   }
-  void reload_state() {
-    if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_ptr_)), fuel_);
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
+  void reload_state(llvm::Value* fuel_at) {
+    if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_at)), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
   }
   // The vector kernels compute a value and read nothing of the run.
   bool vector_kernel(uint64_t address) const {
@@ -716,7 +731,7 @@ class FunctionCompiler {
 
   void reload_memory() {
     if (m_.memories.empty()) return;
-    llvm::Value* mem = field(&NativeCtx::mem0, ptr_);
+    llvm::Value* mem = where_read(&NativeCtx::mem0);
     b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
                    mbase_);
     b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
@@ -969,9 +984,9 @@ class FunctionCompiler {
     // so the machine code stays valid for another process to load.
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
     const bool engine = !vector_kernel(address);
-    if (engine) spill_fuel();
+    llvm::Value* fuel_at = engine ? spill_fuel() : nullptr;
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
-    if (engine) reload_state();
+    if (engine) reload_state(fuel_at);
     return r;
   }
 
@@ -1219,9 +1234,9 @@ class FunctionCompiler {
   // it back.
   void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
     push_record();
-    spill_fuel();
+    llvm::Value* fuel_at = spill_fuel();
     llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
-    reload_state();
+    reload_state(fuel_at);
     compiled_call_returned(r, nfp, i);
   }
   // A compiled function of this instance called at its body (`body`, a
@@ -1246,7 +1261,7 @@ class FunctionCompiler {
     // The callee may have called the engine, which may have moved the
     // deadline (a host function bringing it forward, say): this
     // function's next check reads the one the engine keeps now.
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, deadline_ptr_)), deadline_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
@@ -2109,10 +2124,10 @@ class FunctionCompiler {
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
-        spill_fuel();
+        llvm::Value* fuel_at = spill_fuel();
         llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
         passed->setCallingConv(llvm::CallingConv::PreserveMost);
-        reload_state();
+        reload_state(fuel_at);
         fail_if_nonzero(passed, false);
         reload_memory();
         b_.CreateBr(next);
@@ -2393,10 +2408,8 @@ class FunctionCompiler {
   llvm::PointerType* ptr_ = nullptr;
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
-  llvm::Value* fuel_ptr_ = nullptr;
   llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
-  llvm::Value* deadline_ptr_ = nullptr;  // where the store's deadline is, for the whole run
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;
