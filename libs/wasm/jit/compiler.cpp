@@ -2494,6 +2494,14 @@ Jit& jit() {
     auto& options = llvm::cl::getRegisteredOptions();
     if (auto at = options.find("disable-x86-domain-reassignment"); at != options.end())
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
+    // Measured by instructions run and not set: sinking instructions into
+    // loops to spare spills (0.2 % fewer at best, none once the fuel
+    // check became one subtraction) and splitting every critical edge
+    // where phis become copies (0.5 % fewer on a few programs, 1.4 % more
+    // on the memory kernel). Marking the run's fixed words as invariant
+    // does not let the register allocator read them again in place of a
+    // spill: it rematerializes loads only from constant addresses, and
+    // these are read through the context.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
