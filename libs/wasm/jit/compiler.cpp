@@ -1985,31 +1985,27 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        // Entered at its entry (in any image of this instance), not at its
-        // body through the table, and with an engine call of its own for
-        // any other callee: measured on a loop of indirect calls and on the
-        // corpus, the body's fuel in registers did not pay for the lookup,
-        // nor a shared engine call for the values it keeps live.
-        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
-        llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
-        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
+        // A compiled function of this instance is called at its body, the
+        // fuel in registers, found in the function itself: its owner while
+        // compiled (else null) says in one compare that the body may be
+        // entered with this instance's view. Measured by instructions run
+        // on the corpus against entering it at its entry, found through
+        // its entry instruction: regex 8.6 %, json 3.1 %, xml 2.7 % and lua
+        // 1.1 % fewer, the calls kernel 1 % fewer, the rest about the
+        // same. Its entry through the same fields ran 3 % fewer on the
+        // calls kernel but under 1.6 % fewer on the programs; its body with
+        // a separate test of the body and of the instance, 2 instructions
+        // more a call.
+        llvm::Value* owner =
+            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_owner)));
+        llvm::Value* body =
+            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_body)));
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
-                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
-                        code_check, slow);
-        b_.SetInsertPoint(code_check);
-        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
-        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
+        b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), fast, slow,
+                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
         b_.SetInsertPoint(fast);
-        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
-        call_entry(code, nfp, i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(slow);
-        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(join);
+        call_body(body, nfp, i, slow, callee);
         call_results(in, type);
         return;
       }
