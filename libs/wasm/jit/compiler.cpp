@@ -1985,27 +1985,32 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        // A compiled function of this instance is called at its body, the
-        // fuel in registers, found in the function itself: its owner while
-        // compiled (else null) says in one compare that the body may be
-        // entered with this instance's view. Measured by instructions run
-        // on the corpus against entering it at its entry, found through
-        // its entry instruction: regex 8.6 %, json 3.1 %, xml 2.7 % and lua
-        // 1.1 % fewer, the calls kernel 1 % fewer, the rest about the
-        // same. Its entry through the same fields ran 3 % fewer on the
-        // calls kernel but under 1.6 % fewer on the programs; its body with
-        // a separate test of the body and of the instance, 2 instructions
-        // more a call.
+        // A compiled function of this instance is entered at its entry,
+        // found in the function itself: its owner while compiled (else
+        // null) says in one compare that the code may run with this
+        // instance's view. Measured by instructions run against reading the
+        // entry instruction's kind and code: the calls kernel 5.2 %, regex
+        // 2.3 %, xml 1.2 %, json 0.9 % fewer, the rest about the same, and
+        // the calls kernel 7 % faster. Entering the body instead (the fuel
+        // in registers, its address kept the same way) ran 2.5-8.6 % fewer
+        // instructions on regex, json, xml and sqlite but made the calls
+        // kernel 40 % slower: not kept.
         llvm::Value* owner =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_owner)));
-        llvm::Value* body =
-            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_body)));
+        llvm::Value* code =
+            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), fast, slow,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
         b_.SetInsertPoint(fast);
-        call_body(body, nfp, i, slow, callee);
+        call_entry(code, nfp, i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(slow);
+        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(join);
         call_results(in, type);
         return;
       }

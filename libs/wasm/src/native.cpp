@@ -837,16 +837,11 @@ const Ins* stays_interpreted() {
 
 void set_entry(FuncInst& f, const Ins* entry) {
   f.entry = entry;
-  f.native_body = 0;
+  f.native_entry = 0;
   f.native_owner = nullptr;
   if (!entry || entry->op != op_Native) return;
   f.native_owner = f.instance;
-  // Its body is in the module's table before any stub entering it is
-  // published, so one is there to read.
-  const ModuleData& m = *f.instance->module;
-  const size_t defined = f.index - m.imported_funcs;
-  if (m.native) f.native_body = m.native->bodies[defined];
-  else if (m.tier) f.native_body = m.tier->bodies[defined].load(std::memory_order_acquire);
+  f.native_entry = entry->imm;
 }
 
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,

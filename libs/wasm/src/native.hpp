@@ -87,7 +87,7 @@ struct NativeTier {
 // What a tiered function's entry reads when it will never be compiled.
 const Ins* stays_interpreted();
 
-// Points `f` (a function of its instance's module, its instance and index
+// Points `f` (a function of its instance's module, its instance
 // set) at `entry`, the first instruction a call of it runs, and sets what
 // compiled code reads to enter it directly: its machine code while
 // `entry` enters machine code, else nothing.

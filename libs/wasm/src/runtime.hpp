@@ -37,12 +37,12 @@ struct FuncInst {
   uint32_t param_slots = 0;
   uint32_t local_slots = 0;
   uint32_t max_slots = 0;
-  // While `entry` enters machine code, `instance` and that code's body
-  // (native.hpp); else null and 0. An indirect call from compiled code
-  // reads them after the type, to call the body directly when the owner
-  // is its own instance.
+  // While `entry` enters machine code, `instance` and that code's
+  // address (the entry instruction's); else null and 0. An indirect call
+  // from compiled code reads them after the type, to call the code
+  // directly when the owner is its own instance.
   InstanceData* native_owner = nullptr;
-  uint64_t native_body = 0;
+  uint64_t native_entry = 0;
   const Code* code = nullptr;
   uint32_t index = 0;                // in the instance's function index space
   FuncType type;

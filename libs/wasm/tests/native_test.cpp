@@ -1654,7 +1654,7 @@ TEST(Native, IndirectCallsReachTheCalleesOwnInstanceInEveryTier) {
   };
   auto native = [](const wasm::Instance& instance) {
     const wasm::detail::FuncInst* f = instance.func("get")->raw();
-    return f->entry->op == wasm::detail::op_Native && f->native_owner == f->instance && f->native_body;
+    return f->entry->op == wasm::detail::op_Native && f->native_owner == f->instance && f->native_entry;
   };
 
   // Tiered, both instances living through it: the caller compiled first,
