@@ -2012,25 +2012,26 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
         trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        // Entered at its entry (in any image of this instance), not at its
-        // body through the table, and with an engine call of its own for
-        // any other callee: measured on a loop of indirect calls and on the
-        // corpus, the body's fuel in registers did not pay for the lookup,
-        // nor a shared engine call for the values it keeps live.
-        llvm::Value* entry = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::entry)));
-        llvm::Value* owner = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::instance)));
-        llvm::BasicBlock* code_check = llvm::BasicBlock::Create(c_, "", fn_);
+        // A compiled function of this instance is entered at its entry,
+        // found in the function itself: its owner while compiled (else
+        // null) says in one compare that the code may run with this
+        // instance's view. Measured by instructions run against reading the
+        // entry instruction's kind and code: the calls kernel 5.2 %, regex
+        // 2.3 %, xml 1.2 %, json 0.9 % fewer, the rest about the same, and
+        // the calls kernel 7 % faster. Entering the body instead (the fuel
+        // in registers, its address kept the same way) ran 2.5-8.6 % fewer
+        // instructions on regex, json, xml and sqlite but made the calls
+        // kernel 40 % slower: not kept.
+        llvm::Value* owner =
+            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_owner)));
+        llvm::Value* code =
+            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateAnd(b_.CreateICmpNE(b_.CreatePtrToInt(entry, i64_), b_.getInt64(0)),
-                                     b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_))),
-                        code_check, slow);
-        b_.SetInsertPoint(code_check);
-        llvm::Value* op = b_.CreateLoad(b_.getInt16Ty(), b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::op)));
-        b_.CreateCondBr(b_.CreateICmpEQ(op, b_.getInt16(op_Native)), fast, slow);
+        b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), fast, slow,
+                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
         b_.SetInsertPoint(fast);
-        llvm::Value* code = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), entry, field_offset(&Ins::imm)));
         call_entry(code, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(slow);

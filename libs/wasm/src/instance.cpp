@@ -589,16 +589,17 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     f->type = m.types[m.funcs[index]];
     f->instance = &inst;
     f->code = &m.codes[i];
-    f->entry = f->code->ins.data();
-    if (m.native && m.native->entries[i]) f->entry = m.native->stubs[i].data();
+    f->index = index;
+    const Ins* entry = f->code->ins.data();
+    if (m.native && m.native->entries[i]) entry = m.native->stubs[i].data();
     if (m.tier) {
       const Ins* stub = m.tier->slots[i].ready.load(std::memory_order_acquire);
-      if (stub && stub != stays_interpreted()) f->entry = stub;
+      if (stub && stub != stays_interpreted()) entry = stub;
     }
+    set_entry(*f, entry);
     f->param_slots = f->code->param_slots;
     f->local_slots = f->code->local_slots;
     f->max_slots = f->code->max_slots;
-    f->index = index;
     inst.funcs.push_back(f.get());
     st.funcs.push_back(std::move(f));
   }

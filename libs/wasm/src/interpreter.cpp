@@ -997,7 +997,7 @@ dispatch:
           if (!stub) {
             if (n == pc->imm) request_tier_up(st, inst->module, pc->b);
           } else if (stub != stays_interpreted()) {
-            fn->entry = stub;
+            set_entry(*fn, stub);
             if (pc->a) {
               pc = stub;
               DISPATCH();

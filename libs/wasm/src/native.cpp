@@ -835,6 +835,15 @@ const Ins* stays_interpreted() {
   return &never;
 }
 
+void set_entry(FuncInst& f, const Ins* entry) {
+  f.entry = entry;
+  f.native_entry = 0;
+  f.native_owner = nullptr;
+  if (!entry || entry->op != op_Native) return;
+  f.native_owner = f.instance;
+  f.native_entry = entry->imm;
+}
+
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,
                  NativeCompiler& compiler) {
   NativeTier& tier = *module.tier;

@@ -87,6 +87,12 @@ struct NativeTier {
 // What a tiered function's entry reads when it will never be compiled.
 const Ins* stays_interpreted();
 
+// Points `f` (a function of its instance's module, its instance
+// set) at `entry`, the first instruction a call of it runs, and sets what
+// compiled code reads to enter it directly: its machine code while
+// `entry` enters machine code, else nothing.
+void set_entry(FuncInst& f, const Ins* entry);
+
 // A tiered engine's background compiler, the "wasm-jit" thread: takes the
 // functions that got hot, a batch of them at a time, and hands each batch
 // to one of a few workers ("wasm-jit-N", as many as the compiler has

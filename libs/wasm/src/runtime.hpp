@@ -28,13 +28,21 @@ struct InstanceData;
 struct FuncInst {
   // What a call reads, first and together: the first instruction (null
   // for host functions, so a call tells them apart without reaching the
-  // code) and the frame's sizes, copied from the code.
+  // code) and the frame's sizes, copied from the code. `entry` is set
+  // with set_entry (native.hpp), which keeps native_owner and
+  // native_body in step with it.
   const Ins* entry = nullptr;
   InstanceData* instance = nullptr;  // null for host functions
   uint32_t type_id = 0;
   uint32_t param_slots = 0;
   uint32_t local_slots = 0;
   uint32_t max_slots = 0;
+  // While `entry` enters machine code, `instance` and that code's
+  // address (the entry instruction's); else null and 0. An indirect call
+  // from compiled code reads them after the type, to call the code
+  // directly when the owner is its own instance.
+  InstanceData* native_owner = nullptr;
+  uint64_t native_entry = 0;
   const Code* code = nullptr;
   uint32_t index = 0;                // in the instance's function index space
   FuncType type;

@@ -1540,6 +1540,158 @@ TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
   for (int32_t arg : {5, 6, 100'001}) same("ta", arg);
 }
 
+// One module instantiated twice in one store, the second importing the
+// first's $get: each table holds a function of its own instance and one
+// of the other made from the same code, which compiled code enters only
+// with that instance's globals. The calls through the tables, before and
+// after their callee tiers up while both instances live, and in a module
+// compiled whole and loaded from its saved form, end as in the
+// interpreter at every fuel amount: results, traps with their
+// backtraces, fuel left.
+TEST(Native, IndirectCallsReachTheCalleesOwnInstanceInEveryTier) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "peer" "get" (func $peer (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (global $own (mut i32) (i32.const 0))
+    (table 4 funcref)
+    (elem (i32.const 0) $get $peer $pair)
+    ;; this instance's global and 100 / x: which instance ran it, or a trap
+    (func $get (export "get") (param i32) (result i32)
+      (i32.add (global.get $own) (i32.div_u (i32.const 100) (local.get 0))))
+    (func $pair (param i32 i32) (result i32) (local.get 0))
+    (func (export "set") (param i32) (global.set $own (local.get 0)))
+    ;; n calls through element i, summed
+    (func (export "dispatch") (param $i i32) (param $x i32) (param $n i32) (result i32)
+      (local $acc i32)
+      (block $done (loop $next
+        (br_if $done (i32.eqz (local.get $n)))
+        (local.set $acc (i32.add (local.get $acc) (call_indirect (type $unary) (local.get $x) (local.get $i))))
+        (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+        (br $next)))
+      (local.get $acc))))");
+  struct Pair {
+    wasm::Store store;
+    std::optional<wasm::Instance> first, second;
+    Pair(const wasm::Engine& engine, const wasm::Module& module) : store(engine) {
+      wasm::Imports host;
+      host.define("peer", "get",
+                  wasm::Func::host(store, {{wasm::ValType::i32}, {wasm::ValType::i32}},
+                                   [](wasm::Caller&, std::span<const Value> args, std::span<Value> out)
+                                       -> std::optional<wasm::Trap> {
+                                     out[0] = Value::from_i32(args[0].i32 + 5000);
+                                     return std::nullopt;
+                                   }));
+      auto a = wasm::Instance::create(store, module, host);
+      EXPECT_TRUE(a) << a.error().message;
+      if (!a) return;
+      wasm::Imports peer;
+      peer.define("peer", "get", *a->func("get"));
+      auto b = wasm::Instance::create(store, module, peer);
+      EXPECT_TRUE(b) << b.error().message;
+      if (!b) return;
+      first = *a;
+      second = *b;
+      for (auto [instance, value] : {std::pair{&*first, 1000}, std::pair{&*second, 2000}}) {
+        EXPECT_TRUE(store.set_fuel(1'000'000));
+        store.set_epoch_deadline(1'000'000);
+        EXPECT_TRUE(instance->func("set")->call(store, {Value::from_i32(value)}));
+      }
+    }
+    Outcome call(bool on_second, const char* name, const std::vector<Value>& args, uint64_t fuel) {
+      wasm::Instance& instance = on_second ? *second : *first;
+      Outcome o;
+      EXPECT_TRUE(store.set_fuel(fuel));
+      store.set_epoch_deadline(1'000'000);
+      auto r = instance.func(name)->call(store, std::span<const Value>(args));
+      if (r) {
+        for (const Value& v : *r) o.results.push_back(bits_of(v));
+      } else {
+        o.trap = r.error().code;
+        o.message = r.error().message;
+        for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
+        o.omitted = r.error().omitted_frames;
+      }
+      o.fuel = store.fuel();
+      return o;
+    }
+  };
+  struct Call {
+    bool on_second;
+    int32_t element, x, n;
+  };
+  const Call calls[] = {
+      {true, 0, 7, 3},  {true, 1, 7, 3},  // its own $get, then the first's
+      {true, 0, 0, 2},  {true, 1, 0, 2},  // each traps in the callee
+      {true, 2, 7, 1},  {true, 3, 7, 1},  {true, 4, 7, 1},  // another type, null, past the end
+      {false, 0, 7, 3}, {false, 1, 7, 3},  // the first's own, then the host's
+  };
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  // High enough that the comparisons never make a function hot: each is
+  // made hot by calls of its own (twice the count: the first only starts
+  // the count's window).
+  config.tier_up_count = 20'000;
+  wasm::Engine interp_engine(config);
+  auto interp_module = wasm::Module::compile(interp_engine, bytes);
+  ASSERT_TRUE(interp_module) << interp_module.error().message;
+  Pair interp(interp_engine, *interp_module);
+  ASSERT_TRUE(interp.second);
+  auto same = [&](Pair& p, const std::string& stage) {
+    for (const Call& c : calls) {
+      SCOPED_TRACE(stage + ": dispatch(" + std::to_string(c.element) + ", " + std::to_string(c.x) + ", " +
+                   std::to_string(c.n) + ") on the " + (c.on_second ? "second" : "first"));
+      const std::vector<Value> args{Value::from_i32(c.element), Value::from_i32(c.x), Value::from_i32(c.n)};
+      const uint64_t ample = 100'000'000;
+      const Outcome expected = interp.call(c.on_second, "dispatch", args, ample);
+      ASSERT_EQ(p.call(c.on_second, "dispatch", args, ample), expected) << describe(expected);
+      const uint64_t used = ample - expected.fuel;
+      for (uint64_t fuel = 0; fuel <= used; ++fuel) {
+        const Outcome e = interp.call(c.on_second, "dispatch", args, fuel);
+        const Outcome g = p.call(c.on_second, "dispatch", args, fuel);
+        ASSERT_EQ(g, e) << "with fuel " << fuel << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
+      }
+    }
+  };
+  auto native = [](const wasm::Instance& instance) {
+    const wasm::detail::FuncInst* f = instance.func("get")->raw();
+    return f->entry->op == wasm::detail::op_Native && f->native_owner == f->instance && f->native_entry;
+  };
+
+  // Tiered, both instances living through it: the caller compiled first,
+  // then the callee, whose functions in each instance tier up as they are
+  // next called.
+  wasm::Engine tiered_engine([&] { wasm::Config c = config; c.tiering = wasm::Tiering::tiered; return c; }());
+  auto tiered_module = wasm::Module::compile(tiered_engine, bytes);
+  ASSERT_TRUE(tiered_module) << tiered_module.error().message;
+  Pair tiered(tiered_engine, *tiered_module);
+  ASSERT_TRUE(tiered.second);
+  same(tiered, "interpreted");
+  auto heat = [&](const char* name, std::vector<Value> args, size_t compiled) {
+    for (int i = 0; i < 40'100; ++i) ASSERT_TRUE(tiered.call(true, name, args, 1'000'000).results.size()) << name;
+    ASSERT_TRUE(compiled_soon(*tiered_module, compiled)) << name;
+  };
+  heat("dispatch", {Value::from_i32(0), Value::from_i32(1), Value::from_i32(0)}, 1);
+  same(tiered, "the caller compiled");
+  heat("get", {Value::from_i32(1)}, 2);
+  same(tiered, "both compiled");
+  EXPECT_TRUE(native(*tiered.first) && native(*tiered.second));
+
+  // Compiled whole, and loaded from its saved form with its machine code.
+  wasm::Engine whole_engine([&] { wasm::Config c = config; c.tiering = wasm::Tiering::compile_all; return c; }());
+  auto whole_module = wasm::Module::compile(whole_engine, bytes);
+  ASSERT_TRUE(whole_module) << whole_module.error().message;
+  ASSERT_EQ(whole_module->native_functions(), 4u);
+  auto loaded = wasm::Module::deserialize(whole_engine, whole_module->serialize());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->native_functions(), 4u);
+  for (const auto& [module, stage] : {std::pair{&*whole_module, "compiled whole"}, std::pair{&*loaded, "loaded"}}) {
+    Pair p(whole_engine, *module);
+    ASSERT_TRUE(p.second);
+    EXPECT_TRUE(native(*p.first) && native(*p.second)) << stage;
+    same(p, stage);
+  }
+}
+
 // Tags are matched by identity across instances: an exception thrown by
 // one instance is caught by another's handler naming the tag it imported,
 // never by one naming a tag of its own with the same type, and the same
