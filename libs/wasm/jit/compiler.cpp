@@ -2432,6 +2432,8 @@ void warm_up(llvm::TargetMachine& machine, const llvm::DataLayout& layout, const
   if (!machine.addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) codegen.run(m);
 }
 
+constexpr unsigned huge_function_blocks = 1000;
+
 // One compiler for the process, made when a module first needs it (the
 // code generator's start-up is paid only by processes that compile).
 struct Jit {
@@ -2469,6 +2471,14 @@ Jit& jit() {
     auto& options = llvm::cl::getRegisteredOptions();
     if (auto at = options.find("disable-x86-domain-reassignment"); at != options.end())
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
+    // Preparing a function for instruction selection starts again from
+    // its first block after each change to its dominators, which on a
+    // guest's function of thousands of blocks took over a quarter of the
+    // code generator's time; from this many blocks it goes on instead and
+    // then visits again only the blocks it changed. The code it makes ran
+    // as many instructions over the corpus (within 0.04 %).
+    if (auto at = options.find("cgpp-huge-func"); at != options.end())
+      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
