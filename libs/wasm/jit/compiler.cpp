@@ -2458,6 +2458,8 @@ void warm_up(llvm::TargetMachine& machine, const llvm::DataLayout& layout, const
   if (!machine.addPassesToEmitFile(codegen, stream, nullptr, llvm::CodeGenFileType::ObjectFile)) codegen.run(m);
 }
 
+constexpr unsigned huge_function_blocks = 1000;
+
 // One compiler for the process, made when a module first needs it (the
 // code generator's start-up is paid only by processes that compile).
 struct Jit {
@@ -2503,6 +2505,15 @@ Jit& jit() {
     // does not let the register allocator read them again in place of a
     // spill: it rematerializes loads only from constant addresses, and
     // these are read through the context.
+    //
+    // Preparing a function for instruction selection starts again from
+    // its first block after each change to its dominators, which on a
+    // guest's function of thousands of blocks took over a quarter of the
+    // code generator's time; from this many blocks it goes on instead and
+    // then visits again only the blocks it changed. The code it makes ran
+    // as many instructions over the corpus (within 0.04 %).
+    if (auto at = options.find("cgpp-huge-func"); at != options.end())
+      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
