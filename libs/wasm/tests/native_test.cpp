@@ -69,6 +69,19 @@ uint64_t bits_of(const Value& v) {
   }
 }
 
+// What a call gave: its results' bits, or its trap with its backtrace.
+template <class Result>
+void take_call(Outcome& o, const Result& r) {
+  if (r) {
+    for (const Value& v : *r) o.results.push_back(bits_of(v));
+    return;
+  }
+  o.trap = r.error().code;
+  o.message = r.error().message;
+  for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
+  o.omitted = r.error().omitted_frames;
+}
+
 // Sets the code generator helper's test hook that leaves the functions it
 // names (indices, separated by commas) in the interpreter; the engine
 // never reads it, the helper it starts does at each compile.
@@ -137,15 +150,7 @@ struct Tier {
     Outcome o;
     EXPECT_TRUE(store_->set_fuel(fuel));
     store_->set_epoch_deadline(1'000'000);
-    auto r = instance->func(name)->call(*store_, std::span<const Value>(args));
-    if (r) {
-      for (const Value& v : *r) o.results.push_back(bits_of(v));
-    } else {
-      o.trap = r.error().code;
-      o.message = r.error().message;
-      for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
-      o.omitted = r.error().omitted_frames;
-    }
+    take_call(o, instance->func(name)->call(*store_, std::span<const Value>(args)));
     o.fuel = store_->fuel();
     if (auto mem = instance->memory("memory")) o.memory.assign(mem->data(), mem->data() + mem->size_bytes());
     if (auto g = instance->global("g")) o.globals.push_back(bits_of(g->get()));
@@ -1603,15 +1608,7 @@ TEST(Native, IndirectCallsReachTheCalleesOwnInstanceInEveryTier) {
       Outcome o;
       EXPECT_TRUE(store.set_fuel(fuel));
       store.set_epoch_deadline(1'000'000);
-      auto r = instance.func(name)->call(store, std::span<const Value>(args));
-      if (r) {
-        for (const Value& v : *r) o.results.push_back(bits_of(v));
-      } else {
-        o.trap = r.error().code;
-        o.message = r.error().message;
-        for (const auto& f : r.error().backtrace) o.frames.push_back(f.func_index);
-        o.omitted = r.error().omitted_frames;
-      }
+      take_call(o, instance.func(name)->call(store, std::span<const Value>(args)));
       o.fuel = store.fuel();
       return o;
     }
