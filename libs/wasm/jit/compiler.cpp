@@ -986,11 +986,11 @@ class FunctionCompiler {
   // the optimizer folds into the phi, where each stored the function
   // itself and returned, and the code generator made a return of each.
   // Measured on the corpus against a trap block and return per code and
-  // per call: code 1.8-4.7 % smaller, whole-module compiles 2-36 % shorter
-  // on one core (sqlite 229 -> 184 s, its code generation 141 -> 103 s),
+  // per call: code 1.8-4.7 % smaller, whole-module compiles 6-38 % shorter
+  // on one core (sqlite 223 -> 157 s, its code generation 132 -> 87 s),
   // regex 4.7 % and json 0.5 % fewer instructions run, the rest within
-  // 0.4 %. Without keep_cold_constants_cold the codes were set on the hot
-  // path and cost up to 1.9 % more.
+  // 0.5 % (sqlite and lz4 the most). Without keep_cold_constants_cold the
+  // codes were set on the hot path and cost up to 1.9 % more.
   void leave(llvm::Value* code) {
     if (!exit_) {
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
