@@ -33,6 +33,7 @@
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/MDBuilder.h>
+#include <llvm/IR/ProfDataUtils.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
@@ -42,6 +43,7 @@
 #include <llvm/Support/raw_ostream.h>
 #include <llvm/TargetParser/Host.h>
 #include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #pragma GCC diagnostic pop
 
 #include "native_abi.hpp"
@@ -327,6 +329,8 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
+    exit_ = trapped_ = nullptr;
+    exit_code_ = trapped_code_ = nullptr;
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -744,8 +748,7 @@ class FunctionCompiler {
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
       blk = llvm::BasicBlock::Create(c_, "trap", fn_);
       b_.SetInsertPoint(blk);
-      b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-      leave(b_.getInt32(code_of(code)));
+      leave_trapped(b_.getInt32(code_of(code)));
     }
     return blk;
   }
@@ -965,15 +968,51 @@ class FunctionCompiler {
     b_.CreateCondBr(b_.CreateICmpNE(code, b_.getInt32(0)), out, next,
                     llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(out);
-    if (!propagate) b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-    leave(code);
+    if (propagate) leave(code);
+    else leave_trapped(code);
     b_.SetInsertPoint(next);
   }
   // A return, with its code (0 or 1 + a trap's) and the fuel left.
-  void leave(llvm::Value* code) {
+  void ret(llvm::Value* code) {
     llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
     r = b_.CreateInsertValue(r, code, 0);
     b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
+  }
+  // Every way out but the guest's own returns (a trap, an exception, a
+  // callee's trap handed on, a tail call left to the engine) goes to one
+  // exit that returns its code and the fuel left, and every trap of the
+  // function's own through one block that names it as where it happened,
+  // the code a phi there. Each code's trap block is then a bare jump that
+  // the optimizer folds into the phi, where each stored the function
+  // itself and returned, and the code generator made a return of each.
+  // Measured on the corpus against a trap block and return per code and
+  // per call: code 1.8-4.7 % smaller, whole-module compiles 6-38 % shorter
+  // on one core (sqlite 223 -> 157 s, its code generation 132 -> 87 s),
+  // regex 4.7 % and json 0.5 % fewer instructions run, the rest within
+  // 0.5 % (sqlite and lz4 the most). Without keep_cold_constants_cold the
+  // codes were set on the hot path and cost up to 1.9 % more.
+  void leave(llvm::Value* code) {
+    if (!exit_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      exit_ = llvm::BasicBlock::Create(c_, "exit", fn_);
+      b_.SetInsertPoint(exit_);
+      exit_code_ = b_.CreatePHI(i32_, 8);
+      ret(exit_code_);
+    }
+    exit_code_->addIncoming(code, b_.GetInsertBlock());
+    b_.CreateBr(exit_);
+  }
+  void leave_trapped(llvm::Value* code) {
+    if (!trapped_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      trapped_ = llvm::BasicBlock::Create(c_, "trapped", fn_);
+      b_.SetInsertPoint(trapped_);
+      trapped_code_ = b_.CreatePHI(i32_, 8);
+      b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
+      leave(trapped_code_);
+    }
+    trapped_code_->addIncoming(code, b_.GetInsertBlock());
+    b_.CreateBr(trapped_);
   }
 
   llvm::Value* helper(uint64_t address, llvm::Type* result, std::initializer_list<llvm::Value*> args) {
@@ -1433,10 +1472,7 @@ class FunctionCompiler {
   // An exception leaves this function: it names itself, as the last to
   // stand in its frame (the interpreter names it when nothing takes the
   // exception at all).
-  void leave_with_exception() {
-    b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-    leave(b_.getInt32(native_exception_result));
-  }
+  void leave_with_exception() { leave_trapped(b_.getInt32(native_exception_result)); }
   // Of the handlers covering instruction `at`, the innermost (they are
   // numbered as their blocks open), or none.
   uint32_t innermost_handler(size_t at) const {
@@ -1892,7 +1928,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        leave(b_.getInt32(0));
+        ret(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -2422,6 +2458,10 @@ class FunctionCompiler {
   std::vector<llvm::BasicBlock*> blocks_;
   std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
+  llvm::BasicBlock* exit_ = nullptr;
+  llvm::PHINode* exit_code_ = nullptr;
+  llvm::BasicBlock* trapped_ = nullptr;
+  llvm::PHINode* trapped_code_ = nullptr;
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
@@ -2511,13 +2551,50 @@ Jit& jit() {
     // guest's function of thousands of blocks took over a quarter of the
     // code generator's time; from this many blocks it goes on instead and
     // then visits again only the blocks it changed. The code it makes ran
-    // as many instructions over the corpus (within 0.04 %).
+    // as many instructions over the corpus (within 0.04 %). From 400
+    // blocks it made the corpus's whole-module compiles no shorter (within
+    // 1 %, two interleaved rounds on one core each) and lua ran 0.1 % more
+    // instructions: not kept.
     if (auto at = options.find("cgpp-huge-func"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
   return *j;
+}
+
+// A constant a cold branch hands to a phi (the code a trap gives the one
+// block that names where it happened, the code and fuel the shared exit
+// returns) would be moved into its register on the hot path, before the
+// branch: the code generator places a phi's copies at the end of the
+// block the edge leaves, and folds a block of nothing but a jump back
+// into it. Given a block of its own on such an edge, with the constant
+// made there (a freeze, which the code generator reduces to the constant
+// but does not count as an empty block), the copy stays on the cold path.
+void keep_cold_constants_cold(llvm::Function& f) {
+  std::vector<std::pair<llvm::BasicBlock*, llvm::BasicBlock*>> edges;
+  for (llvm::BasicBlock& block : f) {
+    auto* br = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
+    if (!br || !br->isConditional() || br->getSuccessor(0) == br->getSuccessor(1)) continue;
+    uint64_t weights[2];
+    if (!llvm::extractBranchWeights(*br, weights[0], weights[1])) continue;
+    for (unsigned k = 0; k < 2; ++k) {
+      if (weights[k] * 1024 > weights[1 - k]) continue;
+      llvm::BasicBlock* to = br->getSuccessor(k);
+      bool constant = false;
+      for (llvm::PHINode& phi : to->phis())
+        constant = constant || llvm::isa<llvm::Constant>(phi.getIncomingValueForBlock(&block));
+      if (constant) edges.push_back({&block, to});
+    }
+  }
+  for (auto [from, to] : edges) {
+    llvm::BasicBlock* between = llvm::SplitEdge(from, to);
+    for (llvm::PHINode& phi : to->phis()) {
+      llvm::Value* v = phi.getIncomingValueForBlock(between);
+      if (llvm::isa<llvm::Constant>(v))
+        phi.setIncomingValueForBlock(between, new llvm::FreezeInst(v, "", between->getTerminator()));
+    }
+  }
 }
 
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
@@ -2684,6 +2761,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
   settle_canonical_nans(*mod);
+  for (llvm::Function& f : *mod)
+    if (!f.isDeclaration()) keep_cold_constants_cold(f);
   if (llvm::verifyModule(*mod, nullptr)) {
     refused = "the optimized code did not verify";
     return;
