@@ -44,6 +44,7 @@
 #include <llvm/Target/TargetMachine.h>
 #pragma GCC diagnostic pop
 
+#include "loop_invariants.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
@@ -2684,6 +2685,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
   settle_canonical_nans(*mod);
+  // What the optimizer took out of loops and instruction selection
+  // would fold into an access goes back to where the loops use it.
+  recompute_cheap_invariants(*mod);
   if (llvm::verifyModule(*mod, nullptr)) {
     refused = "the optimized code did not verify";
     return;
