@@ -46,6 +46,7 @@
 #include <llvm/Transforms/Utils/BasicBlockUtils.h>
 #pragma GCC diagnostic pop
 
+#include "loop_invariants.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
@@ -2761,6 +2762,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
   settle_canonical_nans(*mod);
+  // What the optimizer took out of loops and instruction selection
+  // would fold into an access goes back to where the loops use it.
+  recompute_cheap_invariants(*mod);
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) keep_cold_constants_cold(f);
   if (llvm::verifyModule(*mod, nullptr)) {

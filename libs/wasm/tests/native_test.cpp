@@ -849,6 +849,88 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
   EXPECT_EQ(interp.call("past", {i32(65525)}, 1'000'000).memory[65529], 0x55);
 }
 
+// A guest's bytecode loop, as a matcher or a parser runs one: each case
+// reads or writes a structure at fixed offsets from a pointer the loop
+// never changes, locals below the guest's stack pointer, and one case
+// calls. The addresses and their bounds-check sums do not change inside
+// the loop; compiled code computes them where each case uses them. The
+// program is read from memory: 0 ends, 1-6 are the cases.
+const char* const machine_module = R"((module
+  (memory 1)
+  (global $sp (mut i32) (i32.const 4096))
+  (data (i32.const 0) "\01\02\03\04\05\06\01\03\02\05\04\06\00")
+  (data (i32.const 16) "\04\06\05\03\02\01\01\01\03\00")
+  (data (i32.const 32) "\01\02\03\04\05\06\01\02\03\04\05\06")
+  (data (i32.const 44) "\00\00\00\00\02\02\06\01\00")
+  (data (i32.const 1024) "\07\3c\71\a6\db\10\45\7a\af\e4\19\4e\83\b8\ed\22\57\8c\c1\f6\2b\60\95\ca\ff\34\69\9e\d3\08\3d\72\a7\dc\11\46\7b\b0\e5\1a\4f\84\b9\ee\23\58\8d\c2\f7\2c\61\96\cb\00\35\6a\9f\d4\09\3e\73\a8\dd\12\47\7c\b1\e6\1b\50\85\ba")
+  (data (i32.const 65440) "\0b\30\55\7a\9f\c4\e9\0e\33\58\7d\a2\c7\ec\11\36\5b\80\a5\ca\ef\14\39\5e\83\a8\cd\f2\17\3c\61\86\ab\d0\f5\1a\3f\64\89\ae\d3\f8\1d\42\67\8c\b1\d6\fb\20\45\6a\8f\b4\d9\fe\23\48\6d\92\b7\dc\01\26\4b\70\95\ba\df\04\29\4e\73\98\bd\e2\07\2c\51\76\9b\c0\e5\0a\2f\54\79\9e\c3\e8\0d\32\57\7c\a1\c6")
+  (func $mix (param $x i32) (param $y i32) (result i32)
+    (i32.xor (i32.mul (local.get $x) (i32.const 31)) (local.get $y)))
+  (func (export "machine") (param $p i32) (param $code i32) (result i32)
+    (local $acc i32) (local $pc i32) (local $fp i32)
+    (local.set $fp (i32.sub (global.get $sp) (i32.const 64)))
+    (global.set $sp (local.get $fp))
+    (i32.store offset=56 (local.get $fp) (i32.const 5))
+    (block $halt
+      (loop $next
+        (block $c6 (block $c5 (block $c4 (block $c3 (block $c2 (block $c1 (block $end
+          (br_table $end $c1 $c2 $c3 $c4 $c5 $c6 $end
+            (i32.load8_u (i32.add (local.get $code) (local.get $pc)))))
+          (br $halt))
+          ;; 1: two fields, one kept on the stack
+          (local.set $acc (i32.add (local.get $acc) (i32.load offset=0 (local.get $p))))
+          (i32.store offset=56 (local.get $fp) (i32.add (local.get $acc) (i32.load8_u offset=9 (local.get $p))))
+          (br $c6))
+          ;; 2: a field through an address the guest computes (it wraps)
+          (local.set $acc (i32.xor (local.get $acc)
+                                   (i32.load (i32.add (local.get $p) (i32.const 12)))))
+          (local.set $acc (i32.add (local.get $acc) (i32.load offset=56 (local.get $fp))))
+          (br $c6))
+          ;; 3: a store and a narrow read further on
+          (i32.store offset=40 (local.get $p) (local.get $acc))
+          (local.set $acc (i32.add (local.get $acc) (i32.load16_u offset=52 (local.get $p))))
+          (br $c6))
+          ;; 4: a call with fields for arguments
+          (local.set $acc (call $mix (i32.load offset=20 (local.get $p)) (local.get $acc)))
+          (i32.store offset=8 (local.get $fp) (local.get $acc))
+          (br $c6))
+          ;; 5: the structure's last bytes and a local read back
+          (local.set $acc (i32.sub (local.get $acc) (i32.load8_s offset=71 (local.get $p))))
+          (local.set $acc (i32.add (local.get $acc) (i32.load offset=8 (local.get $fp))))
+          (i64.store offset=60 (local.get $p) (i64.extend_i32_u (local.get $acc)))
+          (br $c6))
+        ;; 6 and every case: the next instruction
+        (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+        (br $next)))
+    (global.set $sp (i32.add (local.get $fp) (i32.const 64)))
+    (i32.add (local.get $acc) (i32.load offset=56 (local.get $fp))))
+))";
+
+TEST(Native, ALoopOverAStructureAtAFixedPointerAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(machine_module);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("machine"));
+  const auto i32 = [](int64_t v) { return Value::from_i32(static_cast<int32_t>(v)); };
+  const Case cases[] = {
+      {"machine", {i32(1024), i32(0)}},
+      {"machine", {i32(1024), i32(32)}},
+      {"machine", {i32(65536 - 72), i32(0)}},   // the structure's last byte is the memory's
+      {"machine", {i32(65536 - 71), i32(16)}},  // case 5 reads a byte past the end
+      {"machine", {i32(65536 - 53), i32(0)}},   // case 3's read passes it, after its store
+      {"machine", {i32(65536 - 14), i32(0)}},   // case 1's fields fit, case 2's does not
+      {"machine", {i32(-12), i32(48)}},         // case 2's address wraps round to 0, case 1's passes 2^32
+      {"machine", {i32(-4), i32(48)}},
+  };
+  for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, " (" + std::to_string(c.args[0].i32) + ")");
+  // The cases reach what they are about: a run to its end, the traps.
+  EXPECT_FALSE(interp.call("machine", {i32(1024), i32(32)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("machine", {i32(65536 - 71), i32(16)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(interp.call("machine", {i32(-12), i32(48)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+}
+
 // Runaway recursion ends in the stack-overflow trap at the same depth:
 // compiled frames count against the budget as interpreted ones do, also
 // when the recursion goes through both tiers.

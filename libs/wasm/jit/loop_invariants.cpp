@@ -1,0 +1,129 @@
+// Cheap loop invariants computed again inside the loops that use them.
+//
+// Loop-invariant code motion takes out of a loop whatever it computes
+// the same way on every turn. In a guest's large loops (a bytecode or
+// state-machine loop of dozens of cases, as in a regular-expression
+// matcher or a parser) that is dozens of values, each needed by one or
+// two cases: a structure's fields at fixed offsets from a pointer the
+// loop does not change, their bounds-check sums, the addresses of locals
+// on the guest's own stack, the frame slots a call passes. Each becomes
+// a value live through the whole loop, which the register allocator
+// spills: the function's entry computes and stores them all on every
+// call and the cases read them back from the stack. Each is one
+// operation away from a value the loop keeps anyway, and instruction
+// selection folds most of them into the address of the access using
+// them, so computing them where they are used costs at most that one
+// operation where a spilled one costs a store and a load.
+//
+// Measured on the corpus: regex's matcher spent a quarter of its time in
+// its entry, which took 60 such values out of its loop (addresses of a
+// structure's fields and their sums, locals of the guest's stack, frame
+// slots, fields of the run's context) and stored most of them; now 15 %,
+// with a frame of 400 bytes instead of 592. Instructions run, new/old:
+// regex 0.985, json 0.986, xml 0.987, lua 0.990, sqlite 0.990, lz4 0.993,
+// brotli 0.997, the kernels the same code. Timed, best of interleaved
+// runs on a busy machine: regex 0.94, lua 0.97, sqlite 0.95-0.98, xml
+// 0.96-0.98, json 0.98, lz4 0.98-1.00, brotli 1.02. Tried and not
+// taken: every use, not only loops', 6 % more instructions on lz4; also
+// a value whose operand nothing else uses, 0.3 % more over the
+// programs; loads of the context's fixed words and comparisons with a
+// constant, no fewer.
+#include "loop_invariants.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-parameter"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+#pragma GCC diagnostic ignored "-Wredundant-move"
+#pragma GCC diagnostic ignored "-Wpessimizing-move"
+#include <llvm/ADT/DepthFirstIterator.h>
+#include <llvm/Analysis/LoopInfo.h>
+#include <llvm/IR/Dominators.h>
+#include <llvm/IR/Instructions.h>
+#pragma GCC diagnostic pop
+
+namespace wasm::detail {
+namespace {
+
+// One operation on its first operand and constants, which instruction
+// selection folds into an address or makes one instruction of: a pointer
+// at a constant offset, integer arithmetic with a constant, a change of
+// width.
+bool cheap(const llvm::Instruction& in) {
+  if (auto* gep = llvm::dyn_cast<llvm::GetElementPtrInst>(&in))
+    return gep->getType()->isPointerTy() && gep->hasAllConstantIndices();
+  if (!in.getType()->isIntegerTy()) return false;
+  if (auto* op = llvm::dyn_cast<llvm::BinaryOperator>(&in)) {
+    if (!llvm::isa<llvm::Constant>(op->getOperand(1))) return false;
+    switch (op->getOpcode()) {
+      case llvm::Instruction::Add: case llvm::Instruction::Sub: case llvm::Instruction::Or:
+      case llvm::Instruction::Xor: case llvm::Instruction::And: case llvm::Instruction::Shl:
+        return true;
+      default:
+        return false;
+    }
+  }
+  return llvm::isa<llvm::ZExtInst>(in) || llvm::isa<llvm::TruncInst>(in);
+}
+
+void recompute_cheap_invariants(llvm::Function& f) {
+  llvm::DominatorTree dominators(f);
+  llvm::LoopInfo loops(dominators);
+  if (loops.empty()) return;
+  // In dominance order, so that visited backwards each value comes before
+  // what it is computed from: a copy made inside a loop is then itself a
+  // use inside the loop when its operand's turn comes.
+  std::vector<llvm::Instruction*> order;
+  for (llvm::DomTreeNode* node : llvm::depth_first(dominators.getRootNode()))
+    for (llvm::Instruction& in : *node->getBlock())
+      if (cheap(in)) order.push_back(&in);
+  for (auto it = order.rbegin(); it != order.rend(); ++it) {
+    llvm::Instruction* in = *it;
+    // Computed again from an operand nothing else uses, the loop would
+    // keep that operand instead: as many values live, and one more
+    // operation at each use. (One that is cheap itself may be computed
+    // again in turn.)
+    llvm::Value* operand = in->getOperand(0);
+    auto* from = llvm::dyn_cast<llvm::Instruction>(operand);
+    if (operand->hasOneUse() && !(from && cheap(*from))) continue;
+    // One copy per block, before its first use there; a phi uses the
+    // value at the end of the block it comes from.
+    std::unordered_map<llvm::BasicBlock*, llvm::Instruction*> copies;
+    for (llvm::Use& use : llvm::make_early_inc_range(in->uses())) {
+      auto* user = llvm::cast<llvm::Instruction>(use.getUser());
+      llvm::BasicBlock* at = user->getParent();
+      llvm::Instruction* before = user;
+      if (auto* phi = llvm::dyn_cast<llvm::PHINode>(user)) {
+        at = phi->getIncomingBlock(use);
+        before = at->getTerminator();
+      }
+      const llvm::Loop* loop = loops.getLoopFor(at);
+      if (!loop || loop->contains(in->getParent())) continue;
+      llvm::Instruction*& copy = copies[at];
+      if (!copy) {
+        copy = in->clone();
+        copy->insertBefore(before);
+      } else if (before->comesBefore(copy)) {
+        copy->moveBefore(before);
+      }
+      use.set(copy);
+    }
+    if (in->use_empty()) in->eraseFromParent();
+  }
+}
+
+}  // namespace
+
+void recompute_cheap_invariants(llvm::Module& module) {
+  for (llvm::Function& f : module)
+    if (!f.isDeclaration()) recompute_cheap_invariants(f);
+}
+
+}  // namespace wasm::detail
