@@ -1784,6 +1784,125 @@ TEST(Native, ExceptionsCrossInstancesByTheirTags) {
 
 // A host function's exception passes through compiled frames unchanged,
 // and the store runs guests afterwards.
+// Short functions that call no other run by the C convention's saved
+// registers, while the rest save none: each is reached every way there is (directly with values
+// live across the call, through the table, by tail calls direct and
+// through the table, from the interpreter, from another batch, at the
+// bottom of a recursion that runs out of stack budget) and traps inside
+// with its callers in the backtrace, at every fuel amount.
+const char* const leaves_corpus = R"((module
+  (type $bin (func (param i32 i32) (result i32)))
+  (memory (export "memory") 1 3)
+  (global $g (export "g") (mut i64) (i64.const 0))
+  (table 4 4 funcref)
+  (elem (i32.const 0) $add $div $grow $scan)
+  (func $add (param i32 i32) (result i32) (i32.add (local.get 0) (local.get 1)))
+  (func $div (param i32 i32) (result i32)
+    (i32.store (i32.const 16) (local.get 0))
+    (i32.div_s (local.get 0) (local.get 1)))
+  (func $grow (param i32 i32) (result i32) (i32.add (memory.grow (local.get 0)) (local.get 1)))
+  (func $scan (param i32 i32) (result i32) (local $acc i32)
+    (local.set 1 (i32.add (i32.and (local.get 1) (i32.const 31)) (i32.const 1)))
+    (loop $l
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get 0))))
+      (local.set 0 (i32.add (local.get 0) (i32.const 1)))
+      (br_if $l (local.tee 1 (i32.sub (local.get 1) (i32.const 1)))))
+    (global.set $g (i64.extend_i32_u (local.get $acc)))
+    (local.get $acc))
+  (func (export "direct") (param $x i32) (param $y i32) (result i32) (local $a i32) (local $b i32) (local $c i32)
+    (local.set $a (i32.mul (local.get $x) (i32.const 7)))
+    (local.set $b (i32.xor (local.get $y) (i32.const 0x55)))
+    (local.set $c (call $add (local.get $a) (local.get $b)))
+    (local.set $c (i32.add (local.get $c) (call $scan (local.get $x) (local.get $y))))
+    (local.set $c (i32.add (local.get $c) (call $div (local.get $a) (local.get $y))))
+    (local.set $c (i32.add (local.get $c) (call $grow (local.get $x) (local.get $b))))
+    (i32.add (i32.add (local.get $c) (local.get $a)) (local.get $b)))
+  (func (export "indirect") (param $which i32) (param $x i32) (param $y i32) (result i32)
+    (i32.add (call_indirect (type $bin) (local.get $x) (local.get $y) (local.get $which)) (local.get $x)))
+  (func (export "tail") (param i32 i32) (result i32) (return_call $div (local.get 0) (local.get 1)))
+  (func (export "tail_indirect") (param $which i32) (param $x i32) (param $y i32) (result i32)
+    (return_call_indirect (type $bin) (local.get $x) (local.get $y) (local.get $which)))
+  (func $deep (export "deep") (param $n i32) (param $y i32) (result i32)
+    (if (result i32) (i32.eqz (local.get $n)) (then (call $div (i32.const 100) (local.get $y)))
+      (else (call $add (call $deep (i32.sub (local.get $n) (i32.const 1)) (local.get $y)) (local.get $n)))))
+))";
+
+TEST(Native, SmallLeavesAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(leaves_corpus, {"--enable-tail-call"});
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  config.stack_bytes = 16 * 1024;
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier whole(wasm::Tiering::compile_all, bytes, config);
+  Tier callers_interpreted(wasm::Tiering::compile_all, bytes, config, "4,5,6,7,8");
+  wasm::Config low = config;
+  low.tier_up_count = 1;
+  Tier tiered(wasm::Tiering::tiered, bytes, low);
+  ASSERT_TRUE(whole.module && callers_interpreted.module && tiered.module);
+  EXPECT_EQ(whole.module->native_functions(), whole.module->data().codes.size());
+  auto i32 = [](int32_t v) { return Value::from_i32(v); };
+  const std::vector<Case> cases = {
+      {"direct", {i32(3), i32(5)}},  {"direct", {i32(2), i32(0)}},   // divides by zero in the leaf
+      {"direct", {i32(5), i32(9)}},  // the growth is refused
+      {"direct", {i32(1), i32(2)}},  // grows
+      {"direct", {i32(65530), i32(20)}},  // the scan passes the memory's end
+      {"indirect", {i32(0), i32(4), i32(5)}}, {"indirect", {i32(1), i32(7), i32(0)}},
+      {"indirect", {i32(2), i32(1), i32(3)}}, {"indirect", {i32(3), i32(100), i32(40)}},
+      {"indirect", {i32(4), i32(1), i32(1)}},  // past the table
+      {"tail", {i32(7), i32(2)}},    {"tail", {i32(INT32_MIN), i32(-1)}},
+      {"tail_indirect", {i32(1), i32(7), i32(0)}}, {"tail_indirect", {i32(3), i32(65530), i32(20)}},
+      {"tail_indirect", {i32(2), i32(1), i32(2)}},
+      {"deep", {i32(10), i32(3)}},   {"deep", {i32(10), i32(0)}},  // traps at the bottom, ten callers above
+      {"deep", {i32(100'000), i32(1)}},  // runs out of stack budget
+  };
+  struct Named {
+    const char* name;
+    Tier* tier;
+  };
+  const Named tiers[] = {{"compiled", &whole}, {"callers interpreted", &callers_interpreted}, {"tiered", &tiered}};
+  for (const Case& c : cases) {
+    for (const Named& t : tiers) {
+      expect_same_at_every_fuel(interp, *t.tier, c, std::string(" ") + t.name);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+  // Every function was hot: once all are compiled (in the batches the
+  // workers formed), the calls between them are compiled code's.
+  ASSERT_TRUE(compiled_soon(*tiered.module, tiered.module->data().codes.size()));
+  for (const Case& c : cases) {
+    expect_same_at_every_fuel(interp, tiered, c, " tiered, all compiled");
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+// A limiter that throws while a compiled leaf grows memory: the exception
+// passes through the leaf and its compiled callers, and the store is left
+// usable.
+TEST(Native, AnExceptionPassesThroughASmallLeaf) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  struct Throwing : wasm::ResourceLimiter {
+    bool memory_growing(uint64_t, uint64_t, std::optional<uint64_t>) override { throw std::runtime_error("no"); }
+    bool table_growing(uint64_t, uint64_t, std::optional<uint64_t>) override { return true; }
+  } limiter;
+  Tier t(wasm::Tiering::compile_all, wat(leaves_corpus, {"--enable-tail-call"}),
+         plugin_config(wasm::Tiering::compile_all));
+  ASSERT_TRUE(t.native("direct") && t.native("indirect"));
+  for (const char* name : {"direct", "indirect"}) {
+    t.fresh();
+    t.store().set_limiter(&limiter);
+    ASSERT_TRUE(t.store().set_fuel(1'000'000));
+    const bool direct = std::string_view(name) == "direct";
+    const std::vector<Value> args = direct ? std::vector<Value>{Value::from_i32(1), Value::from_i32(1)}
+                                           : std::vector<Value>{Value::from_i32(2), Value::from_i32(1), Value::from_i32(1)};
+    EXPECT_THROW((void)t.instance->func(name)->call(t.store(), std::span<const Value>(args)), std::runtime_error)
+        << name;
+    EXPECT_EQ(t.store().data().frames.size(), 0u);
+    t.store().set_limiter(nullptr);
+    auto r = t.instance->func("direct")->call(t.store(), {Value::from_i32(3), Value::from_i32(5)});
+    ASSERT_TRUE(r) << r.error().message;
+  }
+}
+
 TEST(Native, HostExceptionPassesThroughCompiledCode) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   Tier t(wasm::Tiering::compile_all, wat(corpus, {"--enable-tail-call"}), plugin_config(wasm::Tiering::compile_all), corpus_interpreted);
