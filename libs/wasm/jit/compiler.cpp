@@ -238,53 +238,26 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // the store forwarding of a call's few slots makes cheap: not kept. A
 // value handed over in a register must be live up to the call, where one
 // read from memory after it need not be: passing the deadline that way
-// too, in and out, ran 2.0 % more instructions on lz4 and 1.0 % on json
-// (spills in large callers), for 2 fewer a call.
+// too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
+// and 1.0 % on json (spills in large callers): not kept either.
+//
+// What this convention costs is every value live across a call stored
+// and reloaded by the caller, even around a call to a leaf of a few
+// instructions that would touch none of the C convention's saved
+// registers. Giving the leaves of up to 64 instructions bodies of the C
+// convention (reached from doors and tail calls through a wrapper of this
+// one) ran 4.0 % fewer instructions on regex, 1.1 % on json, about as many
+// on the rest, but timed interleaved on a loaded machine it was mixed:
+// regex 2.2 % and json 0.7 % faster, brotli 4.4 %, xml 1.0 % and lz4
+// 0.7 % slower, repeatably; not kept (the branch's history keeps it).
+// Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
+// fewer instructions but made the calls kernel 43 % slower in time.
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
   return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
                                  {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64}, false);
 }
-// A short function that calls no other keeps the C convention's saved
-// registers: it uses few registers and saves few or none, while its
-// callers keep their values in the saved registers across the call, where
-// a callee that saves none made every caller store and reload each value
-// live across it, which in large callers came to more than the whole
-// call. Measured by instructions run against the bodies' convention:
-// regex 4.0 %, json 1.1 %, xml 0.2 % fewer, sqlite 0.3 % more, the rest
-// within 0.1 %; timed, regex and json 2-3 % faster. Other bounds, measured
-// with the check below left out too: up to 24 instructions, regex and json
-// gained 0.2-0.3 % less; up to 256, sqlite ran 0.9 % more.
-//
-// Such a leaf adds only a small frame below its caller's, whose check left
-// a margin, so it could skip its own check of the machine's stack: 0.1-0.6
-// % fewer instructions on the corpus, but the calls kernel, whose loop
-// calls four such leaves through its table, ran 43 % longer, repeatably
-// (the C convention alone: as long as before). Kept.
-constexpr size_t max_leaf_convention_instructions = 64;
-bool small_leaf(const Code& code) {
-  if (code.ins.size() > max_leaf_convention_instructions) return false;
-  for (const Ins& in : code.ins) {
-    switch (in.op) {
-      case op_Call: case op_CallImported: case op_CallIndirect: case op_ReturnCall: case op_ReturnCallIndirect:
-        return false;
-      default:
-        break;
-    }
-  }
-  return true;
-}
-constexpr llvm::CallingConv::ID leaf_convention = llvm::CallingConv::C;
-// What calls such a leaf by the bodies' convention: its door, tail calls
-// (a jump needs its own convention) and so other images.
-void leaf_wrapper(llvm::Function& wrapper, llvm::Function& body) {
-  llvm::IRBuilder<> b(llvm::BasicBlock::Create(wrapper.getContext(), "", &wrapper));
-  llvm::CallInst* r = b.CreateCall(&body, {wrapper.getArg(0), wrapper.getArg(1), wrapper.getArg(2)});
-  r->setCallingConv(body.getCallingConv());
-  b.CreateRet(r);
-}
-
 void body_entry(llvm::Function& entry, llvm::Function& body, const Config& config) {
   llvm::LLVMContext& c = entry.getContext();
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &entry));
@@ -296,7 +269,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body, const Config& confi
     fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
   }
   llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
-  r->setCallingConv(body.getCallingConv());
+  r->setCallingConv(body_convention);
   if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
   b.CreateRet(b.CreateExtractValue(r, 0));
 }
@@ -350,10 +323,8 @@ std::string kernel_symbol(unsigned sub) { return std::string(native_kernel_prefi
 class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
-                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<llvm::Function*>& tail_targets)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
-        tail_targets_(tail_targets), b_(c_) {
+                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {
     llvm::MDBuilder md(c_);
     llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
@@ -1293,8 +1264,7 @@ class FunctionCompiler {
                  llvm::Value* slow_callee = nullptr) {
     push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
-    auto* direct = llvm::dyn_cast<llvm::Function>(body);
-    r->setCallingConv(direct ? direct->getCallingConv() : body_convention);
+    r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
   }
@@ -1985,8 +1955,7 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        llvm::CallInst* call =
-            b_.CreateCall(tail_targets_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -2446,8 +2415,7 @@ class FunctionCompiler {
   const Config& config_;
   const Helpers& helpers_;
   const NativeSimdRow* simd_;
-  const std::vector<llvm::Function*>& fns_;          // the bodies direct calls enter
-  const std::vector<llvm::Function*>& tail_targets_;  // and tail calls, by the bodies' convention
+  const std::vector<llvm::Function*>& fns_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
@@ -2671,7 +2639,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns, bodies, tail_targets;
+  std::vector<llvm::Function*> fns, bodies;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -2681,7 +2649,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     mod->setTargetTriple(j.machine->getTargetTriple().str());
     fns.assign(module.codes.size(), nullptr);
     bodies.assign(module.codes.size(), nullptr);
-    tail_targets.assign(module.codes.size(), nullptr);
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
       auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage, "f" + std::to_string(i),
@@ -2692,21 +2659,11 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setUWTableKind(llvm::UWTableKind::Async);
+      b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
-      tail_targets[i] = b;
-      if (small_leaf(plain.codes[i])) {
-        b->setCallingConv(leaf_convention);
-        auto* w = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage,
-                                         "leaf" + std::to_string(i), mod.get());
-        w->setUWTableKind(llvm::UWTableKind::Async);
-        w->setCallingConv(body_convention);
-        tail_targets[i] = w;
-      } else {
-        b->setCallingConv(body_convention);
-      }
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, tail_targets);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies);
     bool all_verified = true;
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;
@@ -2718,8 +2675,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       door->setDSOLocal(true);
       door->setUWTableKind(llvm::UWTableKind::Async);
       door->setCallingConv(body_convention);
-      if (tail_targets[i] != bodies[i]) leaf_wrapper(*tail_targets[i], *bodies[i]);
-      body_door(*door, *tail_targets[i]);
+      body_door(*door, *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;
