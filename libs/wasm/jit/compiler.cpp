@@ -238,7 +238,23 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // rest of the corpus, 3 % more on regex. Parameters and results passed in
 // registers between bodies (a second form of each function its image
 // calls directly) ran more on brotli, lz4 and regex than the frame, which
-// the store forwarding of a call's few slots makes cheap: not kept.
+// the store forwarding of a call's few slots makes cheap: not kept. A
+// value handed over in a register must be live up to the call, where one
+// read from memory after it need not be: passing the deadline that way
+// too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
+// and 1.0 % on json (spills in large callers): not kept either.
+//
+// What this convention costs is every value live across a call stored
+// and reloaded by the caller, even around a call to a leaf of a few
+// instructions that would touch none of the C convention's saved
+// registers. Giving the leaves of up to 64 instructions bodies of the C
+// convention (reached from doors and tail calls through a wrapper of this
+// one) ran 4.0 % fewer instructions on regex, 1.1 % on json, about as many
+// on the rest, but timed interleaved on a loaded machine it was mixed:
+// regex 2.2 % and json 0.7 % faster, brotli 4.4 %, xml 1.0 % and lz4
+// 0.7 % slower, repeatably; not kept (the branch's history keeps it).
+// Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
+// fewer instructions but made the calls kernel 43 % slower in time.
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
