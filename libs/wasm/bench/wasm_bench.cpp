@@ -23,7 +23,10 @@
 // a process's time swings with the machine's load by up to half, so a
 // fair figure is the best of many processes, and a whole-module compile
 // (minutes for the largest programs) in each would make that a night's
-// work. A saved module that this build cannot load is compiled again.
+// work. A saved module that this build cannot load is compiled again, but
+// one made by another build of the code generator with the same
+// conventions loads: give each build its own DIR (corpus.sh makes one per
+// run).
 //
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.
@@ -188,12 +191,14 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
                                    .tiering = tiering,
                                    .tier_up_count = tier_up_count});
   const auto compile_start = std::chrono::steady_clock::now();
-  // Named by the bytes too, so a module rebuilt since is compiled anew.
+  // Named by the bytes and the engine's settings too, so a module rebuilt
+  // since, or run with other settings, is compiled anew.
   std::filesystem::path saved;
   if (!saved_dir.empty()) {
     char digest[17];
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::snprintf(digest, sizeof digest, "%016zx",
-                  std::hash<std::string_view>{}({reinterpret_cast<const char*>(bytes.data()), bytes.size()}));
+                  std::hash<std::string_view>{}(text) ^ std::hash<std::string>{}(engine.fingerprint()));
     saved = saved_dir / (file.stem().string() + "-" + digest + ".saved");
   }
   bool loaded = false;
