@@ -43,10 +43,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "fusions.hpp"
 #include "module.hpp"
 #include "opcodes.hpp"
@@ -160,15 +162,10 @@ wasm::Result<wasm::Module> compile_or_load(const wasm::Engine& engine, const std
   }
   auto module = wasm::Module::compile(engine, bytes);
   if (module && !saved.empty()) {
+    // Replaced whole, so a run beside this one never reads half a module.
     const std::vector<std::uint8_t> blob = module->serialize();
-    std::filesystem::path part = saved;
-    part += ".part";  // renamed once whole: a run beside this one never reads half a module
-    std::ofstream out(part, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    out.close();
-    std::error_code ignored;
-    if (out) std::filesystem::rename(part, saved, ignored);
-    if (!out || ignored) std::fprintf(stderr, "wasm_bench: cannot keep the compiled module in %s\n", saved.c_str());
+    auto written = base::write_file_atomically(saved, std::as_bytes(std::span(blob)));
+    if (!written) std::fprintf(stderr, "wasm_bench: cannot keep the compiled module: %s\n", written.error().message.c_str());
   }
   return module;
 }
