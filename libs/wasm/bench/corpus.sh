@@ -24,7 +24,9 @@
 # machine's own speed drifts over minutes (by half on a shared machine),
 # and each harness times every program before the next harness starts,
 # so --rounds R runs the four harnesses R times in turn and keeps each
-# program's best time per harness, every round's checksum the same. The
+# program's best time per harness, every round's checksum the same (the
+# native tier compiles each module in the first round and loads that
+# machine code in the later ones, kept in a folder of this run's own). The
 # geomean row gives each column's geometric mean of seconds (the host's
 # without the vector kernel, which has no host build) and of each ratio.
 set -euo pipefail
@@ -251,11 +253,13 @@ done
 for k in "$here"/kernels/*.c; do modules+=("$corpus/wasm/$(basename "$k" .c).wasm"); done
 
 echo "load average before: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-tier=--native
-$tiered && tier=--tiered
+saved=$(mktemp -d)
+trap 'rm -rf "$saved"' EXIT
+tier=(--native --saved "$saved")
+$tiered && tier=(--tiered)
 # Each harness's lines (name, seconds, checksum) of every round so far.
 host="" node="" interp="" native=""
-: >"$corpus/wasm_bench$tier.log"
+: >"$corpus/wasm_bench${tier[0]}.log"
 for ((round = 1; round <= rounds; ++round)); do
   for m in "${modules[@]}"; do
     name=$(basename "$m" .wasm)
@@ -267,8 +271,8 @@ for ((round = 1; round <= rounds; ++round)); do
   done
   node+=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]}")$'\n' || fail "the node harness failed"
   interp+=$("$harness" --repeat "$repeat" "${modules[@]}")$'\n' || fail "wasm_bench failed in the interpreter"
-  native+=$("$harness" "$tier" --repeat "$repeat" "${modules[@]}" 2>>"$corpus/wasm_bench$tier.log")$'\n' ||
-    fail "wasm_bench $tier failed: $(tail -n 3 "$corpus/wasm_bench$tier.log")"
+  native+=$("$harness" "${tier[@]}" --repeat "$repeat" "${modules[@]}" 2>>"$corpus/wasm_bench${tier[0]}.log")$'\n' ||
+    fail "wasm_bench ${tier[0]} failed: $(tail -n 3 "$corpus/wasm_bench${tier[0]}.log")"
 done
 
 # A program's best time over the rounds; a checksum that changed between
@@ -286,7 +290,7 @@ host=$(best "$host") && node=$(best "$node") && interp=$(best "$interp") && nati
 
 join -t $'\t' <(sort <<<"$host") <(sort <<<"$node") | join -t $'\t' - <(sort <<<"$interp") |
   join -t $'\t' - <(sort <<<"$native") |
-  awk -F '\t' -v tier="$tier" '
+  awk -F '\t' -v tier="${tier[0]}" '
     function ratio(a, b) { return (a == "-" || b == "-") ? "-" : sprintf("%.2f", a / b) }
     function add(i, a, b) { if (a != "-" && b != "-") { sum[i] += log(a / b); count[i]++ } }
     function mean(i, digits) { return count[i] ? sprintf("%." (digits ? digits : 2) "f", exp(sum[i] / count[i])) : "-" }

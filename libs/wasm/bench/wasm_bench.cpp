@@ -3,7 +3,7 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native|--tiered [--tier-up N]]
+//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native [--saved DIR]|--tiered [--tier-up N]]
 //              [kernel.wasm...]
 //   (default: every built kernel)
 //
@@ -18,6 +18,16 @@
 // the hot code runs natively); --tier-up N sets
 // the calls and loop back-edges that make a function hot.
 //
+// --saved DIR keeps each module --native compiled in DIR (NAME-HASH.saved) and
+// loads it from there in later runs, linked as a fresh compile would be:
+// a process's time swings with the machine's load by up to half, so a
+// fair figure is the best of many processes, and a whole-module compile
+// (minutes for the largest programs) in each would make that a night's
+// work. A saved module that this build cannot load is compiled again, but
+// one made by another build of the code generator with the same
+// conventions loads: give each build its own DIR (corpus.sh makes one per
+// run).
+//
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.
 // --fusions-off leaves out the named rows of the translator's fusion table
@@ -31,11 +41,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/atomic_file.hpp"
 #include "fusions.hpp"
 #include "module.hpp"
 #include "opcodes.hpp"
@@ -48,6 +61,7 @@ struct Options {
   std::uint64_t fusions_off = 0;
   wasm::Tiering tiering = wasm::Tiering::interpreter_only;
   std::uint32_t tier_up_count = wasm::Config{}.tier_up_count;
+  std::filesystem::path saved;  // empty: compile in every run
   std::vector<std::filesystem::path> files;
 };
 
@@ -58,6 +72,8 @@ bool parse(int argc, char** argv, Options& options) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--native") {
       options.tiering = wasm::Tiering::compile_all;
+    } else if (arg == "--saved" && i + 1 < argc) {
+      options.saved = argv[++i];
     } else if (arg == "--tiered") {
       options.tiering = wasm::Tiering::tiered;
     } else if (arg == "--tier-up" && i + 1 < argc) {
@@ -87,6 +103,7 @@ bool parse(int argc, char** argv, Options& options) {
       options.files.emplace_back(arg);
     }
   }
+  if (!options.saved.empty() && options.tiering != wasm::Tiering::compile_all) return false;
   if (options.files.empty()) {
     for (const auto& entry : std::filesystem::directory_iterator(TOLVANE_WASM_KERNEL_DIR)) {
       if (entry.path().extension() == ".wasm") {
@@ -126,9 +143,36 @@ void dump(const wasm::Module& module) {
   }
 }
 
+// The module of `bytes`, loaded from `saved` when that holds one this
+// engine takes, else compiled (and then kept there, when `saved` is set).
+wasm::Result<wasm::Module> compile_or_load(const wasm::Engine& engine, const std::vector<std::uint8_t>& bytes,
+                                           const std::filesystem::path& saved, bool& loaded) {
+  loaded = false;
+  if (!saved.empty()) {
+    std::ifstream in(saved, std::ios::binary);
+    if (in) {
+      const std::vector<std::uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+      auto module = wasm::Module::deserialize(engine, blob);
+      if (module) {
+        loaded = true;
+        return module;
+      }
+      std::fprintf(stderr, "wasm_bench: compiling again, %s: %s\n", saved.c_str(), module.error().message.c_str());
+    }
+  }
+  auto module = wasm::Module::compile(engine, bytes);
+  if (module && !saved.empty()) {
+    // Replaced whole, so a run beside this one never reads half a module.
+    const std::vector<std::uint8_t> blob = module->serialize();
+    auto written = base::write_file_atomically(saved, std::as_bytes(std::span(blob)));
+    if (!written) std::fprintf(stderr, "wasm_bench: cannot keep the compiled module: %s\n", written.error().message.c_str());
+  }
+  return module;
+}
+
 // Runs one kernel; false (with a message on stderr) when it cannot.
 bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off, wasm::Tiering tiering,
-           std::uint32_t tier_up_count) {
+           std::uint32_t tier_up_count, const std::filesystem::path& saved_dir) {
   const bool native = tiering == wasm::Tiering::compile_all;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -144,15 +188,26 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
                                    .tiering = tiering,
                                    .tier_up_count = tier_up_count});
   const auto compile_start = std::chrono::steady_clock::now();
-  auto module = wasm::Module::compile(engine, bytes);
+  // Named by the bytes and the engine's settings too, so a module rebuilt
+  // since, or run with other settings, is compiled anew.
+  std::filesystem::path saved;
+  if (!saved_dir.empty()) {
+    char digest[17];
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::snprintf(digest, sizeof digest, "%016zx",
+                  std::hash<std::string_view>{}(text) ^ std::hash<std::string>{}(engine.fingerprint()));
+    saved = saved_dir / (file.stem().string() + "-" + digest + ".saved");
+  }
+  bool loaded = false;
+  auto module = compile_or_load(engine, bytes, saved, loaded);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - compile_start;
   if (!module) {
     std::fprintf(stderr, "wasm_bench: %s: %s\n", file.c_str(), module.error().message.c_str());
     return false;
   }
   if (native)  // how much of it runs natively: a failed compile leaves functions interpreted
-    std::fprintf(stderr, "wasm_bench: %s compiled in %.3f s, %zu of %zu functions native\n", file.stem().c_str(),
-                 took.count(), module->native_functions(), module->data().codes.size());
+    std::fprintf(stderr, "wasm_bench: %s %s in %.3f s, %zu of %zu functions native\n", file.stem().c_str(),
+                 loaded ? "loaded" : "compiled", took.count(), module->native_functions(), module->data().codes.size());
   if (dump_only) {
     std::printf("%s\n", file.c_str());
     dump(*module);
@@ -206,12 +261,14 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native|--tiered [--tier-up N]] [kernel.wasm...]\n");
+    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native [--saved DIR]|--tiered [--tier-up N]] [kernel.wasm...]\n");
     return 2;
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.tiering, options.tier_up_count) && ok;
+    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.tiering, options.tier_up_count,
+               options.saved) &&
+         ok;
   }
   return ok ? 0 : 1;
 }
