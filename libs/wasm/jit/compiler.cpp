@@ -2126,7 +2126,16 @@ class FunctionCompiler {
         return;
       case op_Select: {
         llvm::Value* cond = b_.CreateICmpNE(get32(static_cast<uint32_t>(in.imm)), b_.getInt32(0));
-        put(in.c, b_.CreateSelect(cond, get(in.a), get(in.b)));
+        // The guest's compiler chose a select over a branch, most often
+        // for a choice that data decides; told it cannot be predicted,
+        // the code generator keeps it a conditional move, where it turns
+        // one on a loaded value in a loop into a branch that data then
+        // mispredicts half the time (the memory kernel's heap sort ran in
+        // 0.0109 s that way, 0.0066 s with the moves).
+        llvm::Value* chosen = b_.CreateSelect(cond, get(in.a), get(in.b));
+        if (auto* s = llvm::dyn_cast<llvm::SelectInst>(chosen))
+          s->setMetadata(llvm::LLVMContext::MD_unpredictable, llvm::MDNode::get(c_, {}));
+        put(in.c, chosen);
         return;
       }
       case op_GlobalGet:

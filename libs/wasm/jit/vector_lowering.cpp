@@ -96,6 +96,14 @@ llvm::Value* VectorLowering::rounding(llvm::Intrinsic::ID id, llvm::Value* a) {
 llvm::Value* VectorLowering::min_max(llvm::Value* x, llvm::Value* y, bool is_min) {
   auto* vt = llvm::cast<llvm::FixedVectorType>(x->getType());
   llvm::Type* it = lanes(vt->getElementType()->isFloatTy() ? b_.getInt32Ty() : b_.getInt64Ty(), vt->getNumElements());
+  // With canonical NaNs which NaN comes out does not matter, and the
+  // optimizer's own form of these lanes' meaning (-0 below +0, a NaN where
+  // either is one) is what the code generator shapes to the operands: an
+  // operand known to be no NaN and no zero (a clamp's bound) leaves one
+  // machine min or max, where the selects below take ten instructions.
+  if (canonical_nans_)
+    return b_.CreateBitCast(
+        arithmetic(b_.CreateBinaryIntrinsic(is_min ? llvm::Intrinsic::minimum : llvm::Intrinsic::maximum, x, y)), it);
   llvm::Value* xb = b_.CreateBitCast(x, it);
   llvm::Value* yb = b_.CreateBitCast(y, it);
   llvm::Value* take_x = is_min ? b_.CreateFCmpOLT(x, y) : b_.CreateFCmpOGT(x, y);
@@ -447,18 +455,24 @@ llvm::Value* canonicalised(llvm::Value* c) {
 }
 
 // Whether a NaN's bits in operand `c` of `u` cannot show: a comparison
-// gives the same for every NaN, and arithmetic whose own result is seen
-// only compared or made canonical gives the canonical NaN for any NaN.
+// gives the same for every NaN, and arithmetic (a min or max too) whose
+// own result is seen only compared or made canonical gives the canonical
+// NaN for any NaN.
 bool payload_hidden(llvm::User* u) {
   if (llvm::isa<llvm::FCmpInst>(u)) return true;
-  auto* op = llvm::dyn_cast<llvm::BinaryOperator>(u);
+  auto* op = llvm::dyn_cast<llvm::Instruction>(u);
   if (!op) return false;
-  switch (op->getOpcode()) {
-    case llvm::Instruction::FAdd: case llvm::Instruction::FSub:
-    case llvm::Instruction::FMul: case llvm::Instruction::FDiv:
-      break;
-    default:
+  if (auto* intrinsic = llvm::dyn_cast<llvm::IntrinsicInst>(op)) {
+    if (intrinsic->getIntrinsicID() != llvm::Intrinsic::minimum && intrinsic->getIntrinsicID() != llvm::Intrinsic::maximum)
       return false;
+  } else {
+    switch (op->getOpcode()) {
+      case llvm::Instruction::FAdd: case llvm::Instruction::FSub:
+      case llvm::Instruction::FMul: case llvm::Instruction::FDiv:
+        break;
+      default:
+        return false;
+    }
   }
   for (llvm::User* next : op->users()) {
     if (llvm::isa<llvm::FCmpInst>(next)) continue;

@@ -205,6 +205,26 @@ std::vector<Case> cases() {
       case wasm::SimdImmediate::Const: break;
     }
   }
+  // Min and max with one operand a constant, which the code generator may
+  // shape to what it knows of it (no NaN, no zero, the sign of a zero):
+  // a clamp's bound, zeros of both signs, NaNs and infinities.
+  const char* const bounds[][2] = {
+      {"f32x4", "-100 -100 100 100"}, {"f32x4", "0 -0 -0 0"}, {"f32x4", "nan -inf inf 1.5"},
+      {"f64x2", "-100 100"},          {"f64x2", "-0 0"},      {"f64x2", "nan:0x4 -inf"},
+  };
+  for (const auto& [shape, lanes] : bounds) {
+    for (const char* op : {"min", "max"}) {
+      for (bool first : {true, false}) {
+        const std::string k = std::string("(v128.const ") + shape + " " + lanes + ")";
+        Case c;
+        c.name = std::string(shape) + "." + op + (first ? " of " : " with ") + lanes;
+        c.params = {ValType::v128};
+        c.text = "(func (export \"" + c.name + "\") (param v128) (result v128) (" + shape + "." + op + " " +
+                 (first ? k + " (local.get 0)" : "(local.get 0) " + k) + "))";
+        out.push_back(c);
+      }
+    }
+  }
   return out;
 }
 
