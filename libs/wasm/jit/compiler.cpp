@@ -318,8 +318,8 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
-    exit_ = trapped_ = nullptr;
-    exit_code_ = trapped_code_ = nullptr;
+    exit_ = trapped_ = unhandled_ = unhandled_callee_ = nullptr;
+    exit_code_ = trapped_code_ = unhandled_code_ = unhandled_callee_code_ = nullptr;
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -1291,25 +1291,27 @@ class FunctionCompiler {
     // function's next check reads the one the engine keeps now.
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
-                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
+    const bool handled = innermost_handler(i) != UINT32_MAX;
+    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_callee_failure(r);
+    auto* kind = b_.CreateSwitch(r, failed, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
+    kind->addCase(b_.getInt32(0), returned);
+    kind->addCase(b_.getInt32(native_tail_call_result), tail);
     b_.SetInsertPoint(returned);
     pop_record();
     b_.CreateBr(next);
-    b_.SetInsertPoint(out);
-    llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
-    auto* kind = b_.CreateSwitch(r, trapped, 2);
-    kind->addCase(b_.getInt32(native_exception_result), thrown);
-    kind->addCase(b_.getInt32(native_tail_call_result), tail);
-    b_.SetInsertPoint(trapped);
-    leave(r);
-    b_.SetInsertPoint(thrown);
-    pop_record();
-    call_failed(r, i);
+    if (handled) {
+      b_.SetInsertPoint(failed);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(r);
+      b_.SetInsertPoint(thrown);
+      pop_record();
+      call_failed(r, i);
+    }
     b_.SetInsertPoint(tail);
     pop_record();
     llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
@@ -1494,11 +1496,59 @@ class FunctionCompiler {
   // goes on, else call_failed.
   void after_call(llvm::Value* r, size_t i) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+    const bool handled = innermost_handler(i) != UINT32_MAX;
+    llvm::BasicBlock* out = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
     b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
-    b_.SetInsertPoint(out);
-    call_failed(r, i);
+    if (handled) {
+      b_.SetInsertPoint(out);
+      call_failed(r, i);
+    }
     b_.SetInsertPoint(next);
+  }
+  // What a call no handler of this function covers hands on when it
+  // fails: one block per function for each kind of callee, reached from
+  // the block being built with the callee's result `r` as its phi's
+  // value (as the shared exit is), where each call had blocks of its own
+  // for each way out. Through the engine (its callee's records gone):
+  // an exception goes on out, named here, anything else (a trap) out as
+  // it is.
+  llvm::BasicBlock* unhandled_failure(llvm::Value* r) {
+    if (!unhandled_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      unhandled_ = llvm::BasicBlock::Create(c_, "failed", fn_);
+      b_.SetInsertPoint(unhandled_);
+      unhandled_code_ = b_.CreatePHI(i32_, 8);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_code_, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(unhandled_code_);
+      b_.SetInsertPoint(thrown);
+      leave_with_exception();
+    }
+    unhandled_code_->addIncoming(r, b_.GetInsertBlock());
+    return unhandled_;
+  }
+  // A compiled callee of this instance, which failed otherwise than by a
+  // tail call left to this function: a trap keeps the records for its
+  // backtrace, an exception pops this call's and goes on out.
+  llvm::BasicBlock* unhandled_callee_failure(llvm::Value* r) {
+    if (!unhandled_callee_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      unhandled_callee_ = llvm::BasicBlock::Create(c_, "callee-failed", fn_);
+      b_.SetInsertPoint(unhandled_callee_);
+      unhandled_callee_code_ = b_.CreatePHI(i32_, 8);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_callee_code_, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(unhandled_callee_code_);
+      b_.SetInsertPoint(thrown);
+      pop_record();
+      leave_with_exception();
+    }
+    unhandled_callee_code_->addIncoming(r, b_.GetInsertBlock());
+    return unhandled_callee_;
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
@@ -2451,6 +2501,10 @@ class FunctionCompiler {
   llvm::PHINode* exit_code_ = nullptr;
   llvm::BasicBlock* trapped_ = nullptr;
   llvm::PHINode* trapped_code_ = nullptr;
+  llvm::BasicBlock* unhandled_ = nullptr;  // see unhandled_failure
+  llvm::PHINode* unhandled_code_ = nullptr;
+  llvm::BasicBlock* unhandled_callee_ = nullptr;
+  llvm::PHINode* unhandled_callee_code_ = nullptr;
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
