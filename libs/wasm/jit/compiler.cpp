@@ -298,8 +298,13 @@ std::string kernel_symbol(unsigned sub) { return std::string(native_kernel_prefi
 class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
-                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), b_(c_) {
+                   const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
+                   const std::vector<bool>& hands_on_tail_calls)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
+        hands_on_tail_calls_(hands_on_tail_calls),
+        any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
+                                 hands_on_tail_calls.end()),
+        b_(c_) {
     llvm::MDBuilder md(c_);
     llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
@@ -318,8 +323,8 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
-    exit_ = trapped_ = nullptr;
-    exit_code_ = trapped_code_ = nullptr;
+    exit_ = trapped_ = unhandled_ = unhandled_callee_ = nullptr;
+    exit_code_ = trapped_code_ = unhandled_code_ = unhandled_callee_code_ = nullptr;
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -1265,67 +1270,80 @@ class FunctionCompiler {
     llvm::Value* fuel_at = spill_fuel();
     llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
     reload_state(fuel_at);
-    compiled_call_returned(r, nfp, i);
+    compiled_call_returned(r, nfp, i, any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
   // in registers. `slow`, when given, is an unfinished block that calls
   // `slow_callee` through the engine instead: it shares the engine call
   // the callee's own tail call needs.
-  void call_body(llvm::Value* body, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
     push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, slow, slow_callee);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
+                           slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
-  // back with, its record pushed. A trap keeps the records for its backtrace; a return, an
-  // exception or a tail call left only the caller's. The callee's tail
-  // call is made here, standing where it stood.
-  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
-                              llvm::Value* slow_callee = nullptr) {
+  // back with, its record pushed. A trap keeps the records for its
+  // backtrace; a return, an exception or a tail call left only the
+  // caller's. The callee's tail call is made here, standing where it
+  // stood, when it may hand one on (`may_tail`).
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
+                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
     // deadline (a host function bringing it forward, say): this
     // function's next check reads the one the engine keeps now.
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, returned,
-                    llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    const bool handled = innermost_handler(i) != UINT32_MAX;
+    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_callee_failure(r);
+    llvm::BasicBlock* tail = nullptr;
+    if (may_tail) {
+      tail = llvm::BasicBlock::Create(c_, "", fn_);
+      auto* kind = b_.CreateSwitch(r, failed, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
+      kind->addCase(b_.getInt32(0), returned);
+      kind->addCase(b_.getInt32(native_tail_call_result), tail);
+    } else {
+      b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), failed, returned,
+                      llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    }
     b_.SetInsertPoint(returned);
     pop_record();
     b_.CreateBr(next);
-    b_.SetInsertPoint(out);
-    llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* tail = llvm::BasicBlock::Create(c_, "", fn_);
-    auto* kind = b_.CreateSwitch(r, trapped, 2);
-    kind->addCase(b_.getInt32(native_exception_result), thrown);
-    kind->addCase(b_.getInt32(native_tail_call_result), tail);
-    b_.SetInsertPoint(trapped);
-    leave(r);
-    b_.SetInsertPoint(thrown);
-    pop_record();
-    call_failed(r, i);
-    b_.SetInsertPoint(tail);
-    pop_record();
-    llvm::Value* pending = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
-    llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateBr(engine);
-    b_.SetInsertPoint(engine);
-    llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
-    callee->addIncoming(pending, tail);
-    if (slow) {
-      callee->addIncoming(slow_callee, slow);
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      b_.SetInsertPoint(slow);
-      b_.CreateBr(engine);
+    if (handled) {
+      b_.SetInsertPoint(failed);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(r);
+      b_.SetInsertPoint(thrown);
+      pop_record();
+      call_failed(r, i);
     }
-    after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-    b_.CreateBr(next);
+    if (tail || slow) {
+      llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.SetInsertPoint(engine);
+      llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
+      if (tail) {
+        b_.SetInsertPoint(tail);
+        pop_record();
+        callee->addIncoming(state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee))), b_.GetInsertBlock());
+        b_.CreateBr(engine);
+      }
+      if (slow) {
+        b_.SetInsertPoint(slow);
+        callee->addIncoming(slow_callee, slow);
+        b_.CreateBr(engine);
+      }
+      b_.SetInsertPoint(engine);
+      after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+      b_.CreateBr(next);
+    }
     b_.SetInsertPoint(next);
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
@@ -1494,11 +1512,65 @@ class FunctionCompiler {
   // goes on, else call_failed.
   void after_call(llvm::Value* r, size_t i) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* out = llvm::BasicBlock::Create(c_, "fail", fn_);
+    const bool handled = innermost_handler(i) != UINT32_MAX;
+    llvm::BasicBlock* out = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
     b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), out, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
-    b_.SetInsertPoint(out);
-    call_failed(r, i);
+    if (handled) {
+      b_.SetInsertPoint(out);
+      call_failed(r, i);
+    }
     b_.SetInsertPoint(next);
+  }
+  // What a call no handler of this function covers hands on when it
+  // fails: one block per function for each kind of callee, reached from
+  // the block being built with the callee's result `r` as its phi's
+  // value (as the shared exit is), where each call had blocks of its own
+  // for each way out. With the way to make a callee's tail call left out
+  // where none can come back (tail_calls_handed_on), measured on the
+  // corpus against a switch and blocks per call, whole-module compiles on
+  // one core, best of 2-3 interleaved: sqlite 152 -> 135 s, json 18.6 ->
+  // 14.9, lua 25.4 -> 22.0, brotli 33.4 -> 29.0, regex 22.9 -> 20.2, lz4
+  // 9.6 -> 8.7, xml 20.3 -> 19.2; code 5-13 % smaller; 0.3-1.2 % fewer
+  // instructions run (lua the most), times the same or better. Through
+  // the engine (its callee's records gone): an exception goes on out,
+  // named here, anything else (a trap) out as it is.
+  llvm::BasicBlock* unhandled_failure(llvm::Value* r) {
+    if (!unhandled_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      unhandled_ = llvm::BasicBlock::Create(c_, "failed", fn_);
+      b_.SetInsertPoint(unhandled_);
+      unhandled_code_ = b_.CreatePHI(i32_, 8);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_code_, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(unhandled_code_);
+      b_.SetInsertPoint(thrown);
+      leave_with_exception();
+    }
+    unhandled_code_->addIncoming(r, b_.GetInsertBlock());
+    return unhandled_;
+  }
+  // A compiled callee of this instance, which failed otherwise than by a
+  // tail call left to this function: a trap keeps the records for its
+  // backtrace, an exception pops this call's and goes on out.
+  llvm::BasicBlock* unhandled_callee_failure(llvm::Value* r) {
+    if (!unhandled_callee_) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      unhandled_callee_ = llvm::BasicBlock::Create(c_, "callee-failed", fn_);
+      b_.SetInsertPoint(unhandled_callee_);
+      unhandled_callee_code_ = b_.CreatePHI(i32_, 8);
+      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
+      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_callee_code_, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.SetInsertPoint(trapped);
+      leave(unhandled_callee_code_);
+      b_.SetInsertPoint(thrown);
+      pop_record();
+      leave_with_exception();
+    }
+    unhandled_callee_code_->addIncoming(r, b_.GetInsertBlock());
+    return unhandled_callee_;
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
@@ -1925,7 +1997,7 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          call_body(direct, nfp, i);
+          call_body(direct, in.b, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
           // Compiled in another image (or not yet): its body from the
           // module's table, the engine while it is interpreted.
@@ -1940,7 +2012,7 @@ class FunctionCompiler {
           b_.SetInsertPoint(slow);
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           b_.SetInsertPoint(fast);
-          call_body(body, nfp, i, slow, callee);
+          call_body(body, in.b, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
@@ -2434,6 +2506,8 @@ class FunctionCompiler {
   const Helpers& helpers_;
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
+  const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
+  const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
@@ -2460,6 +2534,10 @@ class FunctionCompiler {
   llvm::PHINode* exit_code_ = nullptr;
   llvm::BasicBlock* trapped_ = nullptr;
   llvm::PHINode* trapped_code_ = nullptr;
+  llvm::BasicBlock* unhandled_ = nullptr;  // see unhandled_failure
+  llvm::PHINode* unhandled_code_ = nullptr;
+  llvm::BasicBlock* unhandled_callee_ = nullptr;
+  llvm::PHINode* unhandled_callee_code_ = nullptr;
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
@@ -2633,6 +2711,33 @@ extern "C" const char* tolvane_wasm_native_start() {
 
 extern "C" void tolvane_wasm_native_key(std::string& out) { out = native_key(); }
 
+// By defined index, whether a function's compiled code may hand its caller
+// a tail call to make (native_tail_call_result): a tail call the engine
+// sets up, or a direct one into a function that may. Calls of the others
+// leave out the way to make one, which every call had: no program of the
+// corpus has a tail call at all. A property of the guest's code, so the
+// same in every image made of the module.
+std::vector<bool> tail_calls_handed_on(const ModuleData& plain) {
+  const size_t n = plain.codes.size();
+  std::vector<bool> hands(n, false);
+  for (size_t i = 0; i < n; ++i)
+    for (const Ins& in : plain.codes[i].ins)
+      if (in.op == op_ReturnCallIndirect || (in.op == op_ReturnCall && in.b < plain.imported_funcs)) hands[i] = true;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (hands[i]) continue;
+      for (const Ins& in : plain.codes[i].ins) {
+        if (in.op != op_ReturnCall || in.b < plain.imported_funcs || !hands[in.b - plain.imported_funcs]) continue;
+        hands[i] = true;
+        changed = true;
+        break;
+      }
+    }
+  }
+  return hands;
+}
+
 // The first line of what the verifier said, for the log.
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
@@ -2690,6 +2795,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     }
   };
   refuse_tail_callers();
+  const std::vector<bool> hands_on = tail_calls_handed_on(plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -2722,7 +2828,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
     bool all_verified = true;
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;

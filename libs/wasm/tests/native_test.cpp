@@ -1295,7 +1295,8 @@ TEST(Native, SavedModulesOfTheSingleImageFormatAreRefused) {
 // payloads of every kind), throw past the host (which stops an
 // exception as a trap), keep an exception while many others come and go,
 // and make tail calls through the table (to compiled code, to the host,
-// trapping, a deep chain) and to the host directly.
+// trapping, a deep chain, one a direct tail call hands on to its caller)
+// and to the host directly.
 const char* exceptions_corpus = R"((module
   (import "host" "f" (func $host (param i32) (result i32)))
   (memory (export "memory") 1)
@@ -1387,6 +1388,9 @@ const char* exceptions_corpus = R"((module
     (try (result i32)
       (do (call $nest (i32.add (local.get 0) (i32.const 1))))
       (catch $e (i32.add (i32.const 1)))))
+  (func $pass (param i32) (result i32) (return_call_indirect $t (type $unary) (local.get 0) (i32.const 0)))
+  (func $relay (param i32) (result i32) (return_call $pass (local.get 0)))
+  (func (export "relayed") (param i32) (result i32) (i32.add (call $relay (local.get 0)) (i32.const 1)))
 ))";
 
 // Run with these functions left in the interpreter, the same guests throw
@@ -1418,6 +1422,9 @@ std::vector<Case> exception_cases() {
       {"tail_host", {i32(0)}},       {"tail_host", {i32(2)}},     {"tail_host", {i32(-1)}},
       {"kept", {i32(10'000)}},  // more than are kept before the unreachable ones are freed
       {"nest", {i32(0)}},  // a handler in every frame of a recursion that overflows the stack budget
+      // A tail call handed on through a direct tail call, to the caller of
+      // both to make while $thrower is interpreted.
+      {"relayed", {i32(4)}},         {"relayed", {i32(3)}},
   };
 }
 
