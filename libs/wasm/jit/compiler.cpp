@@ -438,30 +438,33 @@ class FunctionCompiler {
 
   // ---- loops whose fuel is checked once per turn
   //
-  // A loop's body is compiled twice: as it is, and as a copy that takes
-  // each stretch's fuel without checking it. The copy is entered at gates,
-  // each a check that the fuel left covers the most any way from there can
-  // cost before it next stops (the dearest such way's stretches: within a
-  // turn the copy's jumps all go forward, so it passes each stretch at
-  // most once); where it does not, the gate goes on in the checked body,
-  // which runs out of fuel exactly where the interpreter does. The first
-  // gate is at the head, after the epoch check. The copy stops where the
-  // fuel may change in ways it cannot know: at a call or anything that may
-  // reach the engine (a callee, a host function or an embedder's limiter
-  // takes or sets fuel; the debt is settled exactly before it, as the
-  // callee reads it), at an inner loop (which keeps its own checks, or its
-  // own copy) and at the head. After a call and where an inner loop goes
-  // on in the body, a gate takes the turn back into the copy, from the
-  // checked body too. A gate and the unchecked subtractions after it run
-  // one instruction more than the checked stretches when it covers one
+  // The body of a loop that calls nothing (so nothing but its own
+  // stretches and its inner loops take fuel while it runs) is compiled
+  // twice: as it is, and as a copy that takes each stretch's fuel without
+  // checking it. The copy is entered at gates, each a check that the fuel
+  // left covers the most any way from there can cost before it next stops
+  // (the dearest such way's stretches: within a turn the copy's jumps all
+  // go forward, so it passes each stretch at most once); where it does
+  // not, the gate goes on in the checked body, which runs out of fuel
+  // exactly where the interpreter does. The first gate is at the head,
+  // after the epoch check. The copy stops at the head and at an inner loop,
+  // which keeps its own checks (or its own copy); where the inner loop
+  // goes on in the body, a gate takes the turn back into the copy, from
+  // the checked body too. A gate and the unchecked subtractions after it
+  // run one instruction more than the checked stretches when it covers one
   // stretch, as many when two, fewer from three: a place from which no way
   // passes enough stretches before the copy next stops gets no gate, and
   // there the copy goes on in the checked body. Enough is two at the head
-  // of an innermost loop that calls nothing and where an inner loop goes
-  // on, three at the head of other loops and after a call. Measured by
-  // instructions run: two everywhere (and copies of loops that both call
-  // and hold a loop) ran 0.4 % more on json and lua and 1.3 % more on
-  // lz4; this runs 0.3 %, 0.3 % and 0.1 % fewer there, 6.0 % on brotli.
+  // of an innermost loop and where an inner loop goes on, three at the
+  // head of a loop that holds loops (brotli 6.0 % fewer instructions run
+  // against 4.3 % with two).
+  //
+  // Loops that call were compiled so too, the copy stopping at each call
+  // (its debt settled exactly before it, as the callee reads it) and a
+  // gate after it taking the turn back: by instructions run, xml 0.1 %
+  // and json 0.2 % fewer than without, but regex 1.1 % and lua 0.3 % more
+  // (the branch's history keeps it).
+  //
   // The copy charges every stretch it enters, so a trap in it leaves the
   // fuel the interpreter leaves. Both ways back go to the head, and both
   // ways out settle what they owe before they leave.
@@ -482,25 +485,13 @@ class FunctionCompiler {
 
   // Whether an instruction may stand in a copy that does not check fuel:
   // it changes nothing but this function's values and guest memory, so
-  // nothing else takes fuel or sets it meanwhile.
+  // nothing else takes fuel or sets it meanwhile (a call, a host function
+  // or an embedder's limiter could).
   static bool unchecked_may_run(uint16_t op) {
     if (op == op_Epoch) return false;
     if (charges_later(op)) return true;
     if (op >= op_I32Store && op <= op_I64Store32) return true;
     return op == op_GlobalSet || op == op_GlobalSet2 || op == op_Return || op == op_Unreachable;
-  }
-  // What may take or set fuel and then goes on: the copy runs it with
-  // its debt settled and stops after it.
-  static bool stops_copy(uint16_t op) {
-    switch (op) {
-      case op_Call: case op_CallImported: case op_CallIndirect: case op_MemorySize: case op_MemoryGrow:
-      case op_MemoryFill: case op_MemoryCopy: case op_MemoryInit: case op_DataDrop: case op_TableGet:
-      case op_TableSet: case op_TableSize: case op_TableGrow: case op_TableFill: case op_TableCopy:
-      case op_TableInit: case op_ElemDrop: case op_RefFunc:
-        return true;
-      default:
-        return false;
-    }
   }
   // The instructions a jump at i may go to (a br_table's are its cases).
   template <class F>
@@ -548,7 +539,7 @@ class FunctionCompiler {
       Region r{h, last_back[h], {}};
       // By instruction from the head: 0 copied, else 1 + the inner loop it is in.
       std::vector<uint32_t> in(r.end - h + 1, 0);
-      bool ok = true, calls = false;
+      bool ok = true;
       size_t copied = 0;
       for (size_t i = h + 1; i <= r.end && ok; ++i) {
         if (ins[i].op == op_Epoch) {  // an inner loop's head (the only other is at the function's entry)
@@ -560,12 +551,9 @@ class FunctionCompiler {
           }
           continue;
         }
-        calls = calls || stops_copy(ins[i].op);
-        ok = ++copied <= max_region_instructions && (unchecked_may_run(ins[i].op) || stops_copy(ins[i].op));
+        ok = ++copied <= max_region_instructions && unchecked_may_run(ins[i].op);
       }
-      // A loop that calls and holds a loop stays checked: such copies ran
-      // 1.3 % more instructions on lz4 and gained little elsewhere.
-      if (!ok || (calls && !r.inner.empty())) continue;
+      if (!ok) continue;
       auto inside = [&](size_t t) { return t > h && t <= r.end; };
       auto inner_head = [&](size_t t) { return inside(t) && in[t - h] && r.inner[in[t - h] - 1].first == t; };
       // Entered only at the head, an inner loop only at its own; the copy
@@ -583,14 +571,11 @@ class FunctionCompiler {
       // Where the copy stops and goes on, and the stretches a way from
       // there must pass for a gate to pay.
       std::vector<uint8_t> stop(r.end - h + 1, 0);
-      uint8_t need = calls || !r.inner.empty() ? 3 : 2;
+      uint8_t need = r.inner.empty() ? 2 : 3;
       auto stop_at = [&](size_t t) {
         if (inside(t) && !in[t - h]) stop[t - h] = std::max(stop[t - h], need);
       };
       stop_at(h + 1);
-      need = 3;
-      for (size_t i = h + 1; i <= r.end; ++i)
-        if (!in[i - h] && stops_copy(ins[i].op) && falls_through(ins[i].op)) stop_at(i + 1);
       need = 2;
       for (auto [a, z] : r.inner) {
         for (size_t i = a; i <= z; ++i) for_each_target(i, [&](size_t t) { if (t > z) stop_at(t); });

@@ -482,7 +482,7 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
 // (an if's arms, a br_if's fall-through, a br_table's cases) in one
 // check, before the first store, call, global write or jump to shared
 // code, and loops' turns in one check while the fuel is ample (from the
-// head, and again after a call or an inner loop). Every fuel amount, one
+// head, and again where an inner loop goes on). Every fuel amount, one
 // by one, must still end as the interpreter ends: out of fuel in the same
 // stretch with the same fuel left (the first or last of a turn, in an
 // inner loop, just before or after a call, in the callee), or at the same
@@ -579,11 +579,10 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (local.set $i (i32.add (local.get $i) (i32.const 1)))
         (br_if $l (i32.lt_u (local.get $i) (i32.const 40))))
       (local.get $s))
-    ;; A loop that calls on each turn, its copy stopping at each call and
-    ;; taken again after it: a callee that divides by zero on turn $zero,
-    ;; and every third turn the host, which calls back into the guest on
-    ;; some turns (taking fuel the loop cannot know) and refuses on turn
-    ;; $refuse.
+    ;; A loop that calls on each turn: a callee that divides by zero on
+    ;; turn $zero, and every third turn the host, which calls back into
+    ;; the guest on some turns (taking fuel the loop cannot know) and
+    ;; refuses on turn $refuse.
     (func $div (param i32) (result i32) (i32.div_u (i32.const 1000) (local.get 0)))
     (func (export "calling") (param $zero i32) (param $refuse i32) (result i32)
       (local $i i32) (local $s i32)
