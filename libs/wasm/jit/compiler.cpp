@@ -412,21 +412,23 @@ class FunctionCompiler {
   void step(size_t i) {
     if (blocks_[i]) {
       if (!b_.GetInsertBlock()->getTerminator()) {
-        const Region* r = unchecked_ ? nullptr : region_entered_at(i);
-        if (r) {
-          // Into the copy without checks while the fuel covers the most
-          // a way through the loop's body can cost.
-          settle_fuel();
-          carried_[i].clear();
-          b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(r->most)), r->unchecked,
-                          blocks_[i], llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-        } else {
-          if (absorbs(i)) carried_[i] = debt_;
-          else settle_fuel();
-          b_.CreateBr(blocks_[i]);
-        }
+        if (absorbs(i)) carried_[i] = debt_;
+        else settle_fuel();
+        b_.CreateBr(blocks_[i]);
       }
-      b_.SetInsertPoint(blocks_[i]);
+      const Gate* g = gate_of(i);
+      if (g && g->unchecked && unchecked_) {
+        b_.SetInsertPoint(g->unchecked);
+      } else if (g && g->unchecked) {
+        // Into the copy without checks while the fuel covers the most a
+        // way from here can cost before the copy stops.
+        b_.SetInsertPoint(blocks_[i]);
+        b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most)), g->unchecked, g->checked,
+                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+        b_.SetInsertPoint(g->checked);
+      } else {
+        b_.SetInsertPoint(blocks_[i]);
+      }
       debt_.clear();
       if (sole_entry_[i]) debt_ = std::move(carried_[i]);
     } else if (b_.GetInsertBlock()->getTerminator()) {
@@ -441,23 +443,50 @@ class FunctionCompiler {
 
   // ---- loops whose fuel is checked once per turn
   //
-  // The body of an innermost loop that calls nothing (so nothing but its
-  // own stretches takes fuel while it runs) is compiled twice: as it is,
-  // and as a copy that takes each stretch's fuel without checking it. At
-  // the loop's head, after the epoch check, a turn goes into the copy when
-  // the fuel left covers the most any way through the body can cost (the
-  // sum of its stretches: a turn passes each at most once), and into the
-  // checked body otherwise, which runs out of fuel exactly where the
-  // interpreter does. The copy charges every stretch it enters, so a trap
-  // in it leaves the fuel the interpreter leaves. Both ways back go to the
-  // head, and both ways out settle what they owe before they leave.
+  // The body of a loop that calls nothing (so nothing but its own
+  // stretches and its inner loops take fuel while it runs) is compiled
+  // twice: as it is, and as a copy that takes each stretch's fuel without
+  // checking it. The copy is entered at gates, each a check that the fuel
+  // left covers the most any way from there can cost before it next stops
+  // (the dearest such way's stretches: within a turn the copy's jumps all
+  // go forward, so it passes each stretch at most once); where it does
+  // not, the gate goes on in the checked body, which runs out of fuel
+  // exactly where the interpreter does. The first gate is at the head,
+  // after the epoch check. The copy stops at the head and at an inner loop,
+  // which keeps its own checks (or its own copy); where the inner loop
+  // goes on in the body, a gate takes the turn back into the copy, from
+  // the checked body too. A gate and the unchecked subtractions after it
+  // run one instruction more than the checked stretches when it covers one
+  // stretch, as many when two, fewer from three: a place from which no way
+  // passes enough stretches before the copy next stops gets no gate, and
+  // there the copy goes on in the checked body. Enough is two at the head
+  // of an innermost loop and where an inner loop goes on, three at the
+  // head of a loop that holds loops (brotli 6.0 % fewer instructions run
+  // against 4.3 % with two).
+  //
+  // Loops that call were compiled so too, the copy stopping at each call
+  // (its debt settled exactly before it, as the callee reads it) and a
+  // gate after it taking the turn back: by instructions run, xml 0.1 %
+  // and json 0.2 % fewer than without, but regex 1.1 % and lua 0.3 % more
+  // (the branch's history keeps it).
+  //
+  // The copy charges every stretch it enters, so a trap in it leaves the
+  // fuel the interpreter leaves. Both ways back go to the head, and both
+  // ways out settle what they owe before they leave.
   struct Region {
     size_t head = 0;  // the loop's epoch check; its body runs from head + 1
     size_t end = 0;   // its last jump back to the head
+    std::vector<std::pair<size_t, size_t>> inner;  // its inner loops' first and last instructions, not copied
+  };
+  // Where the copy stops and goes on: through a gate (the block there,
+  // which every way in reaches, goes on in `checked` or `unchecked`), or
+  // without one (`unchecked` null) in the checked body.
+  struct Gate {
     uint64_t most = 0;
+    llvm::BasicBlock* checked = nullptr;
     llvm::BasicBlock* unchecked = nullptr;
   };
-  static constexpr size_t max_region_instructions = 400;  // bounds the code and compile time a copy adds
+  static constexpr size_t max_region_instructions = 400;  // copied: bounds the code and compile time a copy adds
 
   // Whether an instruction may stand in a copy that does not check fuel:
   // it changes nothing but this function's values and guest memory, so
@@ -490,68 +519,124 @@ class FunctionCompiler {
         return true;
     }
   }
-  // The loops compiled twice: innermost (no jump back but to their head),
-  // entered only at their head, with at least two stretches (with one, the
-  // check at the head is the check there was).
+  // The loops compiled twice: entered only at their head (their inner
+  // loops only at theirs), their body but for the inner loops at most
+  // max_region_instructions of what the copy may run, with a gate.
   void find_regions(size_t body) {
     regions_.clear();
-    region_at_.assign(body, UINT32_MAX);
+    gates_.clear();
+    gate_at_.assign(body, UINT32_MAX);
     if (!config_.fuel) return;
     const auto& ins = code_->ins;
     for (size_t i = 0; i < body; ++i)
       if (ins[i].op == op_Catch || ins[i].op == op_Handler || ins[i].op == op_HandlerTable) return;
     if (!ins.empty() && ins.back().op == op_HandlerTable) return;
     std::vector<size_t> last_back(body, SIZE_MAX);
+    std::vector<std::pair<size_t, size_t>> jumps;
     for (size_t i = 0; i < body; ++i)
       for_each_target(i, [&](size_t t) {
+        jumps.emplace_back(i, t);
         if (t <= i && t < body && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
       });
+    auto is_loop = [&](size_t h) { return h + 1 < body && ins[h].op == op_Epoch && last_back[h] != SIZE_MAX; };
     for (size_t h = 0; h + 1 < body; ++h) {
-      if (last_back[h] == SIZE_MAX || ins[h].op != op_Epoch || ins[h + 1].op != op_Fuel) continue;
-      if (!regions_.empty() && regions_.back().end >= h) continue;  // within another (which is then not innermost)
-      Region r{h, last_back[h], 0, nullptr};
-      if (r.end - r.head > max_region_instructions) continue;
+      if (!is_loop(h) || ins[h + 1].op != op_Fuel) continue;
+      Region r{h, last_back[h], {}};
+      // By instruction from the head: 0 copied, else 1 + the inner loop it is in.
+      std::vector<uint32_t> in(r.end - h + 1, 0);
       bool ok = true;
-      size_t stretches = 0;
+      size_t copied = 0;
       for (size_t i = h + 1; i <= r.end && ok; ++i) {
-        ok = unchecked_may_run(ins[i].op);
-        if (ins[i].op == op_Fuel && ins[i].imm) {
-          r.most += ins[i].imm;
-          ++stretches;
+        if (ins[i].op == op_Epoch) {  // an inner loop's head (the only other is at the function's entry)
+          if (!is_loop(i) || last_back[i] >= r.end) ok = false;
+          else {
+            r.inner.emplace_back(i, last_back[i]);
+            for (size_t k = i; k <= last_back[i]; ++k) in[k - h] = static_cast<uint32_t>(r.inner.size());
+            i = last_back[i];
+          }
+          continue;
         }
-        for_each_target(i, [&](size_t t) { ok = ok && (t > i || t == h); });
+        ok = ++copied <= max_region_instructions && unchecked_may_run(ins[i].op);
       }
-      if (ok && stretches >= 2) regions_.push_back(r);
+      if (!ok) continue;
+      auto inside = [&](size_t t) { return t > h && t <= r.end; };
+      auto inner_head = [&](size_t t) { return inside(t) && in[t - h] && r.inner[in[t - h] - 1].first == t; };
+      // Entered only at the head, an inner loop only at its own; the copy
+      // jumps forward but back to the head; an inner loop goes on only
+      // forward in the body.
+      for (auto [i, t] : jumps) {
+        if (!inside(t)) continue;
+        const uint32_t from = inside(i) ? in[i - h] : UINT32_MAX, to = in[t - h];
+        if (i < h || i > r.end) ok = false;
+        else if (to && !inner_head(t)) ok = ok && from == to;
+        else if (from == 0) ok = ok && t > i;
+        else if (from != to) ok = ok && t > r.inner[from - 1].second;
+      }
+      if (!ok) continue;
+      // Where the copy stops and goes on, and the stretches a way from
+      // there must pass for a gate to pay.
+      std::vector<uint8_t> stop(r.end - h + 1, 0);
+      uint8_t need = r.inner.empty() ? 2 : 3;
+      auto stop_at = [&](size_t t) {
+        if (inside(t) && !in[t - h]) stop[t - h] = std::max(stop[t - h], need);
+      };
+      stop_at(h + 1);
+      need = 2;
+      for (auto [a, z] : r.inner) {
+        for (size_t i = a; i <= z; ++i) for_each_target(i, [&](size_t t) { if (t > z) stop_at(t); });
+        if (falls_through(ins[z].op)) stop_at(z + 1);
+      }
+      // From each place back to front: the most stretches and the most fuel
+      // a way from it passes before the copy stops.
+      std::vector<uint32_t> stretches(r.end - h + 2, 0);
+      std::vector<uint64_t> most(r.end - h + 2, 0);
+      auto ends_way = [&](size_t s) { return !inside(s) || in[s - h] || stop[s - h]; };
+      for (size_t i = r.end; i > h; --i) {
+        if (in[i - h]) continue;
+        uint32_t n = 0;
+        uint64_t cost = 0;
+        auto on = [&](size_t s) {
+          if (ends_way(s)) return;
+          n = std::max(n, stretches[s - h]);
+          cost = std::max(cost, most[s - h]);
+        };
+        if (falls_through(ins[i].op)) on(i + 1);
+        for_each_target(i, on);
+        const bool charges = ins[i].op == op_Fuel && ins[i].imm;
+        stretches[i - h] = n + (charges ? 1 : 0);
+        most[i - h] = cost + (charges ? ins[i].imm : 0);
+      }
+      std::vector<std::pair<size_t, Gate>> gates;
+      bool any = false;
+      for (size_t i = h + 1; i <= r.end; ++i) {
+        if (!stop[i - h]) continue;
+        const bool gate = stretches[i - h] >= stop[i - h];
+        any = any || gate;
+        gates.emplace_back(i, Gate{most[i - h], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
+      }
+      if (!any) {
+        for (auto& [i, g] : gates)
+          if (g.unchecked) g.unchecked->eraseFromParent();
+        continue;
+      }
+      for (auto& [i, g] : gates) {
+        // Each a block of its own, every way in through the gate.
+        if (!blocks_[i]) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
+        if (g.unchecked) g.checked = llvm::BasicBlock::Create(c_, "", fn_);
+        gate_at_[i] = static_cast<uint32_t>(gates_.size());
+        gates_.push_back(g);
+      }
+      regions_.push_back(std::move(r));
     }
-    // A region entered other than at its head is none.
-    for (size_t k = 0; k < regions_.size(); ++k)
-      for (size_t i = regions_[k].head + 1; i <= regions_[k].end; ++i) region_at_[i] = static_cast<uint32_t>(k);
-    std::vector<bool> dropped(regions_.size(), false);
-    for (size_t i = 0; i < body; ++i)
-      for_each_target(i, [&](size_t t) {
-        if (t >= body || region_at_[t] == UINT32_MAX) return;
-        const Region& r = regions_[region_at_[t]];
-        if (i < r.head || i > r.end) dropped[region_at_[t]] = true;
-      });
-    std::vector<Region> kept;
-    for (size_t k = 0; k < regions_.size(); ++k)
-      if (!dropped[k]) kept.push_back(regions_[k]);
-    regions_ = std::move(kept);
-    region_at_.assign(body, UINT32_MAX);
-    for (size_t k = 0; k < regions_.size(); ++k) {
-      Region& r = regions_[k];
-      region_at_[r.head + 1] = static_cast<uint32_t>(k);
-      // The body's start is a block of its own, which the head enters by
-      // the check.
-      if (!blocks_[r.head + 1]) blocks_[r.head + 1] = llvm::BasicBlock::Create(c_, "", fn_);
-      r.unchecked = llvm::BasicBlock::Create(c_, "unchecked", fn_);
-    }
+    // Each copy is made after the checked body's last instruction: inner
+    // loops end first.
+    std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.end < b.end; });
   }
-  const Region* region_entered_at(size_t i) const {
-    return i < region_at_.size() && region_at_[i] != UINT32_MAX ? &regions_[region_at_[i]] : nullptr;
+  const Gate* gate_of(size_t i) const {
+    return i < gate_at_.size() && gate_at_[i] != UINT32_MAX ? &gates_[gate_at_[i]] : nullptr;
   }
-  // Code after a region is entered from both its copies, so no debt is
-  // carried there.
+  // Code after a region, and where its copy stops, are entered from both
+  // its copies, so no debt is carried there.
   void settle_region_exits() {
     const auto& ins = code_->ins;
     for (const Region& r : regions_) {
@@ -563,20 +648,46 @@ class FunctionCompiler {
         if (falls_through(ins[i].op)) leave_to(i + 1);
       }
     }
+    for (size_t i = 0; i < gate_at_.size(); ++i)
+      if (gate_at_[i] != UINT32_MAX) sole_entry_[i] = 0;
+  }
+  // Into the checked body at i, what is owed settled.
+  void into_checked(size_t i) {
+    if (b_.GetInsertBlock()->getTerminator()) return;
+    settle_fuel();
+    b_.CreateBr(blocks_[i]);
   }
   // The copy of a region's body that takes fuel unchecked, its jumps
   // within the body to its own blocks, the others (back to the head, out
-  // of the loop) where the checked body's go.
+  // of the loop, into an inner loop, to a gate or where it stops) where
+  // the checked body's go.
   void emit_unchecked_copy(const Region& r) {
     llvm::IRBuilderBase::InsertPointGuard guard(b_);
     std::vector<llvm::BasicBlock*> checked(blocks_.begin() + static_cast<ptrdiff_t>(r.head + 1),
                                            blocks_.begin() + static_cast<ptrdiff_t>(r.end + 1));
-    for (size_t i = r.head + 1; i <= r.end; ++i)
-      if (blocks_[i]) blocks_[i] = i == r.head + 1 ? r.unchecked : llvm::BasicBlock::Create(c_, "", fn_);
+    for (size_t i = r.head + 1, k = 0; i <= r.end; ++i) {
+      if (k < r.inner.size() && r.inner[k].first == i) {
+        i = r.inner[k++].second;
+        continue;
+      }
+      if (blocks_[i] && !gate_of(i)) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
+    }
     unchecked_ = true;
     debt_.clear();
-    carried_[r.head + 1].clear();
-    for (size_t i = r.head + 1; i <= r.end; ++i) step(i);
+    for (size_t i = r.head + 1, k = 0; i <= r.end; ++i) {
+      if (k < r.inner.size() && r.inner[k].first == i) {
+        into_checked(i);
+        i = r.inner[k++].second;
+        continue;
+      }
+      if (const Gate* g = gate_of(i); g && !g->unchecked) {
+        // No gate: the checked body's block, up to where the next begins.
+        into_checked(i);
+        while (i < r.end && !blocks_[i + 1]) ++i;
+        continue;
+      }
+      step(i);
+    }
     if (!b_.GetInsertBlock()->getTerminator()) {  // not reached: the body ends in its jump back
       settle_fuel();
       b_.CreateBr(blocks_[r.end + 1]);
@@ -2542,8 +2653,9 @@ class FunctionCompiler {
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
   std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
-  std::vector<Region> regions_;   // in order
-  std::vector<uint32_t> region_at_;  // by instruction: the region whose body starts there
+  std::vector<Region> regions_;   // by their last instruction
+  std::vector<Gate> gates_;
+  std::vector<uint32_t> gate_at_;  // by instruction: the gate or stop of a region's copy there
   bool unchecked_ = false;  // compiling a region's copy that takes fuel unchecked
 };
 

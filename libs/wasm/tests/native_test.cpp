@@ -481,10 +481,13 @@ TEST(Native, SameOutcomeAsTheInterpreterAtEveryFuelAmount) {
 // Compiled code takes the fuel of stretches that only a branch enters
 // (an if's arms, a br_if's fall-through, a br_table's cases) in one
 // check, before the first store, call, global write or jump to shared
-// code. Every fuel amount, one by one, must still end as the interpreter
-// ends: out of fuel in the same stretch with the same fuel left, or at
-// the same trap if the fuel covers the stretches before it, with the same
-// memory and global written.
+// code, and loops' turns in one check while the fuel is ample (from the
+// head, and again where an inner loop goes on). Every fuel amount, one
+// by one, must still end as the interpreter ends: out of fuel in the same
+// stretch with the same fuel left (the first or last of a turn, in an
+// inner loop, just before or after a call, in the callee), or at the same
+// trap if the fuel covers the stretches before it, with the same memory
+// and global written.
 TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
@@ -575,6 +578,80 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (global.set $g (local.get $s))
         (local.set $i (i32.add (local.get $i) (i32.const 1)))
         (br_if $l (i32.lt_u (local.get $i) (i32.const 40))))
+      (local.get $s))
+    ;; A loop that calls on each turn: a callee that divides by zero on
+    ;; turn $zero, and every third turn the host, which calls back into
+    ;; the guest on some turns (taking fuel the loop cannot know) and
+    ;; refuses on turn $refuse.
+    (func $div (param i32) (result i32) (i32.div_u (i32.const 1000) (local.get 0)))
+    (func (export "calling") (param $zero i32) (param $refuse i32) (result i32)
+      (local $i i32) (local $s i32)
+      (loop $l
+        (i32.store (i32.mul (local.get $i) (i32.const 4)) (local.get $s))
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (local.set $s (i32.add (local.get $s) (i32.const 3))))
+          (else (local.set $s (i32.xor (local.get $s) (i32.const 5)))))
+        (local.set $s (i32.add (local.get $s) (call $div (i32.sub (local.get $i) (local.get $zero)))))
+        (if (i32.eqz (i32.rem_u (local.get $i) (i32.const 3)))
+          (then (local.set $s (i32.add (local.get $s)
+            (call $host (select (i32.const -1) (i32.shr_u (i32.and (local.get $i) (i32.const 4)) (i32.const 2))
+                                (i32.eq (local.get $i) (local.get $refuse))))))))
+        (global.set $g (local.get $s))
+        (if (i32.and (local.get $s) (i32.const 2))
+          (then (i32.store offset=200 (i32.mul (local.get $i) (i32.const 4)) (local.get $s)))
+          (else (local.set $s (i32.add (local.get $s) (i32.const 1)))))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (i32.const 30))))
+      (local.get $s))
+    ;; A loop around a loop that calls nothing (compiled twice itself),
+    ;; with stretches before and after it and an exit from it forward into
+    ;; the outer body: a load past the end in the inner loop once $step is
+    ;; large, a division by zero on turn 30 in the outer one.
+    (func (export "nested") (param $step i32) (result i32)
+      (local $i i32) (local $j i32) (local $s i32)
+      (loop $outer
+        (if (i32.and (local.get $i) (i32.const 1))
+          (then (local.set $s (i32.add (local.get $s) (local.get $i))))
+          (else (i32.store (i32.const 300) (local.get $s))))
+        (local.set $j (i32.and (local.get $i) (i32.const 3)))
+        (block $skip
+          (br_if $skip (i32.eqz (local.get $j)))
+          (loop $inner
+            (local.set $s (i32.add (local.get $s) (i32.load (i32.mul (local.get $j) (local.get $step)))))
+            (br_if $skip (i32.eq (i32.and (local.get $s) (i32.const 15)) (i32.const 7)))
+            (local.set $s (i32.add (local.get $s) (i32.const 1)))
+            (br_if $inner (local.tee $j (i32.sub (local.get $j) (i32.const 1))))))
+        (global.set $g (local.get $s))
+        (if (i32.gt_u (local.get $i) (i32.const 20))
+          (then (local.set $s (i32.div_u (local.get $s) (i32.sub (local.get $i) (i32.const 30))))))
+        (i32.store (i32.mul (local.get $i) (i32.const 4)) (local.get $s))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $outer (i32.lt_u (local.get $i) (i32.const 40))))
+      (local.get $s))
+    ;; Both: a loop around a loop that calls, calling the host itself, left
+    ;; from the inner loop once the sum passes $stop.
+    (func (export "nested_calls") (param $zero i32) (param $stop i32) (result i32)
+      (local $i i32) (local $j i32) (local $s i32)
+      (block $done
+        (loop $outer
+          (local.set $s (i32.add (local.get $s) (call $host (i32.const 0))))
+          (if (i32.and (local.get $s) (i32.const 1))
+            (then (i32.store (i32.const 400) (local.get $s)))
+            (else (local.set $s (i32.mul (local.get $s) (i32.const 3)))))
+          (local.set $j (i32.const 3))
+          (loop $inner
+            (i32.store offset=500 (i32.mul (local.get $j) (i32.const 4)) (local.get $s))
+            (local.set $s (i32.add (local.get $s) (call $div (i32.sub (i32.add (local.get $i) (local.get $j)) (local.get $zero)))))
+            (br_if $done (i32.gt_u (local.get $s) (local.get $stop)))
+            (if (i32.and (local.get $s) (i32.const 4))
+              (then (local.set $s (i32.sub (local.get $s) (i32.const 2)))))
+            (br_if $inner (local.tee $j (i32.sub (local.get $j) (i32.const 1)))))
+          (global.set $g (local.get $s))
+          (if (i32.and (local.get $i) (i32.const 2))
+            (then (local.set $s (i32.and (local.get $s) (i32.const 0xffff))))
+            (else (i32.store offset=600 (i32.mul (local.get $i) (i32.const 4)) (local.get $s))))
+          (local.set $i (i32.add (local.get $i) (i32.const 1)))
+          (br_if $outer (i32.lt_u (local.get $i) (i32.const 12)))))
       (local.get $s))))");
   const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
   Tier interp(wasm::Tiering::interpreter_only, bytes, config);
@@ -603,6 +680,15 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"turns", {Value::from_i32(100), Value::from_i32(4)}},     // every turn
       {"turns", {Value::from_i32(20), Value::from_i32(4)}},      // division by zero on turn 20
       {"turns", {Value::from_i32(100), Value::from_i32(3000)}},  // a load past the end on turn 23
+      {"calling", {Value::from_i32(1000), Value::from_i32(1000)}},  // every turn
+      {"calling", {Value::from_i32(17), Value::from_i32(1000)}},    // the callee divides by zero on turn 17
+      {"calling", {Value::from_i32(0), Value::from_i32(1000)}},     // and on the first turn
+      {"calling", {Value::from_i32(1000), Value::from_i32(21)}},    // the host refuses on turn 21
+      {"nested", {Value::from_i32(4)}},                             // division by zero on turn 30
+      {"nested", {Value::from_i32(30000)}},                         // a load past the end in the inner loop
+      {"nested_calls", {Value::from_i32(1000), Value::from_i32(-1)}},   // every turn
+      {"nested_calls", {Value::from_i32(20), Value::from_i32(-1)}},     // the callee divides by zero
+      {"nested_calls", {Value::from_i32(1000), Value::from_i32(5000)}}, // left from the inner loop
   };
   for (const auto& [name, args] : cases) {
     ASSERT_TRUE(native.native(name)) << name;
