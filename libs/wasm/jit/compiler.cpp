@@ -18,6 +18,7 @@
 
 #include "llvm.hpp"
 
+#include "bounds_checks.hpp"
 #include "loop_invariants.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
@@ -2749,6 +2750,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::lock_guard lock(j.mutex);
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
+  const MemorySizeField size_field{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size)};
+  for (llvm::Function& f : *mod)
+    if (!f.isDeclaration()) settle_bounds_checks(f, size_field);
   settle_canonical_nans(*mod);
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.
