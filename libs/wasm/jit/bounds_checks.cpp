@@ -6,11 +6,10 @@
 // another form that holds exactly when it does or does not. Any branch of
 // that shape is taken as a check here, whatever made it: the size is the
 // one read from the run's context, which only checks compare with
-// (memory.size shifts it first). The optimizer knows neither that the
-// memory never shrinks nor how traps end, so two things it cannot do are
-// done here.
+// (memory.size shifts it first).
 //
-// A check that an earlier one implies goes: one passed on every way to
+// A check that an earlier one implies goes, which the optimizer cannot
+// see once a call between rereads the size: one passed on every way to
 // it, on the same address, to an end at least as far. The memory's size
 // never shrinks, and the size the later check compares with was read
 // after the one the earlier compared with (calls and growth between
@@ -20,23 +19,15 @@
 // checks of a structure's fields or a loop's invariant pointer after a
 // call, which rereads the size.
 //
-// Checks that cannot be told apart are made one: a failed check leaves
-// through a trap edge, and the trap's code, the fuel it charges and where
-// it leaves are all in the block the edge reaches and the values the edge
-// hands that block's phis, so two edges that reach the same block with
-// the same values end the run the same way, whichever check took them.
-// From a check, along a straight run of blocks entered only from the one
-// before, where nothing has an effect (no store, no call that may write
-// or not return) and every branch but the run's own goes out the way the
-// first check's failure does, a later check of the same address against
-// the same size is taken into the first, checked to the later one's end.
-// If the later one would have failed, the first now fails instead,
-// leaving the same way: what ran between changed nothing and the edges
-// end alike. The translation merges the loads of one address in a
-// straight run as it makes them (covered_end in compiler.cpp); this finds
-// what that cannot see, the same address in two frame slots or one the
-// optimizer found equal to another, which is rare: 0.1-0.3 % fewer
-// instructions run on json and xml.
+// Merging checks that cannot be told apart was tried as well and is not
+// done: a failed check leaves through a trap edge whose code, fuel and
+// function are all in the block it reaches and the values it hands that
+// block's phis, so along a straight run without effects, where every
+// other branch leaves as the first check's failure does, a later check of
+// the same address could be taken into the first. The translation already
+// merges the loads of one address in a straight run (covered_end in
+// compiler.cpp), and with the implied checks dropped, merging the rest
+// changed no program's instructions run by more than 0.01 %.
 #include "bounds_checks.hpp"
 
 #include <optional>
@@ -85,7 +76,7 @@ bool memory_size(llvm::Value* v, MemorySizeField field, std::unordered_set<llvm:
   return context && context == size->getFunction()->getArg(0);
 }
 
-// The marked checks of one function, read back in whatever form the
+// The checks of one function, read back in whatever form the
 // optimizer left them: `address + end > size` as made, or a comparison
 // it turned into one that holds exactly when that one does or does not
 // (`address >= size` for an end of 1, the sides swapped, the way out on
@@ -155,83 +146,6 @@ class Reader {
   std::unordered_map<llvm::Value*, bool> sizes_;
 };
 
-// Where an edge ends up past blocks that only jump on, and the block it
-// comes into that one from (whose values its phis take).
-struct Landing {
-  llvm::BasicBlock* block;
-  llvm::BasicBlock* from;
-};
-Landing landing(llvm::BasicBlock* from, llvm::BasicBlock* to) {
-  for (int hops = 0; hops < 8; ++hops) {
-    auto* jump = llvm::dyn_cast<llvm::BranchInst>(&to->front());
-    if (!jump || !jump->isUnconditional()) break;
-    from = to;
-    to = jump->getSuccessor(0);
-  }
-  return {to, from};
-}
-bool ends_alike(const Landing& a, const Landing& b) {
-  if (a.block != b.block) return false;
-  for (llvm::PHINode& phi : a.block->phis())
-    if (phi.getIncomingValueForBlock(a.from) != phi.getIncomingValueForBlock(b.from)) return false;
-  return true;
-}
-
-// The check `first` made to cover the checks after it that cannot be
-// told apart from it; the branches of those it took in.
-std::vector<llvm::BranchInst*> merge_after(Reader& reader, const Check& first) {
-  constexpr size_t most_instructions = 400;  // bounds the walk's cost per check
-  const Landing failure = landing(first.block(), first.fails());
-  uint64_t end = first.end;
-  std::vector<llvm::BranchInst*> covered;
-  size_t seen = 0;
-  llvm::BasicBlock* at = first.passes();
-  llvm::BasicBlock* before = first.block();
-  while (at->getSinglePredecessor() == before) {
-    bool stop = false;
-    for (llvm::Instruction& in : *at) {
-      if (&in == at->getTerminator()) break;
-      if (++seen > most_instructions || in.mayHaveSideEffects()) {
-        stop = true;
-        break;
-      }
-    }
-    if (stop) break;
-    auto* branch = llvm::dyn_cast<llvm::BranchInst>(at->getTerminator());
-    if (!branch) break;
-    llvm::BasicBlock* next;
-    if (branch->isUnconditional()) {
-      next = branch->getSuccessor(0);
-    } else if (ends_alike(landing(at, branch->getSuccessor(0)), failure)) {
-      next = branch->getSuccessor(1);
-    } else if (ends_alike(landing(at, branch->getSuccessor(1)), failure)) {
-      next = branch->getSuccessor(0);
-    } else {
-      break;
-    }
-    if (!branch->isUnconditional()) {
-      std::optional<Check> later = reader.check_ending(at);
-      if (later && later->address == first.address && later->size == first.size && later->passes() == next) {
-        end = std::max(end, later->end);
-        covered.push_back(branch);
-      }
-    }
-    before = at;
-    at = next;
-  }
-  if (!covered.empty() && end != first.end) {
-    // Made as the translation makes a check, true on the way it fails.
-    llvm::IRBuilder<> b(first.branch);
-    llvm::Value* sum = b.CreateNUWAdd(first.address, b.getInt64(end));
-    auto* compare = llvm::cast<llvm::Instruction>(
-        first.fail_side == 0 ? b.CreateICmpUGT(sum, first.size) : b.CreateICmpULE(sum, first.size));
-    auto* old = llvm::dyn_cast<llvm::Instruction>(first.branch->getCondition());
-    first.branch->setCondition(compare);
-    if (old && old->use_empty()) old->eraseFromParent();
-  }
-  return covered;
-}
-
 // The branch of a check that can no longer fail made a jump to where it
 // passes.
 void drop(const Check& c) {
@@ -249,37 +163,52 @@ void drop(const Check& c) {
 
 void settle_bounds_checks(llvm::Function& f, MemorySizeField size_field) {
   Reader reader(f, size_field);
-  std::vector<llvm::BasicBlock*> ends;
-  for (llvm::BasicBlock& block : f)
-    if (reader.check_ending(&block)) ends.push_back(&block);
-  if (ends.size() < 2) return;
-
-  // Merging first: each check takes in the ones after it it may.
-  for (llvm::BasicBlock* block : ends) {
-    std::optional<Check> first = reader.check_ending(block);
-    if (!first) continue;  // taken into an earlier one
-    for (llvm::BranchInst* branch : merge_after(reader, *first))
-      if (std::optional<Check> later = reader.check_ending(branch->getParent())) drop(*later);
+  // Each check's fact (its address and end) holds in the blocks its
+  // passing edge dominates: its own way on if entered only from it.
+  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
+  for (llvm::BasicBlock& block : f) {
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c) continue;
+    ending.emplace(&block, *c);
+    if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
   }
+  if (ending.size() < 2 || passed_into.empty()) return;
 
-  // Then the checks earlier ones imply: on the same address, to an end
-  // at least as far, passed on every way here.
-  std::unordered_map<llvm::Value*, std::vector<Check>> by_address;
-  for (llvm::BasicBlock* block : ends)
-    if (std::optional<Check> c = reader.check_ending(block)) by_address[c->address].push_back(*c);
+  // The dominator tree walked depth first, the facts in force kept per
+  // address as a stack of the furthest end known there.
   llvm::DominatorTree tree(f);
+  std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
   std::vector<Check> implied;
-  for (auto& [address, checks] : by_address) {
-    if (checks.size() < 2) continue;
-    for (const Check& later : checks) {
-      for (const Check& earlier : checks) {
-        if (&earlier == &later || earlier.end < later.end) continue;
-        if (earlier.passes()->getSinglePredecessor() != earlier.block()) continue;
-        if (!tree.dominates(earlier.passes(), later.block())) continue;
-        implied.push_back(later);
-        break;
-      }
+  struct Visit {
+    llvm::DomTreeNode* node;
+    size_t next_child;
+    llvm::Value* fact;  // the address whose fact entering pushed, if any
+  };
+  std::vector<Visit> path;
+  auto enter = [&](llvm::DomTreeNode* node) {
+    llvm::BasicBlock* block = node->getBlock();
+    llvm::Value* fact = nullptr;
+    if (auto at = passed_into.find(block); at != passed_into.end()) {
+      auto& ends = known[at->second.address];
+      ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
+      fact = at->second.address;
     }
+    if (auto at = ending.find(block); at != ending.end()) {
+      auto k = known.find(at->second.address);
+      if (k != known.end() && !k->second.empty() && k->second.back() >= at->second.end) implied.push_back(at->second);
+    }
+    path.push_back({node, 0, fact});
+  };
+  enter(tree.getRootNode());
+  while (!path.empty()) {
+    Visit& v = path.back();
+    if (v.next_child < v.node->getNumChildren()) {
+      llvm::DomTreeNode* child = v.node->begin()[v.next_child++];
+      enter(child);
+      continue;
+    }
+    if (v.fact) known[v.fact].pop_back();
+    path.pop_back();
   }
   for (const Check& c : implied) drop(c);
 }

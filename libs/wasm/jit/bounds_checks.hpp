@@ -1,6 +1,5 @@
 // Bounds checks of the first memory made fewer after optimization: a
-// check that an earlier one on the same address implies is dropped, and
-// checks whose failures cannot be told apart are made one.
+// check that an earlier one on the same address implies is dropped.
 #pragma once
 
 #include <cstdint>
