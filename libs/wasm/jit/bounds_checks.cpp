@@ -14,10 +14,16 @@
 // never shrinks, and the size the later check compares with was read
 // after the one the earlier compared with (calls and growth between
 // included), so it is at least as large: the later check could never
-// fail. Measured by instructions run, every check kept the same way: json
-// 0.96, lua 0.97, regex 0.97, xml 0.98, lz4 0.99, brotli 1.00; mostly
-// checks of a structure's fields or a loop's invariant pointer after a
-// call, which rereads the size.
+// fail. So does a check whose address, as far as the optimizer can tell
+// its largest, ends within the memory's least size (its type's minimum,
+// which an imported memory has at least as well): a fixed address in the
+// guest's static data, or a byte's entry in a table there.
+//
+// Measured by instructions run (without AVX-512, under valgrind), new
+// over old: json 0.957, regex 0.960, lua 0.965, xml 0.975, lz4 0.990,
+// brotli 0.996; the least size's share of that 0.2-0.3 % but on regex,
+// 1.2 %. The checks dropped are mostly of a structure's fields or a
+// loop's invariant pointer after a call.
 //
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
@@ -52,7 +58,7 @@ struct Check {
 // Whether `v` is the first memory's size as read from the run's context:
 // a read of the size field of the memory the context names, or a phi or
 // select of such reads.
-bool memory_size(llvm::Value* v, MemorySizeField field, std::unordered_set<llvm::Value*>& seen) {
+bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Value*>& seen) {
   if (!seen.insert(v).second) return true;  // a cycle of phis: decided by their other inputs
   if (auto* phi = llvm::dyn_cast<llvm::PHINode>(v)) {
     for (llvm::Value* in : phi->incoming_values())
@@ -83,7 +89,7 @@ bool memory_size(llvm::Value* v, MemorySizeField field, std::unordered_set<llvm:
 // the other side).
 class Reader {
  public:
-  Reader(llvm::Function& f, MemorySizeField field) : field_(field), layout_(f.getParent()->getDataLayout()) {}
+  Reader(llvm::Function& f, FirstMemory field) : field_(field), layout_(f.getParent()->getDataLayout()) {}
 
   std::optional<Check> check_ending(llvm::BasicBlock* block) {
     auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
@@ -131,6 +137,13 @@ class Reader {
     return c;
   }
 
+  // The largest the address can be, as far as the optimizer can tell.
+  uint64_t largest_address(const Check& c) const {
+    const uint64_t known = llvm::computeKnownBits(c.address, layout_).getMaxValue().getZExtValue();
+    const llvm::ConstantRange range = llvm::computeConstantRange(c.address, false);
+    return std::min(known, range.getUnsignedMax().getZExtValue());
+  }
+
   bool is_size(llvm::Value* v) {
     auto [at, fresh] = sizes_.emplace(v, false);
     if (fresh) {
@@ -141,7 +154,7 @@ class Reader {
   }
 
  private:
-  MemorySizeField field_;
+  FirstMemory field_;
   const llvm::DataLayout& layout_;
   std::unordered_map<llvm::Value*, bool> sizes_;
 };
@@ -161,17 +174,23 @@ void drop(const Check& c) {
 
 }  // namespace
 
-void settle_bounds_checks(llvm::Function& f, MemorySizeField size_field) {
-  Reader reader(f, size_field);
+void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
+  Reader reader(f, memory);
   // Each check's fact (its address and end) holds in the blocks its
   // passing edge dominates: its own way on if entered only from it.
   std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
+  std::vector<Check> least;  // passed by the least size
   for (llvm::BasicBlock& block : f) {
     std::optional<Check> c = reader.check_ending(&block);
     if (!c) continue;
+    if (reader.largest_address(*c) + c->end <= memory.least_size) {
+      least.push_back(*c);
+      continue;
+    }
     ending.emplace(&block, *c);
     if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
   }
+  for (const Check& c : least) drop(c);
   if (ending.size() < 2 || passed_into.empty()) return;
 
   // The dominator tree walked depth first, the facts in force kept per

@@ -853,10 +853,11 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
 // access through an address an earlier check covered, after a call that
 // may grow the memory (through the host, which calls back into "back"),
 // inside a loop, through a copy of the address in another local, with a
-// store, a global written or a division between, beside addresses whose
-// sum wraps at 2^32; then the same through a second memory and a 64-bit
-// one, whose checks stay as they are. $m is the first memory in the
-// first module; `M` is replaced by the memory each access names.
+// store, a global written or a division between, accesses the memory's
+// least size covers or does not, beside addresses whose sum wraps at
+// 2^32; then the same through a second memory and a 64-bit one, whose
+// checks stay as they are. `M`, `T` and `A` stand for the memory each
+// access names, its address type and its instructions.
 const char* settled_checks_module = R"((module
   (import "host" "f" (func $host (param i32) (result i32)))
   MEMORIES
@@ -909,6 +910,14 @@ const char* settled_checks_module = R"((module
     (local.set $b (local.get $a))
     (i32.add (i32.add (i32.load8_u M (local.get $a)) (i32.div_u (i32.const 7) (local.get $d)))
              (i32.load M offset=8 (local.get $b))))
+  ;; bytes' entries in a table ending at the memory's least size, or one
+  ;; past it, and words at fixed addresses inside it and past it
+  (func (export "table") (param $x T) (param $y T) (result i32)
+    (i32.add (i32.load8_u M offset=65280 (A.and (local.get $x) (A 255)))
+             (i32.load8_u M offset=65281 (A.and (local.get $y) (A 255)))))
+  (func (export "fixed") (param $past i32) (result i32)
+    (i32.add (i32.load M (A 65532))
+             (if (result i32) (local.get $past) (then (i32.load16_u M (A 65535))) (else (i32.const 0)))))
   ;; the second address the first plus 8, which wraps round to 0 at the top
   (func (export "wrapped") (param $a T) (result i32)
     (i32.add (i32.load8_u M (A.add (local.get $a) (A 8))) (i32.load M offset=16 (local.get $a))))
@@ -925,9 +934,12 @@ std::string settled_checks(bool others) {
   replace(" M ", others ? " $wide " : " $m ");
   replace(" M)", others ? " $wide)" : " $m)");
   replace("(A.add", others ? "(i64.add" : "(i32.add");
+  replace("(A.and", others ? "(i64.and" : "(i32.and");
   replace("(A ", others ? "(i64.const " : "(i32.const ");
   replace("$a T)", others ? "$a i64)" : "$a i32)");
   replace("$b T)", others ? "$b i64)" : "$b i32)");
+  replace("$x T)", others ? "$x i64)" : "$x i32)");
+  replace("$y T)", others ? "$y i64)" : "$y i32)");
   return text;
 }
 
@@ -968,6 +980,11 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"copied_divide", {a(65530), i32(0)}},  // the division traps before the read would
           {"copied_divide", {a(65530), i32(1)}},
           {"copied_divide", {a(65524), i32(1)}},
+          {"table", {a(0), a(254)}},
+          {"table", {a(255), a(255)}},  // the second passes the end
+          {"table", {a(-1), a(0x100)}},
+          {"fixed", {i32(0)}},
+          {"fixed", {i32(1)}},  // past the end
           {"wrapped", {a(65516)}},
           {"wrapped", {a(65517)}},
           {"wrapped", {a(-8)}},   // the first address wraps round to 0, the second passes the end
