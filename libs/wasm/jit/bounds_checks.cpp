@@ -93,7 +93,7 @@ class Reader {
 
   std::optional<Check> check_ending(llvm::BasicBlock* block) {
     auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
-    if (!branch || !branch->isConditional()) return std::nullopt;
+    if (!branch || !branch->isConditional() || branch->getSuccessor(0) == branch->getSuccessor(1)) return std::nullopt;
     auto* compare = llvm::dyn_cast<llvm::ICmpInst>(branch->getCondition());
     if (!compare) return std::nullopt;
     llvm::Value* left = compare->getOperand(0);
@@ -191,7 +191,10 @@ void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
     if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
   }
   for (const Check& c : least) drop(c);
-  if (ending.size() < 2 || passed_into.empty()) return;
+  if (ending.size() < 2 || passed_into.empty()) {
+    if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
+    return;
+  }
 
   // The dominator tree walked depth first, the facts in force kept per
   // address as a stack of the furthest end known there.
@@ -230,6 +233,8 @@ void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
     path.pop_back();
   }
   for (const Check& c : implied) drop(c);
+  // The traps only dropped checks led to go too.
+  if (!least.empty() || !implied.empty()) llvm::EliminateUnreachableBlocks(f);
 }
 
 }  // namespace wasm::detail
