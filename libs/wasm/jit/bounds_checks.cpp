@@ -23,7 +23,10 @@
 // over old: json 0.957, regex 0.960, lua 0.965, xml 0.975, lz4 0.990,
 // brotli 0.996; the least size's share of that 0.2-0.3 % but on regex,
 // 1.2 %. The checks dropped are mostly of a structure's fields or a
-// loop's invariant pointer after a call.
+// loop's invariant pointer after a call. Timed, best of interleaved
+// processes side by side on a lightly loaded machine, the same binaries
+// with and without this pass: json 0.945 (6 of 6 rounds faster), regex
+// 0.98, lua 0.99, xml, lz4 and brotli 1.00.
 //
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
