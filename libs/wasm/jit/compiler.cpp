@@ -18,6 +18,7 @@
 
 #include "llvm.hpp"
 
+#include "bounds_checks.hpp"
 #include "loop_invariants.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
@@ -2976,6 +2977,10 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::lock_guard lock(j.mutex);
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
+  FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
+  if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
+  for (llvm::Function& f : *mod)
+    if (!f.isDeclaration()) settle_bounds_checks(f, first);
   settle_canonical_nans(*mod);
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.

@@ -935,6 +935,167 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
   EXPECT_EQ(interp.call("past", {i32(65525)}, 1'000'000).memory[65529], 0x55);
 }
 
+// Checks made fewer after optimization (bounds_checks.cpp): a later
+// access through an address an earlier check covered, after a call that
+// may grow the memory (through the host, which calls back into "back"),
+// inside a loop, through a copy of the address in another local, with a
+// store, a global written or a division between, accesses the memory's
+// least size covers or does not, beside addresses whose sum wraps at
+// 2^32; then the same through a second memory and a 64-bit one, whose
+// checks stay as they are. `M`, `T` and `A` stand for the memory each
+// access names, its address type and its instructions.
+const char* settled_checks_module = R"((module
+  (import "host" "f" (func $host (param i32) (result i32)))
+  MEMORIES
+  (global $g (export "g") (mut i64) (i64.const 0))
+  (func (export "back") (param i32) (result i32) (drop (memory.grow M (A 1))) (i32.const 0))
+  ;; read wide, then narrower after a call that grows the memory if $w is 1
+  (func (export "after_call") (param $a T) (param $w i32) (result i64)
+    (local $x i64)
+    (local.set $x (i64.load M offset=8 (local.get $a)))
+    (drop (call $host (local.get $w)))
+    (i64.add (local.get $x) (i64.extend_i32_u (i32.load M offset=4 (local.get $a)))))
+  ;; read narrow, then wider after the call: checked again
+  (func (export "wider_after_call") (param $a T) (param $w i32) (result i64)
+    (local $x i64)
+    (local.set $x (i64.extend_i32_u (i32.load8_u M (local.get $a))))
+    (drop (call $host (local.get $w)))
+    (i64.add (local.get $x) (i64.load M offset=8 (local.get $a))))
+  ;; a loop storing and reading inside what the read before it covered
+  (func (export "loop") (param $a T) (param $n i32) (result i32)
+    (local $acc i32) (local $i i32)
+    (local.set $acc (i32.load M offset=12 (local.get $a)))
+    (block $done (loop $next
+      (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u M offset=3 (local.get $a))))
+      (i32.store8 M offset=1 (local.get $a) (local.get $i))
+      (global.set $g (i64.extend_i32_u (local.get $acc)))
+      (local.set $i (i32.add (local.get $i) (i32.const 1)))
+      (br $next)))
+    (local.get $acc))
+  ;; three reads of one address, the later two through a copy of it
+  (func (export "copied") (param $a T) (result i32)
+    (local $b T)
+    (local.set $b (local.get $a))
+    (i32.add (i32.add (i32.load8_u M (local.get $a)) (i32.load16_u M offset=4 (local.get $b)))
+             (i32.load M offset=8 (local.get $b))))
+  (func (export "copied_store") (param $a T) (result i32)
+    (local $b T) (local $x i32)
+    (local.set $b (local.get $a))
+    (local.set $x (i32.load8_u M (local.get $a)))
+    (i32.store16 M offset=2 (local.get $b) (i32.const 0x5555))
+    (i32.add (local.get $x) (i32.load M offset=8 (local.get $b))))
+  (func (export "copied_global") (param $a T) (result i32)
+    (local $b T) (local $x i32)
+    (local.set $b (local.get $a))
+    (local.set $x (i32.load8_u M (local.get $a)))
+    (global.set $g (i64.const 77))
+    (i32.add (local.get $x) (i32.load M offset=8 (local.get $b))))
+  (func (export "copied_divide") (param $a T) (param $d i32) (result i32)
+    (local $b T)
+    (local.set $b (local.get $a))
+    (i32.add (i32.add (i32.load8_u M (local.get $a)) (i32.div_u (i32.const 7) (local.get $d)))
+             (i32.load M offset=8 (local.get $b))))
+  ;; bytes' entries in a table ending at the memory's least size, or one
+  ;; past it, and words at fixed addresses inside it and past it
+  (func (export "table") (param $x T) (param $y T) (result i32)
+    (i32.add (i32.load8_u M offset=65280 (A.and (local.get $x) (A 255)))
+             (i32.load8_u M offset=65281 (A.and (local.get $y) (A 255)))))
+  (func (export "fixed") (param $past i32) (result i32)
+    (i32.add (i32.load M (A 65532))
+             (if (result i32) (local.get $past) (then (i32.load16_u M (A 65535))) (else (i32.const 0)))))
+  ;; the second address the first plus 8, which wraps round to 0 at the top
+  (func (export "wrapped") (param $a T) (result i32)
+    (i32.add (i32.load8_u M (A.add (local.get $a) (A 8))) (i32.load M offset=16 (local.get $a))))
+))";
+
+std::string settled_checks(bool others) {
+  std::string text = settled_checks_module;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace("MEMORIES", others ? "(memory $m 1 4) (memory $wide (export \"memory\") i64 1 4)"
+                             : "(memory $m (export \"memory\") 1 4)");
+  replace(" M ", others ? " $wide " : " $m ");
+  replace(" M)", others ? " $wide)" : " $m)");
+  replace("(A.add", others ? "(i64.add" : "(i32.add");
+  replace("(A.and", others ? "(i64.and" : "(i32.and");
+  replace("(A ", others ? "(i64.const " : "(i32.const ");
+  replace("$a T)", others ? "$a i64)" : "$a i32)");
+  replace("$b T)", others ? "$b i64)" : "$b i32)");
+  replace("$x T)", others ? "$x i64)" : "$x i32)");
+  replace("$y T)", others ? "$y i64)" : "$y i32)");
+  return text;
+}
+
+TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  for (bool others : {false, true}) {
+    const auto bytes = wat(settled_checks(others), {"--enable-multi-memory", "--enable-memory64"});
+    const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    // The function growing the memory compiled, then interpreted.
+    for (const char* interpreted : {static_cast<const char*>(nullptr), "1"}) {
+      Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
+      ASSERT_TRUE(native.native("copied") && native.native("loop"));
+      auto a = [&](int64_t v) { return others ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
+      const auto i32 = [](int32_t v) { return Value::from_i32(v); };
+      const Case cases[] = {
+          {"after_call", {a(65520), i32(0)}},
+          {"after_call", {a(65520), i32(1)}},
+          {"after_call", {a(65521), i32(1)}},       // the first read passes the end
+          {"after_call", {a(-8), i32(0)}},
+          {"wider_after_call", {a(65528), i32(0)}},  // the second read passes the end after the call
+          {"wider_after_call", {a(65528), i32(1)}},  // the call grew the memory first
+          {"wider_after_call", {a(65536), i32(1)}},
+          {"loop", {a(65520), i32(5)}},
+          {"loop", {a(65521), i32(5)}},  // before the loop
+          {"loop", {a(0), i32(0)}},
+          {"copied", {a(65524)}},
+          {"copied", {a(65525)}},  // the last read passes the end
+          {"copied", {a(65530)}},
+          {"copied", {a(65531)}},  // the second and the last
+          {"copied", {a(65536)}},  // the first
+          {"copied", {a(-1)}},
+          {"copied_store", {a(65524)}},
+          {"copied_store", {a(65525)}},  // the store is done, the read after it passes the end
+          {"copied_store", {a(65533)}},  // the store passes it
+          {"copied_global", {a(65525)}},  // the global is written, the read after it passes the end
+          {"copied_global", {a(65536)}},
+          {"copied_divide", {a(65530), i32(0)}},  // the division traps before the read would
+          {"copied_divide", {a(65530), i32(1)}},
+          {"copied_divide", {a(65524), i32(1)}},
+          {"table", {a(0), a(254)}},
+          {"table", {a(255), a(255)}},  // the second passes the end
+          {"table", {a(-1), a(0x100)}},
+          {"fixed", {i32(0)}},
+          {"fixed", {i32(1)}},  // past the end
+          {"wrapped", {a(65516)}},
+          {"wrapped", {a(65517)}},
+          {"wrapped", {a(-8)}},   // the first address wraps round to 0, the second passes the end
+          {"wrapped", {a(-16)}},
+      };
+      for (const Case& c : cases) {
+        std::string note = std::string(" (") + std::to_string(others ? c.args[0].i64 : c.args[0].i32);
+        if (c.args.size() > 1) note += ", " + std::to_string(c.args[1].i32);
+        note += others ? ") through the 64-bit memory" : ")";
+        if (interpreted) note += " with the growing function interpreted";
+        expect_same_at_every_fuel(interp, native, c, note);
+      }
+    }
+  }
+  // The cases reach what they are about.
+  Tier interp(wasm::Tiering::interpreter_only, wat(settled_checks(false), {"--enable-multi-memory", "--enable-memory64"}),
+              plugin_config(wasm::Tiering::interpreter_only));
+  EXPECT_EQ(interp.call("wider_after_call", {Value::from_i32(65528), Value::from_i32(0)}, 1'000'000).trap,
+            wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("wider_after_call", {Value::from_i32(65528), Value::from_i32(1)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("copied_store", {Value::from_i32(65525)}, 1'000'000).memory[65527], 0x55);
+  EXPECT_EQ(interp.call("copied_divide", {Value::from_i32(65530), Value::from_i32(0)}, 1'000'000).trap,
+            wasm::TrapCode::integer_divide_by_zero);
+}
+
 // A guest's bytecode loop, as a matcher or a parser runs one: each case
 // reads or writes a structure at fixed offsets from a pointer the loop
 // never changes, locals below the guest's stack pointer, and one case
