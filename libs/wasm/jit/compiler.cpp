@@ -324,8 +324,9 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
-    exit_ = trapped_ = unhandled_ = unhandled_callee_ = nullptr;
-    exit_code_ = trapped_code_ = unhandled_code_ = unhandled_callee_code_ = nullptr;
+    exit_ = trapped_ = nullptr;
+    exit_code_ = trapped_code_ = nullptr;
+    unhandled_ = unhandled_callee_ = SharedFailure{};
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -1646,43 +1647,35 @@ class FunctionCompiler {
   // instructions run (lua the most), times the same or better. Through
   // the engine (its callee's records gone): an exception goes on out,
   // named here, anything else (a trap) out as it is.
-  llvm::BasicBlock* unhandled_failure(llvm::Value* r) {
-    if (!unhandled_) {
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      unhandled_ = llvm::BasicBlock::Create(c_, "failed", fn_);
-      b_.SetInsertPoint(unhandled_);
-      unhandled_code_ = b_.CreatePHI(i32_, 8);
-      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
-      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_code_, b_.getInt32(native_exception_result)), thrown, trapped);
-      b_.SetInsertPoint(trapped);
-      leave(unhandled_code_);
-      b_.SetInsertPoint(thrown);
-      leave_with_exception();
-    }
-    unhandled_code_->addIncoming(r, b_.GetInsertBlock());
-    return unhandled_;
-  }
+  llvm::BasicBlock* unhandled_failure(llvm::Value* r) { return shared_failure(unhandled_, "failed", false, r); }
   // A compiled callee of this instance, which failed otherwise than by a
   // tail call left to this function: a trap keeps the records for its
   // backtrace, an exception pops this call's and goes on out.
   llvm::BasicBlock* unhandled_callee_failure(llvm::Value* r) {
-    if (!unhandled_callee_) {
+    return shared_failure(unhandled_callee_, "callee-failed", true, r);
+  }
+  // One of the two above, made at its first use.
+  struct SharedFailure {
+    llvm::BasicBlock* block = nullptr;
+    llvm::PHINode* code = nullptr;  // the callee's result
+  };
+  llvm::BasicBlock* shared_failure(SharedFailure& at, const char* name, bool pop, llvm::Value* r) {
+    if (!at.block) {
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      unhandled_callee_ = llvm::BasicBlock::Create(c_, "callee-failed", fn_);
-      b_.SetInsertPoint(unhandled_callee_);
-      unhandled_callee_code_ = b_.CreatePHI(i32_, 8);
+      at.block = llvm::BasicBlock::Create(c_, name, fn_);
+      b_.SetInsertPoint(at.block);
+      at.code = b_.CreatePHI(i32_, 8);
       llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
       llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(unhandled_callee_code_, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.CreateCondBr(b_.CreateICmpEQ(at.code, b_.getInt32(native_exception_result)), thrown, trapped);
       b_.SetInsertPoint(trapped);
-      leave(unhandled_callee_code_);
+      leave(at.code);
       b_.SetInsertPoint(thrown);
-      pop_record();
+      if (pop) pop_record();
       leave_with_exception();
     }
-    unhandled_callee_code_->addIncoming(r, b_.GetInsertBlock());
-    return unhandled_callee_;
+    at.code->addIncoming(r, b_.GetInsertBlock());
+    return at.block;
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
@@ -2646,10 +2639,7 @@ class FunctionCompiler {
   llvm::PHINode* exit_code_ = nullptr;
   llvm::BasicBlock* trapped_ = nullptr;
   llvm::PHINode* trapped_code_ = nullptr;
-  llvm::BasicBlock* unhandled_ = nullptr;  // see unhandled_failure
-  llvm::PHINode* unhandled_code_ = nullptr;
-  llvm::BasicBlock* unhandled_callee_ = nullptr;
-  llvm::PHINode* unhandled_callee_code_ = nullptr;
+  SharedFailure unhandled_, unhandled_callee_;  // see unhandled_failure
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
