@@ -324,9 +324,7 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
-    exit_ = trapped_ = nullptr;
-    exit_code_ = trapped_code_ = nullptr;
-    unhandled_ = unhandled_callee_ = SharedFailure{};
+    exit_ = trapped_ = unhandled_ = unhandled_callee_ = CodeBlock{};
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -1099,27 +1097,32 @@ class FunctionCompiler {
   // 0.5 % (sqlite and lz4 the most). Without keep_cold_constants_cold the
   // codes were set on the hot path and cost up to 1.9 % more.
   void leave(llvm::Value* code) {
-    if (!exit_) {
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      exit_ = llvm::BasicBlock::Create(c_, "exit", fn_);
-      b_.SetInsertPoint(exit_);
-      exit_code_ = b_.CreatePHI(i32_, 8);
-      ret(exit_code_);
-    }
-    exit_code_->addIncoming(code, b_.GetInsertBlock());
-    b_.CreateBr(exit_);
+    b_.CreateBr(code_block(exit_, "exit", code, [&](llvm::PHINode* at) { ret(at); }));
   }
   void leave_trapped(llvm::Value* code) {
-    if (!trapped_) {
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      trapped_ = llvm::BasicBlock::Create(c_, "trapped", fn_);
-      b_.SetInsertPoint(trapped_);
-      trapped_code_ = b_.CreatePHI(i32_, 8);
+    b_.CreateBr(code_block(trapped_, "trapped", code, [&](llvm::PHINode* at) {
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-      leave(trapped_code_);
+      leave(at);
+    }));
+  }
+  // A block that several ways out of this function share, its code (a
+  // trap's, a callee's result) a phi there: made at its first use by
+  // `fill`, given the phi, and taking `code` from the block being built.
+  struct CodeBlock {
+    llvm::BasicBlock* block = nullptr;
+    llvm::PHINode* code = nullptr;
+  };
+  template <class Fill>
+  llvm::BasicBlock* code_block(CodeBlock& at, const char* name, llvm::Value* code, Fill fill) {
+    if (!at.block) {
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      at.block = llvm::BasicBlock::Create(c_, name, fn_);
+      b_.SetInsertPoint(at.block);
+      at.code = b_.CreatePHI(i32_, 8);
+      fill(at.code);
     }
-    trapped_code_->addIncoming(code, b_.GetInsertBlock());
-    b_.CreateBr(trapped_);
+    at.code->addIncoming(code, b_.GetInsertBlock());
+    return at.block;
   }
 
   llvm::Value* helper(uint64_t address, llvm::Type* result, std::initializer_list<llvm::Value*> args) {
@@ -1654,28 +1657,18 @@ class FunctionCompiler {
   llvm::BasicBlock* unhandled_callee_failure(llvm::Value* r) {
     return shared_failure(unhandled_callee_, "callee-failed", true, r);
   }
-  // One of the two above, made at its first use.
-  struct SharedFailure {
-    llvm::BasicBlock* block = nullptr;
-    llvm::PHINode* code = nullptr;  // the callee's result
-  };
-  llvm::BasicBlock* shared_failure(SharedFailure& at, const char* name, bool pop, llvm::Value* r) {
-    if (!at.block) {
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      at.block = llvm::BasicBlock::Create(c_, name, fn_);
-      b_.SetInsertPoint(at.block);
-      at.code = b_.CreatePHI(i32_, 8);
+  // One of the two above.
+  llvm::BasicBlock* shared_failure(CodeBlock& at, const char* name, bool pop, llvm::Value* r) {
+    return code_block(at, name, r, [&](llvm::PHINode* result) {
       llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
       llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(at.code, b_.getInt32(native_exception_result)), thrown, trapped);
+      b_.CreateCondBr(b_.CreateICmpEQ(result, b_.getInt32(native_exception_result)), thrown, trapped);
       b_.SetInsertPoint(trapped);
-      leave(at.code);
+      leave(result);
       b_.SetInsertPoint(thrown);
       if (pop) pop_record();
       leave_with_exception();
-    }
-    at.code->addIncoming(r, b_.GetInsertBlock());
-    return at.block;
+    });
   }
 
   // A tail call the engine makes or sets up (native_tail_call): on 0 with
@@ -2635,11 +2628,8 @@ class FunctionCompiler {
   std::vector<llvm::BasicBlock*> blocks_;
   std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
-  llvm::BasicBlock* exit_ = nullptr;
-  llvm::PHINode* exit_code_ = nullptr;
-  llvm::BasicBlock* trapped_ = nullptr;
-  llvm::PHINode* trapped_code_ = nullptr;
-  SharedFailure unhandled_, unhandled_callee_;  // see unhandled_failure
+  CodeBlock exit_, trapped_;                 // see leave
+  CodeBlock unhandled_, unhandled_callee_;  // see unhandled_failure
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
