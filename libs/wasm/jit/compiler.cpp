@@ -2208,7 +2208,22 @@ class FunctionCompiler {
         // instance's key for that type, which says in one compare that the
         // type is right and that its code may run with this instance's
         // view. Any other callee has its type checked as the engine checks
-        // it, and is called through the engine.
+        // it, and is called through the engine. Its entry takes and gives
+        // back the fuel in registers (entry_type). Measured by instructions
+        // run against comparing the type and then the owner, with the fuel
+        // passed through the store: 11 fewer an indirect call (the key and
+        // the first table's start 5, the fuel 6), the calls kernel 13.4 %
+        // fewer, regex 3.7 %, json 2.6 %, sqlite 2.1 %, xml 1.5 %, lua
+        // 0.9 %, lz4 and brotli 0.2 %, the other kernels as many; timed
+        // (best of 23 processes a side, interleaved on one loaded core),
+        // the calls kernel 13 % faster, regex 7 %, xml, lua and json 3 %,
+        // brotli, sqlite and lz4 within the 3-4 % the code's placement
+        // moves them. Entering
+        // the callee's body instead, in the convention that saves no
+        // registers, leaves the caller nothing kept across the call: a loop
+        // calling two small callees by turns ran three times as long,
+        // whatever the code's placement and with or without the door to
+        // the body (the reason is not found without hardware counters).
         llvm::Value* key =
             b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_key)));
         llvm::Value* wanted_key =
