@@ -197,11 +197,13 @@ void settle_canonical_nans(llvm::Module& mod) {
 // argument and returns it with its code, so compiled functions calling
 // each other keep the fuel in registers, within one image or across
 // images (through "b<index>", which jumps to the body); and as the entry
-// the engine calls ("f<index>"), which takes the fuel from the store and
-// puts back what is left.
+// the engine and indirect calls call ("f<index>", NativeEntry), the same
+// in the C convention: the callers keep what they hold in the registers
+// that convention saves, and the fuel still passes in registers.
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
-  return llvm::FunctionType::get(llvm::Type::getInt32Ty(c), {ptr, ptr}, false);
+  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}), {ptr, ptr, i64}, false);
 }
 // Bodies call each other by a convention that keeps no register for the
 // caller: a callee saves none on every call, and a caller keeps what it
@@ -234,20 +236,11 @@ llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
                                  {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64}, false);
 }
-void body_entry(llvm::Function& entry, llvm::Function& body, const Config& config) {
-  llvm::LLVMContext& c = entry.getContext();
-  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &entry));
-  llvm::Value* ctx = entry.getArg(0);
-  llvm::Value* fuel_at = nullptr;
-  llvm::Value* fuel = b.getInt64(0);
-  if (config.fuel) {
-    fuel_at = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::fuel)));
-    fuel = b.CreateLoad(b.getInt64Ty(), fuel_at);
-  }
-  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), fuel});
+void body_entry(llvm::Function& entry, llvm::Function& body) {
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
+  llvm::CallInst* r = b.CreateCall(&body, {entry.getArg(0), entry.getArg(1), entry.getArg(2)});
   r->setCallingConv(body_convention);
-  if (fuel_at) b.CreateStore(b.CreateExtractValue(r, 1), fuel_at);
-  b.CreateRet(b.CreateExtractValue(r, 0));
+  b.CreateRet(r);
 }
 // What other images call a body by: a jump to it. The body itself stays
 // this code's own, for the optimizer to shape with its callers here.
@@ -776,7 +769,8 @@ class FunctionCompiler {
   // Compiled functions pass the fuel to each other as an argument and
   // a result; the store holds it whenever the engine may look at it:
   // across every call into the engine, and once the code the engine
-  // entered returns (see body_entry). Only the engine changes the
+  // entered returns (the engine puts back what its entry gives back,
+  // NativeEntry). Only the engine changes the
   // deadline, during such a call.
   // The store's fuel word is found once for both sides of a call, which
   // keeps its address only across that call.
@@ -1378,15 +1372,14 @@ class FunctionCompiler {
     llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
     b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
   }
-  // A compiled function's entry the engine calls (its address is all an
-  // indirect call knows), which takes the fuel from the store and gives
-  // it back.
+  // A compiled function's entry, which the engine calls too (its address
+  // is all an indirect call knows), the fuel passed and taken back in
+  // registers.
   void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
     push_record();
-    llvm::Value* fuel_at = spill_fuel();
-    llvm::Value* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp});
-    reload_state(fuel_at);
-    compiled_call_returned(r, nfp, i, any_hands_on_tail_calls_);
+    llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
@@ -2184,53 +2177,72 @@ class FunctionCompiler {
       // instance entered directly; any other callee through the engine.
       case op_CallIndirect: {
         const FuncType& type = m_.types[in.b];
+        const uint32_t table_index = static_cast<uint32_t>(in.imm >> 32);
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
-        llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(in.imm >> 32));
-        llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
-        llvm::LoadInst* begin = b_.CreateLoad(ptr_, elems);
+        llvm::Value* begin;
         llvm::Value* count;
-        if (const auto size = fixed_table_size(static_cast<uint32_t>(in.imm >> 32))) {
+        if (const auto size = fixed_table_size(table_index)) {
           // Its elements never move: the optimizer keeps where they start
-          // out of a loop's calls, and the bound is a constant.
-          fixed(begin);
+          // out of a loop's calls, and the bound is a constant. The first
+          // table's start is in the context itself.
+          if (table_index == 0) {
+            begin = field(&NativeCtx::elems0, ptr_);
+          } else {
+            llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(table_index));
+            begin = fixed(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems))));
+          }
           count = b_.getInt64(*size);
         } else {
+          llvm::Value* table = instance_entry(&NativeCtx::tables, b_.getInt64(table_index));
+          llvm::Value* elems = b_.CreateConstGEP1_64(b_.getInt8Ty(), table, field_offset(&TableInst::elems));
+          begin = b_.CreateLoad(ptr_, elems);
           llvm::Value* end = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), elems, sizeof(uint64_t*)));
           count = b_.CreateLShr(b_.CreateSub(b_.CreatePtrToInt(end, i64_), b_.CreatePtrToInt(begin, i64_)), 3);
         }
         trap_if(b_.CreateICmpUGE(elem, count), TrapCode::undefined_element);
         llvm::Value* callee = b_.CreateLoad(ptr_, b_.CreateGEP(i64_, begin, elem));
         trap_if(b_.CreateICmpEQ(b_.CreatePtrToInt(callee, i64_), b_.getInt64(0)), TrapCode::uninitialized_element);
+        // A compiled function of this instance of the type named holds this
+        // instance's key for that type, which says in one compare that the
+        // type is right and that its code may run with this instance's
+        // view. Any other callee has its type checked as the engine checks
+        // it, and is called through the engine. Its entry takes and gives
+        // back the fuel in registers (entry_type). Measured by instructions
+        // run against comparing the type and then the owner, with the fuel
+        // passed through the store: 11 fewer an indirect call (the key and
+        // the first table's start 5, the fuel 6), the calls kernel 13.4 %
+        // fewer, regex 3.7 %, json 2.6 %, sqlite 2.1 %, xml 1.5 %, lua
+        // 0.9 %, lz4 and brotli 0.2 %, the other kernels as many; timed
+        // (best of 23 processes a side, interleaved on one loaded core),
+        // the calls kernel 13 % faster, regex 7 %, xml, lua and json 3 %,
+        // brotli, sqlite and lz4 within the 3-4 % the code's placement
+        // moves them. Entering
+        // the callee's body instead, in the convention that saves no
+        // registers, leaves the caller nothing kept across the call: a loop
+        // calling two small callees by turns ran three times as long,
+        // whatever the code's placement and with or without the door to
+        // the body (the reason is not found without hardware counters).
+        llvm::Value* key =
+            b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_key)));
+        llvm::Value* wanted_key =
+            fixed(b_.CreateLoad(i64_, b_.CreateGEP(i64_, field(&NativeCtx::native_keys, ptr_), b_.getInt64(in.b))));
+        llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+        llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
+        b_.CreateCondBr(b_.CreateICmpEQ(key, wanted_key), fast, other,
+                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+        b_.SetInsertPoint(other);
         llvm::Value* id = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::type_id)));
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
-        llvm::Value* want = fixed(b_.CreateLoad(i32_, wanted_at));
-        trap_if(b_.CreateICmpNE(id, want), TrapCode::indirect_call_type_mismatch);
-        // A compiled function of this instance is entered at its entry,
-        // found in the function itself: its owner while compiled (else
-        // null) says in one compare that the code may run with this
-        // instance's view. Measured by instructions run against reading the
-        // entry instruction's kind and code: the calls kernel 5.2 %, regex
-        // 2.3 %, xml 1.2 %, json 0.9 % fewer, the rest about the same, and
-        // the calls kernel 7 % faster. Entering the body instead (the fuel
-        // in registers, its address kept the same way) ran 2.5-8.6 % fewer
-        // instructions on regex, json, xml and sqlite but made the calls
-        // kernel 40 % slower: not kept.
-        llvm::Value* owner =
-            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_owner)));
+        trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
+        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        b_.CreateBr(join);
+        b_.SetInsertPoint(fast);
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
-        llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateICmpEQ(owner, field(&NativeCtx::inst, ptr_)), fast, slow,
-                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-        b_.SetInsertPoint(fast);
         call_entry(code, nfp, i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(slow);
-        after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
         call_results(in, type);
@@ -2926,7 +2938,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     for (size_t i = 0; i < fns.size(); ++i) {
       if (!fns[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
-      body_entry(*fns[i], *bodies[i], config);
+      body_entry(*fns[i], *bodies[i]);
       auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
                                           mod.get());
       door->setVisibility(llvm::GlobalValue::HiddenVisibility);

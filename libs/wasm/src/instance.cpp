@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "const_expr.hpp"
 #include "epoch_ticks.hpp"
@@ -582,6 +583,12 @@ Result<Instance> detail::instantiate(Store& store, std::shared_ptr<const ModuleD
     st.memories.push_back(std::move(mem));
   }
   if (m.tier) inst.tier_slots = m.tier->slots.get();
+  inst.native_keys.resize(m.types.size());
+  {
+    std::unordered_map<uint32_t, size_t> first;  // each type number's first index
+    for (size_t t = 0; t < m.types.size(); ++t)
+      inst.native_keys[t] = reinterpret_cast<uint64_t>(&inst.native_keys[first.try_emplace(m.type_ids[t], t).first->second]);
+  }
   for (size_t i = 0; i < m.codes.size(); ++i) {
     auto f = std::make_unique<FuncInst>();
     uint32_t index = m.imported_funcs + static_cast<uint32_t>(i);

@@ -60,8 +60,6 @@ uint32_t fail(NativeCtx* ctx, Trap trap) {
 
 // ---- what compiled code calls
 
-using NativeCode = uint32_t (*)(NativeCtx*, Slot*);
-
 // The bodies of a module's functions compiled so far, by defined index.
 const uint64_t* bodies_of(const ModuleData& m) {
   if (m.native) return m.native->bodies.data();
@@ -73,11 +71,13 @@ const uint64_t* bodies_of(const ModuleData& m) {
 // as a direct call pushes it; one of another instance gets that
 // instance's view.
 uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
-  const auto code = reinterpret_cast<NativeCode>(callee->entry->imm);
+  const auto code = reinterpret_cast<NativeEntry>(callee->entry->imm);
   *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
   uint32_t r;
   if (callee->instance == caller->instance) {
-    r = code(ctx, nfp);
+    const NativeResult done = code(ctx, nfp, *ctx->fuel);
+    *ctx->fuel = done.fuel;
+    r = done.code;
   } else {
     InstanceData& inst = *callee->instance;
     NativeCtx inner = *ctx;
@@ -89,8 +89,12 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.tables = inst.tables.data();
     inner.type_ids = inst.module->type_ids.data();
     inner.bodies = bodies_of(*inst.module);
+    inner.native_keys = inst.native_keys.data();
+    inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
     inner.inst = &inst;
-    r = code(&inner, nfp);
+    const NativeResult done = code(&inner, nfp, *ctx->fuel);
+    *ctx->fuel = done.fuel;
+    r = done.code;
     ctx->top = inner.top;
     ctx->frame_end = inner.frame_end;
     ctx->trapped_in = inner.trapped_in;
@@ -838,9 +842,9 @@ const Ins* stays_interpreted() {
 void set_entry(FuncInst& f, const Ins* entry) {
   f.entry = entry;
   f.native_entry = 0;
-  f.native_owner = nullptr;
+  f.native_key = 0;
   if (!entry || entry->op != op_Native) return;
-  f.native_owner = f.instance;
+  f.native_key = f.instance->native_keys[f.instance->module->funcs[f.index]];
   f.native_entry = entry->imm;
 }
 
@@ -1028,9 +1032,13 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.tables = inst.tables.data();
   ctx.type_ids = inst.module->type_ids.data();
   ctx.bodies = bodies_of(*inst.module);
+  ctx.native_keys = inst.native_keys.data();
+  ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
   reload_frames(&ctx);
-  auto code = reinterpret_cast<NativeCode>(entry);
-  const uint32_t result = code(&ctx, fp);
+  auto code = reinterpret_cast<NativeEntry>(entry);
+  const NativeResult done = code(&ctx, fp, st.fuel);
+  st.fuel = done.fuel;
+  const uint32_t result = done.code;
   st.frames.set_top(ctx.top);
   trapped_in = ctx.trapped_in;
   thrown = ctx.exception;

@@ -29,19 +29,21 @@ struct FuncInst {
   // What a call reads, first and together: the first instruction (null
   // for host functions, so a call tells them apart without reaching the
   // code) and the frame's sizes, copied from the code. `entry` is set
-  // with set_entry (native.hpp), which keeps native_owner and
-  // native_body in step with it.
+  // with set_entry (native.hpp), which keeps native_key and
+  // native_entry in step with it.
   const Ins* entry = nullptr;
   InstanceData* instance = nullptr;  // null for host functions
   uint32_t type_id = 0;
   uint32_t param_slots = 0;
   uint32_t local_slots = 0;
   uint32_t max_slots = 0;
-  // While `entry` enters machine code, `instance` and that code's
-  // address (the entry instruction's); else null and 0. An indirect call
-  // from compiled code reads them after the type, to call the code
-  // directly when the owner is its own instance.
-  InstanceData* native_owner = nullptr;
+  // While `entry` enters machine code, its instance's key for its type
+  // (InstanceData::native_keys) and that code's address (the entry
+  // instruction's); else 0 and 0. An indirect call from compiled code
+  // compares the key with the one its own instance has for the type it
+  // names, and on a match calls the code directly: one compare says the
+  // type is right and the code may run with the caller's view.
+  uint64_t native_key = 0;
   uint64_t native_entry = 0;
   const Code* code = nullptr;
   uint32_t index = 0;                // in the instance's function index space
@@ -124,6 +126,12 @@ struct InstanceData {
   std::vector<bool> data_dropped;
   std::vector<std::pair<std::string, Extern>> exports;
   TierSlot* tier_slots = nullptr;  // its module's counts and entries, when tiered
+  // By its module's type index, a word no other instance or type has:
+  // the address of the entry of the first index of the same type (types
+  // are the same when their numbers in the registry are), so each
+  // distinct type of each instance has one key. Filled once, before any
+  // function of the instance is made, and never moved.
+  std::vector<uint64_t> native_keys;
 };
 
 struct CallFrame {

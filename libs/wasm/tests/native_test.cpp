@@ -805,6 +805,124 @@ TEST(Native, IndirectCallsThroughTablesOfFixedSize) {
   for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c);
 }
 
+// One call_indirect site called again and again while the table changes
+// under it between calls: an element replaced by another function of the
+// same type, by one of another type or by null, and the table grown (its
+// elements move), each done by the caller itself, by a host function (which
+// calls back into the guest to do it) or by the callee that the site just
+// called. Every call must see the table as it is then, with the
+// interpreter's traps, backtraces and fuel: a function of the same type
+// declared under a type of its own is called, one of another type traps
+// after the same site called a good one, and an index just past the end
+// traps after growth. The first table grows (its elements' start read as
+// a growing table's is) or cannot (read from the context), and the
+// callee that changes it runs compiled or interpreted.
+TEST(Native, IndirectCallsSeeTheTableAsItIsAtEachCall) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  // A step of a script: what to do to the table, by whom (0 the caller, 1
+  // the host, 2 the callee $changing when the step calls it) and the index
+  // then called.
+  enum Change : int32_t { none = 0, to_inc = 1, to_null = 2, to_other_type = 3, grow = 4 };
+  struct Step {
+    Change change;
+    int32_t by, index;
+  };
+  using Script = std::vector<Step>;
+  constexpr int32_t caller = 0, host = 1, callee = 2;
+  // Elements: 0 $inc, 1 $dbl (a type of its own, the same as $unary), 2
+  // $changing, 3 $other (another type); the growth adds four $dbl.
+  const std::vector<Script> scripts = {
+      {{none, caller, 1}, {to_inc, host, 1}, {none, caller, 1}, {to_null, host, 1}},
+      {{none, caller, 1}, {to_other_type, host, 1}},
+      {{none, caller, 0}, {grow, host, 5}, {grow, host, 8}, {none, caller, 0}, {grow, host, 12}, {grow, host, 16}},
+      {{to_inc, callee, 2}, {none, caller, 1}, {to_null, callee, 2}, {none, caller, 1}},
+      {{none, caller, 1}, {to_other_type, callee, 2}, {none, caller, 1}},
+      {{grow, callee, 2}, {none, caller, 6}, {none, caller, 7}, {none, caller, 8}},
+      {{none, caller, 1}, {to_inc, caller, 1}, {grow, caller, 7}, {to_null, caller, 1}},
+      {{none, caller, 3}},
+      {{none, caller, 4}},
+      {{grow, caller, 8}},
+  };
+  std::string data;
+  std::vector<std::pair<int32_t, int32_t>> at;  // each script's address and steps
+  auto word = [&](int32_t v) {
+    char hex[20];
+    for (int k = 0; k < 4; ++k) {
+      std::snprintf(hex, sizeof hex, "\\%02x", static_cast<unsigned>(v >> (8 * k)) & 0xFFu);
+      data += hex;
+    }
+  };
+  int32_t next = 0;
+  for (const Script& s : scripts) {
+    at.emplace_back(next, static_cast<int32_t>(s.size()));
+    for (const Step& step : s) {
+      word(step.change | step.by << 4);
+      word(step.index);
+    }
+    next += static_cast<int32_t>(s.size() * 8);
+  }
+  auto module_text = [&](const char* limits) {
+    return std::string(R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i64) (i64.const 0))
+    (global $change (mut i32) (i32.const 0))
+    (type $unary (func (param i32) (result i32)))
+    (type $same (func (param i32) (result i32)))
+    (type $wide (func (param i64) (result i32)))
+    (table $t )") + limits + R"( funcref)
+    (elem (table $t) (i32.const 0) func $inc $dbl $changing $other)
+    (elem declare func $inc $dbl $other)
+    (func $inc (type $unary) (i32.add (local.get 0) (i32.const 1)))
+    (func $dbl (type $same) (i32.add (i32.shl (local.get 0) (i32.const 1)) (i32.const 3)))
+    (func $other (type $wide) (i32.wrap_i64 (local.get 0)))
+    (func $apply (param $c i32)
+      (if (i32.eq (local.get $c) (i32.const 1)) (then (table.set $t (i32.const 1) (ref.func $inc))))
+      (if (i32.eq (local.get $c) (i32.const 2)) (then (table.set $t (i32.const 1) (ref.null func))))
+      (if (i32.eq (local.get $c) (i32.const 3)) (then (table.set $t (i32.const 1) (ref.func $other))))
+      (if (i32.eq (local.get $c) (i32.const 4)) (then
+        (global.set $g (i64.add (global.get $g) (i64.extend_i32_s (table.grow $t (ref.func $dbl) (i32.const 4))))))))
+    ;; the callee that changes the table it was called through
+    (func $changing (type $unary)
+      (call $apply (global.get $change))
+      (global.set $change (i32.const 0))
+      (i32.add (local.get 0) (i32.const 100)))
+    ;; what the host calls back
+    (func (export "back") (param i32) (result i32) (call $apply (global.get $change)) (i32.const 0))
+    (func (export "run") (param $at i32) (param $n i32) (result i32)
+      (local $acc i32) (local $by i32)
+      (block $done (loop $next
+        (br_if $done (i32.eqz (local.get $n)))
+        (global.set $change (i32.and (i32.load (local.get $at)) (i32.const 15)))
+        (local.set $by (i32.shr_u (i32.load (local.get $at)) (i32.const 4)))
+        (if (i32.eqz (local.get $by)) (then (call $apply (global.get $change))))
+        (if (i32.eq (local.get $by) (i32.const 1)) (then (drop (call $host (i32.const 1)))))
+        (local.set $acc (call_indirect $t (type $unary) (local.get $acc) (i32.load offset=4 (local.get $at))))
+        (global.set $g (i64.add (i64.mul (global.get $g) (i64.const 31)) (i64.extend_i32_u (local.get $acc))))
+        (local.set $at (i32.add (local.get $at) (i32.const 8)))
+        (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+        (br $next)))
+      (local.get $acc))
+    (data (i32.const 0) ")" + data + R"("))
+  )";
+  };
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  for (const char* limits : {"4 16", "8 8"}) {
+    const auto bytes = wat(module_text(limits));
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    for (const char* interpreted : {static_cast<const char*>(nullptr), "5"}) {
+      Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
+      ASSERT_TRUE(native.native("run") && native.native("back"));
+      ASSERT_EQ(native.instance->func("run")->raw()->instance->funcs[5]->entry->op == wasm::detail::op_Native,
+                interpreted == nullptr);
+      for (size_t k = 0; k < scripts.size(); ++k)
+        expect_same_at_every_fuel(interp, native, {"run", {Value::from_i32(at[k].first), Value::from_i32(at[k].second)}},
+                                  std::string(" (table ") + limits + (interpreted ? ", $changing interpreted" : "") +
+                                      ", script " + std::to_string(k) + ")");
+    }
+  }
+}
+
 // Loops and runs of accesses through the first memory that pass its end:
 // the compiled code traps at the same access as the interpreter, with the
 // stores before it done and the same fuel left, also where a callee grows
@@ -1987,7 +2105,7 @@ TEST(Native, IndirectCallsReachTheCalleesOwnInstanceInEveryTier) {
   };
   auto native = [](const wasm::Instance& instance) {
     const wasm::detail::FuncInst* f = instance.func("get")->raw();
-    return f->entry->op == wasm::detail::op_Native && f->native_owner == f->instance && f->native_entry;
+    return f->entry->op == wasm::detail::op_Native && f->native_key != 0 && f->native_entry;
   };
 
   // Tiered, both instances living through it: the caller compiled first,
