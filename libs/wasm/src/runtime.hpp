@@ -142,6 +142,11 @@ struct CallFrame {
 // guest again or read the records. Storage is allocated but not written
 // until used: room reserved for the deepest the stack budget allows
 // costs only the pages a guest reaches.
+//
+// The first run reserves room for the deepest the budget allows at every
+// depth of host re-entry (call_records_room), so the records never move
+// once a run has begun: compiled code keeps pointers into them across
+// calls that may re-enter the guest.
 class CallFrames {
  public:
   CallFrames() = default;
@@ -178,6 +183,20 @@ class CallFrames {
   CallFrame* top_ = nullptr;
   CallFrame* end_ = nullptr;
 };
+
+// How deep host functions may re-enter the guest (Func::call_slots): each
+// re-entry nests a native call.
+inline constexpr uint32_t max_host_depth = 64;
+
+// The records all runs of a store can hold at once: a run the host makes
+// counts its records from its own first one, and the stack budget allows
+// each such run at most stack_bytes / sizeof(CallFrame) of them (with the
+// runs compiled code enters from it, which count from the same first
+// one) and a few more (its entry's, the call being checked, a host
+// call's).
+inline size_t call_records_room(uint64_t stack_bytes) {
+  return (size_t{max_host_depth} + 2) * (stack_bytes / sizeof(CallFrame) + 4);
+}
 
 struct StoreData {
   const Engine* engine = nullptr;
