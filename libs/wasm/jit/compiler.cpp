@@ -217,14 +217,17 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
 // and 1.0 % on json (spills in large callers): not kept either.
 //
-// The call records' top is handed over in registers, in (the callee's
-// own, its caller's record in place) and back out: the records never move
-// (CallFrames), so a call writes only the function of its record and the
-// top the callee hands back is the caller's again, which the caller so
-// keeps in no slot of its own across the call (against handing it in
-// only: the calls kernel's recursion 7 % faster). The context's top is
-// written only where the engine reads it: before every call into the
-// engine and on a trap leaving (see push_record).
+// The call records' top is handed over in a register, in (the callee's
+// own, its caller's record in place) but not out: the records never move
+// (CallFrames), so a caller's top is still right once its callee returns,
+// and a call writes only the function of its record. The context's top
+// is written only where the engine reads it: before every call into the
+// engine and on a trap leaving (see push_record). Handing the top back
+// out too, so a caller keeps no copy of its own across the call, made the
+// calls kernel's recursion 7 % faster in time, but ran 2.3 % more
+// instructions on the whole calls kernel (its leaves return one more
+// value), 0.9 % on json and 1.0 % on sqlite: not kept (the branch's
+// history keeps it).
 //
 // What this convention costs is every value live across a call stored
 // and reloaded by the caller, even around a call to a leaf of a few
@@ -240,7 +243,7 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64, llvm::PointerType::get(c, 0)}),
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
                                  {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
                                   llvm::PointerType::get(c, 0)},
                                  false);
@@ -345,8 +348,7 @@ class FunctionCompiler {
     b_.SetInsertPoint(entry);
     ctx_ = fn->getArg(0);
     fp_ = fn->getArg(1);
-    top_ = b_.CreateAlloca(ptr_);
-    b_.CreateStore(fn->getArg(3), top_);
+    top_ = fn->getArg(3);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -369,7 +371,7 @@ class FunctionCompiler {
     // frame's slots plus two, and the call records), and the machine's
     // own stack.
     const uint32_t interp_slots = m_.codes[defined].max_slots;
-    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), b_.CreatePtrToInt(fn->getArg(3), i64_)),
+    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), b_.CreatePtrToInt(top_, i64_)),
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
     trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
@@ -1094,8 +1096,7 @@ class FunctionCompiler {
   void ret(llvm::Value* code) {
     llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
     r = b_.CreateInsertValue(r, code, 0);
-    r = b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1);
-    b_.CreateRet(b_.CreateInsertValue(r, top(), 2));
+    b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
   }
   // Every way out but the guest's own returns (a trap, an exception, a
   // callee's trap handed on, a tail call left to the engine) goes to one
@@ -1116,7 +1117,7 @@ class FunctionCompiler {
   void leave_trapped(llvm::Value* code) {
     b_.CreateBr(code_block(trapped_, "trapped", code, [&](llvm::PHINode* at) {
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
-      publish_top(top());
+      publish_top(top_);
       leave(at);
     }));
   }
@@ -1149,7 +1150,7 @@ class FunctionCompiler {
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
     const bool engine = !vector_kernel(address);
     llvm::Value* fuel_at = engine ? spill_fuel() : nullptr;
-    if (engine) publish_top(top());
+    if (engine) publish_top(top_);
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state(fuel_at);
     return r;
@@ -1384,24 +1385,16 @@ class FunctionCompiler {
   // above them and unwinds no further, so nothing returns through one.
   // Its place counts toward the stack budget. The push writes the
   // function where this function's top (top_) points and hands the
-  // callee the top past it; the pop is taking back the callee's top
-  // (take_top_back). The context's top is the engine's view, written
+  // callee the top past it; the pop is nothing, this function's top
+  // being what it was. The context's top is the engine's view, written
   // where the engine reads it: before a call into the engine (helper,
   // call_entry, the epoch) and on a trap of this function's own
   // (leave_trapped), which leaves the records of its callers for the
   // backtrace. Otherwise it is left as some callee last wrote it, and
   // the engine, where it entered compiled code, puts back its own.
   llvm::Value* push_record() {
-    llvm::Value* top = this->top();
-    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, offsetof(CallFrame, func)));
-    return b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame));
-  }
-  llvm::Value* top() { return b_.CreateLoad(ptr_, top_); }
-  // A compiled callee hands back the top it was given: past the call, this
-  // function's own is the one before it, in a register rather than kept
-  // across the call.
-  void take_top_back(llvm::Value* callee_top) {
-    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), callee_top, -static_cast<int64_t>(sizeof(CallFrame))), top_);
+    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+    return b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, sizeof(CallFrame));
   }
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry the engine calls (its address is all an
@@ -1425,7 +1418,6 @@ class FunctionCompiler {
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    take_top_back(b_.CreateExtractValue(r, 2));
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
                            slow_callee);
   }
@@ -1704,7 +1696,7 @@ class FunctionCompiler {
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
     llvm::CallInst* call =
-        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top()});
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
     call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
@@ -2147,7 +2139,7 @@ class FunctionCompiler {
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
         llvm::CallInst* call =
-            b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top()});
+            b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -2343,7 +2335,7 @@ class FunctionCompiler {
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
         llvm::Value* fuel_at = spill_fuel();
-        publish_top(top());
+        publish_top(top_);
         llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
         passed->setCallingConv(llvm::CallingConv::PreserveMost);
         reload_state(fuel_at);
@@ -2629,7 +2621,7 @@ class FunctionCompiler {
   llvm::PointerType* ptr_ = nullptr;
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
-  llvm::AllocaInst* top_ = nullptr;       // the call records' top, this function's record under it
+  llvm::Value* top_ = nullptr;            // the call records' top as this function was entered
   llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::MDNode* guest_tag_ = nullptr;
