@@ -1424,8 +1424,9 @@ class FunctionCompiler {
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
   // backtrace (the context's top as the trap left it); after a return,
-  // an exception or a tail call this function's top is its own again. The callee's tail call is made here, standing where it
-  // stood, when it may hand one on (`may_tail`).
+  // an exception or a tail call this function's top is its own again.
+  // The callee's tail call is made here, standing where it stood, when
+  // it may hand one on (`may_tail`).
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
                               llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
@@ -2636,7 +2637,7 @@ class FunctionCompiler {
   std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
   CodeBlock exit_, trapped_;                 // see leave
-  CodeBlock unhandled_;  // see unhandled_failure
+  CodeBlock unhandled_;                      // see unhandled_failure
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
