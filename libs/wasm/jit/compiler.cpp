@@ -219,6 +219,18 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
 // and 1.0 % on json (spills in large callers): not kept either.
 //
+// The call records' top is handed over in a register, in (the callee's
+// own, its caller's record in place) but not out: the records never move
+// (CallFrames), so a caller's top is still right once its callee returns,
+// and a call writes only the function of its record. The context's top
+// is written only where the engine reads it: before every call into the
+// engine and on a trap leaving (see push_record). Handing the top back
+// out too, so a caller keeps no copy of its own across the call, made the
+// calls kernel's recursion 7 % faster in time, but ran 2.3 % more
+// instructions on the whole calls kernel (its leaves return one more
+// value), 0.9 % on json and 1.0 % on sqlite: not kept (the branch's
+// history keeps it).
+//
 // What this convention costs is every value live across a call stored
 // and reloaded by the caller, even around a call to a leaf of a few
 // instructions that would touch none of the C convention's saved
@@ -234,11 +246,15 @@ constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNon
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
   return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
-                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64}, false);
+                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
+                                  llvm::PointerType::get(c, 0)},
+                                 false);
 }
 void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
-  llvm::CallInst* r = b.CreateCall(&body, {entry.getArg(0), entry.getArg(1), entry.getArg(2)});
+  llvm::Value* ctx = entry.getArg(0);
+  llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
+  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), entry.getArg(2), top});
   r->setCallingConv(body_convention);
   b.CreateRet(r);
 }
@@ -246,7 +262,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // this code's own, for the optimizer to shape with its callers here.
 void body_door(llvm::Function& door, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
-  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2)});
+  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
   r->setCallingConv(body_convention);
   r->setTailCallKind(llvm::CallInst::TCK_Tail);
   r->setIsNoInline();
@@ -317,7 +333,7 @@ class FunctionCompiler {
     ptr_ = b_.getPtrTy();
     blocks_.assign(code.ins.size() + 1, nullptr);
     for (auto& t : trap_blocks_) t = nullptr;
-    exit_ = trapped_ = unhandled_ = unhandled_callee_ = CodeBlock{};
+    exit_ = trapped_ = unhandled_ = CodeBlock{};
     charged_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
@@ -326,6 +342,7 @@ class FunctionCompiler {
     b_.SetInsertPoint(entry);
     ctx_ = fn->getArg(0);
     fp_ = fn->getArg(1);
+    top_ = fn->getArg(3);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -348,8 +365,7 @@ class FunctionCompiler {
     // frame's slots plus two, and the call records), and the machine's
     // own stack.
     const uint32_t interp_slots = m_.codes[defined].max_slots;
-    llvm::Value* top = field(&NativeCtx::top, i64_);
-    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), top),
+    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), b_.CreatePtrToInt(top_, i64_)),
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
     trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
@@ -1096,6 +1112,7 @@ class FunctionCompiler {
   void leave_trapped(llvm::Value* code) {
     b_.CreateBr(code_block(trapped_, "trapped", code, [&](llvm::PHINode* at) {
       b_.CreateStore(self(), field_ptr(&NativeCtx::trapped_in));
+      publish_top(top_);
       leave(at);
     }));
   }
@@ -1128,6 +1145,7 @@ class FunctionCompiler {
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
     const bool engine = !vector_kernel(address);
     llvm::Value* fuel_at = engine ? spill_fuel() : nullptr;
+    if (engine) publish_top(top_);
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state(fuel_at);
     return r;
@@ -1356,27 +1374,29 @@ class FunctionCompiler {
     }
   }
   // Calls of compiled code of this instance push the caller's record, as
-  // the interpreter pushes one, and pop it once the callee returns. Of a
-  // record compiled code pushed, only the function is ever read (a trap's
-  // backtrace names it): compiled code pops its own records, and a run of
-  // the interpreter it enters starts above them and unwinds no further, so
-  // nothing returns through one. Its place counts toward the stack budget.
-  void push_record() {
-    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
-    llvm::Value* top = b_.CreateLoad(ptr_, top_ptr);
-    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top, offsetof(CallFrame, func)));
-    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), top, sizeof(CallFrame)), top_ptr);
+  // the interpreter pushes one. Of a record compiled code pushed, only the
+  // function is ever read (a trap's backtrace names it): compiled code
+  // pops its own records, and a run of the interpreter it enters starts
+  // above them and unwinds no further, so nothing returns through one.
+  // Its place counts toward the stack budget. The push writes the
+  // function where this function's top (top_) points and hands the
+  // callee the top past it; the pop is nothing, this function's top
+  // being what it was. The context's top is the engine's view, written
+  // where the engine reads it: before a call into the engine (helper,
+  // call_entry, the epoch) and on a trap of this function's own
+  // (leave_trapped), which leaves the records of its callers for the
+  // backtrace. Otherwise it is left as some callee last wrote it, and
+  // the engine, where it entered compiled code, puts back its own.
+  llvm::Value* push_record() {
+    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+    return b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, sizeof(CallFrame));
   }
-  void pop_record() {
-    llvm::Value* top_ptr = field_ptr(&NativeCtx::top);
-    llvm::Value* now = b_.CreateLoad(ptr_, top_ptr);
-    b_.CreateStore(b_.CreateConstGEP1_64(b_.getInt8Ty(), now, -static_cast<int64_t>(sizeof(CallFrame))), top_ptr);
-  }
+  void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry, which the engine calls too (its address
   // is all an indirect call knows), the fuel passed and taken back in
-  // registers.
+  // registers, the records' top through the context.
   void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
-    push_record();
+    publish_top(push_record());
     llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
@@ -1388,8 +1408,8 @@ class FunctionCompiler {
   // the callee's own tail call needs.
   void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
-    push_record();
-    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+    llvm::Value* top = push_record();
+    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
@@ -1397,9 +1417,10 @@ class FunctionCompiler {
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
-  // backtrace; a return, an exception or a tail call left only the
-  // caller's. The callee's tail call is made here, standing where it
-  // stood, when it may hand one on (`may_tail`).
+  // backtrace (the context's top as the trap left it); after a return,
+  // an exception or a tail call this function's top is its own again.
+  // The callee's tail call is made here, standing where it stood, when
+  // it may hand one on (`may_tail`).
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
                               llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
@@ -1409,7 +1430,7 @@ class FunctionCompiler {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
-    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_callee_failure(r);
+    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
     llvm::BasicBlock* tail = nullptr;
     if (may_tail) {
       tail = llvm::BasicBlock::Create(c_, "", fn_);
@@ -1421,17 +1442,9 @@ class FunctionCompiler {
                       llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     }
     b_.SetInsertPoint(returned);
-    pop_record();
     b_.CreateBr(next);
     if (handled) {
       b_.SetInsertPoint(failed);
-      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
-      b_.SetInsertPoint(trapped);
-      leave(r);
-      b_.SetInsertPoint(thrown);
-      pop_record();
       call_failed(r, i);
     }
     if (tail || slow) {
@@ -1440,7 +1453,6 @@ class FunctionCompiler {
       llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
       if (tail) {
         b_.SetInsertPoint(tail);
-        pop_record();
         callee->addIncoming(state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee))), b_.GetInsertBlock());
         b_.CreateBr(engine);
       }
@@ -1641,25 +1653,19 @@ class FunctionCompiler {
   // 14.9, lua 25.4 -> 22.0, brotli 33.4 -> 29.0, regex 22.9 -> 20.2, lz4
   // 9.6 -> 8.7, xml 20.3 -> 19.2; code 5-13 % smaller; 0.3-1.2 % fewer
   // instructions run (lua the most), times the same or better. Through
-  // the engine (its callee's records gone): an exception goes on out,
-  // named here, anything else (a trap) out as it is.
-  llvm::BasicBlock* unhandled_failure(llvm::Value* r) { return shared_failure(unhandled_, "failed", false, r); }
-  // A compiled callee of this instance, which failed otherwise than by a
-  // tail call left to this function: a trap keeps the records for its
-  // backtrace, an exception pops this call's and goes on out.
-  llvm::BasicBlock* unhandled_callee_failure(llvm::Value* r) {
-    return shared_failure(unhandled_callee_, "callee-failed", true, r);
-  }
-  // One of the two above.
-  llvm::BasicBlock* shared_failure(CodeBlock& at, const char* name, bool pop, llvm::Value* r) {
-    return code_block(at, name, r, [&](llvm::PHINode* result) {
+  // the engine or from a compiled callee (which failed otherwise than by a
+  // tail call left to this function), alike, as this function's top is
+  // what it was either way: an exception goes on out, named here,
+  // anything else (a trap, its records kept for the backtrace) out as it
+  // is.
+  llvm::BasicBlock* unhandled_failure(llvm::Value* r) {
+    return code_block(unhandled_, "failed", r, [&](llvm::PHINode* result) {
       llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
       llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
       b_.CreateCondBr(b_.CreateICmpEQ(result, b_.getInt32(native_exception_result)), thrown, trapped);
       b_.SetInsertPoint(trapped);
       leave(result);
       b_.SetInsertPoint(thrown);
-      if (pop) pop_record();
       leave_with_exception();
     });
   }
@@ -1685,7 +1691,7 @@ class FunctionCompiler {
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
     llvm::CallInst* call =
-        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
     call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
@@ -2127,7 +2133,8 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_)});
+        llvm::CallInst* call =
+            b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -2342,6 +2349,7 @@ class FunctionCompiler {
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
         llvm::Value* fuel_at = spill_fuel();
+        publish_top(top_);
         llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
         passed->setCallingConv(llvm::CallingConv::PreserveMost);
         reload_state(fuel_at);
@@ -2627,6 +2635,7 @@ class FunctionCompiler {
   llvm::PointerType* ptr_ = nullptr;
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
+  llvm::Value* top_ = nullptr;            // the call records' top as this function was entered
   llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::MDNode* guest_tag_ = nullptr;
@@ -2641,7 +2650,7 @@ class FunctionCompiler {
   std::optional<VectorLowering> vectors_;  // the vector forms, made with the guest memory's tag
   llvm::BasicBlock* trap_blocks_[32] = {};
   CodeBlock exit_, trapped_;                 // see leave
-  CodeBlock unhandled_, unhandled_callee_;  // see unhandled_failure
+  CodeBlock unhandled_;                      // see unhandled_failure
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in

@@ -310,7 +310,7 @@ std::expected<std::vector<Value>, Trap> Func::call(Store& store, std::span<const
 std::optional<Trap> Func::call_slots(Store& store, uint64_t* slots) const {
   StoreData& st = store.data();
   // Each host re-entry nests a native call; this bounds the native stack.
-  if (st.host_depth > 64) return Trap::make(TrapCode::stack_overflow);
+  if (st.host_depth > max_host_depth) return Trap::make(TrapCode::stack_overflow);
   // An exception from the embedder's code (a host function, the epoch
   // callback, the limiter) passes through unchanged; the depth is given
   // back on that way out too, or the store would refuse calls for good.

@@ -590,13 +590,14 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
   // returning to it leaves.
   //
   // Each record past the entry's passed that check, so the budget bounds
-  // how many this run pushes: all fit the room reserved here (one more
-  // for the call being checked, one for a host call's record), and a push
-  // in the loop needs no test for growth. The loop keeps the top in a
-  // local and hands it to the store (SAVE_FRAMES) before anything that
-  // may enter the guest again or read the records, taking it back after
-  // (LOAD_FRAMES: a run entered meanwhile may have moved them).
-  st.frames.reserve(frame_base + cfg.stack_bytes / sizeof(CallFrame) + 3);
+  // how many this run pushes: all fit the room reserved for the store
+  // (call_records_room, reserved once, so records never move while any
+  // run is on the stack), and a push in the loop needs no test for
+  // growth. The loop keeps the top in a local and hands it to the store
+  // (SAVE_FRAMES) before anything that may enter the guest again or read
+  // the records, taking it back after (LOAD_FRAMES: compiled code that
+  // trapped leaves the top of its backtrace's records there).
+  st.frames.reserve(call_records_room(cfg.stack_bytes));
 #if defined(__x86_64__)
   register CallFrame* top asm("r12") = st.frames.top();
 #else

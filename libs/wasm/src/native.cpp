@@ -41,8 +41,9 @@ uint32_t slots_of(const std::vector<ValType>& types) {
   return n;
 }
 
-// The call records may move when a run entered from here reserves more:
-// the top and the bound are read again after anything that may run one.
+// The records never move (CallFrames), but a run entered from here leaves
+// the store's top where it found it, which is where compiled code goes on:
+// the top is read again after anything that may run one.
 void reload_frames(NativeCtx* ctx) {
   StoreData& st = *ctx->st;
   ctx->top = st.frames.top();
@@ -72,6 +73,7 @@ const uint64_t* bodies_of(const ModuleData& m) {
 // instance's view.
 uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* caller) {
   const auto code = reinterpret_cast<NativeEntry>(callee->entry->imm);
+  CallFrame* const top = ctx->top;
   *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
   uint32_t r;
   if (callee->instance == caller->instance) {
@@ -96,15 +98,15 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     *ctx->fuel = done.fuel;
     r = done.code;
     ctx->top = inner.top;
-    ctx->frame_end = inner.frame_end;
     ctx->trapped_in = inner.trapped_in;
     ctx->exception = inner.exception;
     ctx->tail_callee = inner.tail_callee;
   }
-  // A trap keeps the records for its backtrace (the callee named itself);
-  // an exception or a tail call leaves none.
+  // A trap keeps the records for its backtrace (the callee named itself
+  // and set the top); a return, an exception or a tail call leaves none,
+  // the top as compiled code last wrote it being no longer of use.
   if (r && r != native_exception_result && r != native_tail_call_result) return r;
-  --ctx->top;
+  ctx->top = top;
   return r;
 }
 
@@ -1035,11 +1037,15 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.native_keys = inst.native_keys.data();
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
   reload_frames(&ctx);
+  CallFrame* const top = ctx.top;
   auto code = reinterpret_cast<NativeEntry>(entry);
   const NativeResult done = code(&ctx, fp, st.fuel);
   st.fuel = done.fuel;
   const uint32_t result = done.code;
-  st.frames.set_top(ctx.top);
+  // Compiled code sets the top for a trap (the records of its backtrace)
+  // and leaves it otherwise.
+  const bool trapped = result && result != native_exception_result && result != native_tail_call_result;
+  st.frames.set_top(trapped ? ctx.top : top);
   trapped_in = ctx.trapped_in;
   thrown = ctx.exception;
   tail_callee = ctx.tail_callee;

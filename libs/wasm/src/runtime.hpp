@@ -7,7 +7,10 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "module.hpp"
 
@@ -150,12 +153,19 @@ struct CallFrame {
 // guest again or read the records. Storage is allocated but not written
 // until used: room reserved for the deepest the stack budget allows
 // costs only the pages a guest reaches.
+//
+// The first run reserves room for the deepest the budget allows at every
+// depth of host re-entry (call_records_room), so the records never move
+// once a run has begun: compiled code keeps pointers into them across
+// calls that may re-enter the guest. That room is many times the budget,
+// mapped without reserving memory for it, so only the pages used count.
 class CallFrames {
  public:
   CallFrames() = default;
+  ~CallFrames() { release(); }
   CallFrames(const CallFrames&) = delete;  // the pointers are into this one's storage
   CallFrames& operator=(const CallFrames&) = delete;
-  size_t size() const { return static_cast<size_t>(top_ - data_.get()); }
+  size_t size() const { return static_cast<size_t>(top_ - data_); }
   const CallFrame& back() const { return top_[-1]; }
   const CallFrame& operator[](size_t i) const { return data_[i]; }
   [[gnu::always_inline]] void push_back(const CallFrame& f) {
@@ -163,29 +173,49 @@ class CallFrames {
     *top_++ = f;
   }
   void pop_back() { --top_; }
-  void resize(size_t n) { top_ = data_.get() + n; }  // shrinks only
+  void resize(size_t n) { top_ = data_ + n; }  // shrinks only
   // Room for at least n records in all; moves them when it must.
   void reserve(size_t n) {
-    if (n > static_cast<size_t>(end_ - data_.get())) grow(n);
+    if (n > static_cast<size_t>(end_ - data_)) grow(n);
   }
-  CallFrame* data() { return data_.get(); }
+  CallFrame* data() { return data_; }
   CallFrame* top() { return top_; }
   void set_top(CallFrame* top) { top_ = top; }
 
  private:
   [[gnu::noinline]] void grow(size_t at_least) {
     const size_t used = size();
-    const size_t capacity = std::max<size_t>({at_least, 64, 2 * static_cast<size_t>(end_ - data_.get())});
-    auto bigger = std::make_unique_for_overwrite<CallFrame[]>(capacity);
-    if (used) std::memcpy(bigger.get(), data_.get(), used * sizeof(CallFrame));
-    data_ = std::move(bigger);
-    top_ = data_.get() + used;
-    end_ = data_.get() + capacity;
+    const size_t capacity = std::max<size_t>({at_least, 64, 2 * static_cast<size_t>(end_ - data_)});
+    void* bigger = mmap(nullptr, capacity * sizeof(CallFrame), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (bigger == MAP_FAILED) throw std::bad_alloc();
+    if (used) std::memcpy(bigger, data_, used * sizeof(CallFrame));
+    release();
+    data_ = static_cast<CallFrame*>(bigger);
+    top_ = data_ + used;
+    end_ = data_ + capacity;
   }
-  std::unique_ptr<CallFrame[]> data_;
+  void release() {
+    if (data_) munmap(data_, static_cast<size_t>(end_ - data_) * sizeof(CallFrame));
+  }
+  CallFrame* data_ = nullptr;
   CallFrame* top_ = nullptr;
   CallFrame* end_ = nullptr;
 };
+
+// How deep host functions may re-enter the guest (Func::call_slots): each
+// re-entry nests a native call.
+inline constexpr uint32_t max_host_depth = 64;
+
+// The records all runs of a store can hold at once: a run the host makes
+// counts its records from its own first one, and the stack budget allows
+// each such run at most stack_bytes / sizeof(CallFrame) of them (with the
+// runs compiled code enters from it, which count from the same first
+// one) and a few more (its entry's, the call being checked, a host
+// call's).
+inline size_t call_records_room(uint64_t stack_bytes) {
+  return (size_t{max_host_depth} + 2) * (stack_bytes / sizeof(CallFrame) + 4);
+}
 
 struct StoreData {
   const Engine* engine = nullptr;

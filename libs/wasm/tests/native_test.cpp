@@ -1322,6 +1322,48 @@ TEST(Native, RecursionOverflowsAtTheInterpretersDepth) {
 }
 
 
+// Compiled frames keep the call records' top in registers across their
+// calls, so the records must stay where they are while a host function
+// re-enters the guest and recurses deep there. Each case: compiled frames
+// five deep call the host, whose run goes `x / 2` compiled frames deep
+// into an interpreted one that traps when `x` is odd;
+// else, back in the outer frames, a compiled call into an interpreted one
+// into a compiled one traps. Either backtrace names every frame of both
+// runs as the interpreter's does, and a run too deep for the budget
+// overflows at the interpreter's depth.
+TEST(Native, RecordsStayExactAcrossAHostReentryThatRecursesDeep) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (func $deep (export "deep") (param i32) (result i32)
+      (if (result i32) (i32.lt_u (local.get 0) (i32.const 2))
+        (then (call $bottom (local.get 0)))
+        (else (i32.add (call $deep (i32.sub (local.get 0) (i32.const 2))) (i32.const 1)))))
+    (func $bottom (export "bottom") (param i32) (result i32)
+      (if (local.get 0) (then unreachable)) (i32.const 0))
+    (func (export "back") (param i32) (result i32) (call $deep (local.get 0)))
+    (func $outer (param i32 i32) (result i32)
+      (if (result i32) (local.get 0)
+        (then (i32.add (call $outer (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 1)))
+        (else (i32.add (call $host (i32.add (local.get 1) (i32.const 1))) (call $mid (local.get 1))))))
+    (func $mid (export "mid") (param i32) (result i32) (i32.add (call $leaf (local.get 0)) (i32.const 3)))
+    (func $leaf (param i32) (result i32) (i32.div_u (local.get 0) (i32.and (local.get 0) (i32.const 1))))
+    (func (export "run") (param i32) (result i32) (call $outer (i32.const 5) (local.get 0)))))");
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config, "2,5");
+  ASSERT_TRUE(native.instance);
+  ASSERT_TRUE(native.native("deep"));
+  ASSERT_FALSE(native.native("bottom"));
+  ASSERT_FALSE(native.native("mid"));
+  for (int32_t x : {0, 1, 200, 201, 6000, 6001, 10'000'000}) {
+    Outcome e = interp.call("run", {Value::from_i32(x)}, 1'000'000'000);
+    Outcome g = native.call("run", {Value::from_i32(x)}, 1'000'000'000);
+    ASSERT_TRUE(e.trap) << x;
+    EXPECT_EQ(g, e) << x << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
+  }
+}
+
 // A host function that brings the epoch deadline forward, called by a
 // compiled callee: its compiled callers see the new deadline at their
 // next check, as the interpreter's do, whether the callee was called
