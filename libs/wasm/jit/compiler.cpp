@@ -2711,13 +2711,30 @@ Jit& jit() {
     // x86-64-v3, which ran 1.007 (lz4 1.015, regex 1.013), and the
     // default level, 1.002 (lz4 1.010).
     //
-    // Measured by instructions run and not set: laying out blocks by
-    // their extended travelling-salesman score (0.9990, regex 0.995, lz4
-    // 1.0005), no machine scheduler before register allocation (0.9996,
-    // sqlite 0.995), deferred spilling (1.0005, lz4 1.006), and keeping
-    // conditional moves (the same counts). Sinking instructions into
-    // loops to spare spills (0.2 % fewer at best, none once the fuel
-    // check became one subtraction) and splitting every critical edge
+    // Blocks laid out by their extended travelling-salesman score, and
+    // tails of up to four instructions copied into their predecessors
+    // (two by default) where that spares a jump: together they ran fewer
+    // instructions on every program of the corpus, new/old, regex 0.981,
+    // sqlite 0.996, brotli 0.996, xml 0.998, lua 0.999, lz4 0.999, json
+    // 1.000, the kernels 0.999-1.000 (geometric mean 0.997), either alone
+    // about half as many fewer and lz4 or json a little more. Timed, best
+    // of ten interleaved processes on one core, then eight against the
+    // build before: xml 0.96/0.96, sqlite 0.98/0.98, lua 0.99/0.98,
+    // brotli 0.98/0.99, regex 1.00/0.99, json 0.98/1.01, lz4 1.01/1.02
+    // (geometric mean 0.984/0.990). Whole-module compiles took 0-7 %
+    // longer (json the most; three interleaved rounds on one core).
+    if (auto at = options.find("enable-ext-tsp-block-placement"); at != options.end())
+      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
+    if (auto at = options.find("tail-dup-size"); at != options.end())
+      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(4);
+    // Measured by instructions run and not set: no machine scheduler
+    // before register allocation (0.9996, sqlite 0.995), deferred
+    // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
+    // code 8-14 % larger), no loop strength reduction (1.0010, regex
+    // 1.009, the vector kernel 1.029), keeping conditional moves (the
+    // same counts), sinking instructions into loops to spare spills
+    // (0.2 % fewer at best, none once the fuel check became one
+    // subtraction) and splitting every critical edge
     // where phis become copies (0.5 % fewer on a few programs, 1.4 % more
     // on the memory kernel). Marking the run's fixed words as invariant
     // does not let the register allocator read them again in place of a
