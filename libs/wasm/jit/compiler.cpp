@@ -2727,9 +2727,35 @@ Jit& jit() {
     auto& options = llvm::cl::getRegisteredOptions();
     if (auto at = options.find("disable-x86-domain-reassignment"); at != options.end())
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
-    // Measured by instructions run and not set: sinking instructions into
-    // loops to spare spills (0.2 % fewer at best, none once the fuel
-    // check became one subtraction) and splitting every critical edge
+    // For this machine's own processor and features, aggressively:
+    // measured by instructions run over the corpus against a generic
+    // x86-64-v3, which ran 1.007 (lz4 1.015, regex 1.013), and the
+    // default level, 1.002 (lz4 1.010).
+    //
+    // Blocks laid out by their extended travelling-salesman score, and
+    // tails of up to four instructions copied into their predecessors
+    // (two by default) where that spares a jump: together they ran fewer
+    // instructions on every program of the corpus, new/old, regex 0.981,
+    // sqlite 0.996, brotli 0.996, xml 0.998, lua 0.999, lz4 0.999, json
+    // 1.000, the kernels 0.999-1.000 (geometric mean 0.997), either alone
+    // about half as many fewer and lz4 or json a little more. Timed, best
+    // of ten interleaved processes on one core, then eight against the
+    // build before: xml 0.96/0.96, sqlite 0.98/0.98, lua 0.99/0.98,
+    // brotli 0.98/0.99, regex 1.00/0.99, json 0.98/1.01, lz4 1.01/1.02
+    // (geometric mean 0.984/0.990). Whole-module compiles took 0-7 %
+    // longer (json the most; three interleaved rounds on one core).
+    if (auto at = options.find("enable-ext-tsp-block-placement"); at != options.end())
+      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
+    if (auto at = options.find("tail-dup-size"); at != options.end())
+      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(4);
+    // Measured by instructions run and not set: no machine scheduler
+    // before register allocation (0.9996, sqlite 0.995), deferred
+    // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
+    // code 8-14 % larger), no loop strength reduction (1.0010, regex
+    // 1.009, the vector kernel 1.029), keeping conditional moves (the
+    // same counts), sinking instructions into loops to spare spills
+    // (0.2 % fewer at best, none once the fuel check became one
+    // subtraction) and splitting every critical edge
     // where phis become copies (0.5 % fewer on a few programs, 1.4 % more
     // on the memory kernel). Marking the run's fixed words as invariant
     // does not let the register allocator read them again in place of a
@@ -2787,6 +2813,26 @@ void keep_cold_constants_cold(llvm::Function& f) {
   }
 }
 
+// The per-module default pipeline at O2, tuned as it comes. Measured
+// against it by instructions run over the corpus (a load and two calls
+// of each program, new/old, geometric mean of the twelve) and not taken:
+// - O3: 0.9995 (json 0.996, regex 1.002, the rest within 0.05 %).
+// - Without loop unrolling, the same counts (four programs' code changes
+//   off their hot paths only); without the loop vectorizer, interleaving
+//   and the SLP vectorizer, the same machine code byte for byte: a loop
+//   leaves at its epoch and fuel checks, which the vectorizer does not
+//   take. Together they take about 2 % of json's compile.
+// - The inliner's threshold. A body is costed with its checks, so few go
+//   into one another at O2's 225 (66 call sites over the corpus, 26 of
+//   them in lua; 145 bodies go into their own entries). Less (100) runs 1.022: the calls kernel 1.23, regex
+//   1.05. More saves little, since the inlined body keeps its epoch,
+//   fuel and stack checks and the caller its call record: 500 (335
+//   sites) 0.9984 with lua 1.004, 1000 0.9973 (json 0.986), with code
+//   up to 5 % and 22 % larger and whole-module compiles 8-16 % and
+//   18-43 % longer (lua, json, regex). At 1000 with the bodies kept out
+//   of their entries, a part of sqlite passed the helper's time limit.
+// - Early CSE, instcombine, GVN, LICM and a CFG simplification again
+//   after settle_bounds_checks, which removes branches: 0.9996.
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
   llvm::LoopAnalysisManager lam;
   llvm::FunctionAnalysisManager fam;
