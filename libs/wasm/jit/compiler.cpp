@@ -652,17 +652,21 @@ class FunctionCompiler {
   // may not run unchecked, which stay checked code that both copies enter
   // with their debt settled, and after max_region_instructions.
   //
-  // No gate where a way goes on into a loop: the loop would be entered
-  // from both copies, and what the code before it establishes for the
-  // optimizer on one way (a bounds check, a value loaded) would hold on
-  // neither alone. Measured by instructions run (valgrind), gates before
-  // loops too: xml 1.5 % fewer, but regex 3.2 % more (its matcher's entry,
-  // copied, made the loop after it dearer), lua and json unchanged; with
-  // a gate wherever a way passes three stretches, before loops or not,
-  // regex 3.7 %, brotli 3.5 % and lua 0.8 % more.
+  // In a function of more than max_gated_into_loops instructions, no
+  // gate where a way goes on into a loop: the code after the copies is
+  // entered from both, and what the code before established for the
+  // optimizer on one way (a bounds check, a value loaded) holds on
+  // neither alone. regex's matcher (6,800 instructions, its entry copied
+  // before its main loop) ran 3.5 % more of regex's instructions so.
+  // Measured by instructions run (valgrind, two calls) against no copies:
+  // with no gate before loops at all, every program within 0.1 %; with
+  // gates before loops everywhere, xml -1.5 %, brotli -1.1 %, regex
+  // +3.2 %; with a gate wherever some way passes three stretches, regex
+  // +3.7 %, brotli +3.5 %, lua +0.8 %.
   void find_acyclic_region(size_t body, const std::vector<size_t>& last_back,
                            const std::vector<std::pair<size_t, size_t>>& jumps) {
     constexpr uint32_t need = 3;
+    constexpr size_t max_gated_into_loops = 2000;
     if (body == 0) return;
     const auto& ins = code_->ins;
     Region r;
@@ -745,7 +749,7 @@ class FunctionCompiler {
     bool any = false;
     for (size_t i = 0; i <= end; ++i) {
       if (!stop[i]) continue;
-      const bool gate = checks[i] >= need && !into_loop[i];
+      const bool gate = checks[i] >= need && (!into_loop[i] || body <= max_gated_into_loops);
       any = any || gate;
       gates.emplace_back(i, Gate{most[i], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
     }
