@@ -397,6 +397,7 @@ class FunctionCompiler {
     }
     // The handler table after the last instruction is data, not code.
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_sole_entries(body);  // for find_regions' estimate of the checks a way makes
     find_regions(body);
     find_sole_entries(body);
     settle_region_exits();
@@ -483,9 +484,12 @@ class FunctionCompiler {
   // fuel the interpreter leaves. Both ways back go to the head, and both
   // ways out settle what they owe before they leave.
   struct Region {
-    size_t head = 0;  // the loop's epoch check; its body runs from head + 1
-    size_t end = 0;   // its last jump back to the head
+    size_t head = 0;   // the loop's epoch check; its body runs from head + 1
+    size_t begin = 0;  // the first instruction copied
+    size_t end = 0;    // its last jump back to the head
     std::vector<std::pair<size_t, size_t>> inner;  // its inner loops' first and last instructions, not copied
+    bool acyclic = false;  // not a loop (see find_acyclic_region)
+    std::vector<uint32_t> copied;  // an acyclic region's: by instruction, 0 where copied
   };
   // Where the copy stops and goes on: through a gate (the block there,
   // which every way in reaches, goes on in `checked` or `unchecked`), or
@@ -550,7 +554,7 @@ class FunctionCompiler {
     auto is_loop = [&](size_t h) { return h + 1 < body && ins[h].op == op_Epoch && last_back[h] != SIZE_MAX; };
     for (size_t h = 0; h + 1 < body; ++h) {
       if (!is_loop(h) || ins[h + 1].op != op_Fuel) continue;
-      Region r{h, last_back[h], {}};
+      Region r{h, h + 1, last_back[h], {}};
       // By instruction from the head: 0 copied, else 1 + the inner loop it is in.
       std::vector<uint32_t> in(r.end - h + 1, 0);
       bool ok = true;
@@ -637,9 +641,146 @@ class FunctionCompiler {
       }
       regions_.push_back(std::move(r));
     }
+    find_acyclic_region(body, last_back, jumps);
     // Each copy is made after the checked body's last instruction: inner
     // loops end first.
     std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.end < b.end; });
+  }
+  // ---- code outside loops, its fuel checked once a region
+  //
+  // The code outside loops is compiled twice the same way: a copy without
+  // fuel checks, entered at gates where the checked code can stop being
+  // straight (the function's entry, after a call or another instruction
+  // the copy may not run, where a loop goes on), each a check that the
+  // fuel left covers the dearest way from there to where the copy next
+  // stops. Its jumps all go forward, so a way passes each stretch at most
+  // once. A gate pays where every way from it (but to a trap) passes at
+  // least three of the checks the checked code makes: the gate and the
+  // subtractions after it run one instruction more than one check, as
+  // many as two. The copy stops at calls, loops and the instructions that
+  // may not run unchecked, which stay checked code that both copies enter
+  // with their debt settled, and after max_region_instructions.
+  //
+  // In a function of more than max_gated_into_loops instructions, no
+  // gate where a way goes on into a loop: the code after the copies is
+  // entered from both, and what the code before established for the
+  // optimizer on one way (a bounds check, a value loaded) holds on
+  // neither alone. regex's matcher (6,800 instructions, its entry copied
+  // before its main loop) ran 3.5 % more of regex's instructions so.
+  // Measured by instructions run (valgrind, two calls) against no copies:
+  // with no gate before loops at all, every program within 0.1 %; with
+  // gates before loops everywhere, xml -1.5 %, brotli -1.1 %, regex
+  // +3.2 %; with a gate wherever some way passes three stretches, regex
+  // +3.7 %, brotli +3.5 %, lua +0.8 %.
+  void find_acyclic_region(size_t body, const std::vector<size_t>& last_back,
+                           const std::vector<std::pair<size_t, size_t>>& jumps) {
+    constexpr uint32_t need = 3;
+    constexpr size_t max_gated_into_loops = 2000;
+    if (body == 0) return;
+    const auto& ins = code_->ins;
+    Region r;
+    r.acyclic = true;
+    // By instruction: 0 copied, else 1 + the range left out it is in.
+    std::vector<uint32_t> in(body + 1, 0);
+    size_t copied = 0, end = body - 1;
+    for (size_t i = 0; i < body; ++i) {
+      size_t z = i;
+      if (ins[i].op == op_Epoch && last_back[i] != SIZE_MAX) {
+        // The loop and every loop it holds, whose code may lie after its
+        // own last jump back.
+        z = last_back[i];
+        for (size_t k = i; k <= z; ++k)
+          if (last_back[k] != SIZE_MAX) z = std::max(z, last_back[k]);
+      } else if (unchecked_may_run(ins[i].op)) {
+        if (++copied > max_region_instructions) {
+          // Up to where the block goes on.
+          while (i + 1 < body && !blocks_[i + 1] && unchecked_may_run(ins[i + 1].op) && ins[i + 1].op != op_Epoch) ++i;
+          end = i;
+          break;
+        }
+        continue;
+      }
+      r.inner.emplace_back(i, z);
+      for (size_t k = i; k <= z; ++k) in[k] = static_cast<uint32_t>(r.inner.size());
+      i = z;
+    }
+    r.end = end;
+    auto copy = [&](size_t t) { return t <= end && !in[t]; };
+    // Nothing copied lies on a cycle: every jump back spans only code left out.
+    std::vector<uint32_t> copied_before(body + 1, 0);
+    for (size_t i = 0; i < body; ++i) copied_before[i + 1] = copied_before[i] + (copy(i) ? 1 : 0);
+    for (auto [i, t] : jumps)
+      if (t <= i && copied_before[i + 1] != copied_before[t]) return;
+    // Where the copy stops and goes on: where code left out goes on in it.
+    std::vector<uint8_t> stop(body + 1, 0);
+    auto stop_at = [&](size_t t) {
+      if (copy(t)) stop[t] = 1;
+    };
+    stop_at(0);
+    for (auto [a, z] : r.inner) {
+      if (z > end) break;
+      for (size_t i = a; i <= z; ++i) for_each_target(i, [&](size_t t) { if (t > z) stop_at(t); });
+      if (falls_through(ins[z].op)) stop_at(z + 1);
+    }
+    // From each place back to front: the fewest checks a way from it makes
+    // before the copy stops (a way to a trap counts none), the most fuel
+    // one takes, and whether one goes on into a loop.
+    constexpr uint32_t never = UINT32_MAX / 2;
+    std::vector<uint32_t> checks(body + 1, 0);
+    std::vector<uint64_t> most(body + 1, 0);
+    std::vector<uint8_t> into_loop(body + 1, 0);
+    for (size_t i = end + 1; i-- > 0;) {
+      if (!copy(i)) continue;
+      uint32_t least = never;
+      uint64_t cost = 0;
+      bool on_way = false;
+      auto on = [&](size_t s) {
+        if (!copy(s) || stop[s]) {
+          least = 0;
+          if (s > i && s < body && !copy(s) && ins[s].op == op_Epoch && last_back[s] != SIZE_MAX) into_loop[i] = 1;
+          if (copy(s) && into_loop[s]) into_loop[i] = 1;
+          return;
+        }
+        on_way = true;
+        least = std::min(least, checks[s]);
+        cost = std::max(cost, most[s]);
+        if (into_loop[s]) into_loop[i] = 1;
+      };
+      if (falls_through(ins[i].op)) on(i + 1);
+      for_each_target(i, on);
+      if (ins[i].op == op_Unreachable) least = never;
+      else if (!falls_through(ins[i].op) && !on_way && least == never) least = 0;  // a return
+      const bool charges = ins[i].op == op_Fuel && ins[i].imm;
+      checks[i] = least + (charges && !carried_on(i) ? 1 : 0);
+      most[i] = cost + (charges ? ins[i].imm : 0);
+    }
+    std::vector<std::pair<size_t, Gate>> gates;
+    bool any = false;
+    for (size_t i = 0; i <= end; ++i) {
+      if (!stop[i]) continue;
+      const bool gate = checks[i] >= need && (!into_loop[i] || body <= max_gated_into_loops);
+      any = any || gate;
+      gates.emplace_back(i, Gate{most[i], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
+    }
+    if (!any) {
+      for (auto& [i, g] : gates)
+        if (g.unchecked) g.unchecked->eraseFromParent();
+      return;
+    }
+    for (auto& [i, g] : gates) {
+      if (!blocks_[i]) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
+      if (g.unchecked) g.checked = llvm::BasicBlock::Create(c_, "", fn_);
+      gate_at_[i] = static_cast<uint32_t>(gates_.size());
+      gates_.push_back(g);
+    }
+    // The copy goes on in the checked code where a range left out begins,
+    // and where it ends.
+    while (!r.inner.empty() && r.inner.back().first > end) r.inner.pop_back();
+    for (auto [a, z] : r.inner)
+      if (!blocks_[a]) blocks_[a] = llvm::BasicBlock::Create(c_, "", fn_);
+    if (!blocks_[end + 1]) blocks_[end + 1] = llvm::BasicBlock::Create(c_, "", fn_);
+    r.copied = std::move(in);
+    regions_.push_back(std::move(r));
   }
   const Gate* gate_of(size_t i) const {
     return i < gate_at_.size() && gate_at_[i] != UINT32_MAX ? &gates_[gate_at_[i]] : nullptr;
@@ -649,6 +790,17 @@ class FunctionCompiler {
   void settle_region_exits() {
     const auto& ins = code_->ins;
     for (const Region& r : regions_) {
+      if (r.acyclic) {
+        for (size_t i = r.begin; i <= r.end; ++i) {
+          if (r.copied[i]) continue;
+          auto leave = [&](size_t t) {
+            if (t < sole_entry_.size() && (t > r.end || r.copied[t])) sole_entry_[t] = 0;
+          };
+          for_each_target(i, leave);
+          if (falls_through(ins[i].op)) leave(i + 1);
+        }
+        continue;
+      }
       auto leave_to = [&](size_t t) {
         if ((t < r.head || t > r.end) && t < sole_entry_.size()) sole_entry_[t] = 0;
       };
@@ -672,18 +824,23 @@ class FunctionCompiler {
   // the checked body's go.
   void emit_unchecked_copy(const Region& r) {
     llvm::IRBuilderBase::InsertPointGuard guard(b_);
-    std::vector<llvm::BasicBlock*> checked(blocks_.begin() + static_cast<ptrdiff_t>(r.head + 1),
+    std::vector<llvm::BasicBlock*> checked(blocks_.begin() + static_cast<ptrdiff_t>(r.begin),
                                            blocks_.begin() + static_cast<ptrdiff_t>(r.end + 1));
-    for (size_t i = r.head + 1, k = 0; i <= r.end; ++i) {
+    for (size_t i = r.begin, k = 0; i <= r.end; ++i) {
       if (k < r.inner.size() && r.inner[k].first == i) {
         i = r.inner[k++].second;
         continue;
       }
       if (blocks_[i] && !gate_of(i)) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
     }
+    std::vector<uint64_t> owed = std::move(debt_);  // the checked code's, where the copy is made
+    // The checked code may go on where an acyclic copy is made: the copy
+    // begins in a block of its own that nothing enters.
+    b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn_));
+    b_.CreateUnreachable();
     unchecked_ = true;
     debt_.clear();
-    for (size_t i = r.head + 1, k = 0; i <= r.end; ++i) {
+    for (size_t i = r.begin, k = 0; i <= r.end; ++i) {
       if (k < r.inner.size() && r.inner[k].first == i) {
         into_checked(i);
         i = r.inner[k++].second;
@@ -702,8 +859,8 @@ class FunctionCompiler {
       b_.CreateBr(blocks_[r.end + 1]);
     }
     unchecked_ = false;
-    debt_.clear();
-    std::copy(checked.begin(), checked.end(), blocks_.begin() + static_cast<ptrdiff_t>(r.head + 1));
+    debt_ = std::move(owed);
+    std::copy(checked.begin(), checked.end(), blocks_.begin() + static_cast<ptrdiff_t>(r.begin));
   }
 
   size_t target(size_t i) const {

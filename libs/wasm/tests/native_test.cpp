@@ -652,7 +652,81 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
             (else (i32.store offset=600 (i32.mul (local.get $i) (i32.const 4)) (local.get $s))))
           (local.set $i (i32.add (local.get $i) (i32.const 1)))
           (br_if $outer (i32.lt_u (local.get $i) (i32.const 12)))))
-      (local.get $s))))");
+      (local.get $s))
+    ;; Code outside loops, its fuel checked once a region while the fuel
+    ;; covers the region's dearest way: arms of different cost, a trap
+    ;; inside a region (a load past the end, a division by zero, an
+    ;; unreachable), a call ending one (the callee dividing by zero when
+    ;; $x has neither bit 2 nor 3), a loop ending another, and the host
+    ;; (which refuses, answers or calls back into the guest) ending the
+    ;; last but one.
+    (func (export "regions") (param $x i32) (param $a i32) (result i32)
+      (local $r i32) (local $i i32)
+      (if (i32.and (local.get $x) (i32.const 1))
+        (then
+          (local.set $r (i32.mul (i32.add (local.get $x) (i32.const 7)) (i32.xor (local.get $x) (i32.const 3))))
+          (local.set $r (i32.add (local.get $r) (i32.rotl (local.get $r) (i32.const 5))))
+          (if (i32.and (local.get $x) (i32.const 2))
+            (then (local.set $r (i32.add (local.get $r) (i32.load (local.get $a)))))
+            (else (local.set $r (i32.div_s (local.get $r) (i32.sub (local.get $x) (i32.const 5)))))))
+        (else (local.set $r (i32.sub (local.get $x) (i32.const 3)))))
+      (if (i32.gt_u (local.get $r) (i32.const 100)) (then (local.set $r (i32.shr_u (local.get $r) (i32.const 1)))))
+      (global.set $g (local.get $r))
+      (local.set $r (i32.add (local.get $r) (call $div (i32.and (local.get $x) (i32.const 12)))))
+      (if (i32.and (local.get $r) (i32.const 4))
+        (then (local.set $r (i32.add (local.get $r) (i32.load offset=4 (local.get $a)))))
+        (else (i32.store (i32.const 32) (local.get $r))))
+      (if (i32.eq (local.get $x) (i32.const 21)) (then (unreachable)))
+      (local.set $i (i32.and (local.get $x) (i32.const 7)))
+      (loop $l
+        (local.set $r (i32.add (local.get $r) (local.get $i)))
+        (br_if $l (i32.gt_s (local.tee $i (i32.sub (local.get $i) (i32.const 1))) (i32.const 0))))
+      (if (i32.and (local.get $r) (i32.const 1))
+        (then (local.set $r (i32.rem_u (local.get $r) (i32.sub (local.get $x) (i32.const 9)))))
+        (else (local.set $r (i32.mul (local.get $r) (i32.const 3)))))
+      (if (i32.ge_u (local.get $x) (i32.const 40))
+        (then (local.set $r (i32.add (local.get $r) (call $host (i32.sub (local.get $x) (i32.const 41)))))))
+      (if (i32.and (local.get $r) (i32.const 8))
+        (then (local.set $r (i32.xor (local.get $r) (i32.load offset=8 (local.get $a)))))
+        (else (local.set $r (i32.add (local.get $r) (i32.const 11)))))
+      (i32.store (i32.const 36) (local.get $r))
+      (local.get $r))
+    ;; A loop whose last jump back lies inside the loop it holds, which
+    ;; goes on after it, then code outside loops.
+    (func (export "tangled") (param $n i32) (result i32)
+      (local $i i32) (local $j i32) (local $s i32)
+      (loop $outer
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (local.set $j (i32.const 0))
+        (loop $inner
+          (local.set $s (i32.add (local.get $s) (i32.mul (local.get $i) (local.get $j))))
+          (local.set $j (i32.add (local.get $j) (i32.const 1)))
+          (br_if $outer (i32.and (i32.eq (local.get $j) (i32.const 3)) (i32.lt_u (local.get $i) (local.get $n))))
+          (local.set $s (i32.xor (local.get $s) (i32.const 0x33)))
+          (br_if $inner (i32.lt_u (local.get $j) (i32.const 5)))))
+      (if (i32.and (local.get $s) (i32.const 1))
+        (then (local.set $s (i32.add (local.get $s) (i32.const 9))))
+        (else (local.set $s (i32.div_u (local.get $s) (i32.sub (local.get $n) (i32.const 4))))))
+      (if (i32.and (local.get $s) (i32.const 2)) (then (i32.store (i32.const 40) (local.get $s))))
+      (if (i32.and (local.get $s) (i32.const 4)) (then (local.set $s (i32.mul (local.get $s) (i32.const 3)))))
+      (local.get $s))
+    ;; Longer than a copy may be: the region is cut where a block goes on
+    ;; into the next, and the checked code goes on there.
+    (func (export "long") (param $x i32) (param $a i32) (result i32)
+      (local $r i32)
+      (local.set $r (local.get $x)))" + [] {
+    std::string arms;
+    for (int k = 1; k <= 90; ++k) {
+      const std::string n = std::to_string(k);
+      arms += "(if (i32.and (local.get $r) (i32.const " + n + "))"
+              " (then (local.set $r (i32.add (local.get $r) (i32.const " + n + "))))"
+              " (else (local.set $r (i32.xor (i32.rotl (local.get $r) (i32.const 3))"
+              " (i32.load offset=" + std::to_string(4 * k) + " (local.get $a))))))\n";
+      if (k % 30 == 0) arms += "(global.set $g (local.get $r))\n";
+    }
+    return arms;
+  }() + R"(
+      (local.get $r))))");
   const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
   Tier interp(wasm::Tiering::interpreter_only, bytes, config);
   Tier native(wasm::Tiering::compile_all, bytes, config);
@@ -689,6 +763,21 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"nested_calls", {Value::from_i32(1000), Value::from_i32(-1)}},   // every turn
       {"nested_calls", {Value::from_i32(20), Value::from_i32(-1)}},     // the callee divides by zero
       {"nested_calls", {Value::from_i32(1000), Value::from_i32(5000)}}, // left from the inner loop
+      {"regions", {Value::from_i32(7), Value::from_i32(40)}},     // the dear arms, every region
+      {"regions", {Value::from_i32(6), Value::from_i32(40)}},     // the cheap arm
+      {"regions", {Value::from_i32(3), Value::from_i32(65534)}},  // a load past the end in the first region
+      {"regions", {Value::from_i32(5), Value::from_i32(40)}},     // a division by zero in the first region
+      {"regions", {Value::from_i32(1), Value::from_i32(40)}},     // the callee divides by zero
+      {"regions", {Value::from_i32(21), Value::from_i32(40)}},    // unreachable in the region after the call
+      {"regions", {Value::from_i32(9), Value::from_i32(40)}},     // remainder by zero after the loop, or not
+      {"regions", {Value::from_i32(13), Value::from_i32(65530)}}, // past the end after the call, or not
+      {"regions", {Value::from_i32(40), Value::from_i32(40)}},    // the host refuses
+      {"regions", {Value::from_i32(41), Value::from_i32(65526)}}, // the host answers; past the end after it, or not
+      {"regions", {Value::from_i32(44), Value::from_i32(40)}},    // the host calls back into the guest
+      {"tangled", {Value::from_i32(3)}},
+      {"tangled", {Value::from_i32(4)}},  // division by zero after the loops, or not
+      {"long", {Value::from_i32(5), Value::from_i32(0)}},
+      {"long", {Value::from_i32(5), Value::from_i32(65300)}},  // a load past the end once $r is even
   };
   for (const auto& [name, args] : cases) {
     ASSERT_TRUE(native.native(name)) << name;
