@@ -3125,6 +3125,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   refused.clear();
   out = NativeImage{};
   for (;;) {
+    // A module must go before its context: the context it was made in
+    // is what a module's destructor unlinks it from.
+    mod.reset();
     context = std::make_unique<llvm::LLVMContext>();
     mod = std::make_unique<llvm::Module>("wasm", *context);
     mod->setDataLayout(j.machine->createDataLayout());
