@@ -45,6 +45,28 @@
 // on but into the ways out it shares with the run. The copy only runs
 // when the guest is about to trap.
 //
+// A C compiler addresses the words of a fill or a copy as 32-bit sums of
+// a pointer and small constants (which wrap round at 2^32) rather than
+// through the access's offset. A check of such a sum is implied as well
+// by a check of the pointer itself to at least the constant plus its
+// end: that one passed, so the pointer plus that end lies within the
+// memory, which holds at most 2^32 bytes (max_memory_bytes in
+// runtime.hpp), and the sum did not wrap. Such
+// a check can be the furthest of a run too, but its copy in the run's
+// copy need not fail where the widened check did: with a memory of all
+// 2^32 bytes, a sum that wrapped round may lie inside. So that copy goes
+// on, where it passes, into the run's way on, and is made only where the
+// run's values are used in that block and the ways out alone, and those
+// used in that block can be computed there again from what the run began
+// with (so the way on takes in no new phi).
+//
+// Measured by instructions run (valgrind, a load and two calls), new over
+// old: json 0.979, xml 0.994, brotli 0.994, sqlite 0.995 (a call), lua
+// 0.996, regex 1.000, lz4 1.002, the kernels 1.000; without the sums,
+// json 0.992, xml 0.999, brotli 0.997, lua 0.998, lz4 0.998, regex 1.001.
+// Code 0.1-0.3 % larger; compile times within the machine's noise. Timed
+// on a loaded machine, the differences were below what could be told.
+//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
@@ -56,6 +78,7 @@
 // changed no program's instructions run by more than 0.01 %.
 #include "bounds_checks.hpp"
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,6 +93,12 @@ struct Check {
   uint64_t end = 0;
   llvm::Value* size = nullptr;
   unsigned fail_side = 0;  // the successor taken when the check fails
+  // What the address is of: the 32-bit value it widens, or itself. Of a
+  // 32-bit sum of a value and a small constant (which may wrap), that
+  // value and constant as well.
+  llvm::Value* key = nullptr;
+  llvm::Value* base = nullptr;
+  uint64_t offset = 0;
   llvm::BasicBlock* block() const { return branch->getParent(); }
   llvm::BasicBlock* fails() const { return branch->getSuccessor(fail_side); }
   llvm::BasicBlock* passes() const { return branch->getSuccessor(1 - fail_side); }
@@ -154,6 +183,19 @@ class Reader {
     if (c.end >= (uint64_t{1} << 36) || !c.address->getType()->isIntegerTy(64) ||
         llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() < 24)
       return std::nullopt;
+    c.key = c.address;
+    if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
+      c.key = widened->getOperand(0);
+      auto* sum32 = llvm::dyn_cast<llvm::BinaryOperator>(c.key);
+      const bool adds = sum32 && (sum32->getOpcode() == llvm::Instruction::Add ||
+                                  (sum32->getOpcode() == llvm::Instruction::Or &&
+                                   llvm::cast<llvm::PossiblyDisjointInst>(sum32)->isDisjoint()));
+      if (adds)
+        if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum32->getOperand(1)); k && k->getZExtValue() < (1u << 16)) {
+          c.base = sum32->getOperand(0);
+          c.offset = k->getZExtValue();
+        }
+    }
     return c;
   }
 
@@ -231,13 +273,17 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
     llvm::BasicBlock* block = node->getBlock();
     llvm::Value* fact = nullptr;
     if (auto at = passed_into.find(block); at != passed_into.end()) {
-      auto& ends = known[at->second.address];
+      auto& ends = known[at->second.key];
       ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
-      fact = at->second.address;
+      fact = at->second.key;
     }
     if (auto at = ending.find(block); at != ending.end()) {
-      auto k = known.find(at->second.address);
-      if (k != known.end() && !k->second.empty() && k->second.back() >= at->second.end) implied.push_back(at->second);
+      const Check& c = at->second;
+      const auto covers = [&](llvm::Value* key, uint64_t end) {
+        auto k = known.find(key);
+        return k != known.end() && !k->second.empty() && k->second.back() >= end;
+      };
+      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
     }
     path.push_back({node, 0, fact});
   };
@@ -269,6 +315,11 @@ struct Run {
   std::vector<llvm::BasicBlock*> blocks;  // the first check's block first
   size_t widest = 0;                      // the block ending with the check to the furthest end
   uint64_t end = 0;                       // that end
+  // Whether that check is of a 32-bit sum, which may wrap round: passing
+  // it then says nothing of the first address, and its copy may pass
+  // where the widened check failed (only with a memory of 2^32 bytes),
+  // so the copy goes on from it into the run's way on.
+  bool rejoins = false;
 };
 
 // The way on from a block of a run that ends with something other than a
@@ -286,12 +337,14 @@ llvm::BasicBlock* way_on(llvm::BasicBlock* block) {
   return nullptr;
 }
 
-// The run from `first` on, and the checks in it of the same address
-// against the same size (which `covered` gets, so none starts a run of
-// its own). The run is cut after the check to the furthest end.
+// The run from `first` on, and the checks in it of the same address, or
+// of sums of it, against the same size (which `covered` gets, so none
+// starts a run of its own). The run is cut after the check to the
+// furthest end, or after the last such check if that one is of a sum.
 Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchInst*>& covered) {
   Run run{{first.block()}, 0, first.end};
   size_t instructions = 0;
+  size_t last = 0;  // the block ending with the run's last check of the address
   llvm::BasicBlock* at = first.passes();
   while (at && run.blocks.size() < run_blocks && at != run.blocks.front() &&
          at->getSinglePredecessor() == run.blocks.back()) {
@@ -302,16 +355,19 @@ Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchIn
     if (instructions > run_instructions) break;
     run.blocks.push_back(at);
     std::optional<Check> c = reader.check_ending(at);
-    if (c && c->address == first.address && c->size == first.size) {
+    if (c && c->size == first.size && (c->key == first.key || (c->base && c->base == first.key))) {
       covered.insert(c->branch);
-      if (c->end > run.end) {
-        run.end = c->end;
-        run.widest = run.blocks.size() - 1;
+      last = run.blocks.size() - 1;
+      const bool sum = c->key != first.key;
+      if ((sum ? c->offset : 0) + c->end > run.end) {
+        run.end = (sum ? c->offset : 0) + c->end;
+        run.widest = last;
+        run.rejoins = sum;
       }
     }
     at = c ? c->passes() : way_on(at);
   }
-  run.blocks.resize(run.widest + 1);
+  run.blocks.resize((run.rejoins ? last : run.widest) + 1);
   return run;
 }
 
@@ -335,14 +391,72 @@ std::optional<std::unordered_set<llvm::BasicBlock*>> reached_from_exits(const Ru
   return reached;
 }
 
+// Where a use of `v` is: a phi's in the block it comes from.
+llvm::BasicBlock* use_block(const llvm::Use& use) {
+  auto* user = llvm::cast<llvm::Instruction>(use.getUser());
+  auto* phi = llvm::dyn_cast<llvm::PHINode>(user);
+  return phi ? phi->getIncomingBlock(use) : user->getParent();
+}
+
+// Whether the values the run makes past its first block are used only
+// in it and in `blocks`.
+bool used_within(const Run& run, const std::unordered_set<llvm::BasicBlock*>& blocks) {
+  std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+  for (size_t k = 1; k < run.blocks.size(); ++k)
+    for (llvm::Instruction& i : *run.blocks[k])
+      for (const llvm::Use& use : i.uses())
+        if (llvm::BasicBlock* where = use_block(use); !inside.count(where) && !blocks.count(where)) return false;
+  return true;
+}
+
+// Arithmetic of the run that the block it goes on into uses (the last
+// access's address, most often) made again there from what the run
+// started with, so that no value of the run and its copy need merging on
+// the way in: the run's own then goes with its dropped check.
+// With `only_whether`, nothing is made: whether all of it could be.
+bool remake_in(llvm::BasicBlock* next, const std::unordered_set<llvm::BasicBlock*>& inside, bool only_whether) {
+  std::unordered_map<llvm::Instruction*, llvm::Value*> made;
+  llvm::Instruction* first = &*next->getFirstNonPHIIt();
+  const std::function<llvm::Value*(llvm::Value*, unsigned)> remake = [&](llvm::Value* v, unsigned depth) -> llvm::Value* {
+    auto* i = llvm::dyn_cast<llvm::Instruction>(v);
+    if (!i || !inside.count(i->getParent())) return v;
+    if (auto at = made.find(i); at != made.end()) return at->second;
+    if (depth == 0 || !(llvm::isa<llvm::BinaryOperator>(i) || llvm::isa<llvm::CastInst>(i))) return nullptr;
+    std::vector<llvm::Value*> operands;
+    for (llvm::Value* operand : i->operands()) {
+      llvm::Value* again = remake(operand, depth - 1);
+      if (!again) return nullptr;
+      operands.push_back(again);
+    }
+    if (only_whether) return made.emplace(i, i).first->second;
+    llvm::Instruction* copy = i->clone();
+    for (unsigned k = 0; k < operands.size(); ++k) copy->setOperand(k, operands[k]);
+    copy->insertBefore(first);
+    made.emplace(i, copy);
+    return copy;
+  };
+  std::vector<std::pair<llvm::Use*, llvm::Value*>> uses;
+  for (llvm::Instruction& i : *next)
+    if (!llvm::isa<llvm::PHINode>(i))
+      for (llvm::Use& operand : i.operands())
+        if (auto* v = llvm::dyn_cast<llvm::Instruction>(operand.get()); v && inside.count(v->getParent()))
+          uses.push_back({&operand, v});
+  for (auto [use, v] : uses) {
+    llvm::Value* again = remake(v, 3);
+    if (!again) return false;
+    if (!only_whether) use->set(again);
+  }
+  return true;
+}
+
 // The first check made to test the run's furthest end. Where it fails,
 // a copy of the run takes over: the first check as it was, then every
-// block of the run up to the widest check, whose own check must fail
-// there (the same address and size, nothing between that grows the
-// memory) and so becomes a jump to its trap. The copy does what the run
-// did, stores, fuel, traps and all; values of the run that the ways out
-// use come from whichever ran. `dead` gets what the first check no
-// longer uses.
+// block of the run, whose last check must fail there (the same address,
+// end and size, nothing between that grows the memory) and so becomes a
+// jump to its trap, unless it is of a sum and goes on (see Run). The
+// copy does what the run did, stores, fuel, traps and all; values of the
+// run that the ways out use come from whichever ran. `dead` gets what
+// the first check no longer uses.
 void widen(const Run& run, const Check& first, const Check& last,
            const std::unordered_set<llvm::BasicBlock*>& exits, std::vector<llvm::Instruction*>& dead) {
   llvm::BasicBlock* head = first.block();
@@ -367,11 +481,13 @@ void widen(const Run& run, const Check& first, const Check& last,
   };
 
   // The copy's last check fails: a jump to its trap.
-  llvm::Instruction* ending = copies.back()->getTerminator();
-  auto* condition = llvm::dyn_cast<llvm::Instruction>(llvm::cast<llvm::BranchInst>(ending)->getCondition());
-  llvm::BranchInst::Create(last.fails(), copies.back());
-  ending->eraseFromParent();
-  if (condition && condition->use_empty()) condition->eraseFromParent();
+  if (!run.rejoins) {
+    llvm::Instruction* ending = copies.back()->getTerminator();
+    auto* condition = llvm::dyn_cast<llvm::Instruction>(llvm::cast<llvm::BranchInst>(ending)->getCondition());
+    llvm::BranchInst::Create(last.fails(), copies.back());
+    ending->eraseFromParent();
+    if (condition && condition->use_empty()) condition->eraseFromParent();
+  }
 
   // The first check as it was, entered where the widened one fails.
   llvm::BasicBlock* recheck = llvm::BasicBlock::Create(context, "recheck", &f);
@@ -402,15 +518,12 @@ void widen(const Run& run, const Check& first, const Check& last,
 
   // Values of the run used past it where the copy may have run instead.
   std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+  if (run.rejoins) remake_in(last.passes(), inside, false);
   for (size_t k = 1; k < run.blocks.size(); ++k)
     for (llvm::Instruction& i : *run.blocks[k]) {
       std::vector<llvm::Use*> uses;
-      for (llvm::Use& use : i.uses()) {
-        auto* user = llvm::cast<llvm::Instruction>(use.getUser());
-        auto* phi = llvm::dyn_cast<llvm::PHINode>(user);
-        llvm::BasicBlock* where = phi ? phi->getIncomingBlock(use) : user->getParent();
-        if (!inside.count(where) && exits.count(where)) uses.push_back(&use);
-      }
+      for (llvm::Use& use : i.uses())
+        if (llvm::BasicBlock* where = use_block(use); !inside.count(where) && exits.count(where)) uses.push_back(&use);
       if (uses.empty()) continue;
       llvm::SSAUpdater update;
       update.Initialize(i.getType(), i.getName());
@@ -418,7 +531,6 @@ void widen(const Run& run, const Check& first, const Check& last,
       update.AddAvailableValue(copies[k - 1], mapped(&i));
       for (llvm::Use* use : uses) update.RewriteUse(*use);
     }
-
 }
 
 // Widens the first check of each straight run that checks one address
@@ -435,8 +547,16 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
     const Run run = follow(reader, *first, covered);
     if (run.widest == 0) continue;
     const std::optional<Check> last = reader.check_ending(run.blocks.back());
-    const auto exits = reached_from_exits(run, *first, *last);
+    auto exits = reached_from_exits(run, *first, *last);
     if (!exits) continue;
+    if (run.rejoins) {
+      // The copy goes on into the run's way on: the values of the run
+      // used there, or further than the ways out, would need merging
+      // far and wide.
+      exits->insert(last->passes());
+      const std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+      if (!used_within(run, *exits) || !remake_in(last->passes(), inside, true)) continue;
+    }
     widen(run, *first, *last, *exits, dead);
   }
   for (llvm::Instruction* i : dead) {

@@ -1035,6 +1035,21 @@ const char* settled_checks_module = R"((module
       (local.set $a (A.add (local.get $a) (A 32)))
       (local.set $n (i32.sub (local.get $n) (i32.const 1)))
       (br $next))))
+  ;; the same with each word's address a sum of its own, as a C compiler
+  ;; makes them
+  (func (export "fill_sums") (param $a T) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i64.store M (local.get $a) (i64.const -1))
+      (i64.store M (A.add (local.get $a) (A 24)) (i64.const -4))
+      (i64.store M (A.add (local.get $a) (A 16)) (i64.const -3))
+      (i64.store M (A.add (local.get $a) (A 8)) (i64.const -2))
+      (local.set $a (A.add (local.get $a) (A 32)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  ;; a read through such a sum that an earlier read covers
+  (func (export "sum_covered") (param $a T) (result i32)
+    (i32.add (i32.load M offset=16 (local.get $a)) (i32.load8_u M (A.add (local.get $a) (A 8)))))
   ;; a copy of three words: the reads' checks and the writes' interleaved
   (func (export "copy") (param $a T) (param $b T)
     (i64.store M (local.get $a) (i64.load M (local.get $b)))
@@ -1077,7 +1092,7 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
     for (const char* interpreted : {static_cast<const char*>(nullptr), "1"}) {
       Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
       ASSERT_TRUE(native.native("copied") && native.native("loop") && native.native("stores") && native.native("fill") &&
-                  native.native("copy"));
+                  native.native("fill_sums") && native.native("copy"));
       auto a = [&](int64_t v) { return others ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
       const auto i32 = [](int32_t v) { return Value::from_i32(v); };
       const Case cases[] = {
@@ -1126,6 +1141,13 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"fill", {a(65420), i32(4)}},  // the last turn's third store passes the end
           {"fill", {a(65430), i32(4)}},  // its second
           {"fill", {a(65436), i32(4)}},  // its first
+          {"fill_sums", {a(65408), i32(4)}},
+          {"fill_sums", {a(65420), i32(4)}},  // the last turn's second store passes the end
+          {"fill_sums", {a(65436), i32(4)}},  // its first
+          {"fill_sums", {a(-8), i32(1)}},
+          {"sum_covered", {a(65516)}},
+          {"sum_covered", {a(65517)}},
+          {"sum_covered", {a(-8)}},  // the sum wraps round to 0, the first read passes the end
           {"copy", {a(0), a(65512)}},
           {"copy", {a(0), a(65513)}},  // the last read passes the end, two words copied
           {"copy", {a(0), a(65522)}},  // the second read, one word copied
@@ -1164,6 +1186,9 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
   const Outcome turn = interp.call("fill", {Value::from_i32(65420), Value::from_i32(4)}, 1'000'000);
   EXPECT_EQ(turn.trap, wasm::TrapCode::memory_out_of_bounds);
   EXPECT_EQ(turn.memory[65524], 0xFE);
+  const Outcome sums = interp.call("fill_sums", {Value::from_i32(65420), Value::from_i32(4)}, 1'000'000);
+  EXPECT_EQ(sums.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(sums.memory[65516], 0xFF);
   EXPECT_EQ(interp.call("copy", {Value::from_i32(0), Value::from_i32(65522)}, 1'000'000).trap,
             wasm::TrapCode::memory_out_of_bounds);
 }
