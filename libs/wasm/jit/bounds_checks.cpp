@@ -28,6 +28,45 @@
 // with and without this pass: json 0.945 (6 of 6 rounds faster), regex
 // 0.98, lua 0.99, xml, lz4 and brotli 1.00.
 //
+// A straight run of accesses through one address to ends further on (a
+// structure's fields written in turn, the words of a fill or a copy) has
+// its first check test the furthest end, so that the later ones are
+// implied and go. The run is what the first check's passing edge leads
+// through: blocks each entered from the one before alone, past other
+// checks and fuel checks, whose failures leave it, with no call between,
+// and the checks counted are those against the same size value, so no
+// growth can come between them. Where the widened check fails, a copy of
+// the run takes over, from the first check as it was to the one to the
+// furthest end: it does what the run did, the stores before the access
+// that passes the end, a division's trap, fuel running out, that access's
+// own trap with its fuel and code. Its last check tests the address, end
+// and size the widened one just failed on, so it fails too: the copy ends
+// in that trap and goes nowhere past it, and no value of the copy flows
+// on but into the ways out it shares with the run. The copy only runs
+// when the guest is about to trap.
+//
+// A C compiler addresses the words of a fill or a copy as 32-bit sums of
+// a pointer and small constants (which wrap round at 2^32) rather than
+// through the access's offset. A check of such a sum is implied as well
+// by a check of the pointer itself to at least the constant plus its
+// end: that one passed, so the pointer plus that end lies within the
+// memory, which holds at most 2^32 bytes (max_memory_bytes in
+// runtime.hpp), and the sum did not wrap. Such
+// a check can be the furthest of a run too, but its copy in the run's
+// copy need not fail where the widened check did: with a memory of all
+// 2^32 bytes, a sum that wrapped round may lie inside. So that copy goes
+// on, where it passes, into the run's way on, and is made only where the
+// run's values are used in that block and the ways out alone, and those
+// used in that block can be computed there again from what the run began
+// with (so the way on takes in no new phi).
+//
+// Measured by instructions run (valgrind, a load and two calls), new over
+// old: json 0.979, xml 0.994, brotli 0.994, sqlite 0.995 (a call), lua
+// 0.996, regex 1.000, lz4 1.002, the kernels 1.000; without the sums,
+// json 0.992, xml 0.999, brotli 0.997, lua 0.998, lz4 0.998, regex 1.001.
+// Code 0.1-0.3 % larger; compile times within the machine's noise. Timed
+// on a loaded machine, the differences were below what could be told.
+//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
@@ -39,6 +78,7 @@
 // changed no program's instructions run by more than 0.01 %.
 #include "bounds_checks.hpp"
 
+#include <functional>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,6 +93,12 @@ struct Check {
   uint64_t end = 0;
   llvm::Value* size = nullptr;
   unsigned fail_side = 0;  // the successor taken when the check fails
+  // What the address is of: the 32-bit value it widens, or itself. Of a
+  // 32-bit sum of a value and a small constant (which may wrap), that
+  // value and constant as well.
+  llvm::Value* key = nullptr;
+  llvm::Value* base = nullptr;
+  uint64_t offset = 0;
   llvm::BasicBlock* block() const { return branch->getParent(); }
   llvm::BasicBlock* fails() const { return branch->getSuccessor(fail_side); }
   llvm::BasicBlock* passes() const { return branch->getSuccessor(1 - fail_side); }
@@ -137,6 +183,19 @@ class Reader {
     if (c.end >= (uint64_t{1} << 36) || !c.address->getType()->isIntegerTy(64) ||
         llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() < 24)
       return std::nullopt;
+    c.key = c.address;
+    if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
+      c.key = widened->getOperand(0);
+      auto* sum32 = llvm::dyn_cast<llvm::BinaryOperator>(c.key);
+      const bool adds = sum32 && (sum32->getOpcode() == llvm::Instruction::Add ||
+                                  (sum32->getOpcode() == llvm::Instruction::Or &&
+                                   llvm::cast<llvm::PossiblyDisjointInst>(sum32)->isDisjoint()));
+      if (adds)
+        if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum32->getOperand(1)); k && k->getZExtValue() < (1u << 16)) {
+          c.base = sum32->getOperand(0);
+          c.offset = k->getZExtValue();
+        }
+    }
     return c;
   }
 
@@ -175,9 +234,9 @@ void drop(const Check& c) {
   if (condition && condition->use_empty()) condition->eraseFromParent();
 }
 
-}  // namespace
-
-void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
+// The checks the least size passes and those an earlier check implies
+// dropped, with the traps only they led to.
+void drop_passed(llvm::Function& f, FirstMemory memory) {
   Reader reader(f, memory);
   // Each check's fact (its address and end) holds in the blocks its
   // passing edge dominates: its own way on if entered only from it.
@@ -214,13 +273,17 @@ void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
     llvm::BasicBlock* block = node->getBlock();
     llvm::Value* fact = nullptr;
     if (auto at = passed_into.find(block); at != passed_into.end()) {
-      auto& ends = known[at->second.address];
+      auto& ends = known[at->second.key];
       ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
-      fact = at->second.address;
+      fact = at->second.key;
     }
     if (auto at = ending.find(block); at != ending.end()) {
-      auto k = known.find(at->second.address);
-      if (k != known.end() && !k->second.empty() && k->second.back() >= at->second.end) implied.push_back(at->second);
+      const Check& c = at->second;
+      const auto covers = [&](llvm::Value* key, uint64_t end) {
+        auto k = known.find(key);
+        return k != known.end() && !k->second.empty() && k->second.back() >= end;
+      };
+      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
     }
     path.push_back({node, 0, fact});
   };
@@ -238,6 +301,279 @@ void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   for (const Check& c : implied) drop(c);
   // The traps only dropped checks led to go too.
   if (!least.empty() || !implied.empty()) llvm::EliminateUnreachableBlocks(f);
+}
+
+// How far a run is followed, and how far what its copy may leave to is
+// looked through: a copy's cost in code and compile time kept small.
+constexpr size_t run_blocks = 16;
+constexpr size_t run_instructions = 160;
+constexpr size_t exit_blocks = 48;
+
+// A straight run from a check on: the blocks its passing edge leads
+// through, each entered from the one before alone, with no call between.
+struct Run {
+  std::vector<llvm::BasicBlock*> blocks;  // the first check's block first
+  size_t widest = 0;                      // the block ending with the check to the furthest end
+  uint64_t end = 0;                       // that end
+  // Whether that check is of a 32-bit sum, which may wrap round: passing
+  // it then says nothing of the first address, and its copy may pass
+  // where the widened check failed (only with a memory of 2^32 bytes),
+  // so the copy goes on from it into the run's way on.
+  bool rejoins = false;
+};
+
+// The way on from a block of a run that ends with something other than a
+// check of the first memory: the only way, or the way its weights say is
+// taken (a fuel or deadline check, another memory's check, a division's),
+// the other leaving the run.
+llvm::BasicBlock* way_on(llvm::BasicBlock* block) {
+  auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
+  if (!branch) return nullptr;
+  if (!branch->isConditional()) return branch->getSuccessor(0);
+  uint64_t weights[2];
+  if (!llvm::extractBranchWeights(*branch, weights[0], weights[1])) return nullptr;
+  for (unsigned k = 0; k < 2; ++k)
+    if (weights[1 - k] * 1024 <= weights[k]) return branch->getSuccessor(k);
+  return nullptr;
+}
+
+// The run from `first` on, and the checks in it of the same address, or
+// of sums of it, against the same size (which `covered` gets, so none
+// starts a run of its own). The run is cut after the check to the
+// furthest end, or after the last such check if that one is of a sum.
+Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchInst*>& covered) {
+  Run run{{first.block()}, 0, first.end};
+  size_t instructions = 0;
+  size_t last = 0;  // the block ending with the run's last check of the address
+  llvm::BasicBlock* at = first.passes();
+  while (at && run.blocks.size() < run_blocks && at != run.blocks.front() &&
+         at->getSinglePredecessor() == run.blocks.back()) {
+    for (llvm::Instruction& i : *at) {
+      ++instructions;
+      if (llvm::isa<llvm::CallBase>(i) && !llvm::isa<llvm::IntrinsicInst>(i)) instructions = run_instructions + 1;
+    }
+    if (instructions > run_instructions) break;
+    run.blocks.push_back(at);
+    std::optional<Check> c = reader.check_ending(at);
+    if (c && c->size == first.size && (c->key == first.key || (c->base && c->base == first.key))) {
+      covered.insert(c->branch);
+      last = run.blocks.size() - 1;
+      const bool sum = c->key != first.key;
+      if ((sum ? c->offset : 0) + c->end > run.end) {
+        run.end = (sum ? c->offset : 0) + c->end;
+        run.widest = last;
+        run.rejoins = sum;
+      }
+    }
+    at = c ? c->passes() : way_on(at);
+  }
+  run.blocks.resize((run.rejoins ? last : run.widest) + 1);
+  return run;
+}
+
+// Where the copy of `run` may go from its blocks other than on through
+// it, and every block reached from there, if few: the only blocks in
+// which a value of the run may come from either the run or its copy.
+std::optional<std::unordered_set<llvm::BasicBlock*>> reached_from_exits(const Run& run, const Check& first,
+                                                                        const Check& last) {
+  std::vector<llvm::BasicBlock*> work{first.fails(), last.fails()};
+  for (size_t k = 1; k + 1 < run.blocks.size(); ++k)
+    for (llvm::BasicBlock* to : llvm::successors(run.blocks[k]))
+      if (to != run.blocks[k + 1]) work.push_back(to);
+  std::unordered_set<llvm::BasicBlock*> reached;
+  while (!work.empty()) {
+    llvm::BasicBlock* block = work.back();
+    work.pop_back();
+    if (!reached.insert(block).second) continue;
+    if (reached.size() > exit_blocks) return std::nullopt;
+    for (llvm::BasicBlock* to : llvm::successors(block)) work.push_back(to);
+  }
+  return reached;
+}
+
+// Where a use of `v` is: a phi's in the block it comes from.
+llvm::BasicBlock* use_block(const llvm::Use& use) {
+  auto* user = llvm::cast<llvm::Instruction>(use.getUser());
+  auto* phi = llvm::dyn_cast<llvm::PHINode>(user);
+  return phi ? phi->getIncomingBlock(use) : user->getParent();
+}
+
+// Whether the values the run makes past its first block are used only
+// in it and in `blocks`.
+bool used_within(const Run& run, const std::unordered_set<llvm::BasicBlock*>& blocks) {
+  std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+  for (size_t k = 1; k < run.blocks.size(); ++k)
+    for (llvm::Instruction& i : *run.blocks[k])
+      for (const llvm::Use& use : i.uses())
+        if (llvm::BasicBlock* where = use_block(use); !inside.count(where) && !blocks.count(where)) return false;
+  return true;
+}
+
+// Arithmetic of the run that the block it goes on into uses (the last
+// access's address, most often) made again there from what the run
+// started with, so that no value of the run and its copy need merging on
+// the way in: the run's own then goes with its dropped check.
+// With `only_whether`, nothing is made: whether all of it could be.
+bool remake_in(llvm::BasicBlock* next, const std::unordered_set<llvm::BasicBlock*>& inside, bool only_whether) {
+  std::unordered_map<llvm::Instruction*, llvm::Value*> made;
+  llvm::Instruction* first = &*next->getFirstNonPHIIt();
+  const std::function<llvm::Value*(llvm::Value*, unsigned)> remake = [&](llvm::Value* v, unsigned depth) -> llvm::Value* {
+    auto* i = llvm::dyn_cast<llvm::Instruction>(v);
+    if (!i || !inside.count(i->getParent())) return v;
+    if (auto at = made.find(i); at != made.end()) return at->second;
+    if (depth == 0 || !(llvm::isa<llvm::BinaryOperator>(i) || llvm::isa<llvm::CastInst>(i))) return nullptr;
+    std::vector<llvm::Value*> operands;
+    for (llvm::Value* operand : i->operands()) {
+      llvm::Value* again = remake(operand, depth - 1);
+      if (!again) return nullptr;
+      operands.push_back(again);
+    }
+    if (only_whether) return made.emplace(i, i).first->second;
+    llvm::Instruction* copy = i->clone();
+    for (unsigned k = 0; k < operands.size(); ++k) copy->setOperand(k, operands[k]);
+    copy->insertBefore(first);
+    made.emplace(i, copy);
+    return copy;
+  };
+  std::vector<std::pair<llvm::Use*, llvm::Value*>> uses;
+  for (llvm::Instruction& i : *next)
+    if (!llvm::isa<llvm::PHINode>(i))
+      for (llvm::Use& operand : i.operands())
+        if (auto* v = llvm::dyn_cast<llvm::Instruction>(operand.get()); v && inside.count(v->getParent()))
+          uses.push_back({&operand, v});
+  for (auto [use, v] : uses) {
+    llvm::Value* again = remake(v, 3);
+    if (!again) return false;
+    if (!only_whether) use->set(again);
+  }
+  return true;
+}
+
+// The first check made to test the run's furthest end. Where it fails,
+// a copy of the run takes over: the first check as it was, then every
+// block of the run, whose last check must fail there (the same address,
+// end and size, nothing between that grows the memory) and so becomes a
+// jump to its trap, unless it is of a sum and goes on (see Run). The
+// copy does what the run did, stores, fuel, traps and all; values of the
+// run that the ways out use come from whichever ran. `dead` gets what
+// the first check no longer uses.
+void widen(const Run& run, const Check& first, const Check& last,
+           const std::unordered_set<llvm::BasicBlock*>& exits, std::vector<llvm::Instruction*>& dead) {
+  llvm::BasicBlock* head = first.block();
+  llvm::Function& f = *head->getParent();
+  llvm::LLVMContext& context = f.getContext();
+  const auto cold = [&](unsigned fail_side) {
+    return fail_side == 0 ? llvm::MDBuilder(context).createBranchWeights(1, 1u << 20)
+                          : llvm::MDBuilder(context).createBranchWeights(1u << 20, 1);
+  };
+
+  llvm::ValueToValueMapTy map;
+  std::vector<llvm::BasicBlock*> copies;
+  for (size_t k = 1; k < run.blocks.size(); ++k) {
+    llvm::BasicBlock* copy = llvm::CloneBasicBlock(run.blocks[k], map, ".again", &f);
+    map[run.blocks[k]] = copy;
+    copies.push_back(copy);
+  }
+  llvm::remapInstructionsInBlocks(copies, map);
+  const auto mapped = [&](llvm::Value* v) {
+    auto at = map.find(v);
+    return at == map.end() ? v : static_cast<llvm::Value*>(at->second);
+  };
+
+  // The copy's last check fails: a jump to its trap.
+  if (!run.rejoins) {
+    llvm::Instruction* ending = copies.back()->getTerminator();
+    auto* condition = llvm::dyn_cast<llvm::Instruction>(llvm::cast<llvm::BranchInst>(ending)->getCondition());
+    llvm::BranchInst::Create(last.fails(), copies.back());
+    ending->eraseFromParent();
+    if (condition && condition->use_empty()) condition->eraseFromParent();
+  }
+
+  // The first check as it was, entered where the widened one fails.
+  llvm::BasicBlock* recheck = llvm::BasicBlock::Create(context, "recheck", &f);
+  llvm::IRBuilder<> b(recheck);
+  llvm::Value* fails = b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(first.end)), first.size);
+  b.CreateCondBr(fails, first.fails(), copies.front(), cold(0));
+  for (llvm::PHINode& phi : copies.front()->phis()) phi.replaceIncomingBlockWith(head, recheck);
+  for (llvm::PHINode& phi : first.fails()->phis()) phi.replaceIncomingBlockWith(head, recheck);
+
+  // The ways out of the copy hand on what the run's own would.
+  std::unordered_set<llvm::BasicBlock*> copied(copies.begin(), copies.end());
+  for (size_t k = 0; k < copies.size(); ++k)
+    for (llvm::BasicBlock* to : llvm::successors(copies[k])) {
+      if (copied.count(to)) continue;
+      for (llvm::PHINode& phi : to->phis())
+        phi.addIncoming(mapped(phi.getIncomingValueForBlock(run.blocks[k + 1])), copies[k]);
+    }
+
+  // The first check to the furthest end, its failure cold.
+  llvm::BranchInst* branch = first.branch;
+  llvm::BasicBlock* passes = first.passes();
+  if (auto* old = llvm::dyn_cast<llvm::Instruction>(branch->getCondition())) dead.push_back(old);
+  b.SetInsertPoint(branch);
+  branch->setCondition(b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(run.end)), first.size));
+  branch->setSuccessor(0, recheck);
+  branch->setSuccessor(1, passes);
+  branch->setMetadata(llvm::LLVMContext::MD_prof, cold(0));
+
+  // Values of the run used past it where the copy may have run instead.
+  std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+  if (run.rejoins) remake_in(last.passes(), inside, false);
+  for (size_t k = 1; k < run.blocks.size(); ++k)
+    for (llvm::Instruction& i : *run.blocks[k]) {
+      std::vector<llvm::Use*> uses;
+      for (llvm::Use& use : i.uses())
+        if (llvm::BasicBlock* where = use_block(use); !inside.count(where) && exits.count(where)) uses.push_back(&use);
+      if (uses.empty()) continue;
+      llvm::SSAUpdater update;
+      update.Initialize(i.getType(), i.getName());
+      update.AddAvailableValue(run.blocks[k], &i);
+      update.AddAvailableValue(copies[k - 1], mapped(&i));
+      for (llvm::Use* use : uses) update.RewriteUse(*use);
+    }
+}
+
+// Widens the first check of each straight run that checks one address
+// to several ends (see widen); whether any was.
+bool widen_runs(llvm::Function& f, FirstMemory memory) {
+  Reader reader(f, memory);
+  std::vector<llvm::BasicBlock*> order;
+  for (llvm::BasicBlock* block : llvm::ReversePostOrderTraversal<llvm::Function*>(&f)) order.push_back(block);
+  std::unordered_set<llvm::BranchInst*> covered;
+  std::vector<llvm::Instruction*> dead;
+  for (llvm::BasicBlock* block : order) {
+    std::optional<Check> first = reader.check_ending(block);
+    if (!first || covered.count(first->branch)) continue;
+    const Run run = follow(reader, *first, covered);
+    if (run.widest == 0) continue;
+    const std::optional<Check> last = reader.check_ending(run.blocks.back());
+    auto exits = reached_from_exits(run, *first, *last);
+    if (!exits) continue;
+    if (run.rejoins) {
+      // The copy goes on into the run's way on: the values of the run
+      // used there, or further than the ways out, would need merging
+      // far and wide.
+      exits->insert(last->passes());
+      const std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+      if (!used_within(run, *exits) || !remake_in(last->passes(), inside, true)) continue;
+    }
+    widen(run, *first, *last, *exits, dead);
+  }
+  for (llvm::Instruction* i : dead) {
+    if (!i->use_empty()) continue;
+    std::vector<llvm::Value*> operands(i->op_begin(), i->op_end());
+    i->eraseFromParent();
+    for (llvm::Value* v : operands)
+      if (auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v); sum && sum->use_empty()) sum->eraseFromParent();
+  }
+  return !dead.empty();
+}
+
+}  // namespace
+
+void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
+  drop_passed(f, memory);
+  if (widen_runs(f, memory)) drop_passed(f, memory);
 }
 
 }  // namespace wasm::detail

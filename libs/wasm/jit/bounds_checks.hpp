@@ -1,6 +1,8 @@
 // Bounds checks of the first memory made fewer after optimization: a
 // check that an earlier one on the same address implies is dropped, and
-// one the memory's least size passes.
+// one the memory's least size passes; the first of a straight run of
+// checks on one address tests the run's furthest end, which implies the
+// rest.
 #pragma once
 
 #include <cstdint>

@@ -1148,8 +1148,11 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
 // inside a loop, through a copy of the address in another local, with a
 // store, a global written or a division between, accesses the memory's
 // least size covers or does not, beside addresses whose sum wraps at
-// 2^32; then the same through a second memory and a 64-bit one, whose
-// checks stay as they are. `M`, `T` and `A` stand for the memory each
+// 2^32; runs of stores through one address to ends further on, whose
+// first check tests the furthest, and the access that passes the end
+// still traps with the stores before it done (a division, fuel running
+// out or a branch joining between); then the same through a second
+// memory and a 64-bit one, whose checks stay as they are. `M`, `T` and `A` stand for the memory each
 // access names, its address type and its instructions.
 const char* settled_checks_module = R"((module
   (import "host" "f" (func $host (param i32) (result i32)))
@@ -1214,6 +1217,56 @@ const char* settled_checks_module = R"((module
   ;; the second address the first plus 8, which wraps round to 0 at the top
   (func (export "wrapped") (param $a T) (result i32)
     (i32.add (i32.load8_u M (A.add (local.get $a) (A 8))) (i32.load M offset=16 (local.get $a))))
+  ;; a read with fuel owed (in the stretch a branch never taken enters
+  ;; alone), three stores through the same address, each further on, and
+  ;; another read: a division between the first two stores (7 / $d is the
+  ;; second's byte), the last store and the read in stretches of their own
+  (func (export "stores") (param $a T) (param $d i32) (result i64)
+    (local $x i32)
+    (block $never
+      (br_if $never (i32.const 0))
+      (local.set $x (i32.load8_u M offset=1 (local.get $a)))
+      (i64.store M (local.get $a) (i64.const 0x1111111111111111))
+      (i32.store8 M offset=9 (local.get $a) (i32.div_u (i32.const 7) (local.get $d))))
+    (i64.store M offset=16 (local.get $a) (i64.const 0x3333333333333333))
+    (block $never (br_if $never (i32.const 0)))
+    (i64.add (i64.load M offset=24 (local.get $a)) (i64.extend_i32_u (local.get $x))))
+  ;; a fill as the C library's, four words a turn
+  (func (export "fill") (param $a T) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i64.store M (local.get $a) (i64.const -1))
+      (i64.store M offset=8 (local.get $a) (i64.const -2))
+      (i64.store M offset=16 (local.get $a) (i64.const -3))
+      (i64.store M offset=24 (local.get $a) (i64.const -4))
+      (local.set $a (A.add (local.get $a) (A 32)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  ;; the same with each word's address a sum of its own, as a C compiler
+  ;; makes them
+  (func (export "fill_sums") (param $a T) (param $n i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (i64.store M (local.get $a) (i64.const -1))
+      (i64.store M (A.add (local.get $a) (A 24)) (i64.const -4))
+      (i64.store M (A.add (local.get $a) (A 16)) (i64.const -3))
+      (i64.store M (A.add (local.get $a) (A 8)) (i64.const -2))
+      (local.set $a (A.add (local.get $a) (A 32)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next))))
+  ;; a read through such a sum that an earlier read covers
+  (func (export "sum_covered") (param $a T) (result i32)
+    (i32.add (i32.load M offset=16 (local.get $a)) (i32.load8_u M (A.add (local.get $a) (A 8)))))
+  ;; a copy of three words: the reads' checks and the writes' interleaved
+  (func (export "copy") (param $a T) (param $b T)
+    (i64.store M (local.get $a) (i64.load M (local.get $b)))
+    (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
+    (i64.store M offset=16 (local.get $a) (i64.load M offset=16 (local.get $b))))
+  ;; two stores with a branch joining between them
+  (func (export "joined") (param $a T) (param $c i32)
+    (i64.store M (local.get $a) (i64.const 0x1111111111111111))
+    (if (local.get $c) (then (global.set $g (i64.const 5))))
+    (i64.store M offset=8 (local.get $a) (i64.const 0x2222222222222222)))
 ))";
 
 std::string settled_checks(bool others) {
@@ -1245,7 +1298,8 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
     // The function growing the memory compiled, then interpreted.
     for (const char* interpreted : {static_cast<const char*>(nullptr), "1"}) {
       Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
-      ASSERT_TRUE(native.native("copied") && native.native("loop"));
+      ASSERT_TRUE(native.native("copied") && native.native("loop") && native.native("stores") && native.native("fill") &&
+                  native.native("fill_sums") && native.native("copy"));
       auto a = [&](int64_t v) { return others ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
       const auto i32 = [](int32_t v) { return Value::from_i32(v); };
       const Case cases[] = {
@@ -1282,6 +1336,33 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"wrapped", {a(65517)}},
           {"wrapped", {a(-8)}},   // the first address wraps round to 0, the second passes the end
           {"wrapped", {a(-16)}},
+          {"stores", {a(65504), i32(1)}},
+          {"stores", {a(65505), i32(1)}},  // the first read passes the end, the stores done
+          {"stores", {a(65513), i32(1)}},  // the last store passes it, the two before it done
+          {"stores", {a(65526), i32(1)}},
+          {"stores", {a(65527), i32(1)}},  // the second passes it, the first done
+          {"stores", {a(65527), i32(0)}},  // the division traps after the first store
+          {"stores", {a(65529), i32(1)}},  // the first passes it
+          {"stores", {a(-8), i32(1)}},
+          {"fill", {a(65408), i32(4)}},
+          {"fill", {a(65420), i32(4)}},  // the last turn's third store passes the end
+          {"fill", {a(65430), i32(4)}},  // its second
+          {"fill", {a(65436), i32(4)}},  // its first
+          {"fill_sums", {a(65408), i32(4)}},
+          {"fill_sums", {a(65420), i32(4)}},  // the last turn's second store passes the end
+          {"fill_sums", {a(65436), i32(4)}},  // its first
+          {"fill_sums", {a(-8), i32(1)}},
+          {"sum_covered", {a(65516)}},
+          {"sum_covered", {a(65517)}},
+          {"sum_covered", {a(-8)}},  // the sum wraps round to 0, the first read passes the end
+          {"copy", {a(0), a(65512)}},
+          {"copy", {a(0), a(65513)}},  // the last read passes the end, two words copied
+          {"copy", {a(0), a(65522)}},  // the second read, one word copied
+          {"copy", {a(65522), a(0)}},  // the second write
+          {"copy", {a(65530), a(65530)}},
+          {"joined", {a(65528), i32(0)}},
+          {"joined", {a(65528), i32(1)}},  // the global is written, the second store passes the end
+          {"joined", {a(65529), i32(1)}},
       };
       for (const Case& c : cases) {
         std::string note = std::string(" (") + std::to_string(others ? c.args[0].i64 : c.args[0].i32);
@@ -1301,6 +1382,22 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
   EXPECT_EQ(interp.call("copied_store", {Value::from_i32(65525)}, 1'000'000).memory[65527], 0x55);
   EXPECT_EQ(interp.call("copied_divide", {Value::from_i32(65530), Value::from_i32(0)}, 1'000'000).trap,
             wasm::TrapCode::integer_divide_by_zero);
+  const Outcome read = interp.call("stores", {Value::from_i32(65505), Value::from_i32(1)}, 1'000'000);
+  EXPECT_EQ(read.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(read.memory[65521], 0x33);
+  const Outcome second = interp.call("stores", {Value::from_i32(65527), Value::from_i32(1)}, 1'000'000);
+  EXPECT_EQ(second.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(second.memory[65534], 0x11);
+  EXPECT_EQ(interp.call("stores", {Value::from_i32(65527), Value::from_i32(0)}, 1'000'000).trap,
+            wasm::TrapCode::integer_divide_by_zero);
+  const Outcome turn = interp.call("fill", {Value::from_i32(65420), Value::from_i32(4)}, 1'000'000);
+  EXPECT_EQ(turn.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(turn.memory[65524], 0xFE);
+  const Outcome sums = interp.call("fill_sums", {Value::from_i32(65420), Value::from_i32(4)}, 1'000'000);
+  EXPECT_EQ(sums.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(sums.memory[65516], 0xFF);
+  EXPECT_EQ(interp.call("copy", {Value::from_i32(0), Value::from_i32(65522)}, 1'000'000).trap,
+            wasm::TrapCode::memory_out_of_bounds);
 }
 
 // A guest's bytecode loop, as a matcher or a parser runs one: each case
