@@ -620,31 +620,31 @@ class FunctionCompiler {
         most[i - h] = cost + (charges ? ins[i].imm : 0);
       }
       std::vector<std::pair<size_t, Gate>> gates;
-      bool any = false;
       for (size_t i = h + 1; i <= r.end; ++i) {
         if (!stop[i - h]) continue;
         const bool gate = stretches[i - h] >= stop[i - h];
-        any = any || gate;
         gates.emplace_back(i, Gate{most[i - h], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
       }
-      if (!any) {
-        for (auto& [i, g] : gates)
-          if (g.unchecked) g.unchecked->eraseFromParent();
-        continue;
-      }
-      for (auto& [i, g] : gates) {
-        // Each a block of its own, every way in through the gate.
-        if (!blocks_[i]) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
-        if (g.unchecked) g.checked = llvm::BasicBlock::Create(c_, "", fn_);
-        gate_at_[i] = static_cast<uint32_t>(gates_.size());
-        gates_.push_back(g);
-      }
-      regions_.push_back(std::move(r));
+      if (keep_gates(gates)) regions_.push_back(std::move(r));
     }
     find_acyclic_region(body, last_back, jumps);
     // Each copy is made after the checked body's last instruction: inner
     // loops end first.
     std::sort(regions_.begin(), regions_.end(), [](const Region& a, const Region& b) { return a.end < b.end; });
+  }
+  // A region's places where its copy may be entered, kept when at least
+  // one is worth a gate (has an unchecked block): each place a block of
+  // its own, every way in through the gate.
+  bool keep_gates(const std::vector<std::pair<size_t, Gate>>& gates) {
+    if (std::none_of(gates.begin(), gates.end(), [](const auto& p) { return p.second.unchecked != nullptr; }))
+      return false;
+    for (auto [i, g] : gates) {
+      if (!blocks_[i]) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
+      if (g.unchecked) g.checked = llvm::BasicBlock::Create(c_, "", fn_);
+      gate_at_[i] = static_cast<uint32_t>(gates_.size());
+      gates_.push_back(g);
+    }
+    return true;
   }
   // ---- code outside loops, its fuel checked once a region
   //
@@ -755,24 +755,12 @@ class FunctionCompiler {
       most[i] = cost + (charges ? ins[i].imm : 0);
     }
     std::vector<std::pair<size_t, Gate>> gates;
-    bool any = false;
     for (size_t i = 0; i <= end; ++i) {
       if (!stop[i]) continue;
       const bool gate = checks[i] >= need && (!into_loop[i] || body <= max_gated_into_loops);
-      any = any || gate;
       gates.emplace_back(i, Gate{most[i], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
     }
-    if (!any) {
-      for (auto& [i, g] : gates)
-        if (g.unchecked) g.unchecked->eraseFromParent();
-      return;
-    }
-    for (auto& [i, g] : gates) {
-      if (!blocks_[i]) blocks_[i] = llvm::BasicBlock::Create(c_, "", fn_);
-      if (g.unchecked) g.checked = llvm::BasicBlock::Create(c_, "", fn_);
-      gate_at_[i] = static_cast<uint32_t>(gates_.size());
-      gates_.push_back(g);
-    }
+    if (!keep_gates(gates)) return;
     // The copy goes on in the checked code where a range left out begins,
     // and where it ends.
     while (!r.inner.empty() && r.inner.back().first > end) r.inner.pop_back();
