@@ -78,6 +78,7 @@
 // changed no program's instructions run by more than 0.01 %.
 #include "bounds_checks.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -559,6 +560,10 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
     }
     widen(run, *first, *last, *exits, dead);
   }
+  // Two first checks may test one compare (the optimizer merges equal
+  // ones where one dominates the other): each goes once.
+  std::sort(dead.begin(), dead.end());
+  dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
   for (llvm::Instruction* i : dead) {
     if (!i->use_empty()) continue;
     std::vector<llvm::Value*> operands(i->op_begin(), i->op_end());
