@@ -1262,6 +1262,20 @@ const char* settled_checks_module = R"((module
     (i64.store M (local.get $a) (i64.load M (local.get $b)))
     (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
     (i64.store M offset=16 (local.get $a) (i64.load M offset=16 (local.get $b))))
+  ;; stores through one address right after a call, where a gate checks
+  ;; the fuel of the straight code after it: both ways after the gate
+  ;; begin with the same check, which the optimizer makes one compare
+  (func $nothing)
+  (func (export "gated") (param $a T) (param $c i32) (result i64)
+    (call $nothing)
+    (i32.store8 M offset=5 (local.get $a) (i32.const 0x11))
+    (i32.store8 M offset=8 (local.get $a) (i32.const 0x22))
+    (i32.store8 M offset=11 (local.get $a) (i32.const 0x33))
+    (if (local.get $c) (then (global.set $g (i64.const 5))))
+    (if (i32.eq (local.get $c) (i32.const 2)) (then (global.set $g (i64.const 6))))
+    (if (i32.eq (local.get $c) (i32.const 3)) (then (global.set $g (i64.const 7))))
+    (if (i32.eq (local.get $c) (i32.const 4)) (then (global.set $g (i64.const 8))))
+    (i64.load M (local.get $a)))
   ;; two stores with a branch joining between them
   (func (export "joined") (param $a T) (param $c i32)
     (i64.store M (local.get $a) (i64.const 0x1111111111111111))
@@ -1299,7 +1313,7 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
     for (const char* interpreted : {static_cast<const char*>(nullptr), "1"}) {
       Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
       ASSERT_TRUE(native.native("copied") && native.native("loop") && native.native("stores") && native.native("fill") &&
-                  native.native("fill_sums") && native.native("copy"));
+                  native.native("fill_sums") && native.native("copy") && native.native("gated"));
       auto a = [&](int64_t v) { return others ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
       const auto i32 = [](int32_t v) { return Value::from_i32(v); };
       const Case cases[] = {
@@ -1363,6 +1377,10 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"joined", {a(65528), i32(0)}},
           {"joined", {a(65528), i32(1)}},  // the global is written, the second store passes the end
           {"joined", {a(65529), i32(1)}},
+          {"gated", {a(65520), i32(1)}},
+          {"gated", {a(65525), i32(3)}},  // the last store passes the end, the first two done
+          {"gated", {a(65528), i32(0)}},  // the second passes it
+          {"gated", {a(65531), i32(0)}},  // the first
       };
       for (const Case& c : cases) {
         std::string note = std::string(" (") + std::to_string(others ? c.args[0].i64 : c.args[0].i32);
