@@ -1757,16 +1757,22 @@ class FunctionCompiler {
     return UINT32_MAX;
   }
 
-  // What a call at instruction `i` came back with, `r` not 0: an exception
-  // goes to the handlers here (the callee's records are gone), anything
-  // else (a trap) out to the caller.
-  void call_failed(llvm::Value* r, size_t i) {
+  // A failed call's result `r` (not 0): anything but an exception (a
+  // trap) goes out to the caller as it is; the code goes on where it was
+  // thrown.
+  void leave_unless_thrown(llvm::Value* r) {
     llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
     llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
     b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_exception_result)), thrown, trapped);
     b_.SetInsertPoint(trapped);
     leave(r);
     b_.SetInsertPoint(thrown);
+  }
+  // What a call at instruction `i` came back with, `r` not 0: an exception
+  // goes to the handlers here (the callee's records are gone), anything
+  // else (a trap) out to the caller.
+  void call_failed(llvm::Value* r, size_t i) {
+    leave_unless_thrown(r);
     if (innermost_handler(i) == UINT32_MAX) {
       leave_with_exception();  // it goes on out as it is
       return;
@@ -1805,12 +1811,7 @@ class FunctionCompiler {
   // is.
   llvm::BasicBlock* unhandled_failure(llvm::Value* r) {
     return code_block(unhandled_, "failed", r, [&](llvm::PHINode* result) {
-      llvm::BasicBlock* thrown = llvm::BasicBlock::Create(c_, "thrown", fn_);
-      llvm::BasicBlock* trapped = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(b_.CreateICmpEQ(result, b_.getInt32(native_exception_result)), thrown, trapped);
-      b_.SetInsertPoint(trapped);
-      leave(result);
-      b_.SetInsertPoint(thrown);
+      leave_unless_thrown(result);
       leave_with_exception();
     });
   }
