@@ -2371,12 +2371,23 @@ class FunctionCompiler {
         // (best of 23 processes a side, interleaved on one loaded core),
         // the calls kernel 13 % faster, regex 7 %, xml, lua and json 3 %,
         // brotli, sqlite and lz4 within the 3-4 % the code's placement
-        // moves them. Entering
-        // the callee's body instead, in the convention that saves no
-        // registers, leaves the caller nothing kept across the call: a loop
-        // calling two small callees by turns ran three times as long,
-        // whatever the code's placement and with or without the door to
-        // the body (the reason is not found without hardware counters).
+        // moves them. Entering the callee's body instead (its door, the
+        // convention that saves no registers, the records' top in a
+        // register) leaves the caller nothing kept across the call: timed
+        // with the code moved byte by byte, the calls kernel took 19.0 ms
+        // at its best placement against the entry's 15.9.
+        //
+        // Timing a loop of such calls needs the code moved by single
+        // bytes. At some placements of the small callees a loop alternates
+        // between, each call seems to miss its predicted target (the time
+        // shows at the callees' first instructions, and where the callees'
+        // returns fall decides it): the loop runs up to 3.5 times as long.
+        // One callee's return one byte later took a loop of two from 32 to
+        // 9 ms; a shift of all the code by 1-3 bytes turns it on or off,
+        // and shifts by multiples of 16 keep it.
+        // Every form of this call has such placements: the calls kernel
+        // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
+        // type and the owner compared apart and the fuel in the store.
         llvm::Value* key =
             b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_key)));
         llvm::Value* wanted_key =
