@@ -356,7 +356,9 @@ class FunctionCompiler {
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
+    deadline_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
     // The stack budget, counted as the interpreter counts it (this
@@ -872,7 +874,7 @@ class FunctionCompiler {
     return load;
   }
   // Where the run keeps a word compiled code reads only around calls and
-  // checks (the fuel, the memory): it stays the same for
+  // checks (the fuel, the deadline, the memory): it stays the same for
   // the whole run, but read once for a whole function it is one more
   // value live throughout, which the register allocator spills in large
   // functions and reads back from the stack where reading it from the
@@ -923,12 +925,27 @@ class FunctionCompiler {
     return b_.CreatePtrToInt(frame, i64_);
   }
 
-  // The fuel left lives in this function's own values while it runs, so
-  // a loop charges its stretches in registers. Compiled functions pass
-  // the fuel to each other as an argument and a result; the store holds
-  // it whenever the engine may look at it: across every call into the
-  // engine, and once the code the engine entered returns (the engine puts
-  // back what its entry gives back, NativeEntry).
+  // The fuel left and the store's deadline live in this function's own
+  // values while it runs, so a loop charges its stretches in registers.
+  // Compiled functions pass the fuel to each other as an argument and
+  // a result; the store holds it whenever the engine may look at it:
+  // across every call into the engine, and once the code the engine
+  // entered returns (the engine puts back what its entry gives back,
+  // NativeEntry). Only the engine changes the
+  // deadline, during such a call.
+  // The deadline's copy is one more value live through every loop, which
+  // large functions keep in a register their own values need or spill.
+  // Read instead at each check from the run's view, which held the
+  // store's deadline itself (the engine writing it into every view of a
+  // running store), it ran fewer instructions (regex 0.972, lua 0.973,
+  // xml 0.980, json 0.984, sqlite 0.995, lz4 0.998, brotli 1.012: a loop
+  // that keeps the view on the stack reads it first), but timed, best of
+  // 22 interleaved processes a side on one core, it was mixed: sqlite
+  // 0.944, regex 0.959, lua 0.981, json 0.990, lz4 1.028, brotli 1.036,
+  // xml 1.038; not kept (the branch's history keeps it). Read through
+  // the pointer the view holds, 1.5-3.5 % more instructions on lz4 and
+  // brotli; a copy kept only in the loops that call nothing, read as
+  // each is entered, more than either on regex and lz4.
   // The store's fuel word is found once for both sides of a call, which
   // keeps its address only across that call.
   llvm::Value* spill_fuel() {
@@ -939,6 +956,7 @@ class FunctionCompiler {
   }
   void reload_state(llvm::Value* fuel_at) {
     if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_at)), fuel_);
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
   }
   // The vector kernels compute a value and read nothing of the run.
   bool vector_kernel(uint64_t address) const {
@@ -1563,6 +1581,10 @@ class FunctionCompiler {
   // it may hand one on (`may_tail`).
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
                               llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+    // The callee may have called the engine, which may have moved the
+    // deadline (a host function bringing it forward, say): this
+    // function's next check reads the one the engine keeps now.
+    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
@@ -2480,21 +2502,7 @@ class FunctionCompiler {
         auto* now = state(b_.CreateLoad(i64_, epoch_ticks()));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        // The deadline is read where it is checked, from the run's view,
-        // which the engine keeps equal to the store's (set_deadline_ticks).
-        // A copy of it in this function's values, read at the entry and
-        // again after each call (the engine moves it only meanwhile), was
-        // one more value live through every loop, kept in a register the
-        // loop's own values need or spilled: read here it is one load,
-        // which the compare takes as its operand. Measured by
-        // instructions run against the copy: regex 0.972, lua 0.973, xml
-        // 0.980, json 0.984, lz4 0.998, brotli 1.012 (a loop that keeps
-        // the view itself on the stack reads it first). Keeping the copy
-        // only in loops that call nothing, read as each is entered, ran
-        // more on regex, lz4, lua, json and xml than this; reading it
-        // through a pointer to the store's word, as the view held it, ran
-        // 1.5-3.5 % more on lz4 and brotli.
-        llvm::Value* deadline = state(b_.CreateLoad(i64_, field_ptr(&NativeCtx::deadline)));
+        llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -2787,7 +2795,8 @@ class FunctionCompiler {
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
   llvm::Value* top_ = nullptr;            // the call records' top as this function was entered
-  llvm::AllocaInst* fuel_ = nullptr;      // the fuel left as this function holds it
+  llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
+  llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <vector>
 
-#include "native_abi.hpp"
 #include "runtime.hpp"
 
 namespace wasm::detail {
@@ -49,12 +48,7 @@ uint64_t deadline_in_ticks(const std::atomic<uint64_t>& epoch, uint64_t deadline
 
 void set_deadline(StoreData& st, uint64_t deadline) {
   st.deadline = deadline;
-  set_deadline_ticks(st, deadline_in_ticks(st.engine->epoch_counter(), deadline));
-}
-
-void set_deadline_ticks(StoreData& st, uint64_t ticks) {
-  st.deadline_ticks = ticks;
-  for (NativeCtx* run = st.native_runs; run; run = run->outer) run->deadline = ticks;
+  st.deadline_ticks = deadline_in_ticks(st.engine->epoch_counter(), deadline);
 }
 
 void watch_epoch_ticks(uint64_t* word) {

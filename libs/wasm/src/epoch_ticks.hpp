@@ -28,8 +28,5 @@ void drop_epoch_ticks(uint64_t* word);
 // Sets a store's deadline in its engine's epoch, and the same in ticks.
 struct StoreData;
 void set_deadline(StoreData& st, uint64_t deadline);
-// Sets its deadline in ticks alone, also where each run of compiled code
-// in the store reads it (NativeCtx::deadline).
-void set_deadline_ticks(StoreData& st, uint64_t ticks);
 
 }  // namespace wasm::detail

@@ -68,24 +68,6 @@ const uint64_t* bodies_of(const ModuleData& m) {
   return nullptr;
 }
 
-// A view of the run entered (a copy of its caller's for another
-// instance's callee), kept on the store's list for as long as the code
-// runs, a host's exception passing through or not: set_deadline_ticks
-// writes the deadline into each view on it.
-class NativeRun {
- public:
-  NativeRun(StoreData& st, NativeCtx& ctx) : st_(st) {
-    ctx.outer = st.native_runs;
-    st.native_runs = &ctx;
-  }
-  ~NativeRun() { st_.native_runs = st_.native_runs->outer; }
-  NativeRun(const NativeRun&) = delete;
-  NativeRun& operator=(const NativeRun&) = delete;
-
- private:
-  StoreData& st_;
-};
-
 // A compiled callee is entered directly, with the caller's record pushed
 // as a direct call pushes it; one of another instance gets that
 // instance's view.
@@ -112,7 +94,6 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.native_keys = inst.native_keys.data();
     inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
     inner.inst = &inst;
-    const NativeRun run(*ctx->st, inner);
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
@@ -263,7 +244,7 @@ uint32_t native_epoch(NativeCtx* ctx) {
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
   if (epoch.load(std::memory_order_relaxed) < st.deadline) {
     // Ticks of other engines reached the deadline in ticks first.
-    set_deadline_ticks(st, deadline_in_ticks(epoch, st.deadline));
+    st.deadline_ticks = deadline_in_ticks(epoch, st.deadline);
     return 0;
   }
   if (!st.on_deadline) return code_of(TrapCode::interrupt);
@@ -1039,7 +1020,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.globals = inst.globals.data();
   ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
   ctx.epoch = reinterpret_cast<const uint64_t*>(&st.engine->epoch_counter());
-  ctx.deadline = st.deadline_ticks;
+  ctx.deadline = &st.deadline_ticks;
   ctx.fuel = &st.fuel;
   ctx.native_floor = native_stack_floor();
   ctx.trapped_in = fn;
@@ -1058,7 +1039,6 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   auto code = reinterpret_cast<NativeEntry>(entry);
-  const NativeRun run(st, ctx);
   const NativeResult done = code(&ctx, fp, st.fuel);
   st.fuel = done.fuel;
   const uint32_t result = done.code;

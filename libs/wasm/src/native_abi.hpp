@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 7;
+inline constexpr int native_abi_version = 6;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -34,9 +34,7 @@ struct NativeCtx {
   CallFrame* top;              // the store's call records' top
   uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
   const uint64_t* epoch;       // the engine's counter (read atomically)
-  // The store's deadline in the process's ticks (epoch_ticks.hpp), kept
-  // equal to StoreData::deadline_ticks while the run lasts (outer).
-  uint64_t deadline;
+  uint64_t* deadline;          // the store's, in the process's ticks (epoch_ticks.hpp)
   uint64_t* fuel;
   uintptr_t native_floor;      // machine stack below this is too deep
   FuncInst* trapped_in;
@@ -64,10 +62,6 @@ struct NativeCtx {
   // whose elements never move; another's may have moved since.
   const uint64_t* native_keys;
   const uint64_t* elems0;
-  // The run of compiled code this one was entered from, if any: the store
-  // keeps the innermost (StoreData::native_runs), and set_deadline_ticks
-  // writes the deadline into each.
-  NativeCtx* outer;
 };
 
 // A compiled function's entry ("f<index>"): the run's view, the frame, and

@@ -27,7 +27,6 @@ union Slot {
 };
 
 struct InstanceData;
-struct NativeCtx;
 
 struct FuncInst {
   // What a call reads, first and together: the first instruction (null
@@ -230,7 +229,6 @@ struct StoreData {
   uint64_t fuel = 0;
   uint64_t deadline = UINT64_MAX;  // in the engine's epoch; set with set_deadline
   uint64_t deadline_ticks = UINT64_MAX;  // the same in the process's ticks (epoch_ticks.hpp)
-  NativeCtx* native_runs = nullptr;      // the innermost run of compiled code, which keeps it too
   std::function<EpochAction(Store&)> on_deadline;
   ResourceLimiter* limiter = nullptr;
   SlotStack stack;           // the guest stack
