@@ -933,6 +933,19 @@ class FunctionCompiler {
   // entered returns (the engine puts back what its entry gives back,
   // NativeEntry). Only the engine changes the
   // deadline, during such a call.
+  // The deadline's copy is one more value live through every loop, which
+  // large functions keep in a register their own values need or spill.
+  // Read instead at each check from the run's view, which held the
+  // store's deadline itself (the engine writing it into every view of a
+  // running store), it ran fewer instructions (regex 0.972, lua 0.973,
+  // xml 0.980, json 0.984, sqlite 0.995, lz4 0.998, brotli 1.012: a loop
+  // that keeps the view on the stack reads it first), but timed, best of
+  // 22 interleaved processes a side on one core, it was mixed: sqlite
+  // 0.944, regex 0.959, lua 0.981, json 0.990, lz4 1.028, brotli 1.036,
+  // xml 1.038; not kept (the branch's history keeps it). Read through
+  // the pointer the view holds, 1.5-3.5 % more instructions on lz4 and
+  // brotli; a copy kept only in the loops that call nothing, read as
+  // each is entered, more than either on regex and lz4.
   // The store's fuel word is found once for both sides of a call, which
   // keeps its address only across that call.
   llvm::Value* spill_fuel() {

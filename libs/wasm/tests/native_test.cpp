@@ -16,6 +16,7 @@
 #include <string_view>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "native.hpp"
 #include "opcodes.hpp"
@@ -1612,6 +1613,162 @@ TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
       auto r = instance->func(name)->call(store, {});
       ASSERT_FALSE(r) << name << (tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted");
       EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name;
+    }
+  }
+}
+
+// The same from within loops, where the compiled checks find the
+// deadline in different places: a loop that calls reads it at its head,
+// one that calls nothing keeps a copy read as it is entered (its inner
+// loops share it), one entered by a jump reads it at its head. Each turn
+// counts in a global, which tells where the call ended: at the first
+// check after the host moved the deadline, in both tiers.
+TEST(Native, ADeadlineMovedInALoopEndsItAtTheNextCheck) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "now" (func $now))
+    (global $turns (export "turns") (mut i32) (i32.const 0))
+    (func $turn
+      (global.set $turns (i32.add (global.get $turns) (i32.const 1))))
+    ;; a turn, and the host's call at the given one
+    (func $tick (param i32)
+      (call $turn)
+      (if (i32.eq (global.get $turns) (local.get 0)) (then (call $now))))
+    (func (export "calling") (result i32)
+      (loop $l (call $tick (i32.const 3)) (br_if $l (i32.lt_u (global.get $turns) (i32.const 100))))
+      (i32.const 0))
+    (func (export "inner") (result i32) (local i32)
+      (loop $outer
+        (call $tick (i32.const 12))
+        (local.set 0 (i32.const 10))
+        (loop $inner
+          (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+          (br_if $inner (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+        (br_if $outer (i32.lt_u (global.get $turns) (i32.const 1000))))
+      (i32.const 0))
+    (func (export "nested") (result i32) (local i32)
+      (call $tick (i32.const 1))
+      (loop $outer
+        (local.set 0 (i32.const 10))
+        (loop $inner
+          (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+          (br_if $inner (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+        (br_if $outer (i32.lt_u (global.get $turns) (i32.const 1000))))
+      (i32.const 0))
+    (func (export "jumped") (result i32)
+      (call $tick (i32.const 1))
+      (block $b (br_if $b (global.get $turns)) (call $turn))
+      (loop $l
+        (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+        (br_if $l (i32.lt_u (global.get $turns) (i32.const 1000))))
+      (i32.const 0))
+    (func (export "later") (result i32) (local i32)
+      (loop $outer
+        (call $tick (i32.const 2))
+        (br_if $outer (i32.lt_u (global.get $turns) (i32.const 2))))
+      (local.set 0 (i32.const 10))
+      (loop $l
+        (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i32.const 0))))");
+  // By function, the turns counted when the interrupt ends the call.
+  const std::pair<const char*, int32_t> cases[] = {
+      {"calling", 3}, {"inner", 12}, {"nested", 1}, {"jumped", 1}, {"later", 2}};
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(module) << module.error().message;
+    if (tiering == wasm::Tiering::compile_all) {
+      ASSERT_EQ(module->native_functions(), module->data().codes.size());
+    }
+    const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+    for (auto [name, turns] : cases) {
+      wasm::Store store(engine);
+      auto now = wasm::Func::host(store, {{}, {}},
+                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
+                                      -> std::optional<wasm::Trap> {
+                                    caller.store().set_epoch_deadline(0);
+                                    return std::nullopt;
+                                  });
+      wasm::Imports imports;
+      imports.define("host", "now", now);
+      auto instance = wasm::Instance::create(store, *module, imports);
+      ASSERT_TRUE(instance) << instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = instance->func(name)->call(store, {});
+      ASSERT_FALSE(r) << name << tier;
+      EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name << tier;
+      EXPECT_EQ(instance->global("turns")->get().i32, turns) << name << tier;
+    }
+  }
+}
+
+// The same when the host is called from another instance's compiled
+// code, which runs with a view of its own: the callee's loop after the
+// call and its caller's loop after it returns each stop at their next
+// check.
+TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto callee = wat(R"((module
+    (import "host" "now" (func $now))
+    (global $turns (export "turns") (mut i32) (i32.const 0))
+    ;; the host called before its loop (1) or after it (2)
+    (func (export "work") (param i32) (local i32)
+      (if (i32.eq (local.get 0) (i32.const 1)) (then (call $now)))
+      (local.set 1 (i32.const 10))
+      (loop $l
+        (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+        (br_if $l (local.tee 1 (i32.sub (local.get 1) (i32.const 1)))))
+      (if (i32.eq (local.get 0) (i32.const 2)) (then (call $now))))))");
+  const auto caller = wat(R"((module
+    (import "b" "work" (func $work (param i32)))
+    (global $turns (export "turns") (mut i32) (i32.const 0))
+    ;; the callee told to call the host as it is (param 1) on the given
+    ;; turn (param 0)
+    (func (export "run") (param i32 i32) (result i32)
+      (loop $l
+        (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+        (call $work (select (local.get 1) (i32.const 0) (i32.eq (global.get $turns) (local.get 0))))
+        (br_if $l (i32.lt_u (global.get $turns) (i32.const 100))))
+      (i32.const 0))))");
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto b_module = wasm::Module::compile(engine, callee);
+    auto a_module = wasm::Module::compile(engine, caller);
+    ASSERT_TRUE(b_module && a_module);
+    if (tiering == wasm::Tiering::compile_all) {
+      ASSERT_EQ(b_module->native_functions(), b_module->data().codes.size());
+      ASSERT_EQ(a_module->native_functions(), a_module->data().codes.size());
+    }
+    const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+    // By where the callee calls the host: the turns of the caller and the
+    // callee when the interrupt ends the call. On the caller's third turn
+    // the callee has run ten turns twice and stops at its own loop's head,
+    // or runs its third ten and returns to the caller's check.
+    for (auto [how, a_turns, b_turns] : {std::tuple{1, 3, 20}, std::tuple{2, 3, 30}}) {
+      wasm::Store store(engine);
+      auto now = wasm::Func::host(store, {{}, {}},
+                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
+                                      -> std::optional<wasm::Trap> {
+                                    caller.store().set_epoch_deadline(0);
+                                    return std::nullopt;
+                                  });
+      wasm::Imports b_imports;
+      b_imports.define("host", "now", now);
+      auto b = wasm::Instance::create(store, *b_module, b_imports);
+      ASSERT_TRUE(b) << b.error().message;
+      wasm::Imports a_imports;
+      a_imports.define("b", "work", *b->func("work"));
+      auto a = wasm::Instance::create(store, *a_module, a_imports);
+      ASSERT_TRUE(a) << a.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = a->func("run")->call(store, {Value::from_i32(3), Value::from_i32(how)});
+      ASSERT_FALSE(r) << how << tier;
+      EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << how << tier;
+      EXPECT_EQ(a->global("turns")->get().i32, a_turns) << how << tier;
+      EXPECT_EQ(b->global("turns")->get().i32, b_turns) << how << tier;
     }
   }
 }
