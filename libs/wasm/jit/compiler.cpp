@@ -369,6 +369,13 @@ class FunctionCompiler {
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
     trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
+    // A function calling in a loop writes its record once, here, past
+    // the checks that make sure its place is there (see push_record).
+    record_written_ = false;
+    if (calls_in_a_loop()) {
+      push_record();
+      record_written_ = true;
+    }
 
     // Blocks begin where a jump lands and after each jump.
     const auto& ins = code.ins;
@@ -397,6 +404,7 @@ class FunctionCompiler {
     }
     // The handler table after the last instruction is data, not code.
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_stale_deadlines(body);
     find_sole_entries(body);  // for find_regions' estimate of the checks a way makes
     find_regions(body);
     find_sole_entries(body);
@@ -958,6 +966,25 @@ class FunctionCompiler {
     if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_at)), fuel_);
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
   }
+  // The bulk memory helpers read the memory's bounds and write its bytes,
+  // nothing else of the run (a failure is this function's own trap), so
+  // the fuel, the records' top and the deadline stay in this function's
+  // values across them.
+  bool memory_only(uint64_t address) const {
+    for (uint64_t h : {helpers_.memory_fill, helpers_.memory_copy, helpers_.memory_fill_of, helpers_.memory_copy_of,
+                       helpers_.memory_size_of})
+      if (h == address) return true;
+    return false;
+  }
+  // The engine's calls that may run guest code (a callee it runs) or the
+  // embedder's (on a deadline, before a growth), which write their
+  // records from this function's top, over its own record.
+  bool may_run_guest(uint64_t address) const {
+    for (uint64_t h : {helpers_.call, helpers_.call_indirect, helpers_.epoch, helpers_.memory_grow,
+                       helpers_.memory_grow_of, helpers_.table_grow})
+      if (h == address) return true;
+    return false;
+  }
   // The vector kernels compute a value and read nothing of the run.
   bool vector_kernel(uint64_t address) const {
     for (uint64_t k : {helpers_.simd_unary, helpers_.simd_binary, helpers_.simd_ternary, helpers_.simd_shift,
@@ -1301,11 +1328,12 @@ class FunctionCompiler {
     // By name, bound to this process's address when the code is linked,
     // so the machine code stays valid for another process to load.
     llvm::Value* callee = mod_.getOrInsertFunction(helper_symbol(helpers_, address), type).getCallee();
-    const bool engine = !vector_kernel(address);
+    const bool engine = !vector_kernel(address) && !memory_only(address);
     llvm::Value* fuel_at = engine ? spill_fuel() : nullptr;
     if (engine) publish_top(top_);
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state(fuel_at);
+    if (engine && may_run_guest(address)) rewrite_record();
     return r;
   }
 
@@ -1545,9 +1573,81 @@ class FunctionCompiler {
   // (leave_trapped), which leaves the records of its callers for the
   // backtrace. Otherwise it is left as some callee last wrote it, and
   // the engine, where it entered compiled code, puts back its own.
+  //
+  // A function that calls in a loop writes its record once, at its entry
+  // past the stack's checks (record_written_), and its calls then write
+  // nothing: a compiled callee writes only above it, but the engine,
+  // running guest code for a call of this function (an interpreted
+  // callee, the embedder's code), writes its own records from this
+  // function's top, so the record is written again after each such call
+  // (rewrite_record). Measured by instructions run against a write at
+  // every call: 1.3 % fewer on json, 1.6 % on regex, 0.1 % on lua, 2.9 %
+  // on the calls kernel (its loop of indirect calls); written at the
+  // entry of every function that calls, 0.2 % more on lua (the calls on
+  // paths rarely taken).
   llvm::Value* push_record() {
-    b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+    if (!record_written_)
+      b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
     return b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, sizeof(CallFrame));
+  }
+  void rewrite_record() {
+    if (record_written_)
+      b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+  }
+  // The checks of the deadline a call may come before, which read the
+  // store's deadline rather than this function's copy: a compiled callee
+  // may have called the engine, which may have moved it (a host function
+  // bringing it forward, say). A jump backwards goes only to a loop's
+  // head, so what runs after a call is what follows it and the heads of
+  // the loops around it; a handler taking a callee's exception may go
+  // back to any loop's head. Every other check (the entry's, the heads
+  // of loops before the first call) reads the copy, which calls into the
+  // engine and the deadline's own handling keep up to date. Measured
+  // against reading the deadline again after every call (a value live
+  // across the rest of the function, in a loop that calls, across the
+  // whole loop): 0.9 % fewer instructions run on lua, 1.6 % on the calls
+  // kernel.
+  void find_stale_deadlines(size_t body) {
+    const auto& ins = code_->ins;
+    stale_deadline_.assign(body + 1, 0);
+    auto is_call = [&](size_t i) { return ins[i].op == op_Call || ins[i].op == op_CallIndirect; };
+    bool handlers = !ins.empty() && ins.back().op == op_HandlerTable;
+    std::vector<size_t> last_back(body, SIZE_MAX);
+    for (size_t i = 0; i < body; ++i) {
+      if (ins[i].op == op_Catch || ins[i].op == op_Handler) handlers = true;
+      for_each_target(i, [&](size_t t) {
+        if (t <= i && t < body && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
+      });
+    }
+    bool called = false;
+    for (size_t i = 0; i < body; ++i) {
+      if (called || (handlers && ins[i].op == op_Epoch && i > 0)) stale_deadline_[i] = 1;
+      else if (ins[i].op == op_Epoch && last_back[i] != SIZE_MAX)
+        for (size_t k = i; k <= last_back[i] && !stale_deadline_[i]; ++k)
+          if (is_call(k)) stale_deadline_[i] = 1;
+      if (is_call(i)) called = true;
+    }
+  }
+  // Whether a call that pushes this function's record (one of compiled
+  // code of this instance, direct or through a table) lies in a loop.
+  bool calls_in_a_loop() const {
+    const auto& ins = code_->ins;
+    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    std::vector<int> depth(body + 1, 0);  // loops beginning minus loops ending, by instruction
+    for (size_t i = 0; i < body; ++i)
+      for_each_target(i, [&](size_t t) {
+        if (t <= i) {
+          ++depth[t];
+          --depth[i + 1];
+        }
+      });
+    int loops = 0;
+    for (size_t i = 0; i < body; ++i) {
+      loops += depth[i];
+      const bool pushes = (ins[i].op == op_Call && ins[i].b >= m_.imported_funcs) || ins[i].op == op_CallIndirect;
+      if (pushes && loops > 0) return true;
+    }
+    return false;
   }
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry, which the engine calls too (its address
@@ -1582,9 +1682,9 @@ class FunctionCompiler {
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
                               llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
-    // deadline (a host function bringing it forward, say): this
-    // function's next check reads the one the engine keeps now.
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
+    // deadline (a host function bringing it forward, say): the checks
+    // that may follow read the one the engine keeps now
+    // (find_stale_deadlines).
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
@@ -2513,7 +2613,9 @@ class FunctionCompiler {
         auto* now = state(b_.CreateLoad(i64_, epoch_ticks()));
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = b_.CreateLoad(i64_, deadline_);
+        llvm::Value* deadline = stale_deadline_[i]
+                                    ? static_cast<llvm::Value*>(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))))
+                                    : b_.CreateLoad(i64_, deadline_);
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
         b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
@@ -2523,6 +2625,7 @@ class FunctionCompiler {
         llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
         passed->setCallingConv(llvm::CallingConv::PreserveMost);
         reload_state(fuel_at);
+        rewrite_record();
         fail_if_nonzero(passed, false);
         reload_memory();
         b_.CreateBr(next);
@@ -2800,6 +2903,8 @@ class FunctionCompiler {
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
+  std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
+  bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
   llvm::Type* i32_ = nullptr;
   llvm::PointerType* ptr_ = nullptr;

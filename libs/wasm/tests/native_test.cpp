@@ -339,6 +339,22 @@ const char* corpus = R"((module
       (i64.add (i64.mul (local.get $a) (local.get $e)) (i64.reinterpret_f64 (local.get $c)))
       (i64.add (i64.add (i64.extend_i32_u (local.get $b)) (i64.extend_i32_s (local.get $b)))
                (i64.add (local.get $s) (i64.extend_i32_u (local.get $k))))))
+  ;; Bulk fills and copies in a loop of direct calls, the fuel and the
+  ;; records' top kept in the function's own values across them, until a
+  ;; step reaches past the memory's end: the trap names both frames.
+  (func $spread (param $at i32) (param $n i32) (result i32)
+    (memory.fill (local.get $at) (i32.and (local.get $at) (i32.const 255)) (local.get $n))
+    (memory.copy (i32.add (local.get $at) (local.get $n)) (local.get $at) (local.get $n))
+    (i32.load8_u (i32.add (local.get $at) (i32.const 1))))
+  (func (export "bulk") (param $step i32) (param $turns i32) (result i32)
+    (local $at i32) (local $acc i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $turns)))
+      (local.set $acc (i32.add (local.get $acc) (call $spread (local.get $at) (i32.const 40))))
+      (local.set $at (i32.add (local.get $at) (local.get $step)))
+      (local.set $turns (i32.sub (local.get $turns) (i32.const 1)))
+      (br $next)))
+    (local.get $acc))
 ))";
 
 // The corpus's functions that stay in the interpreter, by index and by the
@@ -428,6 +444,9 @@ std::vector<Case> cases() {
       {"widths", widths(0x7FFFFFFF, 65522)},  // the last byte
       {"widths", widths(-1, 65523)},          // a byte past the end
       {"widths", widths(-2, -7)},             // an address of 2^32 - 7, not -7
+      {"bulk", {Value::from_i32(100), Value::from_i32(30)}},
+      {"bulk", {Value::from_i32(16366), Value::from_i32(10)}},  // the fifth call's copy passes the end
+      {"bulk", {Value::from_i32(21846), Value::from_i32(10)}},  // the fourth call's fill passes the end
   };
 }
 
@@ -1572,15 +1591,31 @@ TEST(Native, RecordsStayExactAcrossAHostReentryThatRecursesDeep) {
 // A host function that brings the epoch deadline forward, called by a
 // compiled callee: its compiled callers see the new deadline at their
 // next check, as the interpreter's do, whether the callee was called
-// directly or through the table.
+// directly or through the table, and whether that check comes after the
+// call, at the head of a loop around it, or at a loop's head a handler
+// of the callee's exception goes back to.
 TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
     (import "host" "now" (func $now))
     (type $void (func))
+    (tag $oops)
     (table 1 funcref)
     (elem (i32.const 0) $callee)
     (func $callee (call $now))
+    (func $thrower (call $now) (throw $oops))
+    ;; the call in the loop's first turn only: the head's check ends it
+    (func (export "around") (result i32) (local i32)
+      (loop $l
+        (if (i32.eqz (local.get 0)) (then (call $callee)))
+        (br_if $l (i32.lt_u (local.tee 0 (i32.add (local.get 0) (i32.const 1))) (i32.const 3))))
+      (i32.const 7))
+    (func (export "caught") (result i32) (local i32)
+      (loop $l
+        (local.set 0 (i32.add (local.get 0) (i32.const 1)))
+        (if (i32.eq (local.get 0) (i32.const 1))
+          (then (try (do (call $thrower)) (catch_all (br $l))))))
+      (i32.const 8))
     (func $spin (param i32) (result i32)
       (loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (i32.const 5))
@@ -1588,7 +1623,8 @@ TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
     (func (export "indirect") (result i32) (call_indirect (type $void) (i32.const 0)) (call $spin (i32.const 1000)))
     (func (export "looping") (result i32) (call $callee)
       (loop $l (br_if $l (i32.const 0)))
-      (i32.const 6))))");
+      (i32.const 6))))",
+                         {"--enable-exceptions"});
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     wasm::Engine engine(plugin_config(tiering));
     auto module = wasm::Module::compile(engine, bytes);
@@ -1596,7 +1632,7 @@ TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
     if (tiering == wasm::Tiering::compile_all) {
       ASSERT_EQ(module->native_functions(), module->data().codes.size());
     }
-    for (const char* name : {"direct", "indirect", "looping"}) {
+    for (const char* name : {"direct", "indirect", "looping", "around", "caught"}) {
       wasm::Store store(engine);
       auto now = wasm::Func::host(store, {{}, {}},
                                   [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
