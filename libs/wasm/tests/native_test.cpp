@@ -1594,6 +1594,37 @@ TEST(Native, RecordsStayExactAcrossAHostReentryThatRecursesDeep) {
 // directly or through the table, and whether that check comes after the
 // call, at the head of a loop around it, or at a loop's head a handler
 // of the callee's exception goes back to.
+// A host function bringing the store's deadline to now, as the
+// embedder's clock passing it during a call would.
+wasm::Func deadline_now(wasm::Store& store) {
+  return wasm::Func::host(store, {{}, {}},
+                          [](wasm::Caller& caller, std::span<const Value>, std::span<Value>) -> std::optional<wasm::Trap> {
+                            caller.store().set_epoch_deadline(0);
+                            return std::nullopt;
+                          });
+}
+
+// Runs `name` in an instance of `module` whose "host" "now" is
+// deadline_now, with fuel to spare and the deadline far off, expecting
+// the deadline to end it; the instance, for what the run left there.
+std::optional<wasm::Instance> run_to_interrupt(wasm::Store& store, const wasm::Module& module, const char* name,
+                                               wasm::Tiering tiering) {
+  const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+  wasm::Imports imports;
+  imports.define("host", "now", deadline_now(store));
+  auto instance = wasm::Instance::create(store, module, imports);
+  if (!instance) {
+    ADD_FAILURE() << instance.error().message;
+    return std::nullopt;
+  }
+  EXPECT_TRUE(store.set_fuel(1'000'000));
+  store.set_epoch_deadline(1'000'000);
+  auto r = instance->func(name)->call(store, {});
+  if (r) ADD_FAILURE() << name << tier << " returned";
+  else EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name << tier;
+  return std::move(*instance);
+}
+
 TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
@@ -1634,21 +1665,7 @@ TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
     }
     for (const char* name : {"direct", "indirect", "looping", "around", "caught"}) {
       wasm::Store store(engine);
-      auto now = wasm::Func::host(store, {{}, {}},
-                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
-                                      -> std::optional<wasm::Trap> {
-                                    caller.store().set_epoch_deadline(0);
-                                    return std::nullopt;
-                                  });
-      wasm::Imports imports;
-      imports.define("host", "now", now);
-      auto instance = wasm::Instance::create(store, *module, imports);
-      ASSERT_TRUE(instance) << instance.error().message;
-      ASSERT_TRUE(store.set_fuel(1'000'000));
-      store.set_epoch_deadline(1'000'000);
-      auto r = instance->func(name)->call(store, {});
-      ASSERT_FALSE(r) << name << (tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted");
-      EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name;
+      run_to_interrupt(store, *module, name, tiering);
     }
   }
 }
@@ -1720,21 +1737,8 @@ TEST(Native, ADeadlineMovedInALoopEndsItAtTheNextCheck) {
     const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
     for (auto [name, turns] : cases) {
       wasm::Store store(engine);
-      auto now = wasm::Func::host(store, {{}, {}},
-                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
-                                      -> std::optional<wasm::Trap> {
-                                    caller.store().set_epoch_deadline(0);
-                                    return std::nullopt;
-                                  });
-      wasm::Imports imports;
-      imports.define("host", "now", now);
-      auto instance = wasm::Instance::create(store, *module, imports);
-      ASSERT_TRUE(instance) << instance.error().message;
-      ASSERT_TRUE(store.set_fuel(1'000'000));
-      store.set_epoch_deadline(1'000'000);
-      auto r = instance->func(name)->call(store, {});
-      ASSERT_FALSE(r) << name << tier;
-      EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << name << tier;
+      auto instance = run_to_interrupt(store, *module, name, tiering);
+      ASSERT_TRUE(instance);
       EXPECT_EQ(instance->global("turns")->get().i32, turns) << name << tier;
     }
   }
@@ -1784,12 +1788,7 @@ TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
     // or runs its third ten and returns to the caller's check.
     for (auto [how, a_turns, b_turns] : {std::tuple{1, 3, 20}, std::tuple{2, 3, 30}}) {
       wasm::Store store(engine);
-      auto now = wasm::Func::host(store, {{}, {}},
-                                  [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
-                                      -> std::optional<wasm::Trap> {
-                                    caller.store().set_epoch_deadline(0);
-                                    return std::nullopt;
-                                  });
+      auto now = deadline_now(store);
       wasm::Imports b_imports;
       b_imports.define("host", "now", now);
       auto b = wasm::Instance::create(store, *b_module, b_imports);
