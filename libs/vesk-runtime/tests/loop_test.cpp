@@ -4,11 +4,13 @@
 // feed's bound, and a failure of host code contained to its instance.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <variant>
 
 #include "guest.hpp"
 #include "scheduler.hpp"
@@ -314,7 +316,12 @@ TEST(Answers, ReachTheGuestOnceEach) {
   w.forget();
   handle.send(command::Key{'a', 0});
   ASSERT_TRUE(w.until("event 5"));
-  auto& request = std::get<event::AiRequest>(w.seen.back());
+  // The request, wherever it came in the drained events: the guest's next
+  // event may have come in the same batch after it.
+  auto asked = std::find_if(w.seen.begin(), w.seen.end(),
+                            [](const VeskEvent& e) { return std::holds_alternative<event::AiRequest>(e); });
+  ASSERT_NE(asked, w.seen.end());
+  auto& request = std::get<event::AiRequest>(*asked);
   EXPECT_EQ(request.id, 2u);
   EXPECT_EQ(request.request, "why?");
   handle.send(command::HostCallAnswer{2, true, {'n', 'o'}});  // the wrong kind: ignored
