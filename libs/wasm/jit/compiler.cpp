@@ -1364,23 +1364,26 @@ class FunctionCompiler {
     f->setUWTableKind(llvm::UWTableKind::Async);
     f->addFnAttr(llvm::Attribute::NoInline);
     f->addFnAttr(llvm::Attribute::Cold);
+    f->addFnAttr("stackrealign");  // called from code that keeps no alignment for it (call_epoch)
     llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
     llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
     b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
     return f;
   }
 
-  // The call of the epoch helper, made on x86-64 from inline code that
-  // aligns the machine's stack for it itself. A call the code generator
-  // sees makes the function keep its stack aligned for it, which costs a
-  // push and a pop at every entry of a function that calls nothing else
-  // (a leaf's frame is set up on entry and not around its cold path,
-  // which rejoins the body after the check). The helper keeps every
-  // general register but r11 and the result's; the vector registers and
-  // the flags are the caller's. Without a call the code generator knows
-  // of, a function could keep its values below the stack pointer, where
-  // this call's return address goes: the bodies are built without that
-  // zone (see compile).
+  // The call of the epoch helper, made on x86-64 from inline code. A
+  // call the code generator sees makes the function keep its stack
+  // aligned for it, which costs a push and a pop at every entry of a
+  // function that calls nothing else (a leaf's frame is set up on entry
+  // and not around its cold path, which rejoins the body after the
+  // check). The helper aligns the stack itself (see epoch_call) and
+  // keeps every general register but r11 and the result's; the vector
+  // registers and the flags are the caller's. The inline code leaves the
+  // stack pointer as the function's unwinding information says it is,
+  // which an exception thrown by the deadline's callback needs on its way
+  // out. Without a call the code generator knows of, a function could
+  // keep its values below the stack pointer, where this call's return
+  // address goes: the bodies are built without that zone (see compile).
   llvm::CallInst* call_epoch() {
     llvm::Function* helper = epoch_call();
     if (mod_.getTargetTriple().find("x86_64") != 0) {
@@ -1399,17 +1402,8 @@ class FunctionCompiler {
     for (int r = 0; r < (wide ? 32 : 16); ++r) constraints += ",~{xmm" + std::to_string(r) + "}";
     if (wide)
       for (int r = 0; r < 8; ++r) constraints += ",~{k" + std::to_string(r) + "}";
-    // The stack pointer as it was is kept twice, which keeps the stack
-    // aligned at the call and is read back from the top after it.
     auto* type = llvm::FunctionType::get(i32_, {ptr_}, false);
-    auto* code = llvm::InlineAsm::get(type,
-                                      "movq %rsp, %rax\n\t"
-                                      "andq $$-16, %rsp\n\t"
-                                      "pushq %rax\n\t"
-                                      "pushq %rax\n\t"
-                                      "call tolvane.epoch\n\t"
-                                      "movq (%rsp), %rsp",
-                                      constraints, true);
+    auto* code = llvm::InlineAsm::get(type, "call tolvane.epoch", constraints, true);
     return b_.CreateCall(code, {ctx_});
   }
 

@@ -1799,6 +1799,37 @@ TEST(Native, ValuesInRegistersOutliveTheDeadlineCallback) {
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
+// An exception the deadline's callback throws unwinds through the
+// compiled loop whose check called it, as one from a host function does.
+TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func $leaf (export "leaf") (result i32) (i32.const 7))
+    (func (export "spin") (param i32) (result i32)
+      (loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (call $leaf))))");
+  wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
+  auto module = wasm::Module::compile(engine, bytes);
+  ASSERT_TRUE(module) << module.error().message;
+  ASSERT_EQ(module->native_functions(), module->data().codes.size());
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance) << instance.error().message;
+  ASSERT_TRUE(store.set_fuel(1'000'000));
+  const std::pair<const char*, std::vector<Value>> calls[] = {{"spin", {Value::from_i32(5)}}, {"leaf", {}}};
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    store.set_epoch_deadline(0);
+    store.on_epoch_deadline([](wasm::Store&) -> wasm::EpochAction { throw std::runtime_error("late"); });
+    EXPECT_THROW((void)instance->func(name)->call(store, args), std::runtime_error);
+    EXPECT_EQ(store.data().frames.size(), 0u);
+  }
+  store.set_epoch_deadline(1'000'000);
+  auto r = instance->func("spin")->call(store, {Value::from_i32(5)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 7);
+}
+
 // The same when the host is called from another instance's compiled
 // code, which runs with a view of its own: the callee's loop after the
 // call and its caller's loop after it returns each stop at their next
