@@ -1364,47 +1364,10 @@ class FunctionCompiler {
     f->setUWTableKind(llvm::UWTableKind::Async);
     f->addFnAttr(llvm::Attribute::NoInline);
     f->addFnAttr(llvm::Attribute::Cold);
-    f->addFnAttr("stackrealign");  // called from code that keeps no alignment for it (call_epoch)
     llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
     llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
     b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
     return f;
-  }
-
-  // The call of the epoch helper, made on x86-64 from inline code. A
-  // call the code generator sees makes the function keep its stack
-  // aligned for it, which costs a push and a pop at every entry of a
-  // function that calls nothing else (a leaf's frame is set up on entry
-  // and not around its cold path, which rejoins the body after the
-  // check). The helper aligns the stack itself (see epoch_call) and
-  // keeps every general register but r11 and the result's; the vector
-  // registers and the flags are the caller's. The inline code leaves the
-  // stack pointer as the function's unwinding information says it is,
-  // which an exception thrown by the deadline's callback needs on its way
-  // out. Without a call the code generator knows of, a function could
-  // keep its values below the stack pointer, where this call's return
-  // address goes: the bodies are built without that zone (see compile).
-  llvm::CallInst* call_epoch() {
-    llvm::Function* helper = epoch_call();
-    if (mod_.getTargetTriple().find("x86_64") != 0) {
-      llvm::CallInst* call = b_.CreateCall(helper, {ctx_});
-      call->setCallingConv(llvm::CallingConv::PreserveMost);
-      return call;
-    }
-    if (!epoch_kept_) {
-      llvm::appendToCompilerUsed(mod_, {helper});
-      epoch_kept_ = true;
-    }
-    std::string constraints = "={eax},{rdi},~{r11},~{memory},~{dirflag},~{fpsr},~{flags}";
-    bool wide = false;
-    for (const auto& feature : llvm::sys::getHostCPUFeatures())
-      if (feature.first() == "avx512f" && feature.second) wide = true;
-    for (int r = 0; r < (wide ? 32 : 16); ++r) constraints += ",~{xmm" + std::to_string(r) + "}";
-    if (wide)
-      for (int r = 0; r < 8; ++r) constraints += ",~{k" + std::to_string(r) + "}";
-    auto* type = llvm::FunctionType::get(i32_, {ptr_}, false);
-    auto* code = llvm::InlineAsm::get(type, "call tolvane.epoch", constraints, true);
-    return b_.CreateCall(code, {ctx_});
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -2659,7 +2622,8 @@ class FunctionCompiler {
         b_.SetInsertPoint(late);
         llvm::Value* fuel_at = spill_fuel();
         publish_top(top_);
-        llvm::CallInst* passed = call_epoch();
+        llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+        passed->setCallingConv(llvm::CallingConv::PreserveMost);
         reload_state(fuel_at);
         rewrite_record();
         fail_if_nonzero(passed, false);
@@ -2940,7 +2904,6 @@ class FunctionCompiler {
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
   std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
-  bool epoch_kept_ = false;              // the epoch's helper is kept for call_epoch's code
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
   llvm::Type* i32_ = nullptr;
@@ -3015,7 +2978,6 @@ Jit& jit() {
     auto* out = new Jit;
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
-    llvm::InitializeNativeTargetAsmParser();  // the epoch's call (call_epoch)
     auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!builder) {
       out->error = llvm::toString(builder.takeError());
@@ -3296,14 +3258,12 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
                                        mod.get());
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
-      f->addFnAttr(llvm::Attribute::NoRedZone);  // a body inlined here may call the epoch (see call_epoch)
       fns[i] = f;
       auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
-      b->addFnAttr(llvm::Attribute::NoRedZone);  // see call_epoch
       bodies[i] = b;
     }
     FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
