@@ -1744,6 +1744,96 @@ TEST(Native, ADeadlineMovedInALoopEndsItAtTheNextCheck) {
   }
 }
 
+// The epoch's helper runs the embedder's callback, which may use every
+// register the C convention leaves to the caller, the vector ones
+// included. A loop that keeps floats, vectors and integers in registers
+// across its head, whose check calls the callback at every turn, ends
+// with the interpreter's values.
+TEST(Native, ValuesInRegistersOutliveTheDeadlineCallback) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func (export "spin") (param i32) (result i64)
+      (local f64 f32 v128 i64 i64)
+      (local.set 1 (f64.const 0.25)) (local.set 2 (f32.const 3.5))
+      (local.set 3 (v128.const i32x4 1 2 3 4)) (local.set 4 (i64.const 7)) (local.set 5 (i64.const 11))
+      (loop $l
+        (local.set 1 (f64.add (f64.mul (local.get 1) (f64.const 1.0625)) (f64.convert_i32_u (local.get 0))))
+        (local.set 2 (f32.sub (f32.mul (local.get 2) (f32.const 0.75)) (f32.const 0.5)))
+        (local.set 3 (i32x4.add (i32x4.mul (local.get 3) (local.get 3)) (i32x4.splat (local.get 0))))
+        (local.set 4 (i64.rotl (i64.mul (local.get 4) (i64.const 31)) (local.get 5)))
+        (local.set 5 (i64.add (local.get 5) (i64.extend_i32_u (local.get 0))))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i64.xor (i64.xor (i64.reinterpret_f64 (local.get 1)) (i64.extend_i32_u (i32.reinterpret_f32 (local.get 2))))
+               (i64.xor (i64.xor (i64x2.extract_lane 0 (local.get 3)) (i64x2.extract_lane 1 (local.get 3)))
+                        (i64.xor (local.get 4) (local.get 5)))))))");
+  std::vector<std::pair<uint64_t, int>> outcomes;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = wasm::Module::compile(engine, bytes);
+    ASSERT_TRUE(module) << module.error().message;
+    if (tiering == wasm::Tiering::compile_all) {
+      ASSERT_EQ(module->native_functions(), module->data().codes.size());
+    }
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance) << instance.error().message;
+    ASSERT_TRUE(store.set_fuel(1'000'000));
+    store.set_epoch_deadline(0);
+    int callbacks = 0;
+    store.on_epoch_deadline([&](wasm::Store&) {
+#if defined(__x86_64__)
+      // What any callback may do: leave other values in the registers
+      // the convention gives the caller to keep.
+      asm volatile(
+          "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
+          "xorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\txorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\t"
+          "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
+          "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15\n\t"
+          "movq $-1, %%r11" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
+          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "r11");
+#endif
+      ++callbacks;
+      return wasm::EpochAction::keep_going_for(0);
+    });
+    auto r = instance->func("spin")->call(store, {Value::from_i32(200)});
+    ASSERT_TRUE(r) << r.error().message;
+    outcomes.emplace_back((*r)[0].i64, callbacks);
+  }
+  EXPECT_GE(outcomes[0].second, 200);
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
+// An exception the deadline's callback throws unwinds through the
+// compiled loop whose check called it, as one from a host function does.
+TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func $leaf (export "leaf") (result i32) (i32.const 7))
+    (func (export "spin") (param i32) (result i32)
+      (loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (call $leaf))))");
+  wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
+  auto module = wasm::Module::compile(engine, bytes);
+  ASSERT_TRUE(module) << module.error().message;
+  ASSERT_EQ(module->native_functions(), module->data().codes.size());
+  wasm::Store store(engine);
+  auto instance = wasm::Instance::create(store, *module, {});
+  ASSERT_TRUE(instance) << instance.error().message;
+  ASSERT_TRUE(store.set_fuel(1'000'000));
+  const std::pair<const char*, std::vector<Value>> calls[] = {{"spin", {Value::from_i32(5)}}, {"leaf", {}}};
+  for (const auto& [name, args] : calls) {
+    SCOPED_TRACE(name);
+    store.set_epoch_deadline(0);
+    store.on_epoch_deadline([](wasm::Store&) -> wasm::EpochAction { throw std::runtime_error("late"); });
+    EXPECT_THROW((void)instance->func(name)->call(store, args), std::runtime_error);
+    EXPECT_EQ(store.data().frames.size(), 0u);
+  }
+  store.set_epoch_deadline(1'000'000);
+  auto r = instance->func("spin")->call(store, {Value::from_i32(5)});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ((*r)[0].i32, 7);
+}
+
 // The same when the host is called from another instance's compiled
 // code, which runs with a view of its own: the callee's loop after the
 // call and its caller's loop after it returns each stop at their next
