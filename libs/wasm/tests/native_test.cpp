@@ -1594,6 +1594,21 @@ TEST(Native, RecordsStayExactAcrossAHostReentryThatRecursesDeep) {
 // directly or through the table, and whether that check comes after the
 // call, at the head of a loop around it, or at a loop's head a handler
 // of the callee's exception goes back to.
+// The module, with every function native where the tier compiles all
+// first (a function left to the interpreter would test nothing there).
+std::optional<wasm::Module> compiled(wasm::Engine& engine, const std::vector<uint8_t>& bytes, wasm::Tiering tiering) {
+  auto module = wasm::Module::compile(engine, bytes);
+  if (!module) {
+    ADD_FAILURE() << module.error().message;
+    return std::nullopt;
+  }
+  if (tiering == wasm::Tiering::compile_all && module->native_functions() != module->data().codes.size()) {
+    ADD_FAILURE() << module->native_functions() << " of " << module->data().codes.size() << " functions native";
+    return std::nullopt;
+  }
+  return *module;
+}
+
 // A host function bringing the store's deadline to now, as the
 // embedder's clock passing it during a call would.
 wasm::Func deadline_now(wasm::Store& store) {
@@ -1658,11 +1673,8 @@ TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
                          {"--enable-exceptions"});
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     wasm::Engine engine(plugin_config(tiering));
-    auto module = wasm::Module::compile(engine, bytes);
-    ASSERT_TRUE(module) << module.error().message;
-    if (tiering == wasm::Tiering::compile_all) {
-      ASSERT_EQ(module->native_functions(), module->data().codes.size());
-    }
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
     for (const char* name : {"direct", "indirect", "looping", "around", "caught"}) {
       wasm::Store store(engine);
       run_to_interrupt(store, *module, name, tiering);
@@ -1729,11 +1741,8 @@ TEST(Native, ADeadlineMovedInALoopEndsItAtTheNextCheck) {
       {"calling", 3}, {"inner", 12}, {"nested", 1}, {"jumped", 1}, {"later", 2}};
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     wasm::Engine engine(plugin_config(tiering));
-    auto module = wasm::Module::compile(engine, bytes);
-    ASSERT_TRUE(module) << module.error().message;
-    if (tiering == wasm::Tiering::compile_all) {
-      ASSERT_EQ(module->native_functions(), module->data().codes.size());
-    }
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
     const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
     for (auto [name, turns] : cases) {
       wasm::Store store(engine);
@@ -1769,11 +1778,8 @@ TEST(Native, ValuesInRegistersOutliveTheDeadlineCallback) {
   std::vector<std::pair<uint64_t, int>> outcomes;
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     wasm::Engine engine(plugin_config(tiering));
-    auto module = wasm::Module::compile(engine, bytes);
-    ASSERT_TRUE(module) << module.error().message;
-    if (tiering == wasm::Tiering::compile_all) {
-      ASSERT_EQ(module->native_functions(), module->data().codes.size());
-    }
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
     wasm::Store store(engine);
     auto instance = wasm::Instance::create(store, *module, {});
     ASSERT_TRUE(instance) << instance.error().message;
@@ -1813,9 +1819,8 @@ TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {
       (loop $l (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (call $leaf))))");
   wasm::Engine engine(plugin_config(wasm::Tiering::compile_all));
-  auto module = wasm::Module::compile(engine, bytes);
-  ASSERT_TRUE(module) << module.error().message;
-  ASSERT_EQ(module->native_functions(), module->data().codes.size());
+  auto module = compiled(engine, bytes, wasm::Tiering::compile_all);
+  ASSERT_TRUE(module);
   wasm::Store store(engine);
   auto instance = wasm::Instance::create(store, *module, {});
   ASSERT_TRUE(instance) << instance.error().message;
