@@ -369,16 +369,19 @@ class FunctionCompiler {
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
     trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
+    const auto& ins = code.ins;
+    // The handler table after the last instruction is data, not code.
+    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_loops(body);
     // A function calling in a loop writes its record once, here, past
     // the checks that make sure its place is there (see push_record).
     record_written_ = false;
-    if (calls_in_a_loop()) {
+    if (calls_in_a_loop(body)) {
       push_record();
       record_written_ = true;
     }
 
     // Blocks begin where a jump lands and after each jump.
-    const auto& ins = code.ins;
     auto lead = [&](size_t at) {
       if (at <= ins.size() && !blocks_[at]) blocks_[at] = llvm::BasicBlock::Create(c_, "", fn);
     };
@@ -402,8 +405,6 @@ class FunctionCompiler {
           break;
       }
     }
-    // The handler table after the last instruction is data, not code.
-    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
     find_stale_deadlines(body);
     find_sole_entries(body);  // for find_regions' estimate of the checks a way makes
     find_regions(body);
@@ -540,6 +541,15 @@ class FunctionCompiler {
         return true;
     }
   }
+  // By instruction, the last jump back to it (SIZE_MAX where none jumps
+  // back): a loop's head, and with it where the loop ends.
+  void find_loops(size_t body) {
+    last_back_.assign(body, SIZE_MAX);
+    for (size_t i = 0; i < body; ++i)
+      for_each_target(i, [&](size_t t) {
+        if (t <= i && t < body && (last_back_[t] == SIZE_MAX || last_back_[t] < i)) last_back_[t] = i;
+      });
+  }
   // The loops compiled twice: entered only at their head (their inner
   // loops only at theirs), their body but for the inner loops at most
   // max_region_instructions of what the copy may run, with a gate.
@@ -552,13 +562,9 @@ class FunctionCompiler {
     for (size_t i = 0; i < body; ++i)
       if (ins[i].op == op_Catch || ins[i].op == op_Handler || ins[i].op == op_HandlerTable) return;
     if (!ins.empty() && ins.back().op == op_HandlerTable) return;
-    std::vector<size_t> last_back(body, SIZE_MAX);
+    const std::vector<size_t>& last_back = last_back_;
     std::vector<std::pair<size_t, size_t>> jumps;
-    for (size_t i = 0; i < body; ++i)
-      for_each_target(i, [&](size_t t) {
-        jumps.emplace_back(i, t);
-        if (t <= i && t < body && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
-      });
+    for (size_t i = 0; i < body; ++i) for_each_target(i, [&](size_t t) { jumps.emplace_back(i, t); });
     auto is_loop = [&](size_t h) { return h + 1 < body && ins[h].op == op_Epoch && last_back[h] != SIZE_MAX; };
     for (size_t h = 0; h + 1 < body; ++h) {
       if (!is_loop(h) || ins[h + 1].op != op_Fuel) continue;
@@ -1612,13 +1618,9 @@ class FunctionCompiler {
     stale_deadline_.assign(body + 1, 0);
     auto is_call = [&](size_t i) { return ins[i].op == op_Call || ins[i].op == op_CallIndirect; };
     bool handlers = !ins.empty() && ins.back().op == op_HandlerTable;
-    std::vector<size_t> last_back(body, SIZE_MAX);
-    for (size_t i = 0; i < body; ++i) {
+    for (size_t i = 0; i < body; ++i)
       if (ins[i].op == op_Catch || ins[i].op == op_Handler) handlers = true;
-      for_each_target(i, [&](size_t t) {
-        if (t <= i && t < body && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
-      });
-    }
+    const std::vector<size_t>& last_back = last_back_;
     bool called = false;
     for (size_t i = 0; i < body; ++i) {
       if (called || (handlers && ins[i].op == op_Epoch && i > 0)) stale_deadline_[i] = 1;
@@ -1630,22 +1632,13 @@ class FunctionCompiler {
   }
   // Whether a call that pushes this function's record (one of compiled
   // code of this instance, direct or through a table) lies in a loop.
-  bool calls_in_a_loop() const {
+  bool calls_in_a_loop(size_t body) const {
     const auto& ins = code_->ins;
-    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
-    std::vector<int> depth(body + 1, 0);  // loops beginning minus loops ending, by instruction
-    for (size_t i = 0; i < body; ++i)
-      for_each_target(i, [&](size_t t) {
-        if (t <= i) {
-          ++depth[t];
-          --depth[i + 1];
-        }
-      });
-    int loops = 0;
+    size_t loop_end = 0;  // one past the furthest jump back from a head so far; past it, no loop
     for (size_t i = 0; i < body; ++i) {
-      loops += depth[i];
+      if (last_back_[i] != SIZE_MAX) loop_end = std::max(loop_end, last_back_[i] + 1);
       const bool pushes = (ins[i].op == op_Call && ins[i].b >= m_.imported_funcs) || ins[i].op == op_CallIndirect;
-      if (pushes && loops > 0) return true;
+      if (pushes && i < loop_end) return true;
     }
     return false;
   }
@@ -2903,6 +2896,7 @@ class FunctionCompiler {
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
+  std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
   std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
