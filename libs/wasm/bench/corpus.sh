@@ -22,10 +22,11 @@
 # interpreter and compiles hot functions in the background, as plug-ins
 # run (its first calls' times go to corpus/wasm_bench--tiered.log). The
 # machine's own speed drifts over minutes (by half on a shared machine),
-# and each harness times every program before the next harness starts,
-# so --rounds R runs the four harnesses R times in turn and keeps each
-# program's best time per harness, every round's checksum the same (the
-# native tier compiles each module in the first round and loads that
+# so the four harnesses time one program in turn before the next program
+# starts, which keeps a program's ratios to the times taken closest
+# together, and --rounds R goes through the programs R times and keeps
+# each program's best time per harness, every round's checksum the same
+# (the native tier compiles each module in the first round and loads that
 # machine code in the later ones, kept in a folder of this run's own). The
 # geomean row gives each column's geometric mean of seconds (the host's
 # without the vector kernel, which has no host build) and of each ratio.
@@ -268,11 +269,11 @@ for ((round = 1; round <= rounds; ++round)); do
     else
       host+=$(printf '%s\t-\t-' "$name")$'\n'
     fi
+    node+=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "$m")$'\n' || fail "the node harness failed"
+    interp+=$("$harness" --repeat "$repeat" "$m")$'\n' || fail "wasm_bench failed in the interpreter"
+    native+=$("$harness" "${tier[@]}" --repeat "$repeat" "$m" 2>>"$corpus/wasm_bench${tier[0]}.log")$'\n' ||
+      fail "wasm_bench ${tier[0]} failed: $(tail -n 3 "$corpus/wasm_bench${tier[0]}.log")"
   done
-  node+=$(node "$here/node_bench.mjs" --optimizing --repeat "$repeat" "${modules[@]}")$'\n' || fail "the node harness failed"
-  interp+=$("$harness" --repeat "$repeat" "${modules[@]}")$'\n' || fail "wasm_bench failed in the interpreter"
-  native+=$("$harness" "${tier[@]}" --repeat "$repeat" "${modules[@]}" 2>>"$corpus/wasm_bench${tier[0]}.log")$'\n' ||
-    fail "wasm_bench ${tier[0]} failed: $(tail -n 3 "$corpus/wasm_bench${tier[0]}.log")"
 done
 
 # A program's best time over the rounds; a checksum that changed between
