@@ -60,13 +60,6 @@ bool cheap(const llvm::Instruction& in) {
 }
 
 void recompute_cheap_invariants(llvm::Function& f) {
-  // What the steps after the optimizer left unused (the bounds checks'
-  // settling drops checks, and with them the sums they compared) goes
-  // first: an unused value still counts as a use of its operand below.
-  // Instructions run, new/old: regex 0.998, the other programs 1.000.
-  for (llvm::BasicBlock& block : f)
-    for (llvm::Instruction& in : llvm::make_early_inc_range(llvm::reverse(block)))
-      if (llvm::isInstructionTriviallyDead(&in)) in.eraseFromParent();
   llvm::DominatorTree dominators(f);
   llvm::LoopInfo loops(dominators);
   if (loops.empty()) return;
