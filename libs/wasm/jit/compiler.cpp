@@ -3026,7 +3026,13 @@ Jit& jit() {
     // (0.2 % fewer at best, none once the fuel check became one
     // subtraction) and splitting every critical edge
     // where phis become copies (0.5 % fewer on a few programs, 1.4 % more
-    // on the memory kernel). Marking the run's fixed words as invariant
+    // on the memory kernel). The register allocator's limits for large
+    // functions change little (regex, json): a larger budget for splitting
+    // live ranges (huge-size-for-split, grow-region-complexity-budget)
+    // 0.9993, 1.0000; more interference before eviction gives up 1.0000,
+    // 0.9996; local ranges in reverse order 1.0038, 1.0012; last-chance
+    // recolouring deeper 1.0000, 1.0000; no machine loop-invariant code
+    // motion 1.0014, 1.0017. Marking the run's fixed words as invariant
     // does not let the register allocator read them again in place of a
     // spill: it rematerializes loads only from constant addresses, and
     // these are read through the context.

@@ -27,7 +27,20 @@
 // taken: every use, not only loops', 6 % more instructions on lz4; also
 // a value whose operand nothing else uses, 0.3 % more over the
 // programs; loads of the context's fixed words and comparisons with a
-// constant, no fewer.
+// constant, no fewer; sums and other operations of two values both of
+// which the loop keeps anyway, and a pointer plus a variable index (of
+// which the optimizer leaves none in a loop): regex 0.999, lz4 1.013,
+// brotli 1.011, the rest 1.000; those only in loops that keep more than
+// 80 values through their turns, regex's alone changed, 0.999 (lz4's
+// compression loops keep 40-80, regex's matcher's loop 107). What that
+// loop keeps after this pass is about 48 values against 15 general
+// registers, nearly all live anyway: its parameters and the context's
+// words as loaded at the entry, their widenings, six comparisons, the
+// three arguments and ten values its head carries. Also tried: removing
+// first what nothing uses any more (an unused value counts as a use of
+// its operand here): regex 0.998 instructions and 0.97-0.99 time over
+// code shifts 0-3 in three rounds, but lua 1.01-1.02 with as many
+// instructions, sqlite 0.99-1.00, json 1.00.
 #include "loop_invariants.hpp"
 
 #include <unordered_map>
