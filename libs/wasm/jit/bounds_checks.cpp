@@ -79,6 +79,7 @@
 #include "bounds_checks.hpp"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -87,6 +88,25 @@
 
 namespace wasm::detail {
 namespace {
+
+// A 32-bit address as a sum of at most two values, each times a factor,
+// plus a constant, all taken modulo 2^32, as the guest's arithmetic
+// wraps: `p + 4 * (i + 2)` and `p + 4 * (i + 1)` are the values `p` and
+// `i`, times 1 and 4, plus 8 and 4. Checks whose addresses the optimizer
+// built apart (each from its own sum) are then seen to be of the same
+// values at a known distance.
+struct Term {
+  llvm::Value* value = nullptr;  // none: no term
+  uint32_t times = 0;
+  bool operator==(const Term&) const = default;
+};
+struct Form {
+  std::array<Term, 2> terms{};  // in the order of their values' addresses, the unused ones last
+  uint32_t plus = 0;
+  bool whole = true;  // false: of more values than a form keeps
+  bool constant() const { return whole && !terms[0].value; }
+  bool same_value(const Form& other) const { return whole && other.whole && terms == other.terms; }
+};
 
 struct Check {
   llvm::BranchInst* branch = nullptr;
@@ -100,6 +120,9 @@ struct Check {
   llvm::Value* key = nullptr;
   llvm::Value* base = nullptr;
   uint64_t offset = 0;
+  // The address's form, where it is known below 2^32 (so exactly the
+  // form's value, nothing wrapped away).
+  std::optional<Form> form;
   llvm::BasicBlock* block() const { return branch->getParent(); }
   llvm::BasicBlock* fails() const { return branch->getSuccessor(fail_side); }
   llvm::BasicBlock* passes() const { return branch->getSuccessor(1 - fail_side); }
@@ -131,6 +154,98 @@ bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Val
   llvm::Value* context = at_offset(memory->getPointerOperand(), field.memory_in_context);
   return context && context == size->getFunction()->getArg(0);
 }
+
+// `a` times `ka` plus `b` times `kb`, modulo 2^32.
+Form combined(const Form& a, uint32_t ka, const Form& b, uint32_t kb) {
+  Form f;
+  f.plus = a.plus * ka + b.plus * kb;
+  f.whole = a.whole && b.whole;
+  std::array<Term, 4> all{};
+  size_t n = 0;
+  const auto add = [&](const Term& t, uint32_t k) {
+    if (!t.value) return;
+    for (size_t j = 0; j < n; ++j)
+      if (all[j].value == t.value) {
+        all[j].times += t.times * k;
+        return;
+      }
+    all[n++] = {t.value, t.times * k};
+  };
+  for (const Term& t : a.terms) add(t, ka);
+  for (const Term& t : b.terms) add(t, kb);
+  for (size_t j = 1; j < n; ++j)  // in order, a handful
+    for (size_t m = j; m > 0 && std::less<const void*>()(all[m].value, all[m - 1].value); --m)
+      std::swap(all[m], all[m - 1]);
+  size_t kept = 0;
+  for (size_t j = 0; j < n; ++j) {
+    if (all[j].times == 0) continue;
+    if (kept == f.terms.size()) {
+      f.whole = false;
+      break;
+    }
+    f.terms[kept++] = all[j];
+  }
+  return f;
+}
+
+// The form of an integer of 32 or 64 bits, as far as `depth` operations
+// back: sums and differences, products and shifts by constants, changes
+// of width that keep the low 32 bits, and masks that clear only bits
+// known to be clear. Anything else is a value of its own.
+Form form_of(llvm::Value* v, const llvm::DataLayout& layout, unsigned depth) {
+  const auto wide_enough = [](llvm::Type* t) { return t->isIntegerTy() && t->getIntegerBitWidth() >= 32; };
+  if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(v); k && wide_enough(k->getType())) {
+    Form f;
+    f.plus = static_cast<uint32_t>(k->getValue().getLoBits(32).getZExtValue());
+    return f;
+  }
+  Form self;
+  self.terms[0] = {v, 1};
+  auto* i = llvm::dyn_cast<llvm::Instruction>(v);
+  if (!i || depth == 0 || !wide_enough(i->getType())) return self;
+  if (llvm::isa<llvm::ZExtInst>(i) || llvm::isa<llvm::SExtInst>(i) || llvm::isa<llvm::TruncInst>(i))
+    return wide_enough(i->getOperand(0)->getType()) ? form_of(i->getOperand(0), layout, depth - 1) : self;
+  auto* op = llvm::dyn_cast<llvm::BinaryOperator>(i);
+  if (!op) return self;
+  const auto of = [&](unsigned k) { return form_of(op->getOperand(k), layout, depth - 1); };
+  auto* k = llvm::dyn_cast<llvm::ConstantInt>(op->getOperand(1));
+  const auto low = k ? static_cast<uint32_t>(k->getValue().getLoBits(32).getZExtValue()) : 0u;
+  Form f;
+  switch (op->getOpcode()) {
+    case llvm::Instruction::Or:
+      if (!llvm::cast<llvm::PossiblyDisjointInst>(op)->isDisjoint()) return self;
+      [[fallthrough]];
+    case llvm::Instruction::Add:
+      f = combined(of(0), 1, of(1), 1);
+      break;
+    case llvm::Instruction::Sub:
+      f = combined(of(0), 1, of(1), ~0u);
+      break;
+    case llvm::Instruction::Mul:
+      if (!k) return self;
+      f = combined(of(0), low, Form{}, 0);
+      break;
+    case llvm::Instruction::Shl:
+      if (!k) return self;
+      if (k->getValue().uge(32)) return Form{};
+      f = combined(of(0), 1u << low, Form{}, 0);
+      break;
+    case llvm::Instruction::And: {
+      // Clearing only bits known clear keeps the low 32 bits as they were.
+      if (!k) return self;
+      const llvm::KnownBits known = llvm::computeKnownBits(op->getOperand(0), layout);
+      const uint32_t may_be_set = ~static_cast<uint32_t>(known.Zero.getLoBits(32).getZExtValue());
+      if ((may_be_set & ~low) != 0) return self;
+      return of(0);
+    }
+    default:
+      return self;
+  }
+  return f.whole ? f : self;
+}
+
+// How far back a form is followed.
+constexpr unsigned form_depth = 8;
 
 // The checks of one function, read back in whatever form the
 // optimizer left them: `address + end > size` as made, or a comparison
@@ -173,8 +288,10 @@ class Reader {
     // Fails when sum > size, or sum >= size, that is sum + 1 > size.
     c.address = sum;
     c.end = strict ? 0 : 1;
+    // The end is added, or set in bits the address has clear.
     auto* add = llvm::dyn_cast<llvm::BinaryOperator>(sum);
-    if (add && add->getOpcode() == llvm::Instruction::Add && add->hasNoUnsignedWrap())
+    if (add && ((add->getOpcode() == llvm::Instruction::Add && add->hasNoUnsignedWrap()) ||
+                (add->getOpcode() == llvm::Instruction::Or && llvm::cast<llvm::PossiblyDisjointInst>(add)->isDisjoint())))
       if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(add->getOperand(1))) {
         c.address = add->getOperand(0);
         c.end += k->getZExtValue();
@@ -184,6 +301,8 @@ class Reader {
     if (c.end >= (uint64_t{1} << 36) || !c.address->getType()->isIntegerTy(64) ||
         llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() < 24)
       return std::nullopt;
+    if (llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() >= 32)
+      c.form = form_of(c.address, layout_, form_depth);
     c.key = c.address;
     if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
       c.key = widened->getOperand(0);
@@ -206,6 +325,8 @@ class Reader {
     const llvm::ConstantRange range = llvm::computeConstantRange(c.address, false);
     return std::min(known, range.getUnsignedMax().getZExtValue());
   }
+
+  const llvm::DataLayout& layout() const { return layout_; }
 
   bool is_size(llvm::Value* v) {
     auto [at, fresh] = sizes_.emplace(v, false);
@@ -235,6 +356,36 @@ void drop(const Check& c) {
   if (condition && condition->use_empty()) condition->eraseFromParent();
 }
 
+// Whether a check passed to `fact_end` on the address of form `fact`
+// implies one of form `form` to `end`: of the same values, at most a
+// small distance on. The one that passed ends within a memory of at most
+// 2^32 bytes, so its address plus that distance did not wrap: the second
+// address is the first plus the distance, exactly.
+bool implies(const Form& fact, uint64_t fact_end, const Form& form, uint64_t end) {
+  if (!fact.same_value(form)) return false;
+  const uint32_t distance = form.plus - fact.plus;
+  return distance < (1u << 16) && fact_end >= distance + end;
+}
+
+// `form` with the term of `value` replaced by what `by` is, its own form.
+Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, const llvm::DataLayout& layout) {
+  Form rest = form;
+  uint32_t times = 0;
+  for (Term& t : rest.terms)
+    if (t.value == value) {
+      times = t.times;
+      t = Term{};
+    }
+  if (!rest.terms[0].value) std::swap(rest.terms[0], rest.terms[1]);
+  return combined(rest, 1, form_of(by, layout, form_depth), times);
+}
+
+// How many blocks up the dominator tree the facts at a block are looked
+// for, and how many choices a value may come from: a bound on the time a
+// check costs.
+constexpr unsigned facts_looked_up = 64;
+constexpr unsigned choices = 8;
+
 // The checks the least size passes and those an earlier check implies
 // dropped, with the traps only they led to.
 void drop_passed(llvm::Function& f, FirstMemory memory) {
@@ -254,29 +405,94 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
     if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
   }
   for (const Check& c : least) drop(c);
-  if (ending.size() < 2 || passed_into.empty()) {
+  if (ending.empty()) {
     if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
     return;
   }
 
   // The dominator tree walked depth first, the facts in force kept per
-  // address as a stack of the furthest end known there.
+  // address as a stack of the furthest end known there, and per value of
+  // a form as a stack of the forms' constants and ends.
   llvm::DominatorTree tree(f);
   std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
+  struct FormFact {
+    uint32_t times;
+    uint32_t plus;
+    uint64_t end;
+  };
+  std::unordered_map<llvm::Value*, std::vector<std::pair<Form, uint64_t>>> known_forms;
+  const auto known_form = [&](const Form& form, uint64_t end) {
+    if (form.constant()) return form.plus + end <= memory.least_size;
+    if (!form.whole) return false;
+    auto k = known_forms.find(form.terms[0].value);
+    if (k == known_forms.end()) return false;
+    const auto& facts = k->second;
+    for (size_t n = facts.size(), looked = 0; n > 0 && looked < facts_looked_up; --n, ++looked)
+      if (implies(facts[n - 1].first, facts[n - 1].second, form, end)) return true;
+    return false;
+  };
+  // The same, at the end of a block other than the one being visited:
+  // the facts of the checks whose passing edges dominate it, up the tree.
+  const auto known_at = [&](llvm::BasicBlock* block, const Form& form, uint64_t end) {
+    if (form.constant()) return form.plus + end <= memory.least_size;
+    unsigned up = 0;
+    for (llvm::DomTreeNode* node = tree.getNode(block); node && up < facts_looked_up; node = node->getIDom(), ++up)
+      if (auto at = passed_into.find(node->getBlock()); at != passed_into.end() && at->second.form &&
+                                                          implies(*at->second.form, at->second.end, form, end))
+        return true;
+    return false;
+  };
+  // A check of an address made from a choice (a select, or a phi joining
+  // ways that come from outside any loop it heads) is implied where each
+  // value chosen is, where it is chosen: a select's where the check is,
+  // since the select dominates it, a phi's at the end of the block each
+  // value comes from. Every fact used is of a check earlier in reverse
+  // post-order than the one dropped (the phi's edges go forward), so no
+  // two checks are dropped on each other's account.
+  const std::function<bool(llvm::BasicBlock*, const Form&, uint64_t, bool, unsigned)> chosen_known =
+      [&](llvm::BasicBlock* at, const Form& form, uint64_t end, bool here, unsigned depth) -> bool {
+    if (here ? known_form(form, end) : known_at(at, form, end)) return true;
+    if (depth == 0 || !form.whole) return false;
+    for (const Term& t : form.terms) {
+      if (auto* select = llvm::dyn_cast_or_null<llvm::SelectInst>(t.value)) {
+        for (llvm::Value* v : {select->getTrueValue(), select->getFalseValue()})
+          if (!chosen_known(at, substituted(form, select, v, reader.layout()), end, here, depth - 1)) return false;
+        return true;
+      }
+      auto* phi = llvm::dyn_cast_or_null<llvm::PHINode>(t.value);
+      if (!phi) continue;
+      if (phi->getNumIncomingValues() > choices) return false;
+      for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
+        llvm::BasicBlock* from = phi->getIncomingBlock(k);
+        if (tree.dominates(phi->getParent(), from)) return false;  // a way back into a loop
+        if (!chosen_known(from, substituted(form, phi, phi->getIncomingValue(k), reader.layout()), end, false,
+                          depth - 1))
+          return false;
+      }
+      return true;
+    }
+    return false;
+  };
   std::vector<Check> implied;
   struct Visit {
     llvm::DomTreeNode* node;
     size_t next_child;
-    llvm::Value* fact;  // the address whose fact entering pushed, if any
+    llvm::Value* fact;       // the address whose fact entering pushed, if any
+    llvm::Value* form_fact;  // the value whose form's fact it pushed, if any
   };
   std::vector<Visit> path;
   auto enter = [&](llvm::DomTreeNode* node) {
     llvm::BasicBlock* block = node->getBlock();
     llvm::Value* fact = nullptr;
+    llvm::Value* form_fact = nullptr;
     if (auto at = passed_into.find(block); at != passed_into.end()) {
       auto& ends = known[at->second.key];
       ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
       fact = at->second.key;
+      if (const std::optional<Form>& form = at->second.form; form && form->whole && !form->constant()) {
+        known_forms[form->terms[0].value].push_back({*form, at->second.end});
+        form_fact = form->terms[0].value;
+      }
     }
     if (auto at = ending.find(block); at != ending.end()) {
       const Check& c = at->second;
@@ -284,9 +500,11 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
         auto k = known.find(key);
         return k != known.end() && !k->second.empty() && k->second.back() >= end;
       };
-      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
+      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end)) ||
+          (c.form && chosen_known(block, *c.form, c.end, true, 2)))
+        implied.push_back(c);
     }
-    path.push_back({node, 0, fact});
+    path.push_back({node, 0, fact, form_fact});
   };
   enter(tree.getRootNode());
   while (!path.empty()) {
@@ -297,6 +515,7 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
       continue;
     }
     if (v.fact) known[v.fact].pop_back();
+    if (v.form_fact) known_forms[v.form_fact].pop_back();
     path.pop_back();
   }
   for (const Check& c : implied) drop(c);
@@ -356,12 +575,22 @@ Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchIn
     if (instructions > run_instructions) break;
     run.blocks.push_back(at);
     std::optional<Check> c = reader.check_ending(at);
-    if (c && c->size == first.size && (c->key == first.key || (c->base && c->base == first.key))) {
+    // Of the same address, or of one a small distance on from it (a sum
+    // of it, or a form of the same value), which may have wrapped.
+    bool same = c && c->key == first.key;
+    bool sum = c && !same && c->base && c->base == first.key;
+    uint64_t offset = sum ? c->offset : 0;
+    if (c && !same && !sum && c->form && first.form && c->form->same_value(*first.form)) {
+      const uint32_t distance = c->form->plus - first.form->plus;
+      same = distance == 0;
+      sum = distance != 0 && distance < (1u << 16);
+      offset = distance;
+    }
+    if (c && c->size == first.size && (same || sum)) {
       covered.insert(c->branch);
       last = run.blocks.size() - 1;
-      const bool sum = c->key != first.key;
-      if ((sum ? c->offset : 0) + c->end > run.end) {
-        run.end = (sum ? c->offset : 0) + c->end;
+      if (offset + c->end > run.end) {
+        run.end = offset + c->end;
         run.widest = last;
         run.rejoins = sum;
       }
