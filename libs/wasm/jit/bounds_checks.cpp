@@ -188,11 +188,59 @@ Form combined(const Form& a, uint32_t ka, const Form& b, uint32_t kb) {
   return f;
 }
 
+// What forms are read with: the code's layout, and each phi's form once
+// found (a loop's phis lead round to one another).
+struct Forms {
+  const llvm::DataLayout& layout;
+  std::unordered_map<llvm::PHINode*, Form> phis;
+};
+
+Form form_of(llvm::Value* v, Forms& forms, unsigned depth);
+
+// How many phis before one are looked at for one it follows, and how far
+// back their values' forms are followed.
+constexpr unsigned phis_looked_at = 16;
+constexpr unsigned phi_depth = 6;
+
+// A phi is itself, or an earlier phi of its block plus a constant where
+// the values it takes on each way in are that phi's plus the constant:
+// the optimizer keeps `i` and `i + 1` apart in a loop's head as two
+// phis, each stepped on its own.
+Form phi_form(llvm::PHINode* phi, Forms& forms) {
+  Form self;
+  self.terms[0] = {phi, 1};
+  auto [known, fresh] = forms.phis.emplace(phi, self);
+  if (!fresh) return known->second;  // found, or being found (itself until then)
+  if (phi->getNumIncomingValues() > 8) return self;
+  unsigned looked = 0;
+  for (llvm::PHINode& other : phi->getParent()->phis()) {
+    if (&other == phi || ++looked > phis_looked_at) break;
+    if (other.getType() != phi->getType()) continue;
+    std::optional<uint32_t> distance;
+    bool follows = true;
+    for (unsigned k = 0; k < phi->getNumIncomingValues() && follows; ++k) {
+      llvm::BasicBlock* from = phi->getIncomingBlock(k);
+      const Form mine = form_of(phi->getIncomingValue(k), forms, phi_depth);
+      const Form theirs = form_of(other.getIncomingValueForBlock(from), forms, phi_depth);
+      const uint32_t d = mine.plus - theirs.plus;
+      follows = mine.same_value(theirs) && (!distance || *distance == d);
+      distance = d;
+    }
+    if (!follows || !distance) continue;
+    Form f;
+    f.terms[0] = {&other, 1};
+    f.plus = *distance;
+    forms.phis[phi] = f;
+    return f;
+  }
+  return self;
+}
+
 // The form of an integer of 32 or 64 bits, as far as `depth` operations
 // back: sums and differences, products and shifts by constants, changes
 // of width that keep the low 32 bits, and masks that clear only bits
 // known to be clear. Anything else is a value of its own.
-Form form_of(llvm::Value* v, const llvm::DataLayout& layout, unsigned depth) {
+Form form_of(llvm::Value* v, Forms& forms, unsigned depth) {
   const auto wide_enough = [](llvm::Type* t) { return t->isIntegerTy() && t->getIntegerBitWidth() >= 32; };
   if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(v); k && wide_enough(k->getType())) {
     Form f;
@@ -204,10 +252,11 @@ Form form_of(llvm::Value* v, const llvm::DataLayout& layout, unsigned depth) {
   auto* i = llvm::dyn_cast<llvm::Instruction>(v);
   if (!i || depth == 0 || !wide_enough(i->getType())) return self;
   if (llvm::isa<llvm::ZExtInst>(i) || llvm::isa<llvm::SExtInst>(i) || llvm::isa<llvm::TruncInst>(i))
-    return wide_enough(i->getOperand(0)->getType()) ? form_of(i->getOperand(0), layout, depth - 1) : self;
+    return wide_enough(i->getOperand(0)->getType()) ? form_of(i->getOperand(0), forms, depth - 1) : self;
+  if (auto* phi = llvm::dyn_cast<llvm::PHINode>(i)) return phi_form(phi, forms);
   auto* op = llvm::dyn_cast<llvm::BinaryOperator>(i);
   if (!op) return self;
-  const auto of = [&](unsigned k) { return form_of(op->getOperand(k), layout, depth - 1); };
+  const auto of = [&](unsigned k) { return form_of(op->getOperand(k), forms, depth - 1); };
   auto* k = llvm::dyn_cast<llvm::ConstantInt>(op->getOperand(1));
   const auto low = k ? static_cast<uint32_t>(k->getValue().getLoBits(32).getZExtValue()) : 0u;
   Form f;
@@ -233,7 +282,7 @@ Form form_of(llvm::Value* v, const llvm::DataLayout& layout, unsigned depth) {
     case llvm::Instruction::And: {
       // Clearing only bits known clear keeps the low 32 bits as they were.
       if (!k) return self;
-      const llvm::KnownBits known = llvm::computeKnownBits(op->getOperand(0), layout);
+      const llvm::KnownBits known = llvm::computeKnownBits(op->getOperand(0), forms.layout);
       const uint32_t may_be_set = ~static_cast<uint32_t>(known.Zero.getLoBits(32).getZExtValue());
       if ((may_be_set & ~low) != 0) return self;
       return of(0);
@@ -245,7 +294,7 @@ Form form_of(llvm::Value* v, const llvm::DataLayout& layout, unsigned depth) {
 }
 
 // How far back a form is followed.
-constexpr unsigned form_depth = 8;
+constexpr unsigned form_depth = 10;
 
 // The checks of one function, read back in whatever form the
 // optimizer left them: `address + end > size` as made, or a comparison
@@ -302,7 +351,7 @@ class Reader {
         llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() < 24)
       return std::nullopt;
     if (llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() >= 32)
-      c.form = form_of(c.address, layout_, form_depth);
+      c.form = form_of(c.address, forms_, form_depth);
     c.key = c.address;
     if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
       c.key = widened->getOperand(0);
@@ -326,7 +375,7 @@ class Reader {
     return std::min(known, range.getUnsignedMax().getZExtValue());
   }
 
-  const llvm::DataLayout& layout() const { return layout_; }
+  Forms& forms() { return forms_; }
 
   bool is_size(llvm::Value* v) {
     auto [at, fresh] = sizes_.emplace(v, false);
@@ -340,6 +389,7 @@ class Reader {
  private:
   FirstMemory field_;
   const llvm::DataLayout& layout_;
+  Forms forms_{layout_, {}};
   std::unordered_map<llvm::Value*, bool> sizes_;
 };
 
@@ -368,7 +418,7 @@ bool implies(const Form& fact, uint64_t fact_end, const Form& form, uint64_t end
 }
 
 // `form` with the term of `value` replaced by what `by` is, its own form.
-Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, const llvm::DataLayout& layout) {
+Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, Forms& forms) {
   Form rest = form;
   uint32_t times = 0;
   for (Term& t : rest.terms)
@@ -377,7 +427,7 @@ Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, const ll
       t = Term{};
     }
   if (!rest.terms[0].value) std::swap(rest.terms[0], rest.terms[1]);
-  return combined(rest, 1, form_of(by, layout, form_depth), times);
+  return combined(rest, 1, form_of(by, forms, form_depth), times);
 }
 
 // How many blocks up the dominator tree the facts at a block are looked
@@ -386,77 +436,38 @@ Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, const ll
 constexpr unsigned facts_looked_up = 64;
 constexpr unsigned choices = 8;
 
-// The checks the least size passes and those an earlier check implies
-// dropped, with the traps only they led to.
-void drop_passed(llvm::Function& f, FirstMemory memory) {
-  Reader reader(f, memory);
-  // Each check's fact (its address and end) holds in the blocks its
-  // passing edge dominates: its own way on if entered only from it.
-  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
-  std::vector<Check> least;  // passed by the least size
-  for (llvm::BasicBlock& block : f) {
-    std::optional<Check> c = reader.check_ending(&block);
-    if (!c) continue;
-    if (reader.largest_address(*c) + c->end <= memory.least_size) {
-      least.push_back(*c);
-      continue;
-    }
-    ending.emplace(&block, *c);
-    if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
-  }
-  for (const Check& c : least) drop(c);
-  if (ending.empty()) {
-    if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
-    return;
-  }
+// The facts of a function's checks at the end of any block: those of
+// the checks whose passing edges dominate it, up the tree; and where an
+// address is made from a choice (a select, or a phi joining ways that
+// come from outside any loop it heads), each value chosen, where it is
+// chosen: a select's where the check is, since the select dominates it,
+// a phi's at the end of the block each value comes from. Every fact used
+// is of a check earlier in reverse post-order than the block asked about
+// (the phi's edges go forward), so no two checks are dropped on each
+// other's account.
+struct Facts {
+  const std::unordered_map<llvm::BasicBlock*, Check>& passed_into;
+  const llvm::DominatorTree& tree;
+  Forms& forms;
+  uint64_t least_size;
 
-  // The dominator tree walked depth first, the facts in force kept per
-  // address as a stack of the furthest end known there, and per value of
-  // a form as a stack of the forms' constants and ends.
-  llvm::DominatorTree tree(f);
-  std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
-  struct FormFact {
-    uint32_t times;
-    uint32_t plus;
-    uint64_t end;
-  };
-  std::unordered_map<llvm::Value*, std::vector<std::pair<Form, uint64_t>>> known_forms;
-  const auto known_form = [&](const Form& form, uint64_t end) {
-    if (form.constant()) return form.plus + end <= memory.least_size;
+  bool at(llvm::BasicBlock* block, const Form& form, uint64_t end, unsigned depth) const {
+    if (form.constant()) return form.plus + end <= least_size;
     if (!form.whole) return false;
-    auto k = known_forms.find(form.terms[0].value);
-    if (k == known_forms.end()) return false;
-    const auto& facts = k->second;
-    for (size_t n = facts.size(), looked = 0; n > 0 && looked < facts_looked_up; --n, ++looked)
-      if (implies(facts[n - 1].first, facts[n - 1].second, form, end)) return true;
-    return false;
-  };
-  // The same, at the end of a block other than the one being visited:
-  // the facts of the checks whose passing edges dominate it, up the tree.
-  const auto known_at = [&](llvm::BasicBlock* block, const Form& form, uint64_t end) {
-    if (form.constant()) return form.plus + end <= memory.least_size;
     unsigned up = 0;
-    for (llvm::DomTreeNode* node = tree.getNode(block); node && up < facts_looked_up; node = node->getIDom(), ++up)
+    for (const llvm::DomTreeNode* node = tree.getNode(block); node && up < facts_looked_up;
+         node = node->getIDom(), ++up)
       if (auto at = passed_into.find(node->getBlock()); at != passed_into.end() && at->second.form &&
                                                           implies(*at->second.form, at->second.end, form, end))
         return true;
-    return false;
-  };
-  // A check of an address made from a choice (a select, or a phi joining
-  // ways that come from outside any loop it heads) is implied where each
-  // value chosen is, where it is chosen: a select's where the check is,
-  // since the select dominates it, a phi's at the end of the block each
-  // value comes from. Every fact used is of a check earlier in reverse
-  // post-order than the one dropped (the phi's edges go forward), so no
-  // two checks are dropped on each other's account.
-  const std::function<bool(llvm::BasicBlock*, const Form&, uint64_t, bool, unsigned)> chosen_known =
-      [&](llvm::BasicBlock* at, const Form& form, uint64_t end, bool here, unsigned depth) -> bool {
-    if (here ? known_form(form, end) : known_at(at, form, end)) return true;
-    if (depth == 0 || !form.whole) return false;
+    return depth > 0 && chosen(block, form, end, depth - 1);
+  }
+
+  bool chosen(llvm::BasicBlock* block, const Form& form, uint64_t end, unsigned depth) const {
     for (const Term& t : form.terms) {
       if (auto* select = llvm::dyn_cast_or_null<llvm::SelectInst>(t.value)) {
         for (llvm::Value* v : {select->getTrueValue(), select->getFalseValue()})
-          if (!chosen_known(at, substituted(form, select, v, reader.layout()), end, here, depth - 1)) return false;
+          if (!at(block, substituted(form, select, v, forms), end, depth)) return false;
         return true;
       }
       auto* phi = llvm::dyn_cast_or_null<llvm::PHINode>(t.value);
@@ -465,12 +476,68 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
       for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
         llvm::BasicBlock* from = phi->getIncomingBlock(k);
         if (tree.dominates(phi->getParent(), from)) return false;  // a way back into a loop
-        if (!chosen_known(from, substituted(form, phi, phi->getIncomingValue(k), reader.layout()), end, false,
-                          depth - 1))
-          return false;
+        if (!at(from, substituted(form, phi, phi->getIncomingValue(k), forms), end, depth)) return false;
       }
       return true;
     }
+    return false;
+  }
+};
+
+// The checks of a function, by the block each ends, and by the block its
+// passing edge alone enters, where its fact holds; those the least size
+// passes apart.
+struct Checks {
+  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
+  std::vector<Check> least;
+};
+
+Checks read_checks(Reader& reader, llvm::Function& f, FirstMemory memory) {
+  Checks checks;
+  for (llvm::BasicBlock& block : f) {
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c) continue;
+    if (reader.largest_address(*c) + c->end <= memory.least_size) {
+      checks.least.push_back(*c);
+      continue;
+    }
+    checks.ending.emplace(&block, *c);
+    if (c->passes()->getSinglePredecessor() == &block) checks.passed_into.emplace(c->passes(), *c);
+  }
+  return checks;
+}
+
+// The checks the least size passes and those an earlier check implies
+// dropped, with the traps only they led to.
+void drop_passed(llvm::Function& f, FirstMemory memory) {
+  Reader reader(f, memory);
+  // Each check's fact (its address and end) holds in the blocks its
+  // passing edge dominates: its own way on if entered only from it.
+  Checks checks = read_checks(reader, f, memory);
+  const auto& ending = checks.ending;
+  const auto& passed_into = checks.passed_into;
+  const auto& least = checks.least;
+  for (const Check& c : least) drop(c);
+  if (ending.empty()) {
+    if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
+    return;
+  }
+
+  // The dominator tree walked depth first, the facts in force kept per
+  // address as a stack of the furthest end known there, and per value of
+  // a form as a stack of the forms and their ends.
+  llvm::DominatorTree tree(f);
+  const Facts facts{passed_into, tree, reader.forms(), memory.least_size};
+  std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
+  std::unordered_map<llvm::Value*, std::vector<std::pair<Form, uint64_t>>> known_forms;
+  const auto known_form = [&](const Form& form, uint64_t end) {
+    if (form.constant()) return form.plus + end <= memory.least_size;
+    if (!form.whole) return false;
+    auto k = known_forms.find(form.terms[0].value);
+    if (k == known_forms.end()) return false;
+    const auto& stack = k->second;
+    for (size_t n = stack.size(), looked = 0; n > 0 && looked < facts_looked_up; --n, ++looked)
+      if (implies(stack[n - 1].first, stack[n - 1].second, form, end)) return true;
     return false;
   };
   std::vector<Check> implied;
@@ -501,7 +568,7 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
         return k != known.end() && !k->second.empty() && k->second.back() >= end;
       };
       if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end)) ||
-          (c.form && chosen_known(block, *c.form, c.end, true, 2)))
+          (c.form && (known_form(*c.form, c.end) || facts.chosen(block, *c.form, c.end, 1))))
         implied.push_back(c);
     }
     path.push_back({node, 0, fact, form_fact});
@@ -672,7 +739,7 @@ bool remake_in(llvm::BasicBlock* next, const std::unordered_set<llvm::BasicBlock
         if (auto* v = llvm::dyn_cast<llvm::Instruction>(operand.get()); v && inside.count(v->getParent()))
           uses.push_back({&operand, v});
   for (auto [use, v] : uses) {
-    llvm::Value* again = remake(v, 3);
+    llvm::Value* again = remake(v, 6);
     if (!again) return false;
     if (!only_whether) use->set(again);
   }
@@ -803,10 +870,178 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
   return !dead.empty();
 }
 
+// A loop's checks whose address is made from a phi of its head that
+// every way back gives a value checked in the turn before: from the
+// second turn on such a check cannot fail. It then goes from a copy of
+// the loop, entered where a test before the loop finds the address of the
+// first turn in bounds: the address made again there from the value the
+// phi starts with, and the size read there, no larger than any the loop
+// reads later. Otherwise the loop as it was runs, checks and all, so an
+// access out of bounds traps where it did, with the same fuel and
+// memory. The copy's checks that remain, or a fact of one a check of the
+// copy relied on, each held on the turn or in the stretch before it.
+//
+// How large a loop is copied: a copy's cost in code and compile time.
+constexpr size_t carried_loop_instructions = 400;
+constexpr size_t carried_loops = 8;  // in one function
+
+// `v` computed again before `before`, with `phi` taken as `start`: the
+// loop's arithmetic on values from outside it, or nothing if it is not
+// that.
+llvm::Value* remade(llvm::Value* v, llvm::PHINode* phi, llvm::Value* start, const llvm::Loop& loop,
+                    llvm::Instruction* before, unsigned depth,
+                    std::unordered_map<llvm::Value*, llvm::Value*>& made) {
+  if (v == phi) return start;
+  auto* i = llvm::dyn_cast<llvm::Instruction>(v);
+  if (!i || !loop.contains(i)) return v;
+  if (auto at = made.find(v); at != made.end()) return at->second;
+  if (depth == 0 || !(llvm::isa<llvm::BinaryOperator>(i) || llvm::isa<llvm::CastInst>(i))) return nullptr;
+  llvm::Instruction* copy = i->clone();
+  for (unsigned k = 0; k < i->getNumOperands(); ++k) {
+    llvm::Value* operand = remade(i->getOperand(k), phi, start, loop, before, depth - 1, made);
+    if (!operand) {
+      copy->deleteValue();
+      return nullptr;
+    }
+    copy->setOperand(k, operand);
+  }
+  // Flags that held on the loop's turn need not where it never gets to.
+  copy->dropPoisonGeneratingFlags();
+  copy->insertBefore(before);
+  made.emplace(v, copy);
+  return copy;
+}
+
+// The copy of `loop` without `carried`, entered from its preheader where
+// `ok` holds; the copy's head.
+llvm::BasicBlock* copy_without(llvm::Loop& loop, const std::vector<Check>& carried, llvm::Value* ok) {
+  llvm::BasicBlock* preheader = loop.getLoopPreheader();
+  llvm::Function& f = *preheader->getParent();
+  llvm::ValueToValueMapTy map;
+  std::vector<llvm::BasicBlock*> copies;
+  for (llvm::BasicBlock* block : loop.blocks()) {
+    llvm::BasicBlock* copy = llvm::CloneBasicBlock(block, map, ".carried", &f);
+    map[block] = copy;
+    copies.push_back(copy);
+  }
+  llvm::remapInstructionsInBlocks(copies, map);
+  // The ways out (each value leaving the loop in a phi there, as the
+  // loop is in closed form) take the copy's values from the copy.
+  for (llvm::BasicBlock* block : loop.blocks()) {
+    auto* copy = llvm::cast<llvm::BasicBlock>(map[block]);
+    for (llvm::BasicBlock* to : llvm::successors(block)) {
+      if (loop.contains(to)) continue;
+      for (llvm::PHINode& phi : to->phis()) {
+        llvm::Value* v = phi.getIncomingValueForBlock(block);
+        if (llvm::Value* mapped = map.lookup(v)) v = mapped;
+        phi.addIncoming(v, copy);
+      }
+    }
+  }
+  for (const Check& c : carried) drop({llvm::cast<llvm::BranchInst>(map[c.branch]), c.address, c.end, c.size,
+                                       c.fail_side, c.key, c.base, c.offset, c.form});
+  llvm::Instruction* jump = preheader->getTerminator();
+  auto* branch = llvm::BranchInst::Create(llvm::cast<llvm::BasicBlock>(map[loop.getHeader()]), loop.getHeader(), ok,
+                                          jump);
+  branch->setMetadata(llvm::LLVMContext::MD_prof, llvm::MDBuilder(f.getContext()).createBranchWeights(1u << 20, 1));
+  jump->eraseFromParent();
+  return llvm::cast<llvm::BasicBlock>(map[loop.getHeader()]);
+}
+
+// The checks of `loop` carried from turn to turn, each with the phi of
+// the loop's head its address is made from.
+std::vector<std::pair<Check, llvm::PHINode*>> carried_checks(llvm::Loop& loop, const Checks& checks,
+                                                             const Facts& facts) {
+  std::vector<std::pair<Check, llvm::PHINode*>> carried;
+  llvm::SmallVector<llvm::BasicBlock*, 4> latches;
+  loop.getLoopLatches(latches);
+  for (llvm::BasicBlock* block : loop.blocks()) {
+    auto at = checks.ending.find(block);
+    if (at == checks.ending.end() || !at->second.form || !at->second.form->whole) continue;
+    const Check& c = at->second;
+    for (const Term& t : c.form->terms) {
+      auto* phi = llvm::dyn_cast_or_null<llvm::PHINode>(t.value);
+      if (!phi || phi->getParent() != loop.getHeader()) continue;
+      bool each = !latches.empty();
+      for (llvm::BasicBlock* latch : latches)
+        each = each && facts.at(latch, substituted(*c.form, phi, phi->getIncomingValueForBlock(latch), facts.forms),
+                                c.end, 1);
+      if (!each) continue;
+      carried.push_back({c, phi});
+      break;
+    }
+  }
+  return carried;
+}
+
+// Copies an innermost loop that has checks carried from turn to turn (see
+// copy_without) and not copied before (`done`, by the heads of both
+// copies); whether one was.
+bool carry_checks(llvm::Function& f, FirstMemory memory, std::unordered_set<llvm::BasicBlock*>& done) {
+  llvm::DominatorTree tree(f);
+  llvm::LoopInfo loops(tree);
+  if (loops.empty()) return false;
+  std::vector<llvm::Loop*> innermost;
+  for (llvm::Loop* top : loops)
+    for (llvm::Loop* loop : top->getLoopsInPreorder())
+      if (loop->isInnermost()) innermost.push_back(loop);
+  Reader reader(f, memory);
+  const Checks checks = read_checks(reader, f, memory);
+  if (checks.ending.empty()) return false;
+  for (llvm::Loop* loop : innermost) {
+    if (done.count(loop->getHeader())) continue;
+    size_t instructions = 0;
+    for (llvm::BasicBlock* block : loop->blocks()) instructions += block->size();
+    if (instructions > carried_loop_instructions || !loop->isSafeToClone()) continue;
+    {
+      const Facts facts{checks.passed_into, tree, reader.forms(), memory.least_size};
+      if (carried_checks(*loop, checks, facts).empty()) continue;
+    }
+    done.insert(loop->getHeader());
+    // In the form the copy needs: a preheader, ways out of its own, each
+    // value leaving in a phi of a way out. Making it splits edges, which
+    // leaves each fact read before where it held.
+    if (!loop->isLoopSimplifyForm()) llvm::simplifyLoop(loop, &tree, &loops, nullptr, nullptr, nullptr, false);
+    if (!loop->isLoopSimplifyForm()) continue;
+    done.insert(loop->getHeader());
+    Reader again(f, memory);
+    const Checks now = read_checks(again, f, memory);
+    const Facts facts{now.passed_into, tree, again.forms(), memory.least_size};
+    const auto carried = carried_checks(*loop, now, facts);
+    // The test: each carried check's first address, made again before the
+    // loop, to its end within the size read there.
+    llvm::BasicBlock* preheader = loop->getLoopPreheader();
+    llvm::IRBuilder<> b(preheader->getTerminator());
+    llvm::Value* context = f.getArg(0);
+    llvm::Value* memory_of =
+        b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), context, memory.memory_in_context));
+    llvm::Value* size =
+        b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), memory_of, memory.size_in_memory));
+    llvm::Value* ok = b.getTrue();
+    std::vector<Check> kept;
+    std::unordered_map<llvm::Value*, llvm::Value*> made;
+    for (const auto& [c, phi] : carried) {
+      made.clear();
+      llvm::Value* first = remade(c.address, phi, phi->getIncomingValueForBlock(preheader), *loop,
+                                  preheader->getTerminator(), form_depth, made);
+      if (!first) continue;
+      kept.push_back(c);
+      ok = b.CreateAnd(ok, b.CreateICmpULE(b.CreateAdd(first, b.getInt64(c.end)), size));
+    }
+    if (kept.empty()) continue;
+    llvm::formLCSSA(*loop, tree, &loops, nullptr);
+    done.insert(copy_without(*loop, kept, b.CreateFreeze(ok)));
+    return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
+  std::unordered_set<llvm::BasicBlock*> copied;
+  for (size_t n = 0; n < carried_loops && carry_checks(f, memory, copied); ++n) drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);
 }
 

@@ -1440,6 +1440,8 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"sift", {a(-8), i32(0), i32(64)}},     // the right child's address wraps round to 0
           {"sift", {a(-4), i32(0), i32(64)}},     // both children's do
           {"sift", {a(-12), i32(0), i32(2)}},
+          {"sift", {a(-8), i32(1), i32(4)}},      // the parent at the top passes the end, its child wraps round
+          {"sift", {a(65528), i32(1), i32(5)}},   // the parent the last word, its children past the end
       };
       for (const Case& c : cases) {
         std::string note = std::string(" (") + std::to_string(others ? c.args[0].i64 : c.args[0].i32);
