@@ -67,6 +67,34 @@
 // Code 0.1-0.3 % larger; compile times within the machine's noise. Timed
 // on a loaded machine, the differences were below what could be told.
 //
+// Addresses are also read as forms (see Form): sums of at most two values
+// times factors plus a constant, modulo 2^32, where the address is known
+// below 2^32. A check then implies one of the same values a small
+// distance on, and the widening takes in such a check as it does a sum,
+// though the optimizer built the two addresses apart (`a[c]` and
+// `a[c + 1]` from `c` and `c + 1` each shifted and added to the base). A
+// check of an address chosen by a select, or by a phi whose ways in come
+// from outside any loop it heads, goes where each value chosen was
+// checked where it was chosen (the larger child's read, after both
+// children's). Two phis of one block that differ by a constant on every
+// way in are read as one (the optimizer steps `c` and `c + 1` as two).
+//
+// A check in a loop whose address comes from a phi of the loop's head,
+// where every way back gives a value the turn checked, cannot fail after
+// the first turn (the parent's read in a heap's sift down, which was the
+// child read the turn before): it goes from a copy of the loop, entered
+// where a test before the loop finds the first turn's address in bounds
+// (see copy_without).
+//
+// Measured on the memory kernel (a heap sort) by instructions run: 0.985
+// with the forms and choices (two of four checks a turn go in building
+// the heap, none in sorting, where the children are two phis), 0.854 with
+// the phis read as one and the copied loops; on the programs 0.994-0.999
+// with either. Timed (best of interleaved processes pinned to one core):
+// the kernel 0.98 and 1.00, the programs within the machine's noise: the
+// checks left were not on the loops' critical paths (a heap's turn waits
+// on its loads and a compare that goes either way).
+//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
