@@ -67,34 +67,6 @@
 // Code 0.1-0.3 % larger; compile times within the machine's noise. Timed
 // on a loaded machine, the differences were below what could be told.
 //
-// Addresses are also read as forms (see Form): sums of at most two values
-// times factors plus a constant, modulo 2^32, where the address is known
-// below 2^32. A check then implies one of the same values a small
-// distance on, and the widening takes in such a check as it does a sum,
-// though the optimizer built the two addresses apart (`a[c]` and
-// `a[c + 1]` from `c` and `c + 1` each shifted and added to the base). A
-// check of an address chosen by a select, or by a phi whose ways in come
-// from outside any loop it heads, goes where each value chosen was
-// checked where it was chosen (the larger child's read, after both
-// children's). Two phis of one block that differ by a constant on every
-// way in are read as one (the optimizer steps `c` and `c + 1` as two).
-//
-// A check in a loop whose address comes from a phi of the loop's head,
-// where every way back gives a value the turn checked, cannot fail after
-// the first turn (the parent's read in a heap's sift down, which was the
-// child read the turn before): it goes from a copy of the loop, entered
-// where a test before the loop finds the first turn's address in bounds
-// (see copy_without).
-//
-// Measured on the memory kernel (a heap sort) by instructions run: 0.985
-// with the forms and choices (two of four checks a turn go in building
-// the heap, none in sorting, where the children are two phis), 0.854 with
-// the phis read as one and the copied loops; on the programs 0.994-0.999
-// with either. Timed (best of interleaved processes pinned to one core):
-// the kernel 0.98 and 1.00, the programs within the machine's noise: the
-// checks left were not on the loops' critical paths (a heap's turn waits
-// on its loads and a compare that goes either way).
-//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
@@ -107,7 +79,6 @@
 #include "bounds_checks.hpp"
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <optional>
 #include <unordered_map>
@@ -116,25 +87,6 @@
 
 namespace wasm::detail {
 namespace {
-
-// A 32-bit address as a sum of at most two values, each times a factor,
-// plus a constant, all taken modulo 2^32, as the guest's arithmetic
-// wraps: `p + 4 * (i + 2)` and `p + 4 * (i + 1)` are the values `p` and
-// `i`, times 1 and 4, plus 8 and 4. Checks whose addresses the optimizer
-// built apart (each from its own sum) are then seen to be of the same
-// values at a known distance.
-struct Term {
-  llvm::Value* value = nullptr;  // none: no term
-  uint32_t times = 0;
-  bool operator==(const Term&) const = default;
-};
-struct Form {
-  std::array<Term, 2> terms{};  // in the order of their values' addresses, the unused ones last
-  uint32_t plus = 0;
-  bool whole = true;  // false: of more values than a form keeps
-  bool constant() const { return whole && !terms[0].value; }
-  bool same_value(const Form& other) const { return whole && other.whole && terms == other.terms; }
-};
 
 struct Check {
   llvm::BranchInst* branch = nullptr;
@@ -148,9 +100,6 @@ struct Check {
   llvm::Value* key = nullptr;
   llvm::Value* base = nullptr;
   uint64_t offset = 0;
-  // The address's form, where it is known below 2^32 (so exactly the
-  // form's value, nothing wrapped away).
-  std::optional<Form> form;
   llvm::BasicBlock* block() const { return branch->getParent(); }
   llvm::BasicBlock* fails() const { return branch->getSuccessor(fail_side); }
   llvm::BasicBlock* passes() const { return branch->getSuccessor(1 - fail_side); }
@@ -182,147 +131,6 @@ bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Val
   llvm::Value* context = at_offset(memory->getPointerOperand(), field.memory_in_context);
   return context && context == size->getFunction()->getArg(0);
 }
-
-// `a` times `ka` plus `b` times `kb`, modulo 2^32.
-Form combined(const Form& a, uint32_t ka, const Form& b, uint32_t kb) {
-  Form f;
-  f.plus = a.plus * ka + b.plus * kb;
-  f.whole = a.whole && b.whole;
-  std::array<Term, 4> all{};
-  size_t n = 0;
-  const auto add = [&](const Term& t, uint32_t k) {
-    if (!t.value) return;
-    for (size_t j = 0; j < n; ++j)
-      if (all[j].value == t.value) {
-        all[j].times += t.times * k;
-        return;
-      }
-    all[n++] = {t.value, t.times * k};
-  };
-  for (const Term& t : a.terms) add(t, ka);
-  for (const Term& t : b.terms) add(t, kb);
-  for (size_t j = 1; j < n; ++j)  // in order, a handful
-    for (size_t m = j; m > 0 && std::less<const void*>()(all[m].value, all[m - 1].value); --m)
-      std::swap(all[m], all[m - 1]);
-  size_t kept = 0;
-  for (size_t j = 0; j < n; ++j) {
-    if (all[j].times == 0) continue;
-    if (kept == f.terms.size()) {
-      f.whole = false;
-      break;
-    }
-    f.terms[kept++] = all[j];
-  }
-  return f;
-}
-
-// What forms are read with: the code's layout, and each phi's form once
-// found (a loop's phis lead round to one another).
-struct Forms {
-  const llvm::DataLayout& layout;
-  std::unordered_map<llvm::PHINode*, Form> phis;
-};
-
-Form form_of(llvm::Value* v, Forms& forms, unsigned depth);
-
-// How many phis before one are looked at for one it follows, and how far
-// back their values' forms are followed.
-constexpr unsigned phis_looked_at = 16;
-constexpr unsigned phi_depth = 6;
-
-// A phi is itself, or an earlier phi of its block plus a constant where
-// the values it takes on each way in are that phi's plus the constant:
-// the optimizer keeps `i` and `i + 1` apart in a loop's head as two
-// phis, each stepped on its own.
-Form phi_form(llvm::PHINode* phi, Forms& forms) {
-  Form self;
-  self.terms[0] = {phi, 1};
-  auto [known, fresh] = forms.phis.emplace(phi, self);
-  if (!fresh) return known->second;  // found, or being found (itself until then)
-  if (phi->getNumIncomingValues() > 8) return self;
-  unsigned looked = 0;
-  for (llvm::PHINode& other : phi->getParent()->phis()) {
-    if (&other == phi || ++looked > phis_looked_at) break;
-    if (other.getType() != phi->getType()) continue;
-    std::optional<uint32_t> distance;
-    bool follows = true;
-    for (unsigned k = 0; k < phi->getNumIncomingValues() && follows; ++k) {
-      llvm::BasicBlock* from = phi->getIncomingBlock(k);
-      const Form mine = form_of(phi->getIncomingValue(k), forms, phi_depth);
-      const Form theirs = form_of(other.getIncomingValueForBlock(from), forms, phi_depth);
-      const uint32_t d = mine.plus - theirs.plus;
-      follows = mine.same_value(theirs) && (!distance || *distance == d);
-      distance = d;
-    }
-    if (!follows || !distance) continue;
-    Form f;
-    f.terms[0] = {&other, 1};
-    f.plus = *distance;
-    forms.phis[phi] = f;
-    return f;
-  }
-  return self;
-}
-
-// The form of an integer of 32 or 64 bits, as far as `depth` operations
-// back: sums and differences, products and shifts by constants, changes
-// of width that keep the low 32 bits, and masks that clear only bits
-// known to be clear. Anything else is a value of its own.
-Form form_of(llvm::Value* v, Forms& forms, unsigned depth) {
-  const auto wide_enough = [](llvm::Type* t) { return t->isIntegerTy() && t->getIntegerBitWidth() >= 32; };
-  if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(v); k && wide_enough(k->getType())) {
-    Form f;
-    f.plus = static_cast<uint32_t>(k->getValue().getLoBits(32).getZExtValue());
-    return f;
-  }
-  Form self;
-  self.terms[0] = {v, 1};
-  auto* i = llvm::dyn_cast<llvm::Instruction>(v);
-  if (!i || depth == 0 || !wide_enough(i->getType())) return self;
-  if (llvm::isa<llvm::ZExtInst>(i) || llvm::isa<llvm::SExtInst>(i) || llvm::isa<llvm::TruncInst>(i))
-    return wide_enough(i->getOperand(0)->getType()) ? form_of(i->getOperand(0), forms, depth - 1) : self;
-  if (auto* phi = llvm::dyn_cast<llvm::PHINode>(i)) return phi_form(phi, forms);
-  auto* op = llvm::dyn_cast<llvm::BinaryOperator>(i);
-  if (!op) return self;
-  const auto of = [&](unsigned k) { return form_of(op->getOperand(k), forms, depth - 1); };
-  auto* k = llvm::dyn_cast<llvm::ConstantInt>(op->getOperand(1));
-  const auto low = k ? static_cast<uint32_t>(k->getValue().getLoBits(32).getZExtValue()) : 0u;
-  Form f;
-  switch (op->getOpcode()) {
-    case llvm::Instruction::Or:
-      if (!llvm::cast<llvm::PossiblyDisjointInst>(op)->isDisjoint()) return self;
-      [[fallthrough]];
-    case llvm::Instruction::Add:
-      f = combined(of(0), 1, of(1), 1);
-      break;
-    case llvm::Instruction::Sub:
-      f = combined(of(0), 1, of(1), ~0u);
-      break;
-    case llvm::Instruction::Mul:
-      if (!k) return self;
-      f = combined(of(0), low, Form{}, 0);
-      break;
-    case llvm::Instruction::Shl:
-      if (!k) return self;
-      if (k->getValue().uge(32)) return Form{};
-      f = combined(of(0), 1u << low, Form{}, 0);
-      break;
-    case llvm::Instruction::And: {
-      // Clearing only bits known clear keeps the low 32 bits as they were.
-      if (!k) return self;
-      const llvm::KnownBits known = llvm::computeKnownBits(op->getOperand(0), forms.layout);
-      const uint32_t may_be_set = ~static_cast<uint32_t>(known.Zero.getLoBits(32).getZExtValue());
-      if ((may_be_set & ~low) != 0) return self;
-      return of(0);
-    }
-    default:
-      return self;
-  }
-  return f.whole ? f : self;
-}
-
-// How far back a form is followed.
-constexpr unsigned form_depth = 10;
 
 // The checks of one function, read back in whatever form the
 // optimizer left them: `address + end > size` as made, or a comparison
@@ -365,10 +173,8 @@ class Reader {
     // Fails when sum > size, or sum >= size, that is sum + 1 > size.
     c.address = sum;
     c.end = strict ? 0 : 1;
-    // The end is added, or set in bits the address has clear.
     auto* add = llvm::dyn_cast<llvm::BinaryOperator>(sum);
-    if (add && ((add->getOpcode() == llvm::Instruction::Add && add->hasNoUnsignedWrap()) ||
-                (add->getOpcode() == llvm::Instruction::Or && llvm::cast<llvm::PossiblyDisjointInst>(add)->isDisjoint())))
+    if (add && add->getOpcode() == llvm::Instruction::Add && add->hasNoUnsignedWrap())
       if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(add->getOperand(1))) {
         c.address = add->getOperand(0);
         c.end += k->getZExtValue();
@@ -378,8 +184,6 @@ class Reader {
     if (c.end >= (uint64_t{1} << 36) || !c.address->getType()->isIntegerTy(64) ||
         llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() < 24)
       return std::nullopt;
-    if (llvm::computeKnownBits(c.address, layout_).countMinLeadingZeros() >= 32)
-      c.form = form_of(c.address, forms_, form_depth);
     c.key = c.address;
     if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
       c.key = widened->getOperand(0);
@@ -403,8 +207,6 @@ class Reader {
     return std::min(known, range.getUnsignedMax().getZExtValue());
   }
 
-  Forms& forms() { return forms_; }
-
   bool is_size(llvm::Value* v) {
     auto [at, fresh] = sizes_.emplace(v, false);
     if (fresh) {
@@ -417,7 +219,6 @@ class Reader {
  private:
   FirstMemory field_;
   const llvm::DataLayout& layout_;
-  Forms forms_{layout_, {}};
   std::unordered_map<llvm::Value*, bool> sizes_;
 };
 
@@ -434,160 +235,48 @@ void drop(const Check& c) {
   if (condition && condition->use_empty()) condition->eraseFromParent();
 }
 
-// Whether a check passed to `fact_end` on the address of form `fact`
-// implies one of form `form` to `end`: of the same values, at most a
-// small distance on. The one that passed ends within a memory of at most
-// 2^32 bytes, so its address plus that distance did not wrap: the second
-// address is the first plus the distance, exactly.
-bool implies(const Form& fact, uint64_t fact_end, const Form& form, uint64_t end) {
-  if (!fact.same_value(form)) return false;
-  const uint32_t distance = form.plus - fact.plus;
-  return distance < (1u << 16) && fact_end >= distance + end;
-}
-
-// `form` with the term of `value` replaced by what `by` is, its own form.
-Form substituted(const Form& form, llvm::Value* value, llvm::Value* by, Forms& forms) {
-  Form rest = form;
-  uint32_t times = 0;
-  for (Term& t : rest.terms)
-    if (t.value == value) {
-      times = t.times;
-      t = Term{};
-    }
-  if (!rest.terms[0].value) std::swap(rest.terms[0], rest.terms[1]);
-  return combined(rest, 1, form_of(by, forms, form_depth), times);
-}
-
-// How many blocks up the dominator tree the facts at a block are looked
-// for, and how many choices a value may come from: a bound on the time a
-// check costs.
-constexpr unsigned facts_looked_up = 64;
-constexpr unsigned choices = 8;
-
-// The facts of a function's checks at the end of any block: those of
-// the checks whose passing edges dominate it, up the tree; and where an
-// address is made from a choice (a select, or a phi joining ways that
-// come from outside any loop it heads), each value chosen, where it is
-// chosen: a select's where the check is, since the select dominates it,
-// a phi's at the end of the block each value comes from. Every fact used
-// is of a check earlier in reverse post-order than the block asked about
-// (the phi's edges go forward), so no two checks are dropped on each
-// other's account.
-struct Facts {
-  const std::unordered_map<llvm::BasicBlock*, Check>& passed_into;
-  const llvm::DominatorTree& tree;
-  Forms& forms;
-  uint64_t least_size;
-
-  bool at(llvm::BasicBlock* block, const Form& form, uint64_t end, unsigned depth) const {
-    if (form.constant()) return form.plus + end <= least_size;
-    if (!form.whole) return false;
-    unsigned up = 0;
-    for (const llvm::DomTreeNode* node = tree.getNode(block); node && up < facts_looked_up;
-         node = node->getIDom(), ++up)
-      if (auto at = passed_into.find(node->getBlock()); at != passed_into.end() && at->second.form &&
-                                                          implies(*at->second.form, at->second.end, form, end))
-        return true;
-    return depth > 0 && chosen(block, form, end, depth - 1);
-  }
-
-  bool chosen(llvm::BasicBlock* block, const Form& form, uint64_t end, unsigned depth) const {
-    for (const Term& t : form.terms) {
-      if (auto* select = llvm::dyn_cast_or_null<llvm::SelectInst>(t.value)) {
-        for (llvm::Value* v : {select->getTrueValue(), select->getFalseValue()})
-          if (!at(block, substituted(form, select, v, forms), end, depth)) return false;
-        return true;
-      }
-      auto* phi = llvm::dyn_cast_or_null<llvm::PHINode>(t.value);
-      if (!phi) continue;
-      if (phi->getNumIncomingValues() > choices) return false;
-      for (unsigned k = 0; k < phi->getNumIncomingValues(); ++k) {
-        llvm::BasicBlock* from = phi->getIncomingBlock(k);
-        if (tree.dominates(phi->getParent(), from)) return false;  // a way back into a loop
-        if (!at(from, substituted(form, phi, phi->getIncomingValue(k), forms), end, depth)) return false;
-      }
-      return true;
-    }
-    return false;
-  }
-};
-
-// The checks of a function, by the block each ends, and by the block its
-// passing edge alone enters, where its fact holds; those the least size
-// passes apart.
-struct Checks {
-  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
-  std::vector<Check> least;
-};
-
-Checks read_checks(Reader& reader, llvm::Function& f, FirstMemory memory) {
-  Checks checks;
-  for (llvm::BasicBlock& block : f) {
-    std::optional<Check> c = reader.check_ending(&block);
-    if (!c) continue;
-    if (reader.largest_address(*c) + c->end <= memory.least_size) {
-      checks.least.push_back(*c);
-      continue;
-    }
-    checks.ending.emplace(&block, *c);
-    if (c->passes()->getSinglePredecessor() == &block) checks.passed_into.emplace(c->passes(), *c);
-  }
-  return checks;
-}
-
 // The checks the least size passes and those an earlier check implies
 // dropped, with the traps only they led to.
 void drop_passed(llvm::Function& f, FirstMemory memory) {
   Reader reader(f, memory);
   // Each check's fact (its address and end) holds in the blocks its
   // passing edge dominates: its own way on if entered only from it.
-  Checks checks = read_checks(reader, f, memory);
-  const auto& ending = checks.ending;
-  const auto& passed_into = checks.passed_into;
-  const auto& least = checks.least;
+  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
+  std::vector<Check> least;  // passed by the least size
+  for (llvm::BasicBlock& block : f) {
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c) continue;
+    if (reader.largest_address(*c) + c->end <= memory.least_size) {
+      least.push_back(*c);
+      continue;
+    }
+    ending.emplace(&block, *c);
+    if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
+  }
   for (const Check& c : least) drop(c);
-  if (ending.empty()) {
+  if (ending.size() < 2 || passed_into.empty()) {
     if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
     return;
   }
 
   // The dominator tree walked depth first, the facts in force kept per
-  // address as a stack of the furthest end known there, and per value of
-  // a form as a stack of the forms and their ends.
+  // address as a stack of the furthest end known there.
   llvm::DominatorTree tree(f);
-  const Facts facts{passed_into, tree, reader.forms(), memory.least_size};
   std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
-  std::unordered_map<llvm::Value*, std::vector<std::pair<Form, uint64_t>>> known_forms;
-  const auto known_form = [&](const Form& form, uint64_t end) {
-    if (form.constant()) return form.plus + end <= memory.least_size;
-    if (!form.whole) return false;
-    auto k = known_forms.find(form.terms[0].value);
-    if (k == known_forms.end()) return false;
-    const auto& stack = k->second;
-    for (size_t n = stack.size(), looked = 0; n > 0 && looked < facts_looked_up; --n, ++looked)
-      if (implies(stack[n - 1].first, stack[n - 1].second, form, end)) return true;
-    return false;
-  };
   std::vector<Check> implied;
   struct Visit {
     llvm::DomTreeNode* node;
     size_t next_child;
-    llvm::Value* fact;       // the address whose fact entering pushed, if any
-    llvm::Value* form_fact;  // the value whose form's fact it pushed, if any
+    llvm::Value* fact;  // the address whose fact entering pushed, if any
   };
   std::vector<Visit> path;
   auto enter = [&](llvm::DomTreeNode* node) {
     llvm::BasicBlock* block = node->getBlock();
     llvm::Value* fact = nullptr;
-    llvm::Value* form_fact = nullptr;
     if (auto at = passed_into.find(block); at != passed_into.end()) {
       auto& ends = known[at->second.key];
       ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
       fact = at->second.key;
-      if (const std::optional<Form>& form = at->second.form; form && form->whole && !form->constant()) {
-        known_forms[form->terms[0].value].push_back({*form, at->second.end});
-        form_fact = form->terms[0].value;
-      }
     }
     if (auto at = ending.find(block); at != ending.end()) {
       const Check& c = at->second;
@@ -595,11 +284,9 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
         auto k = known.find(key);
         return k != known.end() && !k->second.empty() && k->second.back() >= end;
       };
-      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end)) ||
-          (c.form && (known_form(*c.form, c.end) || facts.chosen(block, *c.form, c.end, 1))))
-        implied.push_back(c);
+      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
     }
-    path.push_back({node, 0, fact, form_fact});
+    path.push_back({node, 0, fact});
   };
   enter(tree.getRootNode());
   while (!path.empty()) {
@@ -610,7 +297,6 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
       continue;
     }
     if (v.fact) known[v.fact].pop_back();
-    if (v.form_fact) known_forms[v.form_fact].pop_back();
     path.pop_back();
   }
   for (const Check& c : implied) drop(c);
@@ -670,22 +356,12 @@ Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchIn
     if (instructions > run_instructions) break;
     run.blocks.push_back(at);
     std::optional<Check> c = reader.check_ending(at);
-    // Of the same address, or of one a small distance on from it (a sum
-    // of it, or a form of the same value), which may have wrapped.
-    bool same = c && c->key == first.key;
-    bool sum = c && !same && c->base && c->base == first.key;
-    uint64_t offset = sum ? c->offset : 0;
-    if (c && !same && !sum && c->form && first.form && c->form->same_value(*first.form)) {
-      const uint32_t distance = c->form->plus - first.form->plus;
-      same = distance == 0;
-      sum = distance != 0 && distance < (1u << 16);
-      offset = distance;
-    }
-    if (c && c->size == first.size && (same || sum)) {
+    if (c && c->size == first.size && (c->key == first.key || (c->base && c->base == first.key))) {
       covered.insert(c->branch);
       last = run.blocks.size() - 1;
-      if (offset + c->end > run.end) {
-        run.end = offset + c->end;
+      const bool sum = c->key != first.key;
+      if ((sum ? c->offset : 0) + c->end > run.end) {
+        run.end = (sum ? c->offset : 0) + c->end;
         run.widest = last;
         run.rejoins = sum;
       }
@@ -767,7 +443,7 @@ bool remake_in(llvm::BasicBlock* next, const std::unordered_set<llvm::BasicBlock
         if (auto* v = llvm::dyn_cast<llvm::Instruction>(operand.get()); v && inside.count(v->getParent()))
           uses.push_back({&operand, v});
   for (auto [use, v] : uses) {
-    llvm::Value* again = remake(v, 6);
+    llvm::Value* again = remake(v, 3);
     if (!again) return false;
     if (!only_whether) use->set(again);
   }
@@ -898,178 +574,10 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
   return !dead.empty();
 }
 
-// A loop's checks whose address is made from a phi of its head that
-// every way back gives a value checked in the turn before: from the
-// second turn on such a check cannot fail. It then goes from a copy of
-// the loop, entered where a test before the loop finds the address of the
-// first turn in bounds: the address made again there from the value the
-// phi starts with, and the size read there, no larger than any the loop
-// reads later. Otherwise the loop as it was runs, checks and all, so an
-// access out of bounds traps where it did, with the same fuel and
-// memory. The copy's checks that remain, or a fact of one a check of the
-// copy relied on, each held on the turn or in the stretch before it.
-//
-// How large a loop is copied: a copy's cost in code and compile time.
-constexpr size_t carried_loop_instructions = 400;
-constexpr size_t carried_loops = 8;  // in one function
-
-// `v` computed again before `before`, with `phi` taken as `start`: the
-// loop's arithmetic on values from outside it, or nothing if it is not
-// that.
-llvm::Value* remade(llvm::Value* v, llvm::PHINode* phi, llvm::Value* start, const llvm::Loop& loop,
-                    llvm::Instruction* before, unsigned depth,
-                    std::unordered_map<llvm::Value*, llvm::Value*>& made) {
-  if (v == phi) return start;
-  auto* i = llvm::dyn_cast<llvm::Instruction>(v);
-  if (!i || !loop.contains(i)) return v;
-  if (auto at = made.find(v); at != made.end()) return at->second;
-  if (depth == 0 || !(llvm::isa<llvm::BinaryOperator>(i) || llvm::isa<llvm::CastInst>(i))) return nullptr;
-  llvm::Instruction* copy = i->clone();
-  for (unsigned k = 0; k < i->getNumOperands(); ++k) {
-    llvm::Value* operand = remade(i->getOperand(k), phi, start, loop, before, depth - 1, made);
-    if (!operand) {
-      copy->deleteValue();
-      return nullptr;
-    }
-    copy->setOperand(k, operand);
-  }
-  // Flags that held on the loop's turn need not where it never gets to.
-  copy->dropPoisonGeneratingFlags();
-  copy->insertBefore(before);
-  made.emplace(v, copy);
-  return copy;
-}
-
-// The copy of `loop` without `carried`, entered from its preheader where
-// `ok` holds; the copy's head.
-llvm::BasicBlock* copy_without(llvm::Loop& loop, const std::vector<Check>& carried, llvm::Value* ok) {
-  llvm::BasicBlock* preheader = loop.getLoopPreheader();
-  llvm::Function& f = *preheader->getParent();
-  llvm::ValueToValueMapTy map;
-  std::vector<llvm::BasicBlock*> copies;
-  for (llvm::BasicBlock* block : loop.blocks()) {
-    llvm::BasicBlock* copy = llvm::CloneBasicBlock(block, map, ".carried", &f);
-    map[block] = copy;
-    copies.push_back(copy);
-  }
-  llvm::remapInstructionsInBlocks(copies, map);
-  // The ways out (each value leaving the loop in a phi there, as the
-  // loop is in closed form) take the copy's values from the copy.
-  for (llvm::BasicBlock* block : loop.blocks()) {
-    auto* copy = llvm::cast<llvm::BasicBlock>(map[block]);
-    for (llvm::BasicBlock* to : llvm::successors(block)) {
-      if (loop.contains(to)) continue;
-      for (llvm::PHINode& phi : to->phis()) {
-        llvm::Value* v = phi.getIncomingValueForBlock(block);
-        if (llvm::Value* mapped = map.lookup(v)) v = mapped;
-        phi.addIncoming(v, copy);
-      }
-    }
-  }
-  for (const Check& c : carried) drop({llvm::cast<llvm::BranchInst>(map[c.branch]), c.address, c.end, c.size,
-                                       c.fail_side, c.key, c.base, c.offset, c.form});
-  llvm::Instruction* jump = preheader->getTerminator();
-  auto* branch = llvm::BranchInst::Create(llvm::cast<llvm::BasicBlock>(map[loop.getHeader()]), loop.getHeader(), ok,
-                                          jump);
-  branch->setMetadata(llvm::LLVMContext::MD_prof, llvm::MDBuilder(f.getContext()).createBranchWeights(1u << 20, 1));
-  jump->eraseFromParent();
-  return llvm::cast<llvm::BasicBlock>(map[loop.getHeader()]);
-}
-
-// The checks of `loop` carried from turn to turn, each with the phi of
-// the loop's head its address is made from.
-std::vector<std::pair<Check, llvm::PHINode*>> carried_checks(llvm::Loop& loop, const Checks& checks,
-                                                             const Facts& facts) {
-  std::vector<std::pair<Check, llvm::PHINode*>> carried;
-  llvm::SmallVector<llvm::BasicBlock*, 4> latches;
-  loop.getLoopLatches(latches);
-  for (llvm::BasicBlock* block : loop.blocks()) {
-    auto at = checks.ending.find(block);
-    if (at == checks.ending.end() || !at->second.form || !at->second.form->whole) continue;
-    const Check& c = at->second;
-    for (const Term& t : c.form->terms) {
-      auto* phi = llvm::dyn_cast_or_null<llvm::PHINode>(t.value);
-      if (!phi || phi->getParent() != loop.getHeader()) continue;
-      bool each = !latches.empty();
-      for (llvm::BasicBlock* latch : latches)
-        each = each && facts.at(latch, substituted(*c.form, phi, phi->getIncomingValueForBlock(latch), facts.forms),
-                                c.end, 1);
-      if (!each) continue;
-      carried.push_back({c, phi});
-      break;
-    }
-  }
-  return carried;
-}
-
-// Copies an innermost loop that has checks carried from turn to turn (see
-// copy_without) and not copied before (`done`, by the heads of both
-// copies); whether one was.
-bool carry_checks(llvm::Function& f, FirstMemory memory, std::unordered_set<llvm::BasicBlock*>& done) {
-  llvm::DominatorTree tree(f);
-  llvm::LoopInfo loops(tree);
-  if (loops.empty()) return false;
-  std::vector<llvm::Loop*> innermost;
-  for (llvm::Loop* top : loops)
-    for (llvm::Loop* loop : top->getLoopsInPreorder())
-      if (loop->isInnermost()) innermost.push_back(loop);
-  Reader reader(f, memory);
-  const Checks checks = read_checks(reader, f, memory);
-  if (checks.ending.empty()) return false;
-  for (llvm::Loop* loop : innermost) {
-    if (done.count(loop->getHeader())) continue;
-    size_t instructions = 0;
-    for (llvm::BasicBlock* block : loop->blocks()) instructions += block->size();
-    if (instructions > carried_loop_instructions || !loop->isSafeToClone()) continue;
-    {
-      const Facts facts{checks.passed_into, tree, reader.forms(), memory.least_size};
-      if (carried_checks(*loop, checks, facts).empty()) continue;
-    }
-    done.insert(loop->getHeader());
-    // In the form the copy needs: a preheader, ways out of its own, each
-    // value leaving in a phi of a way out. Making it splits edges, which
-    // leaves each fact read before where it held.
-    if (!loop->isLoopSimplifyForm()) llvm::simplifyLoop(loop, &tree, &loops, nullptr, nullptr, nullptr, false);
-    if (!loop->isLoopSimplifyForm()) continue;
-    done.insert(loop->getHeader());
-    Reader again(f, memory);
-    const Checks now = read_checks(again, f, memory);
-    const Facts facts{now.passed_into, tree, again.forms(), memory.least_size};
-    const auto carried = carried_checks(*loop, now, facts);
-    // The test: each carried check's first address, made again before the
-    // loop, to its end within the size read there.
-    llvm::BasicBlock* preheader = loop->getLoopPreheader();
-    llvm::IRBuilder<> b(preheader->getTerminator());
-    llvm::Value* context = f.getArg(0);
-    llvm::Value* memory_of =
-        b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), context, memory.memory_in_context));
-    llvm::Value* size =
-        b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), memory_of, memory.size_in_memory));
-    llvm::Value* ok = b.getTrue();
-    std::vector<Check> kept;
-    std::unordered_map<llvm::Value*, llvm::Value*> made;
-    for (const auto& [c, phi] : carried) {
-      made.clear();
-      llvm::Value* first = remade(c.address, phi, phi->getIncomingValueForBlock(preheader), *loop,
-                                  preheader->getTerminator(), form_depth, made);
-      if (!first) continue;
-      kept.push_back(c);
-      ok = b.CreateAnd(ok, b.CreateICmpULE(b.CreateAdd(first, b.getInt64(c.end)), size));
-    }
-    if (kept.empty()) continue;
-    llvm::formLCSSA(*loop, tree, &loops, nullptr);
-    done.insert(copy_without(*loop, kept, b.CreateFreeze(ok)));
-    return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
-  std::unordered_set<llvm::BasicBlock*> copied;
-  for (size_t n = 0; n < carried_loops && carry_checks(f, memory, copied); ++n) drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);
 }
 

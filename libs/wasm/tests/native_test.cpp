@@ -1296,32 +1296,6 @@ const char* settled_checks_module = R"((module
     (if (i32.eq (local.get $c) (i32.const 3)) (then (global.set $g (i64.const 7))))
     (if (i32.eq (local.get $c) (i32.const 4)) (then (global.set $g (i64.const 8))))
     (i64.load M (local.get $a)))
-  ;; a heap's sift down from $r in the $n words at $a, as a C compiler
-  ;; makes it: each child's address a sum of its own, the child read
-  ;; again after the choice (the right one where it is not smaller, or the
-  ;; left alone where the right is past $n), and the parent read after
-  ;; its children; each turn swaps the two unless the parent is smaller
-  (func (export "sift") (param $a T) (param $r i32) (param $n i32) (result i32)
-    (local $c i32) (local $t i32)
-    (block $done (loop $next
-      (local.set $c (i32.or (i32.shl (local.get $r) (i32.const 1)) (i32.const 1)))
-      (br_if $done (i32.ge_u (local.get $c) (local.get $n)))
-      (if (i32.lt_u (i32.add (local.get $c) (i32.const 1)) (local.get $n))
-        (then (local.set $c
-          (select (i32.add (local.get $c) (i32.const 1)) (local.get $c)
-            (i32.le_u (i32.load M (A.add (local.get $a) (IDX (i32.shl (local.get $c) (i32.const 2)))))
-                      (i32.load M (A.add (local.get $a)
-                        (IDX (i32.shl (i32.add (local.get $c) (i32.const 1)) (i32.const 2))))))))))
-      (local.set $t (i32.load M (A.add (local.get $a) (IDX (i32.shl (local.get $r) (i32.const 2))))))
-      (br_if $done (i32.lt_u (local.get $t)
-                     (i32.load M (A.add (local.get $a) (IDX (i32.shl (local.get $c) (i32.const 2)))))))
-      (i32.store M (A.add (local.get $a) (IDX (i32.shl (local.get $r) (i32.const 2))))
-                 (i32.add (i32.load M (A.add (local.get $a) (IDX (i32.shl (local.get $c) (i32.const 2)))))
-                          (local.get $r)))
-      (i32.store M (A.add (local.get $a) (IDX (i32.shl (local.get $c) (i32.const 2)))) (local.get $t))
-      (local.set $r (local.get $c))
-      (br $next)))
-    (local.get $r))
   ;; two stores with a branch joining between them
   (func (export "joined") (param $a T) (param $c i32)
     (i64.store M (local.get $a) (i64.const 0x1111111111111111))
@@ -1341,7 +1315,6 @@ std::string settled_checks(bool others) {
   replace(" M)", others ? " $wide)" : " $m)");
   replace("(A.add", others ? "(i64.add" : "(i32.add");
   replace("(A.and", others ? "(i64.and" : "(i32.and");
-  replace("(IDX ", others ? "(i64.extend_i32_u " : "(i32.add (i32.const 0) ");
   replace("(A ", others ? "(i64.const " : "(i32.const ");
   replace("$a T)", others ? "$a i64)" : "$a i32)");
   replace("$b T)", others ? "$b i64)" : "$b i32)");
@@ -1360,7 +1333,7 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
     for (const char* interpreted : {static_cast<const char*>(nullptr), "1"}) {
       Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
       ASSERT_TRUE(native.native("copied") && native.native("loop") && native.native("stores") && native.native("fill") &&
-                  native.native("fill_sums") && native.native("copy") && native.native("gated") && native.native("sift"));
+                  native.native("fill_sums") && native.native("copy") && native.native("gated"));
       auto a = [&](int64_t v) { return others ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
       const auto i32 = [](int32_t v) { return Value::from_i32(v); };
       const Case cases[] = {
@@ -1428,20 +1401,6 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"gated", {a(65525), i32(3)}},  // the last store passes the end, the first two done
           {"gated", {a(65528), i32(0)}},  // the second passes it
           {"gated", {a(65531), i32(0)}},  // the first
-          {"sift", {a(65284), i32(0), i32(64)}},  // six turns, the last reading words 61 and 62
-          {"sift", {a(65285), i32(0), i32(64)}},  // the last turn's right child passes the end
-          {"sift", {a(65289), i32(0), i32(64)}},  // its left child
-          {"sift", {a(65288), i32(0), i32(62)}},  // the last turn's left child alone, its right past $n
-          {"sift", {a(65289), i32(0), i32(62)}},  // which passes the end
-          {"sift", {a(65529), i32(0), i32(64)}},  // the first turn's right child passes it
-          {"sift", {a(65531), i32(0), i32(64)}},  // its left child
-          {"sift", {a(65536), i32(0), i32(3)}},   // the children, then the parent
-          {"sift", {a(65532), i32(1), i32(4)}},   // the parent alone, its left child past $n
-          {"sift", {a(-8), i32(0), i32(64)}},     // the right child's address wraps round to 0
-          {"sift", {a(-4), i32(0), i32(64)}},     // both children's do
-          {"sift", {a(-12), i32(0), i32(2)}},
-          {"sift", {a(-8), i32(1), i32(4)}},      // the parent at the top passes the end, its child wraps round
-          {"sift", {a(65528), i32(1), i32(5)}},   // the parent the last word, its children past the end
       };
       for (const Case& c : cases) {
         std::string note = std::string(" (") + std::to_string(others ? c.args[0].i64 : c.args[0].i32);
