@@ -67,6 +67,20 @@
 // Code 0.1-0.3 % larger; compile times within the machine's noise. Timed
 // on a loaded machine, the differences were below what could be told.
 //
+// Tried and not done (the history of this file keeps both): addresses
+// read as sums of at most two values times factors plus a constant,
+// modulo 2^32, so that a check of `a[c]` implies one of `a[c + 1]` built
+// as a sum of its own, and a check of an address chosen by a select or a
+// forward phi goes where each value chosen was checked; and a loop copied
+// without a check whose address comes round the back edge from a value
+// the turn checked (a heap's parent, the child of the turn before),
+// behind a test of the first turn's address before the loop. Instructions
+// run: the heap sort 0.854, the programs 0.996-0.999. Timed interleaved,
+// at four code shifts for lz4 and json: the kernel 0.98-1.00, the
+// programs within the machine's noise both ways. The checks they removed
+// are predicted branches off the loops' critical paths: a heap's turn
+// waits on its loads and on a compare that goes either way.
+//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
