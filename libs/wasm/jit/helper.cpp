@@ -11,12 +11,14 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include "native_abi.hpp"
@@ -50,9 +52,12 @@ bool same(const Config& a, const Config& b) {
 // Tests make the helper misbehave when a batch holds the function (by its
 // index in the module) that a variable names, or on every batch for "*":
 // TOLVANE_WASM_JIT_TEST_ABORT aborts, as the code generator would on code
-// it cannot lower; TOLVANE_WASM_JIT_TEST_HANG never answers, as a
-// generator caught in a loop would (named "jit-hanging" first, so a test
-// can tell the batch was taken).
+// it cannot lower; TOLVANE_WASM_JIT_TEST_SPIN never answers and keeps the
+// processor busy, as a generator caught in a loop would, and
+// TOLVANE_WASM_JIT_TEST_HANG never answers and waits, as one stuck on a
+// lock would (both named "jit-hanging" first, so a test can tell the
+// batch was taken); TOLVANE_WASM_JIT_TEST_NAP sleeps for 4 s before it
+// compiles, as a helper a busy machine gives no time would.
 bool marked(const char* variable, const ModuleData& module, const std::vector<uint8_t>& only) {
   const char* value = std::getenv(variable);
   if (!value || !*value) return false;
@@ -66,10 +71,16 @@ bool marked(const char* variable, const ModuleData& module, const std::vector<ui
 
 void misbehave_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
   if (marked("TOLVANE_WASM_JIT_TEST_ABORT", module, only)) std::abort();
+  if (marked("TOLVANE_WASM_JIT_TEST_SPIN", module, only)) {
+    prctl(PR_SET_NAME, "jit-hanging");
+    volatile uint64_t turns = 0;
+    for (;;) turns = turns + 1;
+  }
   if (marked("TOLVANE_WASM_JIT_TEST_HANG", module, only)) {
     prctl(PR_SET_NAME, "jit-hanging");
     for (;;) pause();
   }
+  if (marked("TOLVANE_WASM_JIT_TEST_NAP", module, only)) std::this_thread::sleep_for(std::chrono::seconds(4));
 }
 
 // Tests keep the functions (by their indices in the module, separated by

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,6 +74,15 @@ std::string function_list(const ModuleData& module, const std::vector<uint32_t>*
     out += std::to_string(module.imported_funcs + (*only)[i]);
   }
   return out;
+}
+
+// The time process `pid` has spent on the processor so far, or nothing
+// when it cannot be read.
+std::optional<std::chrono::nanoseconds> time_on_processor(pid_t pid) {
+  clockid_t clock;
+  timespec t{};
+  if (pid <= 0 || clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &t) != 0) return std::nullopt;
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 }  // namespace
@@ -262,7 +272,7 @@ std::optional<std::string> NativeCompiler::key(std::string& error) {
 }
 
 NativeCompiler::Outcome NativeCompiler::died(Helper& h, const ModuleData& module, const std::vector<uint32_t>* only,
-                                             std::optional<std::chrono::milliseconds> late) {
+                                             std::optional<std::string> late) {
   int status = 0;
   const pid_t pid = h.pid.exchange(-1);
   bool reaped = false;
@@ -286,7 +296,7 @@ NativeCompiler::Outcome NativeCompiler::died(Helper& h, const ModuleData& module
   out.died = true;
   std::lock_guard lock(mutex_);
   ++deaths_;
-  const std::string how = late     ? "did not answer within " + duration_text(*late)
+  const std::string how = late     ? *late
                           : reaped ? how_it_ended(status)
                                    : "ended";
   out.refused = "the helper " + how + " compiling " + function_list(module, only);
@@ -331,7 +341,33 @@ NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& mo
   const std::chrono::milliseconds limit =
       std::chrono::milliseconds(time_limit_ms_.load()) +
       std::chrono::seconds(static_cast<int64_t>(instructions / instructions_per_extra_second));
-  wire::Deadline deadline{std::chrono::steady_clock::now() + limit};
+  const auto began = std::chrono::steady_clock::now();
+  const std::optional<std::chrono::nanoseconds> ran_before = time_on_processor(h.pid.load());
+  std::string late;
+  wire::Deadline deadline{began + limit};
+  deadline.more = [&]() -> std::chrono::milliseconds {
+    using std::chrono::milliseconds;
+    const auto waited = std::chrono::steady_clock::now() - began;
+    const auto longest = limit * starved_wait_factor;
+    const std::optional<std::chrono::nanoseconds> ran_now = time_on_processor(h.pid.load());
+    if (!ran_before || !ran_now) {  // elapsed time alone, then
+      late = "did not answer within " + duration_text(limit);
+      return milliseconds(0);
+    }
+    if (waited >= longest) {
+      late = "did not answer within " + duration_text(longest);
+      return milliseconds(0);
+    }
+    const auto ran = *ran_now - *ran_before;
+    if (ran >= limit) {
+      late = "ran for " + duration_text(limit) + " without answering";
+      return milliseconds(0);
+    }
+    // The helper needs at least its time left to use it up; the wait for
+    // one that is given no time ends at `longest`.
+    return std::max(milliseconds(1), std::chrono::ceil<milliseconds>(
+                                         std::min<std::chrono::nanoseconds>(limit - ran, longest - waited)));
+  };
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool with_body = module_id == 0 || !h.sent.contains(module_id);
     wire::Writer w;
@@ -347,7 +383,7 @@ NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& mo
     std::vector<uint8_t> body;
     if (!wire::send_message(h.fd, wire::Kind::compile, w.out, &deadline) ||
         !wire::receive_message(h.fd, kind, body, &deadline)) {
-      if (deadline.passed && !stopping_.load()) return died(h, module, only, limit);
+      if (deadline.passed && !stopping_.load()) return died(h, module, only, late);
       return died(h, module, only);
     }
     if (module_id) h.sent.insert(module_id);

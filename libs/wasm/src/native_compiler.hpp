@@ -35,13 +35,19 @@ inline constexpr int max_helper_deaths = 3;
 // taken for hung: a base far above any start or batch seen (a batch of a
 // vesk's hottest functions takes under a second, several under the
 // sanitizers on a loaded machine) and a share per translated instruction
-// of the batch, so a large group is not cut short (one of 8,000
-// instructions took over 30 s with four helpers on a busy machine, and
-// one cut short stays interpreted for good). Nothing the user sets: a hung helper is a fault, not a choice,
-// and until the limit it only holds back compiles (the guest runs on,
-// interpreted).
+// of the batch, so a large group is not cut short (one cut short stays
+// interpreted for good). A compile's limit is of the helper's own time
+// on the processor, since on a busy machine a helper that is given a
+// fraction of a core is slow, not hung (a group of the largest module
+// benchmarked outran a limit of elapsed time at a load of 14 on 15 cores,
+// and its function stayed interpreted); a helper that waits on nothing the
+// engine sends it, using no time, is taken for hung once
+// starved_wait_factor times the limit has passed. Nothing the user sets:
+// a hung helper is a fault, not a choice, and until the limit it only
+// holds back compiles (the guest runs on, interpreted).
 inline constexpr std::chrono::milliseconds helper_time_limit{30'000};
 inline constexpr uint64_t instructions_per_extra_second = 500;
+inline constexpr int starved_wait_factor = 4;
 
 // How many helpers an engine runs at most: compiles are independent and
 // each one is single-threaded, but a terminal shares the machine with its
@@ -99,10 +105,10 @@ class NativeCompiler {
   void release(Helper& h);
   bool start(Helper& h, std::string& error);
   void stop(Helper& h);
-  // `late`: the helper did not answer within that time and is killed
-  // here; otherwise it ended by itself.
+  // `late`: how the helper failed to answer in time, when it is killed
+  // here for that; otherwise it ended by itself.
   Outcome died(Helper& h, const ModuleData& module, const std::vector<uint32_t>* only,
-               std::optional<std::chrono::milliseconds> late = std::nullopt);
+               std::optional<std::string> late = std::nullopt);
   Outcome converse(Helper& h, const ModuleData& module, uint64_t module_id, const std::vector<uint32_t>* only,
                    const Config& config);
 

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -150,6 +151,9 @@ inline Config read_config(Reader& r) {
 struct Deadline {
   std::chrono::steady_clock::time_point at;
   bool passed = false;
+  // Asked when `at` comes: how much longer to wait (zero: the deadline
+  // has passed).
+  std::function<std::chrono::milliseconds()> more;
 };
 
 // Waits until `fd` is ready for `events` or the deadline passes (false,
@@ -162,6 +166,11 @@ inline bool ready_by(int fd, short events, Deadline* deadline) {
     // Rounded up, so a wait never ends just short of the deadline.
     const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
     if (ms <= 0) {
+      const std::chrono::milliseconds extra = deadline->more ? deadline->more() : std::chrono::milliseconds(0);
+      if (extra.count() > 0) {
+        deadline->at = std::chrono::steady_clock::now() + extra;
+        continue;
+      }
       deadline->passed = true;
       return false;
     }

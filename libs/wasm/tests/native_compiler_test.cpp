@@ -149,9 +149,11 @@ struct FaultHook {
   FaultHook& operator=(const FaultHook&) = delete;
 };
 
-// The two ways a helper fails a batch, and what the engine logs for each.
-// A hung helper is given a short limit so the test does not wait long,
-// yet one a loaded machine compiles the other batches well within.
+// The ways a helper fails a batch, and what the engine logs for each. A
+// hung helper is given a short limit so the test does not wait long, yet
+// one of the helper's own time, which it compiles the other batches well
+// within however loaded the machine; one that waits on nothing, using no
+// time, is taken for hung at four times the limit.
 struct Fault {
   const char* variable;
   const char* logged;  // what the log says the helper did
@@ -159,7 +161,8 @@ struct Fault {
 };
 const Fault faults[] = {
     {"TOLVANE_WASM_JIT_TEST_ABORT", "was killed by signal 6", std::nullopt},
-    {"TOLVANE_WASM_JIT_TEST_HANG", "did not answer within 3 s", std::chrono::seconds(3)},
+    {"TOLVANE_WASM_JIT_TEST_SPIN", "ran for 1 s without answering", std::chrono::seconds(1)},
+    {"TOLVANE_WASM_JIT_TEST_HANG", "did not answer within 4 s", std::chrono::seconds(1)},
 };
 
 // The helpers that took a batch and hang, not yet reaped.
@@ -211,6 +214,23 @@ TEST(NativeCompiler, AHelperThatDiesOrHangsLosesOnlyItsBatch) {
     EXPECT_EQ(count_of(log, "helper"), 1u) << log;
     EXPECT_FALSE(generator_mapped());
   }
+}
+
+// A helper the machine gives little time is slow, not hung: one that
+// sleeps past its limit before it compiles, using none of its own time,
+// still delivers, and the function runs compiled.
+TEST(NativeCompiler, AHelperGivenNoTimeIsNotTakenForHung) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  FaultHook hook("TOLVANE_WASM_JIT_TEST_NAP", "0");  // $sum: 4 s asleep, under a limit of 2 s
+  Guest interp(wasm::Tiering::interpreter_only);
+  Guest tiered(wasm::Tiering::tiered, std::chrono::seconds(2));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(tiered.call("sum", 100), interp.call("sum", 100));  // 100 back-edges: hot
+  ASSERT_TRUE(tiered.settled(0));
+  for (int32_t arg : {100, 7, -1}) EXPECT_EQ(tiered.call("sum", arg, 40), interp.call("sum", arg, 40));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(tiered.native("sum")) << log;
+  EXPECT_EQ(count_of(log, "helper"), 0u) << log;
 }
 
 // Functions that get hot together are compiled in groups of a bounded
