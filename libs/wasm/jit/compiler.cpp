@@ -1591,9 +1591,21 @@ class FunctionCompiler {
   // on the calls kernel (its loop of indirect calls); written at the
   // entry of every function that calls, 0.2 % more on lua (the calls on
   // paths rarely taken).
+  //
+  // The record a call of compiled code pushes names this function by its
+  // index (record_naming), a constant, where its object took two loads
+  // (the instance's functions, then its own) and, in a function calling
+  // in a loop, a value kept for writing the record again. Written again
+  // after the engine ran guest code, it names this function's object as
+  // the engine's record did: on a trap there the frame within may be of
+  // another instance, and the record stays for the backtrace as written.
+  // Measured by instructions run (valgrind, one call, loaded from saved
+  // code): lua 1.7 % fewer, xml 1.1 %, json 0.9 %, the calls kernel
+  // 0.7 % (its recursion 3 fewer a call), sqlite 0.7 %.
   llvm::Value* push_record() {
     if (!record_written_)
-      b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+      b_.CreateStore(b_.getInt64(record_naming(self_index_)),
+                     b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
     return b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, sizeof(CallFrame));
   }
   void rewrite_record() {
