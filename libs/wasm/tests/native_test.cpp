@@ -1908,10 +1908,11 @@ TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
 // its own instance, so a backtrace across instances must find each
 // frame's function in the right one. Three modules, their functions
 // named apart at the same indices: the app calls the library through its
-// import, the library calls in a loop through its own table and then
-// through a table it imports from a third instance, where a direct call
-// goes one deeper. Either the library's own callee traps (5) or the
-// third instance's innermost (2); both tiers name the same frames.
+// import, the library calls in a loop through its own table (a callee
+// that calls, entered at its body) and then through a table it imports
+// from a third instance, where a direct call goes one deeper. Either the
+// library's own callee's callee traps (5) or the third instance's
+// innermost (2); both tiers name the same frames.
 TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto far = wat(R"((module
@@ -1927,7 +1928,8 @@ TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
     (type $t (func (param i32) (result i32)))
     (table $near 1 funcref)
     (elem (table $near) (i32.const 0) func $lib_leaf)
-    (func $lib_leaf (type $t) (i32.div_u (i32.const 7) (i32.sub (local.get 0) (i32.const 3))))
+    (func $lib_div (param i32) (result i32) (i32.div_u (i32.const 7) (i32.sub (local.get 0) (i32.const 3))))
+    (func $lib_leaf (type $t) (i32.add (call $lib_div (local.get 0)) (i32.const 1)))
     (func $lib_loop (param i32) (result i32) (local $sum i32)
       (loop $l
         (local.set $sum (i32.add (local.get $sum) (call_indirect $near (type $t) (local.get 0) (i32.const 0))))
@@ -1968,8 +1970,8 @@ TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
       Frames frames;
       for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
       if (tiering == wasm::Tiering::interpreter_only) {
-        const Frames expected = x == 5 ? Frames{{0, "lib_leaf"}, {1, "lib_loop"}, {2, "lib_entry"}}
-                                       : Frames{{0, "far_inner"}, {1, "far_outer"}, {1, "lib_loop"}, {2, "lib_entry"}};
+        const Frames expected = x == 5 ? Frames{{0, "lib_div"}, {1, "lib_leaf"}, {2, "lib_loop"}, {3, "lib_entry"}}
+                                       : Frames{{0, "far_inner"}, {1, "far_outer"}, {2, "lib_loop"}, {3, "lib_entry"}};
         Frames outer{{1, "app_b"}, {2, "app_a"}, {3, "app_run"}};
         Frames all = expected;
         all.insert(all.end(), outer.begin(), outer.end());
