@@ -1671,15 +1671,12 @@ class FunctionCompiler {
   // the callee's own tail call needs.
   void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
-    call_body_at(body, nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow, slow_callee);
-  }
-  void call_body_at(llvm::Value* body, llvm::Value* nfp, size_t i, bool may_tail, llvm::BasicBlock* slow = nullptr,
-                    llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, may_tail, slow, slow_callee);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
+                           slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -2509,21 +2506,23 @@ class FunctionCompiler {
         // Every form of this call has such placements: the calls kernel
         // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
         // type and the owner compared apart and the fuel in the store.
+        //
+        // A callee whose entry saves the C convention's registers around
+        // its body (one that calls functions of its module) entered at its
+        // body instead, told apart by a bit of its key (a second compare
+        // after the first fails), ran as many instructions on lua (0.9997)
+        // and more on xml (1.0015, the caller's values now saved around
+        // that call) and the calls kernel (1.015, the wanted key kept in a
+        // register of its own for both compares): not kept (the branch's
+        // history keeps it). A large leaf not taken into its entry saves
+        // them too, which a rule read from the guest's code cannot see.
         llvm::Value* key =
             b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_key)));
         llvm::Value* wanted_key =
             fixed(b_.CreateLoad(i64_, b_.CreateGEP(i64_, field(&NativeCtx::native_keys, ptr_), b_.getInt64(in.b))));
         llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* not_entry = llvm::BasicBlock::Create(c_, "", fn_);
-        llvm::BasicBlock* at_body = llvm::BasicBlock::Create(c_, "", fn_);
         llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateICmpEQ(key, wanted_key), fast, not_entry,
-                        llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-        // A callee whose entry would save registers around its body is
-        // called at its body (native_body_key): its door's address is
-        // where the entry's would be.
-        b_.SetInsertPoint(not_entry);
-        b_.CreateCondBr(b_.CreateICmpEQ(key, b_.CreateOr(wanted_key, b_.getInt64(native_body_key))), at_body, other,
+        b_.CreateCondBr(b_.CreateICmpEQ(key, wanted_key), fast, other,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
         b_.SetInsertPoint(other);
         llvm::Value* id = b_.CreateLoad(i32_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::type_id)));
@@ -2536,11 +2535,6 @@ class FunctionCompiler {
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
         call_entry(code, nfp, i);
-        b_.CreateBr(join);
-        b_.SetInsertPoint(at_body);
-        llvm::Value* body =
-            b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
-        call_body_at(body, nfp, i, any_hands_on_tail_calls_);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
         call_results(in, type);

@@ -841,15 +841,6 @@ const Ins* stays_interpreted() {
   return &never;
 }
 
-// Whether a function's code calls a function of its module at its body,
-// in the convention that keeps no register for the caller: its entry
-// then saves every register the C convention keeps, around its body.
-bool calls_bodies(const ModuleData& m, const Code& code) {
-  for (const Ins& in : code.ins)
-    if ((in.op == op_Call || in.op == op_ReturnCall) && in.b >= m.imported_funcs) return true;
-  return false;
-}
-
 void set_entry(FuncInst& f, const Ins* entry) {
   f.entry = entry;
   f.native_entry = 0;
@@ -857,16 +848,6 @@ void set_entry(FuncInst& f, const Ins* entry) {
   if (!entry || entry->op != op_Native) return;
   f.native_key = f.instance->native_keys[f.instance->module->funcs[f.index]];
   f.native_entry = entry->imm;
-  // One whose entry saves registers around its body is called at its
-  // body (native_body_key).
-  const ModuleData& m = *f.instance->module;
-  const uint64_t* bodies = bodies_of(m);
-  if (!bodies || !calls_bodies(m, *f.code)) return;
-  const uint64_t body = std::atomic_ref<uint64_t>(const_cast<uint64_t&>(bodies[f.index - m.imported_funcs]))
-                            .load(std::memory_order_acquire);
-  if (!body) return;
-  f.native_key |= native_body_key;
-  f.native_entry = body;
 }
 
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,

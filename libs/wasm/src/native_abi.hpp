@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 8;
+inline constexpr int native_abi_version = 7;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -63,14 +63,6 @@ struct NativeCtx {
   const uint64_t* native_keys;
   const uint64_t* elems0;
 };
-
-// A compiled function whose entry saves the registers the C convention
-// keeps, around a call of its body, has this bit set in its key
-// (FuncInst::native_key) and its body's door in native_entry: an
-// indirect call from compiled code that finds the bit calls the body,
-// in the convention bodies call each other by, so neither side saves
-// registers for the other.
-inline constexpr uint64_t native_body_key = 1;
 
 // A compiled function's entry ("f<index>"): the run's view, the frame, and
 // the fuel left (the store's word stays as it was while it runs), giving

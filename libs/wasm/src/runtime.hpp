@@ -45,9 +45,7 @@ struct FuncInst {
   // instruction's); else 0 and 0. An indirect call from compiled code
   // compares the key with the one its own instance has for the type it
   // names, and on a match calls the code directly: one compare says the
-  // type is right and the code may run with the caller's view. For a
-  // function whose entry saves registers around its body, the key has
-  // native_body_key set and native_entry is the body's (native_abi.hpp).
+  // type is right and the code may run with the caller's view.
   uint64_t native_key = 0;
   uint64_t native_entry = 0;
   const Code* code = nullptr;

@@ -1909,7 +1909,7 @@ TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
 // frame's function in the right one. Three modules, their functions
 // named apart at the same indices: the app calls the library through its
 // import, the library calls in a loop through its own table (a callee
-// that calls, entered at its body) and then through a table it imports
+// that calls) and then through a table it imports
 // from a third instance, where a direct call goes one deeper. Either the
 // library's own callee's callee traps (5) or the third instance's
 // innermost (2); both tiers name the same frames.
