@@ -1599,9 +1599,9 @@ class FunctionCompiler {
   // after the engine ran guest code, it names this function's object as
   // the engine's record did: on a trap there the frame within may be of
   // another instance, and the record stays for the backtrace as written.
-  // Measured by instructions run (valgrind, one call, loaded from saved
-  // code): lua 1.7 % fewer, xml 1.1 %, json 0.9 %, the calls kernel
-  // 0.7 % (its recursion 3 fewer a call), sqlite 0.7 %.
+  // Measured by instructions run (valgrind, two calls less one, loaded
+  // from saved code): lua 1.8 % fewer, json and xml 0.9 %, sqlite 0.8 %,
+  // the calls kernel 0.7 % (its recursion 3 fewer a call).
   llvm::Value* push_record() {
     if (!record_written_)
       b_.CreateStore(b_.getInt64(record_naming(self_index_)),
