@@ -151,7 +151,9 @@ struct CallFrame {
 // address is even: a constant of the code, which the machine code of a
 // module shared by its instances can write without finding the caller's
 // function first. A backtrace names the function of the instance of the
-// frame within.
+// frame within. (A record compiled code writes again after the engine ran
+// guest code names the function's object, as the engine's record did.)
+static_assert(alignof(FuncInst) > 1, "a function's address is even");
 constexpr uint64_t record_naming(uint32_t index) { return (uint64_t{index} << 1) | 1; }
 inline FuncInst* record_func(FuncInst* named, const FuncInst* within) {
   const auto word = reinterpret_cast<uintptr_t>(named);
