@@ -1984,6 +1984,73 @@ TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
   }
 }
 
+// A function of this instance called from compiled code may tail-call
+// out of it, to an imported function or through an imported table: the
+// frame within the caller's record is then the other instance's, and the
+// caller must still be named in its own. Called once and from a loop
+// (where the record is written at the entry), both tiers alike.
+TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto other = wat(R"((module
+    (type $t (func (param i32) (result i32)))
+    (table (export "table") 1 funcref)
+    (elem (i32.const 0) $other_g)
+    (func $other_h (param i32) (result i32)
+      (if (i32.eqz (local.get 0)) (then unreachable))
+      (local.get 0))
+    (func $other_g (export "g") (type $t) (i32.add (call $other_h (i32.sub (local.get 0) (i32.const 1))) (i32.const 1)))))",
+                          {"--enable-tail-call"});
+  const auto app = wat(R"((module
+    (type $t (func (param i32) (result i32)))
+    (import "other" "g" (func $g (type $t)))
+    (import "other" "table" (table $far 1 funcref))
+    (func $app_direct (param i32) (result i32) (return_call $g (local.get 0)))
+    (func $app_indirect (param i32) (result i32) (return_call_indirect $far (type $t) (local.get 0) (i32.const 0)))
+    (func $app_once (export "once") (param i32) (result i32)
+      (i32.add (call $app_direct (local.get 0)) (call $app_indirect (local.get 0))))
+    (func $app_loop (export "loop") (param i32) (result i32) (local $n i32) (local $sum i32)
+      (local.set $n (i32.const 3))
+      (loop $l
+        (local.set $sum (i32.add (local.get $sum) (call $app_indirect (local.get 0))))
+        (local.set $sum (i32.add (local.get $sum) (call $app_direct (local.get 0))))
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $sum))))",
+                        {"--enable-tail-call"});
+  using Frames = std::vector<std::pair<uint32_t, std::string>>;
+  std::map<std::string, Frames> first;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+    wasm::Engine engine(plugin_config(tiering));
+    auto other_module = compiled(engine, other, tiering);
+    auto app_module = compiled(engine, app, tiering);
+    ASSERT_TRUE(other_module && app_module);
+    for (const char* name : {"once", "loop"}) {
+      wasm::Store store(engine);
+      auto other_instance = wasm::Instance::create(store, *other_module, {});
+      ASSERT_TRUE(other_instance) << other_instance.error().message;
+      wasm::Imports imports;
+      imports.define("other", "g", *other_instance->func("g"));
+      imports.define("other", "table", *other_instance->export_of("table"));
+      auto app_instance = wasm::Instance::create(store, *app_module, imports);
+      ASSERT_TRUE(app_instance) << app_instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = app_instance->func(name)->call(store, {Value::from_i32(1)});
+      ASSERT_FALSE(r) << name << tier;
+      Frames frames;
+      for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
+      if (tiering == wasm::Tiering::interpreter_only) {
+        const std::string caller = std::string("app_") + name;
+        EXPECT_EQ(frames, (Frames{{0, "other_h"}, {1, "other_g"}, {std::string(name) == "once" ? 3u : 4u, caller}}))
+            << name << tier;
+        first[name] = frames;
+      } else {
+        EXPECT_EQ(frames, first[name]) << name << tier;
+      }
+    }
+  }
+}
+
 // Waits (a generous while: a loaded machine compiles slowly) until the
 // module has `n` functions compiled.
 bool compiled_soon(const wasm::Module& module, size_t n) {
