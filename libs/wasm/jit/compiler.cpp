@@ -1591,9 +1591,21 @@ class FunctionCompiler {
   // on the calls kernel (its loop of indirect calls); written at the
   // entry of every function that calls, 0.2 % more on lua (the calls on
   // paths rarely taken).
+  //
+  // The record a call of compiled code pushes names this function by its
+  // index (record_naming), a constant, where its object took two loads
+  // (the instance's functions, then its own) and, in a function calling
+  // in a loop, a value kept for writing the record again. Written again
+  // after the engine ran guest code, it names this function's object as
+  // the engine's record did: on a trap there the frame within may be of
+  // another instance, and the record stays for the backtrace as written.
+  // Measured by instructions run (valgrind, two calls less one, loaded
+  // from saved code): lua 1.8 % fewer, json and xml 0.9 %, sqlite 0.8 %,
+  // the calls kernel 0.7 % (its recursion 3 fewer a call).
   llvm::Value* push_record() {
     if (!record_written_)
-      b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
+      b_.CreateStore(b_.getInt64(record_naming(self_index_)),
+                     b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
     return b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, sizeof(CallFrame));
   }
   void rewrite_record() {
@@ -2494,6 +2506,16 @@ class FunctionCompiler {
         // Every form of this call has such placements: the calls kernel
         // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
         // type and the owner compared apart and the fuel in the store.
+        //
+        // A callee whose entry saves the C convention's registers around
+        // its body (one that calls functions of its module) entered at its
+        // body instead, told apart by a bit of its key (a second compare
+        // after the first fails), ran as many instructions on lua (0.9997)
+        // and more on xml (1.0015, the caller's values now saved around
+        // that call) and the calls kernel (1.015, the wanted key kept in a
+        // register of its own for both compares): not kept (the branch's
+        // history keeps it). A large leaf not taken into its entry saves
+        // them too, which a rule read from the guest's code cannot see.
         llvm::Value* key =
             b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_key)));
         llvm::Value* wanted_key =

@@ -1511,15 +1511,23 @@ trapped: {
   // This run's frames, innermost first: the trapping function, then the
   // callers the records name (the entry's record, the first, names none).
   // They go after any a host function's trap brought from a run inside it.
+  // A record compiled code pushed names its function by index in the
+  // instance of the frame within (record_func), so the functions are
+  // found from the innermost out, each from the one before.
   const size_t own = 1 + (st.frames.size() > frame_base + 1 ? st.frames.size() - frame_base - 1 : 0);
-  auto frame = [&](size_t j) { return name_of(j == 0 ? fn : st.frames[st.frames.size() - j].func); };
+  FuncInst* within = fn;
+  size_t found = 0;
+  auto frame = [&](size_t j) {
+    for (; found < j; ++found) within = record_func(st.frames[st.frames.size() - found - 1].func, within);
+    return name_of(within);
+  };
   std::vector<TrapFrame>& bt = trap.backtrace;
   const size_t total = bt.size() + own;
   if (total <= max_backtrace_frames) {
     for (size_t j = 0; j < own; ++j) bt.push_back(frame(j));
   } else {
     // Only the kept ends are named; a deep recursion costs no more than a
-    // shallow one.
+    // shallow one but the walk over its records.
     constexpr size_t half = max_backtrace_frames / 2;
     std::vector<TrapFrame> kept;
     kept.reserve(max_backtrace_frames);

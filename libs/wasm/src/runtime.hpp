@@ -140,9 +140,25 @@ struct InstanceData {
 struct CallFrame {
   const Ins* ret;
   Slot* fp;
-  FuncInst* func;
+  FuncInst* func;  // or, in a record compiled code pushed, its index (record_naming)
   Slot* result;  // where a result of one slot goes: the caller's local, or the callee's first slot
 };
+
+// Compiled code pushes records only for its calls of compiled code of its
+// own instance, where the function within (the callee, or the one it
+// tail-called) is of that instance too; the engine pushes every other.
+// Such a record names the caller by its index, odd where a function's
+// address is even: a constant of the code, which the machine code of a
+// module shared by its instances can write without finding the caller's
+// function first. A backtrace names the function of the instance of the
+// frame within. (A record compiled code writes again after the engine ran
+// guest code names the function's object, as the engine's record did.)
+static_assert(alignof(FuncInst) > 1, "a function's address is even");
+constexpr uint64_t record_naming(uint32_t index) { return (uint64_t{index} << 1) | 1; }
+inline FuncInst* record_func(FuncInst* named, const FuncInst* within) {
+  const auto word = reinterpret_cast<uintptr_t>(named);
+  return (word & 1) ? within->instance->funcs[word >> 1] : named;
+}
 
 // The guest's return records. A call pushes one and a return pops it, on
 // every guest call, so both stay inline in the dispatch loop; only growth

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <condition_variable>
 #include <algorithm>
 #include <mutex>
@@ -1899,6 +1900,153 @@ TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
       EXPECT_EQ(r.error().code, wasm::TrapCode::interrupt) << how << tier;
       EXPECT_EQ(a->global("turns")->get().i32, a_turns) << how << tier;
       EXPECT_EQ(b->global("turns")->get().i32, b_turns) << how << tier;
+    }
+  }
+}
+
+// Compiled code names itself in the records of its calls by its index in
+// its own instance, so a backtrace across instances must find each
+// frame's function in the right one. Three modules, their functions
+// named apart at the same indices: the app calls the library through its
+// import, the library calls in a loop through its own table (a callee
+// that calls) and then through a table it imports
+// from a third instance, where a direct call goes one deeper. Either the
+// library's own callee's callee traps (5) or the third instance's
+// innermost (2); both tiers name the same frames.
+TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto far = wat(R"((module
+    (type $t (func (param i32) (result i32)))
+    (table (export "table") 1 funcref)
+    (elem (i32.const 0) $far_outer)
+    (func $far_inner (param i32) (result i32)
+      (if (i32.eqz (i32.and (local.get 0) (i32.const 1))) (then unreachable))
+      (local.get 0))
+    (func $far_outer (type $t) (i32.add (call $far_inner (local.get 0)) (i32.const 1)))))");
+  const auto lib = wat(R"((module
+    (import "far" "table" (table $far 1 funcref))
+    (type $t (func (param i32) (result i32)))
+    (table $near 1 funcref)
+    (elem (table $near) (i32.const 0) func $lib_leaf)
+    (func $lib_div (param i32) (result i32) (i32.div_u (i32.const 7) (i32.sub (local.get 0) (i32.const 3))))
+    (func $lib_leaf (type $t) (i32.add (call $lib_div (local.get 0)) (i32.const 1)))
+    (func $lib_loop (param i32) (result i32) (local $sum i32)
+      (loop $l
+        (local.set $sum (i32.add (local.get $sum) (call_indirect $near (type $t) (local.get 0) (i32.const 0))))
+        (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
+        (br_if $l (i32.gt_s (local.get 0) (i32.const 0))))
+      (i32.add (local.get $sum) (call_indirect $far (type $t) (local.get $sum) (i32.const 0))))
+    (func $lib_entry (export "entry") (param i32) (result i32) (call $lib_loop (local.get 0)))))");
+  const auto app = wat(R"((module
+    (import "lib" "entry" (func $entry (param i32) (result i32)))
+    (func $app_b (param i32) (result i32) (call $entry (local.get 0)))
+    (func $app_a (param i32) (result i32) (i32.add (call $app_b (local.get 0)) (i32.const 1)))
+    (func $app_run (export "run") (param i32) (result i32) (call $app_a (local.get 0)))))");
+  using Frames = std::vector<std::pair<uint32_t, std::string>>;
+  std::map<int32_t, Frames> first;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+    wasm::Engine engine(plugin_config(tiering));
+    auto far_module = compiled(engine, far, tiering);
+    auto lib_module = compiled(engine, lib, tiering);
+    auto app_module = compiled(engine, app, tiering);
+    ASSERT_TRUE(far_module && lib_module && app_module);
+    for (int32_t x : {5, 2}) {
+      wasm::Store store(engine);
+      auto far_instance = wasm::Instance::create(store, *far_module, {});
+      ASSERT_TRUE(far_instance) << far_instance.error().message;
+      wasm::Imports lib_imports;
+      lib_imports.define("far", "table", *far_instance->export_of("table"));
+      auto lib_instance = wasm::Instance::create(store, *lib_module, lib_imports);
+      ASSERT_TRUE(lib_instance) << lib_instance.error().message;
+      wasm::Imports app_imports;
+      app_imports.define("lib", "entry", *lib_instance->func("entry"));
+      auto app_instance = wasm::Instance::create(store, *app_module, app_imports);
+      ASSERT_TRUE(app_instance) << app_instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = app_instance->func("run")->call(store, {Value::from_i32(x)});
+      ASSERT_FALSE(r) << x << tier;
+      Frames frames;
+      for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
+      if (tiering == wasm::Tiering::interpreter_only) {
+        const Frames expected = x == 5 ? Frames{{0, "lib_div"}, {1, "lib_leaf"}, {2, "lib_loop"}, {3, "lib_entry"}}
+                                       : Frames{{0, "far_inner"}, {1, "far_outer"}, {2, "lib_loop"}, {3, "lib_entry"}};
+        Frames outer{{1, "app_b"}, {2, "app_a"}, {3, "app_run"}};
+        Frames all = expected;
+        all.insert(all.end(), outer.begin(), outer.end());
+        EXPECT_EQ(frames, all) << x << tier;
+        first[x] = frames;
+      } else {
+        EXPECT_EQ(frames, first[x]) << x << tier;
+      }
+    }
+  }
+}
+
+// A function of this instance called from compiled code may tail-call
+// out of it, to an imported function or through an imported table: the
+// frame within the caller's record is then the other instance's, and the
+// caller must still be named in its own. Called once and from a loop
+// (where the record is written at the entry), both tiers alike.
+TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto other = wat(R"((module
+    (type $t (func (param i32) (result i32)))
+    (table (export "table") 1 funcref)
+    (elem (i32.const 0) $other_g)
+    (func $other_h (param i32) (result i32)
+      (if (i32.eqz (local.get 0)) (then unreachable))
+      (local.get 0))
+    (func $other_g (export "g") (type $t) (i32.add (call $other_h (i32.sub (local.get 0) (i32.const 1))) (i32.const 1)))))",
+                          {"--enable-tail-call"});
+  const auto app = wat(R"((module
+    (type $t (func (param i32) (result i32)))
+    (import "other" "g" (func $g (type $t)))
+    (import "other" "table" (table $far 1 funcref))
+    (func $app_direct (param i32) (result i32) (return_call $g (local.get 0)))
+    (func $app_indirect (param i32) (result i32) (return_call_indirect $far (type $t) (local.get 0) (i32.const 0)))
+    (func $app_once (export "once") (param i32) (result i32)
+      (i32.add (call $app_direct (local.get 0)) (call $app_indirect (local.get 0))))
+    (func $app_loop (export "loop") (param i32) (result i32) (local $n i32) (local $sum i32)
+      (local.set $n (i32.const 3))
+      (loop $l
+        (local.set $sum (i32.add (local.get $sum) (call $app_indirect (local.get 0))))
+        (local.set $sum (i32.add (local.get $sum) (call $app_direct (local.get 0))))
+        (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
+      (local.get $sum))))",
+                        {"--enable-tail-call"});
+  using Frames = std::vector<std::pair<uint32_t, std::string>>;
+  std::map<std::string, Frames> first;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
+    wasm::Engine engine(plugin_config(tiering));
+    auto other_module = compiled(engine, other, tiering);
+    auto app_module = compiled(engine, app, tiering);
+    ASSERT_TRUE(other_module && app_module);
+    for (const char* name : {"once", "loop"}) {
+      wasm::Store store(engine);
+      auto other_instance = wasm::Instance::create(store, *other_module, {});
+      ASSERT_TRUE(other_instance) << other_instance.error().message;
+      wasm::Imports imports;
+      imports.define("other", "g", *other_instance->func("g"));
+      imports.define("other", "table", *other_instance->export_of("table"));
+      auto app_instance = wasm::Instance::create(store, *app_module, imports);
+      ASSERT_TRUE(app_instance) << app_instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(1'000'000);
+      auto r = app_instance->func(name)->call(store, {Value::from_i32(1)});
+      ASSERT_FALSE(r) << name << tier;
+      Frames frames;
+      for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
+      if (tiering == wasm::Tiering::interpreter_only) {
+        const std::string caller = std::string("app_") + name;
+        EXPECT_EQ(frames, (Frames{{0, "other_h"}, {1, "other_g"}, {std::string(name) == "once" ? 3u : 4u, caller}}))
+            << name << tier;
+        first[name] = frames;
+      } else {
+        EXPECT_EQ(frames, first[name]) << name << tier;
+      }
     }
   }
 }
