@@ -40,8 +40,8 @@ inline constexpr int max_helper_deaths = 3;
 // on the processor, since on a busy machine a helper that is given a
 // fraction of a core is slow, not hung (a group of the largest module
 // benchmarked outran a limit of elapsed time at a load of 14 on 15 cores,
-// and its function stayed interpreted); a helper that waits on nothing the
-// engine sends it, using no time, is taken for hung once
+// and its function stayed interpreted); a helper that uses no time, stuck
+// waiting on something other than the engine, is taken for hung once
 // starved_wait_factor times the limit has passed. Nothing the user sets:
 // a hung helper is a fault, not a choice, and until the limit it only
 // holds back compiles (the guest runs on, interpreted).
