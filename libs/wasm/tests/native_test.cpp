@@ -1904,6 +1904,14 @@ TEST(Native, ADeadlineMovedInAnotherInstanceReachesBothViews) {
   }
 }
 
+// A trap's frames by index and name, innermost first.
+using Frames = std::vector<std::pair<uint32_t, std::string>>;
+Frames named_frames(const wasm::Trap& trap) {
+  Frames frames;
+  for (const auto& f : trap.backtrace) frames.emplace_back(f.func_index, f.name);
+  return frames;
+}
+
 // Compiled code names itself in the records of its calls by its index in
 // its own instance, so a backtrace across instances must find each
 // frame's function in the right one. Three modules, their functions
@@ -1942,7 +1950,6 @@ TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
     (func $app_b (param i32) (result i32) (call $entry (local.get 0)))
     (func $app_a (param i32) (result i32) (i32.add (call $app_b (local.get 0)) (i32.const 1)))
     (func $app_run (export "run") (param i32) (result i32) (call $app_a (local.get 0)))))");
-  using Frames = std::vector<std::pair<uint32_t, std::string>>;
   std::map<int32_t, Frames> first;
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
@@ -1967,8 +1974,7 @@ TEST(Native, BacktraceNamesEveryFrameInItsOwnInstance) {
       store.set_epoch_deadline(1'000'000);
       auto r = app_instance->func("run")->call(store, {Value::from_i32(x)});
       ASSERT_FALSE(r) << x << tier;
-      Frames frames;
-      for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
+      const Frames frames = named_frames(r.error());
       if (tiering == wasm::Tiering::interpreter_only) {
         const Frames expected = x == 5 ? Frames{{0, "lib_div"}, {1, "lib_leaf"}, {2, "lib_loop"}, {3, "lib_entry"}}
                                        : Frames{{0, "far_inner"}, {1, "far_outer"}, {2, "lib_loop"}, {3, "lib_entry"}};
@@ -2016,7 +2022,6 @@ TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
         (br_if $l (local.tee $n (i32.sub (local.get $n) (i32.const 1)))))
       (local.get $sum))))",
                         {"--enable-tail-call"});
-  using Frames = std::vector<std::pair<uint32_t, std::string>>;
   std::map<std::string, Frames> first;
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     const char* tier = tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted";
@@ -2037,8 +2042,7 @@ TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
       store.set_epoch_deadline(1'000'000);
       auto r = app_instance->func(name)->call(store, {Value::from_i32(1)});
       ASSERT_FALSE(r) << name << tier;
-      Frames frames;
-      for (const auto& f : r.error().backtrace) frames.emplace_back(f.func_index, f.name);
+      const Frames frames = named_frames(r.error());
       if (tiering == wasm::Tiering::interpreter_only) {
         const std::string caller = std::string("app_") + name;
         EXPECT_EQ(frames, (Frames{{0, "other_h"}, {1, "other_g"}, {std::string(name) == "once" ? 3u : 4u, caller}}))
