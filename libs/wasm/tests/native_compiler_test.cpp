@@ -152,7 +152,7 @@ struct FaultHook {
 // The ways a helper fails a batch, and what the engine logs for each. A
 // hung helper is given a short limit so the test does not wait long, yet
 // one of the helper's own time, which it compiles the other batches well
-// within however loaded the machine; one that waits on nothing, using no
+// within however loaded the machine; one stuck waiting, using no
 // time, is taken for hung at four times the limit.
 struct Fault {
   const char* variable;

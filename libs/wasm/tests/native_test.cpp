@@ -1589,12 +1589,6 @@ TEST(Native, RecordsStayExactAcrossAHostReentryThatRecursesDeep) {
   }
 }
 
-// A host function that brings the epoch deadline forward, called by a
-// compiled callee: its compiled callers see the new deadline at their
-// next check, as the interpreter's do, whether the callee was called
-// directly or through the table, and whether that check comes after the
-// call, at the head of a loop around it, or at a loop's head a handler
-// of the callee's exception goes back to.
 // The module, with every function native where the tier compiles all
 // first (a function left to the interpreter would test nothing there).
 std::optional<wasm::Module> compiled(wasm::Engine& engine, const std::vector<uint8_t>& bytes, wasm::Tiering tiering) {
@@ -1641,6 +1635,12 @@ std::optional<wasm::Instance> run_to_interrupt(wasm::Store& store, const wasm::M
   return std::move(*instance);
 }
 
+// A host function that brings the epoch deadline forward, called by a
+// compiled callee: its compiled callers see the new deadline at their
+// next check, as the interpreter's do, whether the callee was called
+// directly or through the table, and whether that check comes after the
+// call, at the head of a loop around it, or at a loop's head a handler
+// of the callee's exception goes back to.
 TEST(Native, ADeadlineTheHostBringsForwardReachesTheCallers) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
