@@ -25,6 +25,16 @@ add_library(tolvane_warnings INTERFACE)
 target_compile_options(tolvane_warnings INTERFACE
   -Wall -Wextra -Wno-missing-field-initializers
   $<$<BOOL:${TOLVANE_WERROR}>:-Werror>)
+# g++ 12 at -O3 (the Release build) warns inside its own library's string
+# and vector code where nothing is wrong: restrict on a string's
+# concatenation, maybe-uninitialized on a string's small buffer,
+# array-bounds, stringop-overread and stringop-overflow on a vector's
+# range insert, use-after-free on a stop token's release. The other
+# builds keep the six on, and are clean of them.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(tolvane_warnings INTERFACE
+    "$<$<CONFIG:Release>:-Wno-restrict;-Wno-maybe-uninitialized;-Wno-array-bounds;-Wno-stringop-overread;-Wno-stringop-overflow;-Wno-use-after-free>")
+endif()
 
 # TOLVANE_SANITIZE: ON builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer; thread with ThreadSanitizer alone, which
