@@ -431,7 +431,7 @@ class FunctionCompiler {
   void step(size_t i) {
     if (blocks_[i]) {
       if (!b_.GetInsertBlock()->getTerminator()) {
-        if (absorbs(i)) carried_[i] = debt_;
+        if (absorbs(i) && (i == 0 || live_[i - 1])) carried_[i] = debt_;
         else settle_fuel();
         b_.CreateBr(blocks_[i]);
       }
@@ -1168,6 +1168,7 @@ class FunctionCompiler {
   // blocks it goes to begin; a conditional jump's way into a block that
   // others reach too settles it on the way (split_debt).
   void hand_on_debt(size_t i) {
+    if (!live_[i]) return;  // no way in, which its debt might otherwise take
     const Ins& in = code_->ins[i];
     auto to = [&](size_t at) {
       if (carry_to(at)) carried_[at] = debt_;
@@ -1200,7 +1201,10 @@ class FunctionCompiler {
   // through from the instruction before. The function's entry counts as
   // a way into its first instruction, and code with exception handlers
   // is entered from places this does not follow, so there every block
-  // takes the fuel settled.
+  // takes the fuel settled. Code that nothing reaches (the empty stretch
+  // the translation leaves after a jump, which a branch's target often
+  // follows) is no way in: counted, it left most of those targets, the
+  // else arms among them, settling what the branch owed.
   void find_sole_entries(size_t body) {
     const auto& ins = code_->ins;
     constexpr uint32_t none = UINT32_MAX;
@@ -1213,11 +1217,24 @@ class FunctionCompiler {
     };
     bool handlers = false;
     way(0, none - 1);  // the entry
+    // By instruction, whether a way reaches it: the entry, a jump's target
+    // (from anywhere, reached or not), the fall-through of one reached.
+    live_.assign(body + 1, 0);
+    for (size_t i = 0; i < body; ++i) {
+      for_each_target(i, [&](size_t t) { if (t <= body) live_[t] = 1; });
+      if (ins[i].op == op_Catch && ins[i].c <= body) live_[ins[i].c] = 1;
+    }
+    if (body) live_[0] = 1;
+    for (size_t i = 1; i <= body; ++i)
+      if (live_[i - 1] && falls_through(ins[i - 1].op)) live_[i] = 1;
     for (size_t i = 0; i < body; ++i) {
       const uint32_t src = static_cast<uint32_t>(i);
       switch (ins[i].op) {
         case op_Jump: case op_Branch: way(target(i), src); break;
-        case op_JumpIf: case op_JumpUnless: way(target(i), src); way(i + 1, src); break;
+        case op_JumpIf: case op_JumpUnless:
+          way(target(i), src);
+          if (live_[i]) way(i + 1, src);
+          break;
         case op_BranchTable:
           for (size_t k = 0; k <= ins[i].b; ++k) way(i + 1 + k, src);
           break;
@@ -1228,7 +1245,9 @@ class FunctionCompiler {
           handlers = true;
           way(i + 1, src);
           break;
-        default: way(i + 1, src); break;
+        default:
+          if (live_[i]) way(i + 1, src);
+          break;
       }
     }
     if (!ins.empty() && ins.back().op == op_HandlerTable) handlers = true;
@@ -2970,6 +2989,7 @@ class FunctionCompiler {
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
+  std::vector<uint8_t> live_;        // by instruction: reached by some way (find_sole_entries)
   std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
   std::vector<Region> regions_;   // by their last instruction
   std::vector<Gate> gates_;
