@@ -431,7 +431,7 @@ class FunctionCompiler {
   void step(size_t i) {
     if (blocks_[i]) {
       if (!b_.GetInsertBlock()->getTerminator()) {
-        if (absorbs(i) && (i == 0 || live_[i - 1])) carried_[i] = debt_;
+        if (absorbs(i)) carried_[i] = debt_;
         else settle_fuel();
         b_.CreateBr(blocks_[i]);
       }
@@ -765,7 +765,7 @@ class FunctionCompiler {
       if (ins[i].op == op_Unreachable) least = never;
       else if (!falls_through(ins[i].op) && !on_way && least == never) least = 0;  // a return
       const bool charges = ins[i].op == op_Fuel && ins[i].imm;
-      checks[i] = least + (charges && !carried_on(i, true) ? 1 : 0);
+      checks[i] = least + (charges && !carried_on(i) ? 1 : 0);
       most[i] = cost + (charges ? ins[i].imm : 0);
     }
     std::vector<std::pair<size_t, Gate>> gates;
@@ -1098,18 +1098,11 @@ class FunctionCompiler {
   // rather than making one on each path. A br_table's cases that jump on
   // to shared code settle there, each, so it carries the debt only when
   // most of its cases take it into a stretch of their own.
-  //
-  // A conditional jump carries it when one of its two ways does: the way
-  // into a block that others reach too settles the debt on its own edge
-  // (split_debt), which makes the one check the way made anyway, and the
-  // other way's stretch takes the debt into its own check. So a loop that
-  // tests a byte and goes on (a scan for a character, a string's end)
-  // checks its fuel once a turn rather than once a test.
   bool carries_fuel(size_t i) const {
     const Ins& in = code_->ins[i];
     switch (in.op) {
       case op_Jump: case op_Branch: return absorbs(target(i));
-      case op_JumpIf: case op_JumpUnless: return absorbs(target(i)) || absorbs(i + 1);
+      case op_JumpIf: case op_JumpUnless: return absorbs(target(i)) && absorbs(i + 1);
       case op_BranchTable: {
         size_t absorbing = 0;
         for (size_t k = 0; k <= in.b; ++k) {
@@ -1147,16 +1140,13 @@ class FunctionCompiler {
   // that carries its debt on. A stretch that ends otherwise settles as it
   // begins, as the interpreter charges it: owing it to the end would only
   // move the check, into a loop's back edge say.
-  // `both_ways`: only where no way settles on its edge, as the estimate of
-  // the checks a way makes counts it (find_acyclic_region).
-  bool carried_on(size_t i, bool both_ways = false) const {
+  bool carried_on(size_t i) const {
     const auto& ins = code_->ins;
     for (size_t j = i + 1, seen = 0; j < sole_entry_.size() && seen < 256; ++j, ++seen) {
       if (blocks_[j]) return absorbs(j);
       switch (ins[j].op) {
         case op_Jump: case op_Branch: return absorbs(target(j));
-        case op_JumpIf: case op_JumpUnless:
-          return both_ways ? absorbs(target(j)) && absorbs(j + 1) : absorbs(target(j)) || absorbs(j + 1);
+        case op_JumpIf: case op_JumpUnless: return absorbs(target(j)) && absorbs(j + 1);
         case op_BranchTable: return carries_fuel(j);
         default:
           if (!charges_later(ins[j].op)) return false;
@@ -1165,10 +1155,8 @@ class FunctionCompiler {
     return false;
   }
   // What a jump leaves owed (nothing, if it settled first) is where the
-  // blocks it goes to begin; a conditional jump's way into a block that
-  // others reach too settles it on the way (split_debt).
+  // blocks it goes to begin.
   void hand_on_debt(size_t i) {
-    if (!live_[i]) return;  // no way in, which its debt might otherwise take
     const Ins& in = code_->ins[i];
     auto to = [&](size_t at) {
       if (carry_to(at)) carried_[at] = debt_;
@@ -1182,29 +1170,12 @@ class FunctionCompiler {
       default: break;
     }
   }
-  // Where a conditional jump with fuel owed goes to `at`: the block itself
-  // if the debt was handed on there, else a block of its own that settles
-  // the debt and goes on, the debt kept for the jump's other way.
-  llvm::BasicBlock* split_debt(size_t at) {
-    if (debt_.empty() || carry_to(at)) return blocks_[at];
-    llvm::IRBuilderBase::InsertPointGuard guard(b_);
-    const std::vector<uint64_t> owed = debt_;
-    b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn_));
-    llvm::BasicBlock* edge = b_.GetInsertBlock();
-    settle_fuel();
-    b_.CreateBr(blocks_[at]);
-    debt_ = owed;
-    return edge;
-  }
   // Which blocks have a single way in, from code before them: a jump from
   // one instruction (a br_table's several cases count once) or the fall
   // through from the instruction before. The function's entry counts as
   // a way into its first instruction, and code with exception handlers
   // is entered from places this does not follow, so there every block
-  // takes the fuel settled. Code that nothing reaches (the empty stretch
-  // the translation leaves after a jump, which a branch's target often
-  // follows) is no way in: counted, it left most of those targets, the
-  // else arms among them, settling what the branch owed.
+  // takes the fuel settled.
   void find_sole_entries(size_t body) {
     const auto& ins = code_->ins;
     constexpr uint32_t none = UINT32_MAX;
@@ -1217,24 +1188,11 @@ class FunctionCompiler {
     };
     bool handlers = false;
     way(0, none - 1);  // the entry
-    // By instruction, whether a way reaches it: the entry, a jump's target
-    // (from anywhere, reached or not), the fall-through of one reached.
-    live_.assign(body + 1, 0);
-    for (size_t i = 0; i < body; ++i) {
-      for_each_target(i, [&](size_t t) { if (t <= body) live_[t] = 1; });
-      if (ins[i].op == op_Catch && ins[i].c <= body) live_[ins[i].c] = 1;
-    }
-    if (body) live_[0] = 1;
-    for (size_t i = 1; i <= body; ++i)
-      if (live_[i - 1] && falls_through(ins[i - 1].op)) live_[i] = 1;
     for (size_t i = 0; i < body; ++i) {
       const uint32_t src = static_cast<uint32_t>(i);
       switch (ins[i].op) {
         case op_Jump: case op_Branch: way(target(i), src); break;
-        case op_JumpIf: case op_JumpUnless:
-          way(target(i), src);
-          if (live_[i]) way(i + 1, src);
-          break;
+        case op_JumpIf: case op_JumpUnless: way(target(i), src); way(i + 1, src); break;
         case op_BranchTable:
           for (size_t k = 0; k <= ins[i].b; ++k) way(i + 1 + k, src);
           break;
@@ -1245,9 +1203,7 @@ class FunctionCompiler {
           handlers = true;
           way(i + 1, src);
           break;
-        default:
-          if (live_[i]) way(i + 1, src);
-          break;
+        default: way(i + 1, src); break;
       }
     }
     if (!ins.empty() && ins.back().op == op_HandlerTable) handlers = true;
@@ -2377,7 +2333,7 @@ class FunctionCompiler {
       case op_JumpUnless: {
         llvm::Value* cond = b_.CreateICmpNE(get32(in.a), b_.getInt32(0));
         if (in.op == op_JumpUnless) cond = b_.CreateNot(cond);
-        b_.CreateCondBr(cond, split_debt(target(i)), split_debt(i + 1));
+        b_.CreateCondBr(cond, blocks_[target(i)], blocks_[i + 1]);
         return;
       }
       case op_Branch: {
@@ -2989,7 +2945,6 @@ class FunctionCompiler {
   std::map<std::pair<int, std::vector<uint64_t>>, llvm::BasicBlock*> charged_traps_;
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
-  std::vector<uint8_t> live_;        // by instruction: reached by some way (find_sole_entries)
   std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
   std::vector<Region> regions_;   // by their last instruction
   std::vector<Gate> gates_;

@@ -732,10 +732,10 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       (if (i32.and (local.get $s) (i32.const 4)) (then (local.set $s (i32.mul (local.get $s) (i32.const 3)))))
       (local.get $s))
     ;; A scan for the end of a string or a '%' in a loop that calls, as
-    ;; formatted output scans its format: each byte's two tests leave the
-    ;; fuel owed on the way on and settle it on the ways out, which other
-    ;; code reaches too. A load past the end when the string has no end,
-    ;; a division by zero in the callee at the $zero-th '%'.
+    ;; formatted output scans its format: two tests a byte, each a way out
+    ;; to code that other ways reach too, where fuel owed may be settled.
+    ;; A load past the end when the string has no end, a division by zero
+    ;; in the callee at the $zero-th '%'.
     (data (i32.const 1000) "ab%cd%%efg%h\00")
     (data (i32.const 65530) "x%yz%w")
     (func (export "scan") (param $p i32) (param $zero i32) (result i32)
