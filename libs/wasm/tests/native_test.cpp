@@ -731,6 +731,30 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       (if (i32.and (local.get $s) (i32.const 2)) (then (i32.store (i32.const 40) (local.get $s))))
       (if (i32.and (local.get $s) (i32.const 4)) (then (local.set $s (i32.mul (local.get $s) (i32.const 3)))))
       (local.get $s))
+    ;; A scan for the end of a string or a '%' in a loop that calls, as
+    ;; formatted output scans its format: two tests a byte, each a way out
+    ;; to code that other ways reach too, where fuel owed may be settled.
+    ;; A load past the end when the string has no end, a division by zero
+    ;; in the callee at the $zero-th '%'.
+    (data (i32.const 1000) "ab%cd%%efg%h\00")
+    (data (i32.const 65530) "x%yz%w")
+    (func (export "scan") (param $p i32) (param $zero i32) (result i32)
+      (local $c i32) (local $n i32) (local $k i32)
+      (loop $l
+        (block $found
+          (loop $bytes
+            (local.set $c (i32.load8_u (local.get $p)))
+            (br_if $found (i32.eqz (local.get $c)))
+            (br_if $found (i32.eq (local.get $c) (i32.const 37)))
+            (local.set $p (i32.add (local.get $p) (i32.const 1)))
+            (br $bytes)))
+        (if (i32.eqz (local.get $c)) (then (return (local.get $n))))
+        (local.set $n (i32.add (local.get $n) (call $div (i32.sub (local.get $k) (local.get $zero)))))
+        (local.set $k (i32.add (local.get $k) (i32.const 1)))
+        (i32.store (i32.const 200) (local.get $n))
+        (local.set $p (i32.add (local.get $p) (i32.const 1)))
+        (br $l))
+      (unreachable))
     ;; Longer than a copy may be: the region is cut where a block goes on
     ;; into the next, and the checked code goes on there.
     (func (export "long") (param $x i32) (param $a i32) (result i32)
@@ -797,6 +821,9 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"regions", {Value::from_i32(44), Value::from_i32(40)}},    // the host calls back into the guest
       {"tangled", {Value::from_i32(3)}},
       {"tangled", {Value::from_i32(4)}},  // division by zero after the loops, or not
+      {"scan", {Value::from_i32(1000), Value::from_i32(-1)}},   // to the string's end
+      {"scan", {Value::from_i32(1000), Value::from_i32(2)}},    // the callee divides by zero at the third '%'
+      {"scan", {Value::from_i32(65530), Value::from_i32(-1)}},  // a load past the end
       {"long", {Value::from_i32(5), Value::from_i32(0)}},
       {"long", {Value::from_i32(5), Value::from_i32(65300)}},  // a load past the end once $r is even
   };
