@@ -712,6 +712,8 @@ std::optional<std::string> native_unavailable() {
   return answer;
 }
 
+namespace {
+
 // A module compiled whole, in groups of about batch_instructions
 // translated instructions each (a function larger than that goes alone),
 // a caller with the callees it calls most (call_groups), by the calls of
@@ -734,6 +736,8 @@ std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module, cons
   }
   return call_groups(sizes, plain ? direct_calls(*plain) : std::vector<CallEdge>{}, batch_instructions);
 }
+
+}  // namespace
 
 std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine,
                                                    std::vector<NativeImage> saved) {
