@@ -3011,9 +3011,6 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
-    // Interprocedural register allocation: a caller keeps its values
-    // in the registers a callee of its own image does not touch.
-    out->machine->Options.EnableIPRA = true;
     // Moving chains of integer work into the vector unit's mask registers
     // pays only for code written for them, which a guest's hardly ever is,
     // and it took a fifth of instruction selection's and register
