@@ -67,6 +67,14 @@ std::vector<CallEdge> direct_calls(const ModuleData& plain) {
 // Joining in order of the single heaviest calls, without adding up those
 // between clusters, did worse on all but regex. Weights carried down the
 // call graph from each caller's own estimated count did worse on most.
+// Against the function order, instructions run (valgrind, a load and two
+// calls): lua 0.977, xml 0.985, lz4 0.993, brotli 0.997, sqlite 0.997,
+// json 0.998, regex 1.020; in time (best of 20-30 processes a side,
+// interleaved on one core, in two or three rounds) xml 0.945, lua 0.964,
+// sqlite 0.973, regex 1.003, lz4 1.004, json 1.005, brotli 1.019
+// (geometric mean 0.987). Whole-module compiles took as long, on one
+// core: sqlite 225 s against the function order's 226, lua 24 against
+// 25, json 24 against 23.
 std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& sizes,
                                                const std::vector<CallEdge>& calls, uint64_t bound) {
   const auto n = static_cast<uint32_t>(sizes.size());
