@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 
+#include "call_groups.hpp"
 #include "epoch_ticks.hpp"
 #include "native_abi.hpp"
 #include "native_compiler.hpp"
@@ -650,24 +651,6 @@ std::shared_ptr<NativeModule> no_native_code(size_t functions) {
 // is sent once per helper.
 std::atomic<uint64_t> next_tier_id{1};
 
-// A module compiled whole, in groups of about batch_instructions
-// translated instructions each, in function order (a function larger than
-// that goes alone).
-std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module) {
-  std::vector<std::vector<uint32_t>> groups;
-  uint64_t instructions = 0;
-  for (uint32_t f = 0; f < module.codes.size(); ++f) {
-    const uint64_t size = module.codes[f].ins.size();
-    if (groups.empty() || (!groups.back().empty() && instructions + size > batch_instructions)) {
-      groups.emplace_back();
-      instructions = 0;
-    }
-    groups.back().push_back(f);
-    instructions += size;
-  }
-  return groups;
-}
-
 }  // namespace
 
 // The plain translation: each instruction of the guest's code as itself,
@@ -729,6 +712,33 @@ std::optional<std::string> native_unavailable() {
   return answer;
 }
 
+namespace {
+
+// A module compiled whole, in groups of about batch_instructions
+// translated instructions each (a function larger than that goes alone),
+// a caller with the callees it calls most (call_groups), by the calls of
+// the plain translation, whose loops say which calls run most. The
+// engine makes one of its own for that when the helper compiles (a
+// small part of a second for sqlite, whose compile takes minutes).
+std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module, const ModuleData* plain,
+                                                  const Config& config) {
+  std::vector<uint64_t> sizes;
+  uint64_t total = 0;
+  for (const Code& c : module.codes) {
+    sizes.push_back(c.ins.size());
+    total += c.ins.size();
+  }
+  if (sizes.size() <= 1 || total <= batch_instructions) return {};  // one compile of everything
+  std::unique_ptr<ModuleData> own;
+  if (!plain) {
+    own = plain_translation(module, config);
+    plain = own.get();
+  }
+  return call_groups(sizes, plain ? direct_calls(*plain) : std::vector<CallEdge>{}, batch_instructions);
+}
+
+}  // namespace
+
 std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, const Engine& engine,
                                                    std::vector<NativeImage> saved) {
   const Config& config = engine.config();
@@ -763,7 +773,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
       return out;
     }
   }
-  const std::vector<std::vector<uint32_t>> groups = compile_groups(module);
+  const std::vector<std::vector<uint32_t>> groups = compile_groups(module, plain.get(), config);
   if (groups.size() <= 1) {
     NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, nullptr, config)
                                          : engine.native_compiler().compile(module, 0, nullptr, config);

@@ -1837,6 +1837,66 @@ TEST(Native, ValuesInRegistersOutliveTheDeadlineCallback) {
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
+// The same for values a caller keeps across its calls of a function of
+// its own image, which the code generator knows the registers of: the
+// callback the callee's loop runs may still leave other values in any
+// register the callee's calls of the engine may change. (The callee
+// calls itself, so that it is not inlined.)
+TEST(Native, ValuesInRegistersOutliveACalleesDeadlineCallback) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (func $step (param i32) (result i32) (local i32)
+      (local.set 1 (local.get 0))
+      (loop $l (br_if $l (local.tee 1 (i32.sub (local.get 1) (i32.const 1)))))
+      (if (result i32) (i32.gt_u (local.get 0) (i32.const 2))
+        (then (i32.add (call $step (i32.shr_u (local.get 0) (i32.const 1))) (i32.const 3)))
+        (else (local.get 0))))
+    (func (export "spin") (param i32) (result i64) (local f64 f32 i64 i64)
+      (local.set 1 (f64.const 0.25)) (local.set 2 (f32.const 3.5)) (local.set 3 (i64.const 7))
+      (local.set 4 (i64.const 11))
+      (loop $l
+        (local.set 1 (f64.add (f64.mul (local.get 1) (f64.const 1.0625)) (f64.convert_i32_u (call $step (local.get 0)))))
+        (local.set 2 (f32.sub (f32.mul (local.get 2) (f32.const 0.75)) (f32.convert_i32_u (call $step (i32.const 9)))))
+        (local.set 3 (i64.rotl (i64.mul (local.get 3) (i64.const 31)) (local.get 4)))
+        (local.set 4 (i64.add (local.get 4) (i64.extend_i32_u (call $step (local.get 0)))))
+        (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (i64.xor (i64.xor (i64.reinterpret_f64 (local.get 1)) (i64.extend_i32_u (i32.reinterpret_f32 (local.get 2))))
+               (i64.xor (local.get 3) (local.get 4))))))");
+  std::vector<std::pair<uint64_t, int>> outcomes;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance) << instance.error().message;
+    ASSERT_TRUE(store.set_fuel(10'000'000));
+    store.set_epoch_deadline(0);
+    int callbacks = 0;
+    store.on_epoch_deadline([&](wasm::Store&) {
+#if defined(__x86_64__)
+      // Every register the C convention lets a callee change.
+      asm volatile(
+          "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
+          "xorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\txorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\t"
+          "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
+          "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15\n\t"
+          "movq $-1, %%rcx\n\tmovq $-1, %%rdx\n\tmovq $-1, %%rsi\n\tmovq $-1, %%rdi\n\t"
+          "movq $-1, %%r8\n\tmovq $-1, %%r9\n\tmovq $-1, %%r10\n\tmovq $-1, %%r11" ::: "xmm0", "xmm1", "xmm2", "xmm3",
+          "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "rcx",
+          "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11");
+#endif
+      ++callbacks;
+      return wasm::EpochAction::keep_going_for(0);
+    });
+    auto r = instance->func("spin")->call(store, {Value::from_i32(60)});
+    ASSERT_TRUE(r) << r.error().message;
+    outcomes.emplace_back((*r)[0].i64, callbacks);
+  }
+  EXPECT_GE(outcomes[0].second, 1000);
+  EXPECT_EQ(outcomes[1], outcomes[0]);
+}
+
 // An exception the deadline's callback throws unwinds through the
 // compiled loop whose check called it, as one from a host function does.
 TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {

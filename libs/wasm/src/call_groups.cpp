@@ -1,0 +1,156 @@
+// Cutting a module compiled whole into groups by its call graph: a call
+// within an image goes straight to its callee's body, which the optimizer
+// may inline and whose clobbers the code generator sees, where a call
+// between images loads the callee's body from the module's table first.
+#include "call_groups.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <queue>
+#include <utility>
+
+#include "opcodes.hpp"
+
+namespace wasm::detail {
+
+std::vector<CallEdge> direct_calls(const ModuleData& plain) {
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> weights;
+  const auto n = static_cast<uint32_t>(plain.codes.size());
+  for (uint32_t f = 0; f < n; ++f) {
+    const std::vector<Ins>& ins = plain.codes[f].ins;
+    // The handler table after the last instruction is data, not code.
+    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    // A loop runs from its head to the last jump back to it; how many
+    // loops an instruction is in, from where they begin and end.
+    std::vector<size_t> last_back(body, SIZE_MAX);
+    for (size_t i = 0; i < body; ++i) {
+      const uint16_t op = ins[i].op;
+      if (op != op_Jump && op != op_JumpIf && op != op_JumpUnless && op != op_Branch) continue;
+      const auto t = static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(static_cast<uint32_t>(ins[i].imm)));
+      if (t <= i && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
+    }
+    std::vector<int32_t> opens(body + 1, 0);
+    for (size_t t = 0; t < body; ++t) {
+      if (last_back[t] == SIZE_MAX) continue;
+      ++opens[t];
+      --opens[last_back[t] + 1];
+    }
+    int32_t depth = 0;
+    for (size_t i = 0; i < body; ++i) {
+      depth += opens[i];
+      const Ins& in = ins[i];
+      if ((in.op != op_Call && in.op != op_ReturnCall) || in.b < plain.imported_funcs) continue;
+      const uint32_t callee = in.b - plain.imported_funcs;
+      if (callee == f || callee >= n) continue;
+      weights[{std::min(f, callee), std::max(f, callee)}] += uint64_t{1} << (3 * std::min(depth, 4));
+    }
+  }
+  std::vector<CallEdge> out;
+  out.reserve(weights.size());
+  for (const auto& [pair, weight] : weights) out.push_back(CallEdge{pair.first, pair.second, weight});
+  return out;
+}
+
+// Clusters of functions are joined two at a time, the pair with the most
+// calls between them for their sizes first (the weight over the geometric
+// mean of the two sizes), while the two fit in one group; then the
+// clusters are packed into groups, the largest first, each into the first
+// group with room. Measured against the function order by the direct calls
+// the corpus's programs make (counted in the interpreter), the share that
+// crosses images: lua 60 % to 11 %, sqlite 87 to 75 (its largest function
+// alone, larger than a group, makes most of them), xml 74 to 6, json 40
+// to 21, regex 23 to 14, brotli 65 to 33, lz4 70 to 5. The weight alone
+// (no sizes) let large clusters take the small functions every part of a
+// program calls: lua 17-30 %, xml 10-38, regex 61; the weight over the
+// sum of the sizes was as good on some and worse on regex (17-63 %).
+// Joining in order of the single heaviest calls, without adding up those
+// between clusters, did worse on all but regex. Weights carried down the
+// call graph from each caller's own estimated count did worse on most.
+// Against the function order, instructions run (valgrind, a load and two
+// calls): lua 0.977, xml 0.985, lz4 0.993, brotli 0.997, sqlite 0.997,
+// json 0.998, regex 1.020; in time (best of 20-30 processes a side,
+// interleaved on one core, in two or three rounds) xml 0.945, lua 0.964,
+// sqlite 0.973, regex 1.003, lz4 1.004, json 1.005, brotli 1.019
+// (geometric mean 0.987). Whole-module compiles took as long, on one
+// core: sqlite 225 s against the function order's 226, lua 24 against
+// 25, json 24 against 23.
+std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& sizes,
+                                               const std::vector<CallEdge>& calls, uint64_t bound) {
+  const auto n = static_cast<uint32_t>(sizes.size());
+  // A cluster is named by its first function, which holds its members,
+  // its size and its calls to the other clusters; `version` changes with
+  // each join, so a pair queued before one is seen to be out of date.
+  std::vector<std::vector<uint32_t>> members(n);
+  std::vector<uint64_t> size(sizes);
+  std::vector<uint32_t> version(n, 0);
+  std::vector<std::map<uint32_t, uint64_t>> links(n);
+  for (uint32_t f = 0; f < n; ++f) members[f] = {f};
+  for (const CallEdge& e : calls) {
+    if (e.a == e.b || e.a >= n || e.b >= n || e.weight == 0) continue;
+    links[e.a][e.b] += e.weight;
+    links[e.b][e.a] += e.weight;
+  }
+  struct Pair {
+    double score;
+    uint32_t a, b;  // a < b
+    uint32_t version_a, version_b;
+  };
+  // The highest score first; of equal ones, the pair of lower indices.
+  auto later = [](const Pair& x, const Pair& y) {
+    if (x.score != y.score) return x.score < y.score;
+    if (x.a != y.a) return x.a > y.a;
+    return x.b > y.b;
+  };
+  std::priority_queue<Pair, std::vector<Pair>, decltype(later)> queue(later);
+  auto offer = [&](uint32_t a, uint32_t b, uint64_t weight) {
+    if (a > b) std::swap(a, b);
+    if (size[a] + size[b] > bound) return;
+    const double mean = std::sqrt(static_cast<double>(std::max<uint64_t>(size[a], 1)) *
+                                  static_cast<double>(std::max<uint64_t>(size[b], 1)));
+    queue.push(Pair{static_cast<double>(weight) / mean, a, b, version[a], version[b]});
+  };
+  for (uint32_t a = 0; a < n; ++a)
+    for (const auto& [b, weight] : links[a])
+      if (a < b) offer(a, b, weight);
+  while (!queue.empty()) {
+    const Pair p = queue.top();
+    queue.pop();
+    if (members[p.a].empty() || members[p.b].empty() || version[p.a] != p.version_a || version[p.b] != p.version_b)
+      continue;
+    const uint32_t a = p.a, b = p.b;
+    members[a].insert(members[a].end(), members[b].begin(), members[b].end());
+    members[b].clear();
+    size[a] += size[b];
+    ++version[a];
+    for (const auto& [other, weight] : links[b]) {
+      links[other].erase(b);
+      if (other == a) continue;
+      links[a][other] += weight;
+      links[other][a] += weight;
+    }
+    links[b].clear();
+    for (const auto& [other, weight] : links[a]) offer(a, other, weight);
+  }
+  std::vector<uint32_t> clusters;
+  for (uint32_t f = 0; f < n; ++f)
+    if (!members[f].empty()) clusters.push_back(f);
+  std::stable_sort(clusters.begin(), clusters.end(), [&](uint32_t x, uint32_t y) { return size[x] > size[y]; });
+  std::vector<std::vector<uint32_t>> groups;
+  std::vector<uint64_t> filled;
+  for (uint32_t c : clusters) {
+    size_t g = 0;
+    while (g < groups.size() && filled[g] + size[c] > bound) ++g;
+    if (g == groups.size()) {
+      groups.emplace_back();
+      filled.push_back(0);
+    }
+    groups[g].insert(groups[g].end(), members[c].begin(), members[c].end());
+    filled[g] += size[c];
+  }
+  for (std::vector<uint32_t>& group : groups) std::sort(group.begin(), group.end());
+  std::sort(groups.begin(), groups.end());
+  return groups;
+}
+
+}  // namespace wasm::detail
