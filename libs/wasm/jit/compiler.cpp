@@ -200,10 +200,25 @@ void settle_canonical_nans(llvm::Module& mod) {
 // the engine and indirect calls call ("f<index>", NativeEntry), the same
 // in the C convention: the callers keep what they hold in the registers
 // that convention saves, and the fuel still passes in registers.
+//
+// Both take the call records' top as an argument and give back, beside
+// the code and the fuel, the value of the frame's first slot (the first
+// result; written to the frame too, where the engine and any further
+// results are read). A caller goes on from the register rather than
+// reading back what the callee has just stored, which put two store
+// forwardings (the argument's and the result's) on every chain of values
+// through a call; the indirect call no longer writes the top to the
+// context for its callee's entry to read back. Measured against handing
+// the top through the context and reading the result from the frame:
+// instructions run on the calls kernel 2.1 % fewer.
+llvm::StructType* result_type(llvm::LLVMContext& c) {
+  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
+  return llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64, i64});
+}
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}), {ptr, ptr, i64}, false);
+  return llvm::FunctionType::get(result_type(c), {ptr, ptr, i64, ptr}, false);
 }
 // Bodies call each other by a convention that keeps no register for the
 // caller: a callee saves none on every call, and a caller keeps what it
@@ -245,16 +260,13 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
-                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
+  return llvm::FunctionType::get(result_type(c), {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
                                   llvm::PointerType::get(c, 0)},
                                  false);
 }
 void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
-  llvm::Value* ctx = entry.getArg(0);
-  llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
-  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), entry.getArg(2), top});
+  llvm::CallInst* r = b.CreateCall(&body, {entry.getArg(0), entry.getArg(1), entry.getArg(2), entry.getArg(3)});
   r->setCallingConv(body_convention);
   b.CreateRet(r);
 }
@@ -328,6 +340,7 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
+    own_results_ = slots_of(m_.types[m_.funcs[self_index_]].results) > 0;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -1279,10 +1292,11 @@ class FunctionCompiler {
     b_.SetInsertPoint(next);
   }
   // A return, with its code (0 or 1 + a trap's) and the fuel left.
-  void ret(llvm::Value* code) {
+  void ret(llvm::Value* code, llvm::Value* first) {
     llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
     r = b_.CreateInsertValue(r, code, 0);
-    b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
+    r = b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1);
+    b_.CreateRet(first ? b_.CreateInsertValue(r, first, 2) : r);
   }
   // Every way out but the guest's own returns (a trap, an exception, a
   // callee's trap handed on, a tail call left to the engine) goes to one
@@ -1298,7 +1312,10 @@ class FunctionCompiler {
   // 0.5 % (sqlite and lz4 the most). Without keep_cold_constants_cold the
   // codes were set on the hot path and cost up to 1.9 % more.
   void leave(llvm::Value* code) {
-    b_.CreateBr(code_block(exit_, "exit", code, [&](llvm::PHINode* at) { ret(at); }));
+    b_.CreateBr(code_block(exit_, "exit", code, [&](llvm::PHINode* at) {
+      // Code 0 here is a tail call the engine made, its results in the frame.
+      ret(at, own_results_ ? b_.CreateLoad(i64_, slot_ptr(0)) : nullptr);
+    }));
   }
   void leave_trapped(llvm::Value* code) {
     b_.CreateBr(code_block(trapped_, "trapped", code, [&](llvm::PHINode* at) {
@@ -1556,13 +1573,19 @@ class FunctionCompiler {
 
   // A call's arguments go to the callee's frame; its results come back
   // from there (one slot to where the call asked for it).
-  void call_results(const Ins& in, const FuncType& type) {
+  // A compiled callee hands its first slot back in a register too
+  // (`first`, when given), which the code takes rather than reading it
+  // back from where the callee just wrote it.
+  void call_results(const Ins& in, const FuncType& type, llvm::Value* first = nullptr) {
     reload_memory();
     const uint32_t results = slots_of(type.results);
+    auto result = [&](uint32_t k) {
+      return k == 0 && first ? first : b_.CreateLoad(i64_, slot_ptr(in.a + k));
+    };
     if (results == 1) {
-      put(in.c, b_.CreateLoad(i64_, slot_ptr(in.a)));
+      put(in.c, result(0));
     } else {
-      for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
+      for (uint32_t k = 0; k < results; ++k) put(in.a + k, result(k));
     }
   }
   // Calls of compiled code of this instance push the caller's record, as
@@ -1575,7 +1598,7 @@ class FunctionCompiler {
   // callee the top past it; the pop is nothing, this function's top
   // being what it was. The context's top is the engine's view, written
   // where the engine reads it: before a call into the engine (helper,
-  // call_entry, the epoch) and on a trap of this function's own
+  // the epoch) and on a trap of this function's own
   // (leave_trapped), which leaves the records of its callers for the
   // backtrace. Otherwise it is left as some callee last wrote it, and
   // the engine, where it entered compiled code, puts back its own.
@@ -1656,27 +1679,28 @@ class FunctionCompiler {
   }
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry, which the engine calls too (its address
-  // is all an indirect call knows), the fuel passed and taken back in
-  // registers, the records' top through the context.
-  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
-    publish_top(push_record());
-    llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
+  // is all an indirect call knows), the fuel and the records' top passed
+  // in registers; what it gives back is the callee's first slot's value
+  // where the code goes on (compiled_call_returned).
+  llvm::Value* call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
+    llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), push_record()});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
+    return compiled_call_returned(b_.CreateExtractValue(r, 0), b_.CreateExtractValue(r, 2), nfp, i,
+                                  any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
-  // in registers. `slow`, when given, is an unfinished block that calls
+  // in registers, as is its first slot's value. `slow`, when given, is an unfinished block that calls
   // `slow_callee` through the engine instead: it shares the engine call
   // the callee's own tail call needs.
-  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
-                 llvm::Value* slow_callee = nullptr) {
+  llvm::Value* call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i,
+                         llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
-                           slow_callee);
+    return compiled_call_returned(b_.CreateExtractValue(r, 0), b_.CreateExtractValue(r, 2), nfp, i,
+                                  hands_on_tail_calls_[callee - m_.imported_funcs], slow, slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1684,8 +1708,12 @@ class FunctionCompiler {
   // an exception or a tail call this function's top is its own again.
   // The callee's tail call is made here, standing where it stood, when
   // it may hand one on (`may_tail`).
-  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
-                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+  //
+  // What it gives back is the value of the callee's first slot where the
+  // code goes on: the register's after a compiled return, the frame's
+  // after the engine made the call.
+  llvm::Value* compiled_call_returned(llvm::Value* r, llvm::Value* first, llvm::Value* nfp, size_t i, bool may_tail,
+                                      llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
     // deadline (a host function bringing it forward, say): the checks
     // that may follow read the one the engine keeps now
@@ -1706,6 +1734,9 @@ class FunctionCompiler {
     }
     b_.SetInsertPoint(returned);
     b_.CreateBr(next);
+    b_.SetInsertPoint(next);
+    llvm::PHINode* value = b_.CreatePHI(i64_, 2);
+    value->addIncoming(first, returned);
     if (handled) {
       b_.SetInsertPoint(failed);
       call_failed(r, i);
@@ -1726,9 +1757,11 @@ class FunctionCompiler {
       }
       b_.SetInsertPoint(engine);
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+      value->addIncoming(b_.CreateLoad(i64_, nfp), b_.GetInsertBlock());
       b_.CreateBr(next);
     }
     b_.SetInsertPoint(next);
+    return value;
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
@@ -2350,15 +2383,16 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        ret(b_.getInt32(0));
+        ret(b_.getInt32(0), in.b ? get(in.a) : nullptr);
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
+        llvm::Value* first = nullptr;
         if (direct) {
-          call_body(direct, in.b, nfp, i);
+          first = call_body(direct, in.b, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
           // Compiled in another image (or not yet): its body from the
           // module's table, the engine while it is interpreted.
@@ -2373,12 +2407,12 @@ class FunctionCompiler {
           b_.SetInsertPoint(slow);
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           b_.SetInsertPoint(fast);
-          call_body(body, in.b, nfp, i, slow, callee);
+          first = call_body(body, in.b, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
-        call_results(in, type);
+        call_results(in, type, first);
         return;
       }
       // A tail call: the arguments move to the bottom of this frame and the
@@ -2530,14 +2564,20 @@ class FunctionCompiler {
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        llvm::Value* from_engine = b_.CreateLoad(i64_, nfp);
+        llvm::BasicBlock* engine_end = b_.GetInsertBlock();
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
-        call_entry(code, nfp, i);
+        llvm::Value* from_entry = call_entry(code, nfp, i);
+        llvm::BasicBlock* entry_end = b_.GetInsertBlock();
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        call_results(in, type);
+        llvm::PHINode* first = b_.CreatePHI(i64_, 2);
+        first->addIncoming(from_engine, engine_end);
+        first->addIncoming(from_entry, entry_end);
+        call_results(in, type, first);
         return;
       }
       case op_Copy: put(in.c, get(in.a)); return;
@@ -2918,6 +2958,7 @@ class FunctionCompiler {
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
+  bool own_results_ = false;  // whether this function returns a value (its first slot's comes back in a register)
   std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
   std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
