@@ -257,16 +257,27 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // 0.7 % slower, repeatably; not kept (the branch's history keeps it).
 // Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
 // fewer instructions but made the calls kernel 43 % slower in time.
+//
+// A body's parameters come after four it does not use, so that the view,
+// the frame, the fuel and the top fall in the registers the C convention
+// passes them in (rdi, rsi, rdx, rcx): an entry wrapping its body moves
+// nothing, and the fuel comes in where it goes back out (rdx).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
+constexpr unsigned body_unused = 4, body_ctx = 4, body_fp = 5, body_fuel = 6, body_top = 7;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::FunctionType::get(result_type(c), {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
-                                  llvm::PointerType::get(c, 0)},
-                                 false);
+  llvm::Type* ptr = llvm::PointerType::get(c, 0);
+  return llvm::FunctionType::get(result_type(c), {i64, i64, i64, i64, ptr, ptr, i64, ptr}, false);
+}
+std::vector<llvm::Value*> body_arguments(llvm::Value* ctx, llvm::Value* fp, llvm::Value* fuel, llvm::Value* top) {
+  std::vector<llvm::Value*> args(body_unused, llvm::PoisonValue::get(fuel->getType()));
+  args.insert(args.end(), {ctx, fp, fuel, top});
+  return args;
 }
 void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
-  llvm::CallInst* r = b.CreateCall(&body, {entry.getArg(0), entry.getArg(1), entry.getArg(2), entry.getArg(3)});
+  llvm::CallInst* r =
+      b.CreateCall(&body, body_arguments(entry.getArg(0), entry.getArg(1), entry.getArg(2), entry.getArg(3)));
   r->setCallingConv(body_convention);
   b.CreateRet(r);
 }
@@ -274,7 +285,8 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // this code's own, for the optimizer to shape with its callers here.
 void body_door(llvm::Function& door, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
-  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
+  llvm::CallInst* r = b.CreateCall(&body, body_arguments(door.getArg(body_ctx), door.getArg(body_fp),
+                                                         door.getArg(body_fuel), door.getArg(body_top)));
   r->setCallingConv(body_convention);
   r->setTailCallKind(llvm::CallInst::TCK_Tail);
   r->setIsNoInline();
@@ -353,9 +365,9 @@ class FunctionCompiler {
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(c_, "entry", fn);
     b_.SetInsertPoint(entry);
-    ctx_ = fn->getArg(0);
-    fp_ = fn->getArg(1);
-    top_ = fn->getArg(3);
+    ctx_ = fn->getArg(body_ctx);
+    fp_ = fn->getArg(body_fp);
+    top_ = fn->getArg(body_top);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -370,7 +382,7 @@ class FunctionCompiler {
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
-    b_.CreateStore(fn->getArg(2), fuel_);
+    b_.CreateStore(fn->getArg(body_fuel), fuel_);
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
@@ -1696,7 +1708,7 @@ class FunctionCompiler {
   llvm::Value* call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i,
                          llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
-    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
+    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, body_arguments(ctx_, nfp, b_.CreateLoad(i64_, fuel_), top));
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     return compiled_call_returned(b_.CreateExtractValue(r, 0), b_.CreateExtractValue(r, 2), nfp, i,
@@ -1988,7 +2000,7 @@ class FunctionCompiler {
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
     llvm::CallInst* call =
-        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
     call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
@@ -2432,7 +2444,7 @@ class FunctionCompiler {
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
         llvm::CallInst* call =
-            b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
+            b_.CreateCall(fns_[in.b - m_.imported_funcs], body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -3322,11 +3334,15 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
+      // Not internal, so that the optimizer keeps the parameters it does
+      // not use, which set where the others are passed (body_type).
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "body" + std::to_string(i),
                                        mod.get());
+      b->setVisibility(llvm::GlobalValue::HiddenVisibility);
+      b->setDSOLocal(true);
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->setCallingConv(body_convention);
-      b->addParamAttr(1, llvm::Attribute::NoAlias);
+      b->addParamAttr(body_fp, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
     FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
@@ -3368,7 +3384,10 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
   for (llvm::Function& f : *mod)
-    if (!f.isDeclaration()) settle_bounds_checks(f, first);
+    if (!f.isDeclaration()) {
+      first.context_argument = f.getCallingConv() == body_convention ? body_ctx : 0;
+      settle_bounds_checks(f, first);
+    }
   settle_canonical_nans(*mod);
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.
