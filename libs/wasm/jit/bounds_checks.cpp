@@ -143,8 +143,7 @@ bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Val
   auto* memory = llvm::dyn_cast_or_null<llvm::LoadInst>(at_offset(size->getPointerOperand(), field.size_in_memory));
   if (!memory) return false;
   llvm::Value* context = at_offset(memory->getPointerOperand(), field.memory_in_context);
-  const llvm::Function* f = size->getFunction();
-  return context && field.context_argument < f->arg_size() && context == f->getArg(field.context_argument);
+  return context && context == size->getFunction()->getArg(0);
 }
 
 // The checks of one function, read back in whatever form the

@@ -14,13 +14,11 @@ namespace wasm::detail {
 // The first memory: where its size is read (the context's field for the
 // memory, then the memory's field for its size, bytes from each start),
 // and the least size it can have (its type's minimum, which an imported
-// one has at least too), and which of the function's arguments is the
-// context.
+// one has at least too).
 struct FirstMemory {
   uint64_t memory_in_context = 0;
   uint64_t size_in_memory = 0;
   uint64_t least_size = 0;
-  unsigned context_argument = 0;
 };
 
 // Run on optimized code, before code generation. Changes no result, no

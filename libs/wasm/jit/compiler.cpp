@@ -201,19 +201,16 @@ void settle_canonical_nans(llvm::Module& mod) {
 // in the C convention: the callers keep what they hold in the registers
 // that convention saves, and the fuel still passes in registers.
 //
-// Both take the call records' top as an argument and give back, beside
-// the code and the fuel, the value of the frame's first slot (the first
-// result; written to the frame too, where the engine and any further
-// results are read). A caller goes on from the register rather than
-// reading back what the callee has just stored, which put two store
-// forwardings (the argument's and the result's) on every chain of values
-// through a call; the indirect call no longer writes the top to the
-// context for its callee's entry to read back. Measured against handing
-// the top through the context and reading the result from the frame:
-// instructions run on the calls kernel 2.1 % fewer.
+// Both take the call records' top as an argument: an indirect call does
+// not write it to the context for its callee's entry to read back at once.
+// Handing the callee's first result back in a third register as well, so
+// that a caller need not read back what its callee just stored, ran 6 %
+// more instructions on regex and 0.4 % on lua (a result kept in a register
+// from the call to its use, where a read of the frame could be made where
+// it is used) and cut the calls kernel's time by about 1 %: not kept (the
+// branch's history keeps it).
 llvm::StructType* result_type(llvm::LLVMContext& c) {
-  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64, i64});
+  return llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), llvm::Type::getInt64Ty(c)});
 }
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
@@ -258,21 +255,30 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
 // fewer instructions but made the calls kernel 43 % slower in time.
 //
-// A body's parameters come after four it does not use, so that the view,
-// the frame, the fuel and the top fall in the registers the C convention
-// passes them in (rdi, rsi, rdx, rcx): an entry wrapping its body moves
-// nothing, and the fuel comes in where it goes back out (rdx).
+// The fuel is a body's seventh parameter, three it does not use before it,
+// so that it comes in where it goes back out (rdx) and where the C
+// convention passes it to an entry: neither side of a call moves it.
+// Measured by instructions run (valgrind, two calls less one, from saved
+// code) with the top handed to entries (entry_type), against the fuel the
+// third parameter (r14) and the top read from the context: the calls
+// kernel 3.5 % fewer, sqlite 2.1 %, regex 1.9 %, lua 1.7 %, json 1.6 %,
+// lz4 1.1 %, brotli 1.0 %. The view, the frame and the top in the C
+// convention's registers too (four unused parameters first, so that an
+// entry wrapping its body moves nothing either) ran 2.4 % more than this
+// on brotli and 1.7 % fewer on regex. The unused parameters keep
+// their places only while the optimizer cannot see every call of a body
+// (see tolvane_wasm_native_compile).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
-constexpr unsigned body_unused = 4, body_ctx = 4, body_fp = 5, body_fuel = 6, body_top = 7;
+constexpr unsigned body_ctx = 0, body_fp = 1, body_top = 2, body_fuel = 6;
+static_assert(body_ctx == 0, "settle_bounds_checks finds the view as every function's first argument");
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
-  return llvm::FunctionType::get(result_type(c), {i64, i64, i64, i64, ptr, ptr, i64, ptr}, false);
+  return llvm::FunctionType::get(result_type(c), {ptr, ptr, ptr, i64, i64, i64, i64}, false);
 }
 std::vector<llvm::Value*> body_arguments(llvm::Value* ctx, llvm::Value* fp, llvm::Value* fuel, llvm::Value* top) {
-  std::vector<llvm::Value*> args(body_unused, llvm::PoisonValue::get(fuel->getType()));
-  args.insert(args.end(), {ctx, fp, fuel, top});
-  return args;
+  llvm::Value* unused = llvm::PoisonValue::get(fuel->getType());
+  return {ctx, fp, top, unused, unused, unused, fuel};
 }
 void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
@@ -352,7 +358,6 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
-    own_results_ = slots_of(m_.types[m_.funcs[self_index_]].results) > 0;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -1304,11 +1309,10 @@ class FunctionCompiler {
     b_.SetInsertPoint(next);
   }
   // A return, with its code (0 or 1 + a trap's) and the fuel left.
-  void ret(llvm::Value* code, llvm::Value* first) {
+  void ret(llvm::Value* code) {
     llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
     r = b_.CreateInsertValue(r, code, 0);
-    r = b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1);
-    b_.CreateRet(first ? b_.CreateInsertValue(r, first, 2) : r);
+    b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
   }
   // Every way out but the guest's own returns (a trap, an exception, a
   // callee's trap handed on, a tail call left to the engine) goes to one
@@ -1324,10 +1328,7 @@ class FunctionCompiler {
   // 0.5 % (sqlite and lz4 the most). Without keep_cold_constants_cold the
   // codes were set on the hot path and cost up to 1.9 % more.
   void leave(llvm::Value* code) {
-    b_.CreateBr(code_block(exit_, "exit", code, [&](llvm::PHINode* at) {
-      // Code 0 here is a tail call the engine made, its results in the frame.
-      ret(at, own_results_ ? b_.CreateLoad(i64_, slot_ptr(0)) : nullptr);
-    }));
+    b_.CreateBr(code_block(exit_, "exit", code, [&](llvm::PHINode* at) { ret(at); }));
   }
   void leave_trapped(llvm::Value* code) {
     b_.CreateBr(code_block(trapped_, "trapped", code, [&](llvm::PHINode* at) {
@@ -1585,19 +1586,13 @@ class FunctionCompiler {
 
   // A call's arguments go to the callee's frame; its results come back
   // from there (one slot to where the call asked for it).
-  // A compiled callee hands its first slot back in a register too
-  // (`first`, when given), which the code takes rather than reading it
-  // back from where the callee just wrote it.
-  void call_results(const Ins& in, const FuncType& type, llvm::Value* first = nullptr) {
+  void call_results(const Ins& in, const FuncType& type) {
     reload_memory();
     const uint32_t results = slots_of(type.results);
-    auto result = [&](uint32_t k) {
-      return k == 0 && first ? first : b_.CreateLoad(i64_, slot_ptr(in.a + k));
-    };
     if (results == 1) {
-      put(in.c, result(0));
+      put(in.c, b_.CreateLoad(i64_, slot_ptr(in.a)));
     } else {
-      for (uint32_t k = 0; k < results; ++k) put(in.a + k, result(k));
+      for (uint32_t k = 0; k < results; ++k) put(in.a + k, b_.CreateLoad(i64_, slot_ptr(in.a + k)));
     }
   }
   // Calls of compiled code of this instance push the caller's record, as
@@ -1692,27 +1687,25 @@ class FunctionCompiler {
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry, which the engine calls too (its address
   // is all an indirect call knows), the fuel and the records' top passed
-  // in registers; what it gives back is the callee's first slot's value
-  // where the code goes on (compiled_call_returned).
-  llvm::Value* call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
+  // in registers.
+  void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
     llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), push_record()});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    return compiled_call_returned(b_.CreateExtractValue(r, 0), b_.CreateExtractValue(r, 2), nfp, i,
-                                  any_hands_on_tail_calls_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
-  // in registers, as is its first slot's value. `slow`, when given, is an unfinished block that calls
+  // in registers. `slow`, when given, is an unfinished block that calls
   // `slow_callee` through the engine instead: it shares the engine call
   // the callee's own tail call needs.
-  llvm::Value* call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i,
-                         llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                 llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, body_arguments(ctx_, nfp, b_.CreateLoad(i64_, fuel_), top));
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    return compiled_call_returned(b_.CreateExtractValue(r, 0), b_.CreateExtractValue(r, 2), nfp, i,
-                                  hands_on_tail_calls_[callee - m_.imported_funcs], slow, slow_callee);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
+                           slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1720,12 +1713,8 @@ class FunctionCompiler {
   // an exception or a tail call this function's top is its own again.
   // The callee's tail call is made here, standing where it stood, when
   // it may hand one on (`may_tail`).
-  //
-  // What it gives back is the value of the callee's first slot where the
-  // code goes on: the register's after a compiled return, the frame's
-  // after the engine made the call.
-  llvm::Value* compiled_call_returned(llvm::Value* r, llvm::Value* first, llvm::Value* nfp, size_t i, bool may_tail,
-                                      llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
+                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     // The callee may have called the engine, which may have moved the
     // deadline (a host function bringing it forward, say): the checks
     // that may follow read the one the engine keeps now
@@ -1746,9 +1735,6 @@ class FunctionCompiler {
     }
     b_.SetInsertPoint(returned);
     b_.CreateBr(next);
-    b_.SetInsertPoint(next);
-    llvm::PHINode* value = b_.CreatePHI(i64_, 2);
-    value->addIncoming(first, returned);
     if (handled) {
       b_.SetInsertPoint(failed);
       call_failed(r, i);
@@ -1769,11 +1755,9 @@ class FunctionCompiler {
       }
       b_.SetInsertPoint(engine);
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-      value->addIncoming(b_.CreateLoad(i64_, nfp), b_.GetInsertBlock());
       b_.CreateBr(next);
     }
     b_.SetInsertPoint(next);
-    return value;
   }
   void pass_arguments(const Ins& in, const FuncType& type) {
     const uint32_t params = slots_of(type.params);
@@ -2395,16 +2379,15 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        ret(b_.getInt32(0), in.b ? get(in.a) : nullptr);
+        ret(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
-        llvm::Value* first = nullptr;
         if (direct) {
-          first = call_body(direct, in.b, nfp, i);
+          call_body(direct, in.b, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
           // Compiled in another image (or not yet): its body from the
           // module's table, the engine while it is interpreted.
@@ -2419,12 +2402,12 @@ class FunctionCompiler {
           b_.SetInsertPoint(slow);
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           b_.SetInsertPoint(fast);
-          first = call_body(body, in.b, nfp, i, slow, callee);
+          call_body(body, in.b, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
-        call_results(in, type, first);
+        call_results(in, type);
         return;
       }
       // A tail call: the arguments move to the bottom of this frame and the
@@ -2576,20 +2559,14 @@ class FunctionCompiler {
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-        llvm::Value* from_engine = b_.CreateLoad(i64_, nfp);
-        llvm::BasicBlock* engine_end = b_.GetInsertBlock();
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
-        llvm::Value* from_entry = call_entry(code, nfp, i);
-        llvm::BasicBlock* entry_end = b_.GetInsertBlock();
+        call_entry(code, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        llvm::PHINode* first = b_.CreatePHI(i64_, 2);
-        first->addIncoming(from_engine, engine_end);
-        first->addIncoming(from_entry, entry_end);
-        call_results(in, type, first);
+        call_results(in, type);
         return;
       }
       case op_Copy: put(in.c, get(in.a)); return;
@@ -2970,7 +2947,6 @@ class FunctionCompiler {
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
-  bool own_results_ = false;  // whether this function returns a value (its first slot's comes back in a register)
   std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
   std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
@@ -3335,7 +3311,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
       // Not internal, so that the optimizer keeps the parameters it does
-      // not use, which set where the others are passed (body_type).
+      // not use, which set where the fuel is passed (body_type).
       auto* b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setVisibility(llvm::GlobalValue::HiddenVisibility);
@@ -3384,10 +3360,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
   for (llvm::Function& f : *mod)
-    if (!f.isDeclaration()) {
-      first.context_argument = f.getCallingConv() == body_convention ? body_ctx : 0;
-      settle_bounds_checks(f, first);
-    }
+    if (!f.isDeclaration()) settle_bounds_checks(f, first);
   settle_canonical_nans(*mod);
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.

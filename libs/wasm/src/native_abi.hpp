@@ -68,9 +68,7 @@ struct NativeCtx {
 // fuel left (the store's word stays as it was while it runs) and the call
 // records' top (the context's is not read), giving back its code (0, or
 // 1 + a trap code, or one of the native results) and the fuel then left.
-// Returned in two registers, as the code generator returns its pair; its
-// code hands compiled callers the first slot of the frame in a third
-// (rcx), which the engine, reading the frame, leaves alone.
+// Returned in two registers, as the code generator returns its pair.
 struct NativeResult {
   uint32_t code;
   uint64_t fuel;
