@@ -1701,7 +1701,8 @@ class FunctionCompiler {
   void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
-    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, body_arguments(ctx_, nfp, b_.CreateLoad(i64_, fuel_), top));
+    llvm::CallInst* r =
+        b_.CreateCall(body_type(c_), body, body_arguments(ctx_, nfp, b_.CreateLoad(i64_, fuel_), top));
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
@@ -1983,8 +1984,8 @@ class FunctionCompiler {
     b_.SetInsertPoint(done);
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
-    llvm::CallInst* call =
-        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
+    llvm::CallInst* call = b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_),
+                                         body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
     call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
@@ -2426,8 +2427,8 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        llvm::CallInst* call =
-            b_.CreateCall(fns_[in.b - m_.imported_funcs], body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
+        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs],
+                                             body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
