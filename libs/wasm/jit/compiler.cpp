@@ -200,22 +200,10 @@ void settle_canonical_nans(llvm::Module& mod) {
 // the engine and indirect calls call ("f<index>", NativeEntry), the same
 // in the C convention: the callers keep what they hold in the registers
 // that convention saves, and the fuel still passes in registers.
-//
-// Both take the call records' top as an argument: an indirect call does
-// not write it to the context for its callee's entry to read back at once.
-// Handing the callee's first result back in a third register as well, so
-// that a caller need not read back what its callee just stored, ran 6 %
-// more instructions on regex and 0.4 % on lua (a result kept in a register
-// from the call to its use, where a read of the frame could be made where
-// it is used) and cut the calls kernel's time by about 1 %: not kept (the
-// branch's history keeps it).
-llvm::StructType* result_type(llvm::LLVMContext& c) {
-  return llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), llvm::Type::getInt64Ty(c)});
-}
 llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
   llvm::Type* ptr = llvm::PointerType::get(c, 0);
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  return llvm::FunctionType::get(result_type(c), {ptr, ptr, i64, ptr}, false);
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}), {ptr, ptr, i64}, false);
 }
 // Bodies call each other by a convention that keeps no register for the
 // caller: a callee saves none on every call, and a caller keeps what it
@@ -255,35 +243,32 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
 // fewer instructions but made the calls kernel 43 % slower in time.
 //
-// The fuel is a body's seventh parameter, three it does not use before it,
-// so that it comes in where it goes back out (rdx) and where the C
-// convention passes it to an entry: neither side of a call moves it.
-// Measured by instructions run (valgrind, two calls less one, from saved
-// code) with the top handed to entries (entry_type), against the fuel the
-// third parameter (r14) and the top read from the context: the calls
-// kernel 3.5 % fewer, sqlite 2.1 %, regex 1.9 %, lua 1.7 %, json 1.6 %,
-// lz4 1.1 %, brotli 1.0 %. The view, the frame and the top in the C
-// convention's registers too (four unused parameters first, so that an
-// entry wrapping its body moves nothing either) ran 2.4 % more than this
-// on brotli and 1.7 % fewer on regex. The unused parameters keep
-// their places only while the optimizer cannot see every call of a body
-// (see tolvane_wasm_native_compile).
+// An entry taking the records' top as an argument (an indirect call then
+// writes nothing to the context) and a body its fuel where it goes back
+// out (rdx, after three parameters it does not use, bodies no longer
+// internal so that the optimizer keeps them) ran fewer instructions on
+// every program that calls: the calls kernel 3.5 %, sqlite 2.1 %, regex
+// 1.9 %, lua 1.7 %, json 1.6 %, xml 1.3 %, lz4 1.1 %, brotli 1.0 %. Timed
+// at code shifts 0-3 on one core of a loaded machine, in two or three
+// rounds, it was mixed: sqlite 1-2 % faster and xml 0.4-1.9 % slower in
+// each, the rest faster in one round and slower in another (json -2.9 to
+// +1.2 %, lua -0.6 to +0.5 %, the calls kernel -1.3 to +10 %): not kept
+// (the branch's history keeps it). Handing the callee's first result back in a third
+// register as well ran 6 % more on regex (a result held in a register from
+// the call to its use, where the frame is read where it is used).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
-constexpr unsigned body_ctx = 0, body_fp = 1, body_top = 2, body_fuel = 6;
-static_assert(body_ctx == 0, "settle_bounds_checks finds the view as every function's first argument");
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
-  llvm::Type* ptr = llvm::PointerType::get(c, 0);
-  return llvm::FunctionType::get(result_type(c), {ptr, ptr, ptr, i64, i64, i64, i64}, false);
-}
-std::vector<llvm::Value*> body_arguments(llvm::Value* ctx, llvm::Value* fp, llvm::Value* fuel, llvm::Value* top) {
-  llvm::Value* unused = llvm::PoisonValue::get(fuel->getType());
-  return {ctx, fp, top, unused, unused, unused, fuel};
+  return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
+                                 {llvm::PointerType::get(c, 0), llvm::PointerType::get(c, 0), i64,
+                                  llvm::PointerType::get(c, 0)},
+                                 false);
 }
 void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
-  llvm::CallInst* r =
-      b.CreateCall(&body, body_arguments(entry.getArg(0), entry.getArg(1), entry.getArg(2), entry.getArg(3)));
+  llvm::Value* ctx = entry.getArg(0);
+  llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
+  llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), entry.getArg(2), top});
   r->setCallingConv(body_convention);
   b.CreateRet(r);
 }
@@ -291,8 +276,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // this code's own, for the optimizer to shape with its callers here.
 void body_door(llvm::Function& door, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
-  llvm::CallInst* r = b.CreateCall(&body, body_arguments(door.getArg(body_ctx), door.getArg(body_fp),
-                                                         door.getArg(body_fuel), door.getArg(body_top)));
+  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
   r->setCallingConv(body_convention);
   r->setTailCallKind(llvm::CallInst::TCK_Tail);
   r->setIsNoInline();
@@ -370,9 +354,9 @@ class FunctionCompiler {
 
     llvm::BasicBlock* entry = llvm::BasicBlock::Create(c_, "entry", fn);
     b_.SetInsertPoint(entry);
-    ctx_ = fn->getArg(body_ctx);
-    fp_ = fn->getArg(body_fp);
-    top_ = fn->getArg(body_top);
+    ctx_ = fn->getArg(0);
+    fp_ = fn->getArg(1);
+    top_ = fn->getArg(3);
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -387,7 +371,7 @@ class FunctionCompiler {
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
-    b_.CreateStore(fn->getArg(body_fuel), fuel_);
+    b_.CreateStore(fn->getArg(2), fuel_);
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
@@ -1605,7 +1589,7 @@ class FunctionCompiler {
   // callee the top past it; the pop is nothing, this function's top
   // being what it was. The context's top is the engine's view, written
   // where the engine reads it: before a call into the engine (helper,
-  // the epoch) and on a trap of this function's own
+  // call_entry, the epoch) and on a trap of this function's own
   // (leave_trapped), which leaves the records of its callers for the
   // backtrace. Otherwise it is left as some callee last wrote it, and
   // the engine, where it entered compiled code, puts back its own.
@@ -1686,10 +1670,11 @@ class FunctionCompiler {
   }
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
   // A compiled function's entry, which the engine calls too (its address
-  // is all an indirect call knows), the fuel and the records' top passed
-  // in registers.
+  // is all an indirect call knows), the fuel passed and taken back in
+  // registers, the records' top through the context.
   void call_entry(llvm::Value* code, llvm::Value* nfp, size_t i) {
-    llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), push_record()});
+    publish_top(push_record());
+    llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
   }
@@ -1701,8 +1686,7 @@ class FunctionCompiler {
   void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
                  llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
-    llvm::CallInst* r =
-        b_.CreateCall(body_type(c_), body, body_arguments(ctx_, nfp, b_.CreateLoad(i64_, fuel_), top));
+    llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
@@ -1984,8 +1968,8 @@ class FunctionCompiler {
     b_.SetInsertPoint(done);
     leave(b_.getInt32(0));
     b_.SetInsertPoint(jump);
-    llvm::CallInst* call = b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_),
-                                         body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
+    llvm::CallInst* call =
+        b_.CreateCall(body_type(c_), b_.CreateIntToPtr(target, ptr_), {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
     call->setCallingConv(body_convention);
     call->setTailCallKind(llvm::CallInst::TCK_MustTail);
     b_.CreateRet(call);
@@ -2427,8 +2411,8 @@ class FunctionCompiler {
         std::vector<llvm::Value*> args;
         for (uint32_t k = 0; k < slots_of(type.params); ++k) args.push_back(get(in.a + k));
         for (uint32_t k = 0; k < args.size(); ++k) b_.CreateStore(args[k], slot_ptr(k));
-        llvm::CallInst* call = b_.CreateCall(fns_[in.b - m_.imported_funcs],
-                                             body_arguments(ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_));
+        llvm::CallInst* call =
+            b_.CreateCall(fns_[in.b - m_.imported_funcs], {ctx_, fp_, b_.CreateLoad(i64_, fuel_), top_});
         call->setCallingConv(body_convention);
         call->setTailCallKind(llvm::CallInst::TCK_MustTail);
         b_.CreateRet(call);
@@ -3311,15 +3295,11 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       f->setUWTableKind(llvm::UWTableKind::Async);
       f->addParamAttr(1, llvm::Attribute::NoAlias);
       fns[i] = f;
-      // Not internal, so that the optimizer keeps the parameters it does
-      // not use, which set where the fuel is passed (body_type).
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "body" + std::to_string(i),
+      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
-      b->setVisibility(llvm::GlobalValue::HiddenVisibility);
-      b->setDSOLocal(true);
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->setCallingConv(body_convention);
-      b->addParamAttr(body_fp, llvm::Attribute::NoAlias);
+      b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
     FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);

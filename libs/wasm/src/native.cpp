@@ -77,7 +77,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
   uint32_t r;
   if (callee->instance == caller->instance) {
-    const NativeResult done = code(ctx, nfp, *ctx->fuel, ctx->top);
+    const NativeResult done = code(ctx, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
   } else {
@@ -94,7 +94,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.native_keys = inst.native_keys.data();
     inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
     inner.inst = &inst;
-    const NativeResult done = code(&inner, nfp, *ctx->fuel, inner.top);
+    const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
     ctx->top = inner.top;
@@ -1039,7 +1039,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   auto code = reinterpret_cast<NativeEntry>(entry);
-  const NativeResult done = code(&ctx, fp, st.fuel, ctx.top);
+  const NativeResult done = code(&ctx, fp, st.fuel);
   st.fuel = done.fuel;
   const uint32_t result = done.code;
   // Compiled code sets the top for a trap (the records of its backtrace)

@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 8;
+inline constexpr int native_abi_version = 7;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -64,17 +64,17 @@ struct NativeCtx {
   const uint64_t* elems0;
 };
 
-// A compiled function's entry ("f<index>"): the run's view, the frame, the
-// fuel left (the store's word stays as it was while it runs) and the call
-// records' top (the context's is not read), giving back its code (0, or
-// 1 + a trap code, or one of the native results) and the fuel then left.
-// Returned in two registers, as the code generator returns its pair.
+// A compiled function's entry ("f<index>"): the run's view, the frame, and
+// the fuel left (the store's word stays as it was while it runs), giving
+// back its code (0, or 1 + a trap code, or one of the native results) and
+// the fuel then left. Returned in two registers, as the code generator
+// returns its pair.
 struct NativeResult {
   uint32_t code;
   uint64_t fuel;
 };
 static_assert(sizeof(NativeResult) == 16 && offsetof(NativeResult, fuel) == 8);
-using NativeEntry = NativeResult (*)(NativeCtx*, Slot*, uint64_t, CallFrame*);
+using NativeEntry = NativeResult (*)(NativeCtx*, Slot*, uint64_t);
 
 // Compiled code reads a tiered module's table of bodies as plain words.
 static_assert(sizeof(std::atomic<uint64_t>) == sizeof(uint64_t) && std::atomic<uint64_t>::is_always_lock_free);
