@@ -242,6 +242,20 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // 0.7 % slower, repeatably; not kept (the branch's history keeps it).
 // Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
 // fewer instructions but made the calls kernel 43 % slower in time.
+//
+// An entry taking the records' top as an argument (an indirect call then
+// writes nothing to the context) and a body its fuel where it goes back
+// out (rdx, after three parameters it does not use, bodies no longer
+// internal so that the optimizer keeps them) ran fewer instructions on
+// every program that calls: the calls kernel 3.5 %, sqlite 2.1 %, regex
+// 1.9 %, lua 1.7 %, json 1.6 %, xml 1.3 %, lz4 1.1 %, brotli 1.0 %. Timed
+// at code shifts 0-3 on one core of a loaded machine, in two or three
+// rounds, it was mixed: sqlite 1-2 % faster and xml 0.4-1.9 % slower in
+// each, the rest faster in one round and slower in another (json -2.9 to
+// +1.2 %, lua -0.6 to +0.5 %, the calls kernel -1.3 to +10 %): not kept
+// (the branch's history keeps it). Handing the callee's first result back in a third
+// register as well ran 6 % more on regex (a result held in a register from
+// the call to its use, where the frame is read where it is used).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);

@@ -2444,6 +2444,8 @@ const char* exceptions_corpus = R"((module
   (type $binary (func (param i32 i32) (result i32)))
   (table $t 7 funcref)
   (elem (table $t) (i32.const 0) func $thrower $double $host $down $hop $pair)
+  (table $tailing 1 funcref)
+  (elem (table $tailing) (i32.const 0) func $tail_host)
   (func $thrower (param i32) (result i32)
     (i32.store (i32.const 16) (local.get 0))
     (if (i32.and (local.get 0) (i32.const 1)) (then (throw $e (local.get 0))))
@@ -2508,7 +2510,7 @@ const char* exceptions_corpus = R"((module
     (try (result i32)
       (do (return_call_indirect $t (type $unary) (local.get 0) (i32.const 0)))
       (catch_all (i32.const -9))))
-  (func (export "tail_host") (param i32) (result i32) (return_call $host (local.get 0)))
+  (func $tail_host (export "tail_host") (param i32) (result i32) (return_call $host (local.get 0)))
   (func $churn (param i32)
     (loop $l
       (try (do (throw $e (local.get 0))) (catch $e (drop)))
@@ -2528,6 +2530,9 @@ const char* exceptions_corpus = R"((module
   (func $pass (param i32) (result i32) (return_call_indirect $t (type $unary) (local.get 0) (i32.const 0)))
   (func $relay (param i32) (result i32) (return_call $pass (local.get 0)))
   (func (export "relayed") (param i32) (result i32) (i32.add (call $relay (local.get 0)) (i32.const 1)))
+  (func (export "host_tailed") (param i32) (result i32)
+    (i32.add (i32.mul (call $tail_host (local.get 0)) (i32.const 3))
+             (call_indirect $tailing (type $unary) (local.get 0) (i32.const 0))))
 ))";
 
 // Run with these functions left in the interpreter, the same guests throw
@@ -2562,6 +2567,9 @@ std::vector<Case> exception_cases() {
       // A tail call handed on through a direct tail call, to the caller of
       // both to make while $thrower is interpreted.
       {"relayed", {i32(4)}},         {"relayed", {i32(3)}},
+      // A compiled callee whose tail call the engine made (to the host)
+      // returns to a compiled caller, its result in the frame.
+      {"host_tailed", {i32(0)}},     {"host_tailed", {i32(-1)}},
   };
 }
 
