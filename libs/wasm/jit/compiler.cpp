@@ -253,9 +253,10 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // rounds, it was mixed: sqlite 1-2 % faster and xml 0.4-1.9 % slower in
 // each, the rest faster in one round and slower in another (json -2.9 to
 // +1.2 %, lua -0.6 to +0.5 %, the calls kernel -1.3 to +10 %): not kept
-// (the branch's history keeps it). Handing the callee's first result back in a third
-// register as well ran 6 % more on regex (a result held in a register from
-// the call to its use, where the frame is read where it is used).
+// (the branch's history keeps it). Handing the callee's first result
+// back in a third register as well ran 6 % more on regex (a result held
+// in a register from the call to its use, where the frame is read where
+// it is used).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
