@@ -1781,6 +1781,48 @@ TEST(Native, ADeadlineMovedInALoopEndsItAtTheNextCheck) {
   }
 }
 
+// Runs `spin` of `bytes` with `arg` in the interpreter and compiled, the
+// deadline's callback running at every check and leaving other values in
+// every register the C convention lets a callee change (the epoch's
+// helper keeps the general ones itself, not the vector ones or r11): in
+// each tier, the result and how many times the callback ran.
+std::vector<std::pair<uint64_t, int>> spin_past_clobbering_callbacks(const std::vector<uint8_t>& bytes, uint64_t fuel,
+                                                                     int32_t arg) {
+  std::vector<std::pair<uint64_t, int>> outcomes;
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = compiled(engine, bytes, tiering);
+    EXPECT_TRUE(module);
+    if (!module) return {};
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    EXPECT_TRUE(instance) << instance.error().message;
+    if (!instance || !store.set_fuel(fuel)) return {};
+    store.set_epoch_deadline(0);
+    int callbacks = 0;
+    store.on_epoch_deadline([&](wasm::Store&) {
+#if defined(__x86_64__)
+      asm volatile(
+          "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
+          "xorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\txorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\t"
+          "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
+          "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15\n\t"
+          "movq $-1, %%rcx\n\tmovq $-1, %%rdx\n\tmovq $-1, %%rsi\n\tmovq $-1, %%rdi\n\t"
+          "movq $-1, %%r8\n\tmovq $-1, %%r9\n\tmovq $-1, %%r10\n\tmovq $-1, %%r11" ::: "xmm0", "xmm1", "xmm2", "xmm3",
+          "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "rcx",
+          "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11");
+#endif
+      ++callbacks;
+      return wasm::EpochAction::keep_going_for(0);
+    });
+    auto r = instance->func("spin")->call(store, {Value::from_i32(arg)});
+    EXPECT_TRUE(r) << r.error().message;
+    if (!r) return {};
+    outcomes.emplace_back((*r)[0].i64, callbacks);
+  }
+  return outcomes;
+}
+
 // The epoch's helper runs the embedder's callback, which may use every
 // register the C convention leaves to the caller, the vector ones
 // included. A loop that keeps floats, vectors and integers in registers
@@ -1803,36 +1845,8 @@ TEST(Native, ValuesInRegistersOutliveTheDeadlineCallback) {
       (i64.xor (i64.xor (i64.reinterpret_f64 (local.get 1)) (i64.extend_i32_u (i32.reinterpret_f32 (local.get 2))))
                (i64.xor (i64.xor (i64x2.extract_lane 0 (local.get 3)) (i64x2.extract_lane 1 (local.get 3)))
                         (i64.xor (local.get 4) (local.get 5)))))))");
-  std::vector<std::pair<uint64_t, int>> outcomes;
-  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
-    wasm::Engine engine(plugin_config(tiering));
-    auto module = compiled(engine, bytes, tiering);
-    ASSERT_TRUE(module);
-    wasm::Store store(engine);
-    auto instance = wasm::Instance::create(store, *module, {});
-    ASSERT_TRUE(instance) << instance.error().message;
-    ASSERT_TRUE(store.set_fuel(1'000'000));
-    store.set_epoch_deadline(0);
-    int callbacks = 0;
-    store.on_epoch_deadline([&](wasm::Store&) {
-#if defined(__x86_64__)
-      // What any callback may do: leave other values in the registers
-      // the convention gives the caller to keep.
-      asm volatile(
-          "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
-          "xorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\txorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\t"
-          "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
-          "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15\n\t"
-          "movq $-1, %%r11" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10",
-          "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "r11");
-#endif
-      ++callbacks;
-      return wasm::EpochAction::keep_going_for(0);
-    });
-    auto r = instance->func("spin")->call(store, {Value::from_i32(200)});
-    ASSERT_TRUE(r) << r.error().message;
-    outcomes.emplace_back((*r)[0].i64, callbacks);
-  }
+  const auto outcomes = spin_past_clobbering_callbacks(bytes, 1'000'000, 200);
+  ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_GE(outcomes[0].second, 200);
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
@@ -1862,37 +1876,8 @@ TEST(Native, ValuesInRegistersOutliveACalleesDeadlineCallback) {
         (br_if $l (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
       (i64.xor (i64.xor (i64.reinterpret_f64 (local.get 1)) (i64.extend_i32_u (i32.reinterpret_f32 (local.get 2))))
                (i64.xor (local.get 3) (local.get 4))))))");
-  std::vector<std::pair<uint64_t, int>> outcomes;
-  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
-    wasm::Engine engine(plugin_config(tiering));
-    auto module = compiled(engine, bytes, tiering);
-    ASSERT_TRUE(module);
-    wasm::Store store(engine);
-    auto instance = wasm::Instance::create(store, *module, {});
-    ASSERT_TRUE(instance) << instance.error().message;
-    ASSERT_TRUE(store.set_fuel(10'000'000));
-    store.set_epoch_deadline(0);
-    int callbacks = 0;
-    store.on_epoch_deadline([&](wasm::Store&) {
-#if defined(__x86_64__)
-      // Every register the C convention lets a callee change.
-      asm volatile(
-          "xorps %%xmm0, %%xmm0\n\txorps %%xmm1, %%xmm1\n\txorps %%xmm2, %%xmm2\n\txorps %%xmm3, %%xmm3\n\t"
-          "xorps %%xmm4, %%xmm4\n\txorps %%xmm5, %%xmm5\n\txorps %%xmm6, %%xmm6\n\txorps %%xmm7, %%xmm7\n\t"
-          "xorps %%xmm8, %%xmm8\n\txorps %%xmm9, %%xmm9\n\txorps %%xmm10, %%xmm10\n\txorps %%xmm11, %%xmm11\n\t"
-          "xorps %%xmm12, %%xmm12\n\txorps %%xmm13, %%xmm13\n\txorps %%xmm14, %%xmm14\n\txorps %%xmm15, %%xmm15\n\t"
-          "movq $-1, %%rcx\n\tmovq $-1, %%rdx\n\tmovq $-1, %%rsi\n\tmovq $-1, %%rdi\n\t"
-          "movq $-1, %%r8\n\tmovq $-1, %%r9\n\tmovq $-1, %%r10\n\tmovq $-1, %%r11" ::: "xmm0", "xmm1", "xmm2", "xmm3",
-          "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "rcx",
-          "rdx", "rsi", "rdi", "r8", "r9", "r10", "r11");
-#endif
-      ++callbacks;
-      return wasm::EpochAction::keep_going_for(0);
-    });
-    auto r = instance->func("spin")->call(store, {Value::from_i32(60)});
-    ASSERT_TRUE(r) << r.error().message;
-    outcomes.emplace_back((*r)[0].i64, callbacks);
-  }
+  const auto outcomes = spin_past_clobbering_callbacks(bytes, 10'000'000, 60);
+  ASSERT_EQ(outcomes.size(), 2u);
   EXPECT_GE(outcomes[0].second, 1000);
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
