@@ -558,13 +558,7 @@ class FunctionCompiler {
   }
   // By instruction, the last jump back to it (SIZE_MAX where none jumps
   // back): a loop's head, and with it where the loop ends.
-  void find_loops(size_t body) {
-    last_back_.assign(body, SIZE_MAX);
-    for (size_t i = 0; i < body; ++i)
-      for_each_target(i, [&](size_t t) {
-        if (t <= i && t < body && (last_back_[t] == SIZE_MAX || last_back_[t] < i)) last_back_[t] = i;
-      });
-  }
+  void find_loops(size_t body) { last_back_ = last_jumps_back(code_->ins, body); }
   // The loops compiled twice: entered only at their head (their inner
   // loops only at theirs), their body but for the inner loops at most
   // max_region_instructions of what the copy may run, with a gate.

@@ -10,6 +10,7 @@
 #include <queue>
 #include <utility>
 
+#include "native_abi.hpp"
 #include "opcodes.hpp"
 
 namespace wasm::detail {
@@ -23,13 +24,7 @@ std::vector<CallEdge> direct_calls(const ModuleData& plain) {
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
     // A loop runs from its head to the last jump back to it; how many
     // loops an instruction is in, from where they begin and end.
-    std::vector<size_t> last_back(body, SIZE_MAX);
-    for (size_t i = 0; i < body; ++i) {
-      const uint16_t op = ins[i].op;
-      if (op != op_Jump && op != op_JumpIf && op != op_JumpUnless && op != op_Branch) continue;
-      const auto t = static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(static_cast<uint32_t>(ins[i].imm)));
-      if (t <= i && (last_back[t] == SIZE_MAX || last_back[t] < i)) last_back[t] = i;
-    }
+    const std::vector<size_t> last_back = last_jumps_back(ins, body);
     std::vector<int32_t> opens(body + 1, 0);
     for (size_t t = 0; t < body; ++t) {
       if (last_back[t] == SIZE_MAX) continue;

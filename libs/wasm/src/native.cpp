@@ -653,6 +653,17 @@ std::atomic<uint64_t> next_tier_id{1};
 
 }  // namespace
 
+std::vector<size_t> last_jumps_back(const std::vector<Ins>& ins, size_t body) {
+  std::vector<size_t> last(body, SIZE_MAX);
+  for (size_t i = 0; i < body && i < ins.size(); ++i) {
+    const uint16_t op = ins[i].op;
+    if (op != op_Jump && op != op_JumpIf && op != op_JumpUnless && op != op_Branch) continue;
+    const auto t = static_cast<size_t>(static_cast<int64_t>(i) + static_cast<int32_t>(static_cast<uint32_t>(ins[i].imm)));
+    if (t <= i && (last[t] == SIZE_MAX || last[t] < i)) last[t] = i;
+  }
+  return last;
+}
+
 // The plain translation: each instruction of the guest's code as itself,
 // which is what the code generator compiles. Null when it fails.
 std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config) {

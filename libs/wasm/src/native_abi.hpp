@@ -173,6 +173,12 @@ Helpers native_helpers();
 const NativeSimdRow* native_simd_rows(bool canonical_nans);
 std::unique_ptr<ModuleData> plain_translation(const ModuleData& module, const Config& config);
 
+// By instruction of a function's plain translation up to `body` (where
+// its table of handlers begins, if it has one), the last jump back to it
+// (SIZE_MAX where none jumps back): a loop's head, and with it where the
+// loop ends. A br_table's targets are the jumps that follow it.
+std::vector<size_t> last_jumps_back(const std::vector<Ins>& ins, size_t body);
+
 inline uint32_t trap_result(TrapCode c) { return static_cast<uint32_t>(c) + 1; }
 
 }  // namespace wasm::detail
