@@ -2638,7 +2638,7 @@ class FunctionCompiler {
         now->setAtomic(llvm::AtomicOrdering::Monotonic);
         now->setAlignment(llvm::Align(8));
         llvm::Value* deadline = stale_deadline_[i]
-                                    ? static_cast<llvm::Value*>(state(b_.CreateLoad(i64_, field(&NativeCtx::deadline, ptr_))))
+                                    ? static_cast<llvm::Value*>(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))))
                                     : b_.CreateLoad(i64_, deadline_);
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
