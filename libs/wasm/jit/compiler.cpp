@@ -3092,7 +3092,14 @@ Jit& jit() {
 // the default, which no value reaches now, is marked so. The index's
 // possible values are what its known bits allow, so this is exact.
 // Tables are grown at most to four times the cases they have, and to
-// 1,024 entries.
+// 1,024 entries. With the compare gone the code generator also copies
+// the table's jump into the blocks before it.
+// Measured against the compare kept: instructions run (valgrind) regex
+// 0.973, lua 0.997, sqlite 0.999, the other programs and the kernels
+// 1.000; time, best of 20 processes a side interleaved on one core, two
+// rounds: regex 0.949 / 0.997, lua 0.976 / 0.957, sqlite 0.993 / 0.988
+// (json, whose code it leaves as it was, came out 0.98 and 0.95 in runs
+// beside these: the machine's noise).
 void fill_small_tables(llvm::Function& f) {
   const llvm::DataLayout& layout = f.getParent()->getDataLayout();
   std::vector<llvm::SwitchInst*> switches;
