@@ -3096,10 +3096,13 @@ Jit& jit() {
 // the table's jump into the blocks before it.
 // Measured against the compare kept: instructions run (valgrind) regex
 // 0.973, lua 0.997, sqlite 0.999, the other programs and the kernels
-// 1.000; time, best of 20 processes a side interleaved on one core, two
-// rounds: regex 0.949 / 0.997, lua 0.976 / 0.957, sqlite 0.993 / 0.988
-// (json, whose code it leaves as it was, came out 0.98 and 0.95 in runs
-// beside these: the machine's noise).
+// 1.000; time, best of 20 processes a side interleaved on one core,
+// three rounds: regex 0.949 / 0.997 / 0.971, lua 0.976 / 0.957 / 0.975,
+// sqlite 0.993 / 0.988 / 0.953; with the code moved by 0-3 bytes (the
+// mean of each shift's best of 4-5 processes), two rounds: regex 0.978 /
+// 0.966, lua 1.009 / 1.017, sqlite 0.994 / 1.028. json, whose code it
+// leaves as it was, came out 0.98 and 0.95 in runs beside these: the
+// machine's noise.
 void fill_small_tables(llvm::Function& f) {
   const llvm::DataLayout& layout = f.getParent()->getDataLayout();
   std::vector<llvm::SwitchInst*> switches;
