@@ -3085,6 +3085,63 @@ Jit& jit() {
   return *j;
 }
 
+// A br_table's index the code proves small (a byte loaded, a masked
+// field: a bytecode's operation) is compared with the table's length on
+// every jump, though a table as long as every value the index can take
+// would need no compare: the cases added go where the default did, and
+// the default, which no value reaches now, is marked so. The index's
+// possible values are what its known bits allow, so this is exact.
+// Tables are grown at most to four times the cases they have, and to
+// 1,024 entries. With the compare gone the code generator also copies
+// the table's jump into the blocks before it.
+// Measured against the compare kept: instructions run (valgrind) regex
+// 0.973, lua 0.997, sqlite 0.999, the other programs and the kernels
+// 1.000; time, best of 20 processes a side interleaved on one core,
+// three rounds: regex 0.949 / 0.997 / 0.971, lua 0.976 / 0.957 / 0.975,
+// sqlite 0.993 / 0.988 / 0.953; with the code moved by 0-3 bytes (the
+// mean of each shift's best of 4-5 processes), two rounds: regex 0.978 /
+// 0.966, lua 1.009 / 1.017, sqlite 0.994 / 1.028. json, whose code it
+// leaves as it was, came out 0.98 and 0.95 in runs beside these: the
+// machine's noise.
+void fill_small_tables(llvm::Function& f) {
+  const llvm::DataLayout& layout = f.getParent()->getDataLayout();
+  std::vector<llvm::SwitchInst*> switches;
+  for (llvm::BasicBlock& b : f)
+    if (auto* sw = llvm::dyn_cast<llvm::SwitchInst>(b.getTerminator())) switches.push_back(sw);
+  for (llvm::SwitchInst* sw : switches) {
+    // (A switch the optimizer made with weights keeps its compare.)
+    if (sw->getNumCases() < 8 || sw->hasMetadata(llvm::LLVMContext::MD_prof) ||
+        llvm::isa<llvm::UnreachableInst>(sw->getDefaultDest()->getFirstNonPHIOrDbg()))
+      continue;
+    const llvm::KnownBits known = llvm::computeKnownBits(sw->getCondition(), layout);
+    if (known.countMinLeadingZeros() + 10 < known.getBitWidth()) continue;
+    const uint64_t values = known.getMaxValue().getZExtValue() + 1;
+    if (values > 4 * uint64_t{sw->getNumCases()}) continue;
+    std::vector<uint8_t> taken(values, 0);
+    for (const auto& c : sw->cases())
+      if (c.getCaseValue()->getZExtValue() < values) taken[c.getCaseValue()->getZExtValue()] = 1;
+    llvm::BasicBlock* from = sw->getParent();
+    llvm::BasicBlock* otherwise = sw->getDefaultDest();
+    auto* type = llvm::cast<llvm::IntegerType>(sw->getCondition()->getType());
+    size_t added = 0;
+    for (uint64_t v = 0; v < values; ++v)
+      if (!taken[v]) {
+        sw->addCase(llvm::ConstantInt::get(type, v), otherwise);
+        ++added;
+      }
+    // Each way in from this block is an entry of the phis there: one
+    // more for each case added, one less for the default.
+    for (llvm::PHINode& phi : otherwise->phis()) {
+      llvm::Value* v = phi.getIncomingValueForBlock(from);
+      for (size_t k = 0; k < added; ++k) phi.addIncoming(v, from);
+      phi.removeIncomingValue(from, false);
+    }
+    auto* none = llvm::BasicBlock::Create(f.getContext(), "", &f);
+    new llvm::UnreachableInst(f.getContext(), none);
+    sw->setDefaultDest(none);
+  }
+}
+
 // A constant a cold branch hands to a phi (the code a trap gives the one
 // block that names where it happened, the code and fuel the shared exit
 // returns) would be moved into its register on the hot path, before the
@@ -3342,7 +3399,10 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // would fold into an access goes back to where the loops use it.
   recompute_cheap_invariants(*mod);
   for (llvm::Function& f : *mod)
-    if (!f.isDeclaration()) keep_cold_constants_cold(f);
+    if (!f.isDeclaration()) {
+      keep_cold_constants_cold(f);
+      fill_small_tables(f);
+    }
   if (llvm::verifyModule(*mod, nullptr)) {
     refused = "the optimized code did not verify";
     return;

@@ -841,6 +841,73 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
   }
 }
 
+// A br_table whose index can take only a few values (a byte loaded, a
+// masked or shifted field) is compiled as a table of every one of them,
+// without the compare with its length: each value past the cases must
+// still take the default, as in the interpreter, inside a bytecode loop
+// too (fuel and a store in its cases, a trap in one), whatever the fuel.
+TEST(Native, BranchTablesOfSmallIndicesGoWhereTheInterpreterGoes) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  std::string bytes_0_to_255;
+  for (int b = 0; b < 256; ++b) bytes_0_to_255 += "\\" + std::string(1, "0123456789abcdef"[b >> 4]) + "0123456789abcdef"[b & 15];
+  // A table of n cases on $i, case k returning 100 + k, the default -1.
+  auto table = [](int n) {
+    std::string opens, labels, arms;
+    for (int k = n - 1; k >= 0; --k) opens += "(block $c" + std::to_string(k) + " ";
+    for (int k = 0; k < n; ++k) labels += "$c" + std::to_string(k) + " ";
+    for (int k = 0; k < n; ++k) arms += "(return (i32.const " + std::to_string(100 + k) + ")))";
+    return "(block $d " + opens + "(br_table " + labels + "$d (local.get $i)))" + arms + " (i32.const -1)";
+  };
+  const auto bytes = wat(R"((module
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i32) (i32.const 0))
+    (data (i32.const 0) ")" + bytes_0_to_255 + R"(")
+    (func (export "byte") (param $a i32) (result i32) (local $i i32)
+      (local.set $i (i32.load8_u (local.get $a))))" + table(70) + R"()
+    (func (export "field") (param $x i32) (result i32) (local $i i32)
+      (local.set $i (i32.and (i32.shr_u (local.get $x) (i32.const 3)) (i32.const 31))))" + table(10) + R"()
+    (func (export "top") (param $x i32) (result i32) (local $i i32)
+      (local.set $i (i32.shr_u (local.get $x) (i32.const 28))))" + table(10) + R"()
+    ;; Runs the low four bits of the bytes from $pc until a zero: cases
+    ;; 1-8 change the sum, 4 stores it, 6 writes the global, 9 divides by
+    ;; its low bits; the default (10-15) and every case but 0 add 1000.
+    (func (export "run") (param $pc i32) (result i32) (local $s i32)
+      (loop $next
+        (block $d (block $9 (block $8 (block $7 (block $6 (block $5 (block $4 (block $3 (block $2 (block $1 (block $0
+          (br_table $0 $1 $2 $3 $4 $5 $6 $7 $8 $9 $d (i32.and (i32.load8_u (local.get $pc)) (i32.const 15))))
+          (return (local.get $s)))
+          (local.set $s (i32.add (local.get $s) (i32.const 1))) (br 8))
+          (local.set $s (i32.mul (local.get $s) (i32.const 3))) (br 7))
+          (local.set $s (i32.xor (local.get $s) (i32.const 0x55))) (br 6))
+          (i32.store (i32.const 1000) (local.get $s)) (br 5))
+          (local.set $s (i32.add (local.get $s) (i32.const 4))) (br 4))
+          (global.set $g (local.get $s)) (br 3))
+          (local.set $s (i32.rotl (local.get $s) (i32.const 3))) (br 2))
+          (local.set $s (i32.sub (local.get $s) (i32.const 9))) (br 1))
+          (local.set $s (i32.div_u (local.get $s) (i32.and (local.get $s) (i32.const 3)))))
+        (local.set $s (i32.add (local.get $s) (i32.const 1000)))
+        (local.set $pc (i32.add (local.get $pc) (i32.const 1)))
+        (br $next))
+      (unreachable))))");
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  for (const std::string name : {"byte", "field", "top"}) {
+    ASSERT_TRUE(native.native(name)) << name;
+    for (uint32_t v = 0; v < 256; ++v) {
+      // A byte's address; for the others, arguments whose fields take
+      // every value, the bits around them set.
+      const uint32_t arg = name == "byte" ? v : name == "field" ? (v << 3) ^ 0xA5A5A507u : (v << 24) | 0x00FFFFFFu;
+      const Outcome e = interp.call(name, {Value::from_i32(static_cast<int32_t>(arg))}, 1'000'000);
+      const Outcome g = native.call(name, {Value::from_i32(static_cast<int32_t>(arg))}, 1'000'000);
+      ASSERT_EQ(g, e) << name << "(" << arg << ")\n interpreter: " << describe(e) << "\n native: " << describe(g);
+    }
+  }
+  // From 1, every byte (a division by zero on the way); from 0x4a on, no
+  // division; from 256, the zero past the table at once.
+  for (int32_t pc : {1, 3, 0x4a, 0xe0, 256}) expect_same_at_every_fuel(interp, native, {"run", {Value::from_i32(pc)}});
+}
+
 // Accesses through a second memory and through a 64-bit one, vector ones
 // too, with their bounds checked as the interpreter checks them.
 TEST(Native, OtherMemoriesAndWideAddresses) {
