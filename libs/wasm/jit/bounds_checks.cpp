@@ -94,6 +94,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <tuple>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -588,6 +590,96 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
   return !dead.empty();
 }
 
+
+// The checks in a loop against the size carried round it (read again
+// after the loop's epoch check, whose callback may grow the memory), each
+// first tested against the size the loop was entered with: the size
+// never shrinks and every size the loop reads is read after that one, so
+// an access within it is within the memory. Where that test fails, the
+// check as it was decides, with its trap, code and fuel, so nothing the
+// loop does changes. The test is written the way the optimizer's
+// splitting of a loop's turns reads a range check: the 32-bit address
+// below a limit computed once before the loop (the size less the end
+// less one, at most 2^32 - 1), the way into the loop first.
+bool check_entry_size_first(llvm::Function& f, FirstMemory memory, llvm::LoopInfo& loops) {
+  Reader reader(f, memory);
+  std::vector<std::pair<Check, llvm::Value*>> found;
+  for (llvm::BasicBlock& block : f) {
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c) continue;
+    llvm::Loop* loop = loops.getLoopFor(&block);
+    if (!loop || !loop->getLoopPreheader()) continue;
+    // The sizes read outside the loop that flow into the one checked
+    // against; any other is read in the loop, later.
+    std::vector<llvm::Value*> work{c->size}, outside;
+    std::unordered_set<llvm::Value*> seen;
+    bool ok = true;
+    while (!work.empty() && ok) {
+      llvm::Value* v = work.back();
+      work.pop_back();
+      if (!seen.insert(v).second) continue;
+      auto* i = llvm::dyn_cast<llvm::Instruction>(v);
+      if (!i || !loop->contains(i)) {
+        if (std::find(outside.begin(), outside.end(), v) == outside.end()) outside.push_back(v);
+      } else if (auto* phi = llvm::dyn_cast<llvm::PHINode>(i)) {
+        for (llvm::Value* in : phi->incoming_values()) work.push_back(in);
+      } else if (auto* select = llvm::dyn_cast<llvm::SelectInst>(i)) {
+        work.push_back(select->getTrueValue());
+        work.push_back(select->getFalseValue());
+      } else if (!llvm::isa<llvm::LoadInst>(i)) {
+        ok = false;
+      }
+    }
+    if (!ok || outside.size() != 1 || outside[0] == c->size) continue;
+    found.emplace_back(*c, outside[0]);
+  }
+  std::map<std::tuple<llvm::BasicBlock*, llvm::Value*, uint64_t, bool>, llvm::Value*> limits;
+  for (auto& [c, entry] : found) {
+    llvm::BasicBlock* block = c.block();
+    llvm::BasicBlock* pre = loops.getLoopFor(block)->getLoopPreheader();
+    llvm::BasicBlock* fails = c.fails();
+    llvm::BasicBlock* passes = c.passes();
+    auto* compare = llvm::cast<llvm::ICmpInst>(c.branch->getCondition());
+    llvm::BasicBlock* grown = llvm::BasicBlock::Create(f.getContext(), "grown", &f, fails);
+    auto* again = compare->clone();
+    again->insertInto(grown, grown->end());
+    llvm::BranchInst::Create(c.branch->getSuccessor(0), c.branch->getSuccessor(1), again, grown)->copyMetadata(*c.branch);
+    for (llvm::PHINode& phi : fails->phis()) phi.setIncomingBlock(phi.getBasicBlockIndex(block), grown);
+    for (llvm::PHINode& phi : passes->phis()) phi.addIncoming(phi.getIncomingValueForBlock(block), grown);
+    llvm::Value* index = c.address;
+    bool narrow = false;
+    if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
+      index = widened->getOperand(0);
+      narrow = true;
+    }
+    // index < size - (end - 1), so index + end <= size.
+    const uint64_t end = std::max<uint64_t>(c.end, 1);
+    llvm::Value*& limit = limits[{pre, entry, end, narrow}];
+    if (!limit) {
+      llvm::IRBuilder<> b(pre->getTerminator());
+      limit = b.CreateBinaryIntrinsic(llvm::Intrinsic::usub_sat, entry, b.getInt64(end - 1));
+      if (narrow)
+        limit = b.CreateTrunc(b.CreateBinaryIntrinsic(llvm::Intrinsic::umin, limit, b.getInt64(0xFFFFFFFFu)), b.getInt32Ty());
+    }
+    llvm::IRBuilder<> b(c.branch);
+    c.branch->setCondition(b.CreateICmpULT(index, limit));
+    c.branch->setSuccessor(0, passes);
+    c.branch->setSuccessor(1, grown);
+    if (c.fail_side == 0) c.branch->swapProfMetadata();
+    if (compare->use_empty()) compare->eraseFromParent();
+  }
+  return !found.empty();
+}
+
+}  // namespace
+
+llvm::PreservedAnalyses CheckEntrySizeFirst::run(llvm::Function& f, llvm::FunctionAnalysisManager& am) {
+  if (f.isDeclaration() || !check_entry_size_first(f, memory, am.getResult<llvm::LoopAnalysis>(f)))
+    return llvm::PreservedAnalyses::all();
+  return llvm::PreservedAnalyses::none();
+}
+
+namespace {
 }  // namespace
 
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
