@@ -601,7 +601,8 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
 // splitting of a loop's turns reads a range check: the 32-bit address
 // below a limit computed once before the loop (the size less the end
 // less one, at most 2^32 - 1), the way into the loop first.
-bool check_entry_size_first(llvm::Function& f, FirstMemory memory, llvm::LoopInfo& loops) {
+bool check_entry_size_first(llvm::Function& f, FirstMemory memory, llvm::LoopInfo& loops, llvm::ScalarEvolution& se) {
+  const unsigned entry_size_test = f.getContext().getMDKindID("tolvane.entry_size_test");
   Reader reader(f, memory);
   std::vector<std::pair<Check, llvm::Value*>> found;
   for (llvm::BasicBlock& block : f) {
@@ -633,25 +634,43 @@ bool check_entry_size_first(llvm::Function& f, FirstMemory memory, llvm::LoopInf
     if (!ok || outside.size() != 1 || outside[0] == c->size) continue;
     found.emplace_back(*c, outside[0]);
   }
+  // Where a 32-bit address steps by a constant each turn, the test is of
+  // that address as a 64-bit sum that does not wrap: below 2^32, it is the
+  // address itself.
+  llvm::Type* i64 = llvm::Type::getInt64Ty(f.getContext());
+  std::vector<const llvm::SCEV*> wide(found.size(), nullptr);
+  for (size_t k = 0; k < found.size(); ++k) {
+    auto* widened = llvm::dyn_cast<llvm::ZExtInst>(found[k].first.address);
+    if (!widened || !widened->getSrcTy()->isIntegerTy(32)) continue;
+    auto* turn = llvm::dyn_cast<llvm::SCEVAddRecExpr>(se.getSCEV(widened->getOperand(0)));
+    if (!turn || !turn->isAffine() || turn->getLoop() != loops.getLoopFor(found[k].first.block())) continue;
+    wide[k] = se.getAddRecExpr(se.getZeroExtendExpr(turn->getStart(), i64),
+                               se.getSignExtendExpr(turn->getStepRecurrence(se), i64), turn->getLoop(),
+                               llvm::SCEV::FlagAnyWrap);
+  }
+  llvm::SCEVExpander expander(se, f.getParent()->getDataLayout(), "turn");
   std::map<std::tuple<llvm::BasicBlock*, llvm::Value*, uint64_t, bool>, llvm::Value*> limits;
-  for (auto& [c, entry] : found) {
+  for (size_t k = 0; k < found.size(); ++k) {
+    auto& [c, entry] = found[k];
     llvm::BasicBlock* block = c.block();
     llvm::BasicBlock* pre = loops.getLoopFor(block)->getLoopPreheader();
     llvm::BasicBlock* fails = c.fails();
     llvm::BasicBlock* passes = c.passes();
     auto* compare = llvm::cast<llvm::ICmpInst>(c.branch->getCondition());
+    llvm::Value* index = c.address;
+    bool narrow = false;
+    if (wide[k] && expander.isSafeToExpandAt(wide[k], c.branch)) {
+      index = expander.expandCodeFor(wide[k], i64, c.branch);
+    } else if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
+      index = widened->getOperand(0);
+      narrow = true;
+    }
     llvm::BasicBlock* grown = llvm::BasicBlock::Create(f.getContext(), "grown", &f, fails);
     auto* again = compare->clone();
     again->insertInto(grown, grown->end());
     llvm::BranchInst::Create(c.branch->getSuccessor(0), c.branch->getSuccessor(1), again, grown)->copyMetadata(*c.branch);
     for (llvm::PHINode& phi : fails->phis()) phi.setIncomingBlock(phi.getBasicBlockIndex(block), grown);
     for (llvm::PHINode& phi : passes->phis()) phi.addIncoming(phi.getIncomingValueForBlock(block), grown);
-    llvm::Value* index = c.address;
-    bool narrow = false;
-    if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
-      index = widened->getOperand(0);
-      narrow = true;
-    }
     // index < size - (end - 1), so index + end <= size.
     const uint64_t end = std::max<uint64_t>(c.end, 1);
     llvm::Value*& limit = limits[{pre, entry, end, narrow}];
@@ -660,21 +679,79 @@ bool check_entry_size_first(llvm::Function& f, FirstMemory memory, llvm::LoopInf
       limit = b.CreateBinaryIntrinsic(llvm::Intrinsic::usub_sat, entry, b.getInt64(end - 1));
       if (narrow)
         limit = b.CreateTrunc(b.CreateBinaryIntrinsic(llvm::Intrinsic::umin, limit, b.getInt64(0xFFFFFFFFu)), b.getInt32Ty());
+      else
+        limit = b.CreateBinaryIntrinsic(llvm::Intrinsic::umin, limit, b.getInt64(uint64_t{1} << 32));
     }
     llvm::IRBuilder<> b(c.branch);
     c.branch->setCondition(b.CreateICmpULT(index, limit));
     c.branch->setSuccessor(0, passes);
     c.branch->setSuccessor(1, grown);
     if (c.fail_side == 0) c.branch->swapProfMetadata();
+    c.branch->setMetadata(entry_size_test, llvm::MDNode::get(f.getContext(), {}));
     if (compare->use_empty()) compare->eraseFromParent();
   }
   return !found.empty();
 }
 
+
+// The tests against the entry size that the splitting left (in the turns
+// before and after those it took the checks out of, and in loops it did
+// not split) made the checks they were again, which the passes after the
+// optimizer read and drop where an earlier one implies them.
+bool restore_entry_size_tests(llvm::Function& f) {
+  const unsigned entry_size_test = f.getContext().getMDKindID("tolvane.entry_size_test");
+  std::vector<llvm::BranchInst*> tests;
+  for (llvm::BasicBlock& block : f)
+    if (auto* br = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
+        br && br->isConditional() && br->getMetadata(entry_size_test) && !llvm::isa<llvm::Constant>(br->getCondition()))
+      tests.push_back(br);
+  bool changed = false;
+  for (llvm::BranchInst* test : tests) {
+    llvm::BasicBlock* block = test->getParent();
+    llvm::BasicBlock* passes = test->getSuccessor(0);
+    llvm::BasicBlock* grown = test->getSuccessor(1);
+    auto* check = llvm::dyn_cast<llvm::BranchInst>(grown->getTerminator());
+    if (grown->getSinglePredecessor() != block || !check || !check->isConditional() || grown->size() != 2) continue;
+    auto* compare = llvm::dyn_cast<llvm::ICmpInst>(check->getCondition());
+    if (!compare || compare->getParent() != grown || !compare->hasOneUse()) continue;
+    const unsigned pass_side = check->getSuccessor(0) == passes ? 0 : 1;
+    if (check->getSuccessor(pass_side) != passes || check->getSuccessor(1 - pass_side) == passes) continue;
+    if (grown->phis().begin() != grown->phis().end()) continue;
+    llvm::BasicBlock* fails = check->getSuccessor(1 - pass_side);
+    for (llvm::PHINode& phi : fails->phis()) phi.setIncomingBlock(phi.getBasicBlockIndex(grown), block);
+    for (llvm::PHINode& phi : passes->phis()) phi.removeIncomingValue(grown, false);
+    compare->moveBefore(test);
+    auto* condition = llvm::dyn_cast<llvm::Instruction>(test->getCondition());
+    check->moveBefore(test);
+    test->eraseFromParent();
+    grown->eraseFromParent();
+    if (condition) llvm::RecursivelyDeleteTriviallyDeadInstructions(condition);
+    changed = true;
+  }
+  // What only the tests used: the limits, the 64-bit sums of their turns.
+  for (bool again = changed; again;) {
+    again = false;
+    for (llvm::BasicBlock& block : f)
+      for (llvm::Instruction& i : llvm::make_early_inc_range(block)) {
+        if (auto* phi = llvm::dyn_cast<llvm::PHINode>(&i)) again |= llvm::RecursivelyDeleteDeadPHINode(phi);
+        else if (i.use_empty() && llvm::wouldInstructionBeTriviallyDead(&i)) {
+          i.eraseFromParent();
+          again = true;
+        }
+      }
+  }
+  return changed;
+}
 }  // namespace
 
+llvm::PreservedAnalyses RestoreEntrySizeTests::run(llvm::Function& f, llvm::FunctionAnalysisManager&) {
+  if (f.isDeclaration() || !restore_entry_size_tests(f)) return llvm::PreservedAnalyses::all();
+  return llvm::PreservedAnalyses::none();
+}
+
 llvm::PreservedAnalyses CheckEntrySizeFirst::run(llvm::Function& f, llvm::FunctionAnalysisManager& am) {
-  if (f.isDeclaration() || !check_entry_size_first(f, memory, am.getResult<llvm::LoopAnalysis>(f)))
+  if (f.isDeclaration() || !check_entry_size_first(f, memory, am.getResult<llvm::LoopAnalysis>(f),
+                                                    am.getResult<llvm::ScalarEvolutionAnalysis>(f)))
     return llvm::PreservedAnalyses::all();
   return llvm::PreservedAnalyses::none();
 }

@@ -33,5 +33,10 @@ struct CheckEntrySizeFirst : llvm::PassInfoMixin<CheckEntrySizeFirst> {
   FirstMemory memory;
   llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);
 };
+// After the splitting: the tests it did not take out made the checks
+// they were again.
+struct RestoreEntrySizeTests : llvm::PassInfoMixin<RestoreEntrySizeTests> {
+  llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);
+};
 
 }  // namespace wasm::detail

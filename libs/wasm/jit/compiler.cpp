@@ -3159,6 +3159,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine, FirstMemory fi
     checks.memory = first;
     fpm.addPass(std::move(checks));
     fpm.addPass(llvm::IRCEPass());
+    fpm.addPass(RestoreEntrySizeTests());
   });
   llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
   mpm.run(module, mam);
