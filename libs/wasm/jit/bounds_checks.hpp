@@ -25,18 +25,4 @@ struct FirstMemory {
 // trap, no fuel left at a trap, no memory: see the file for why.
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory);
 
-// Run in the optimizer, before it splits loops' turns by the range their
-// checks pass in: a loop's checks against the size it reads again tested
-// first against the size it was entered with, in the form that splitting
-// reads. Changes no result, no trap, no fuel, no memory.
-struct CheckEntrySizeFirst : llvm::PassInfoMixin<CheckEntrySizeFirst> {
-  FirstMemory memory;
-  llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);
-};
-// After the splitting: the tests it did not take out made the checks
-// they were again.
-struct RestoreEntrySizeTests : llvm::PassInfoMixin<RestoreEntrySizeTests> {
-  llvm::PreservedAnalyses run(llvm::Function& f, llvm::FunctionAnalysisManager& am);
-};
-
 }  // namespace wasm::detail

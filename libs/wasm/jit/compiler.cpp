@@ -15,7 +15,6 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include "llvm.hpp"
 
@@ -3140,7 +3139,7 @@ void keep_cold_constants_cold(llvm::Function& f) {
 //   of their entries, a part of sqlite passed the helper's time limit.
 // - Early CSE, instcombine, GVN, LICM and a CFG simplification again
 //   after settle_bounds_checks, which removes branches: 0.9996.
-void optimize(llvm::Module& module, llvm::TargetMachine* machine, FirstMemory first) {
+void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
   llvm::LoopAnalysisManager lam;
   llvm::FunctionAnalysisManager fam;
   llvm::CGSCCAnalysisManager cgam;
@@ -3151,16 +3150,6 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine, FirstMemory fi
   pb.registerFunctionAnalyses(fam);
   pb.registerLoopAnalyses(lam);
   pb.crossRegisterProxies(lam, fam, cgam, mam);
-  // A loop's turns split into those its range checks are known to pass
-  // in, without them, and the rest, with them (every other way out kept):
-  // the bounds checks against the size the loop was entered with.
-  pb.registerVectorizerStartEPCallback([first](llvm::FunctionPassManager& fpm, llvm::OptimizationLevel) {
-    CheckEntrySizeFirst checks;
-    checks.memory = first;
-    fpm.addPass(std::move(checks));
-    fpm.addPass(llvm::IRCEPass());
-    fpm.addPass(RestoreEntrySizeTests());
-  });
   llvm::ModulePassManager mpm = pb.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2);
   mpm.run(module, mam);
 }
@@ -3343,9 +3332,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
   prepare_vector_code(*mod);
+  optimize(*mod, j.machine.get());
   FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
-  optimize(*mod, j.machine.get(), first);
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) settle_bounds_checks(f, first);
   settle_canonical_nans(*mod);
