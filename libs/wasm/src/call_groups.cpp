@@ -38,7 +38,7 @@ std::vector<CallEdge> direct_calls(const ModuleData& plain) {
       if ((in.op != op_Call && in.op != op_ReturnCall) || in.b < plain.imported_funcs) continue;
       const uint32_t callee = in.b - plain.imported_funcs;
       if (callee == f || callee >= n) continue;
-      weights[{std::min(f, callee), std::max(f, callee)}] += uint64_t{1} << (3 * std::min(depth, 4));
+      weights[{f, callee}] += uint64_t{1} << (3 * std::min(depth, 4));
     }
   }
   std::vector<CallEdge> out;
@@ -81,10 +81,11 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
   std::vector<uint32_t> version(n, 0);
   std::vector<std::map<uint32_t, uint64_t>> links(n);
   for (uint32_t f = 0; f < n; ++f) members[f] = {f};
+  // Calls in either direction join a pair alike.
   for (const CallEdge& e : calls) {
-    if (e.a == e.b || e.a >= n || e.b >= n || e.weight == 0) continue;
-    links[e.a][e.b] += e.weight;
-    links[e.b][e.a] += e.weight;
+    if (e.caller == e.callee || e.caller >= n || e.callee >= n || e.weight == 0) continue;
+    links[e.caller][e.callee] += e.weight;
+    links[e.callee][e.caller] += e.weight;
   }
   struct Pair {
     double score;
@@ -146,6 +147,62 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
   for (std::vector<uint32_t>& group : groups) std::sort(group.begin(), group.end());
   std::sort(groups.begin(), groups.end());
   return groups;
+}
+
+std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<uint32_t>>& groups,
+                                                 const std::vector<uint64_t>& sizes,
+                                                 const std::vector<CallEdge>& calls, CopyLimits limits) {
+  const auto n = static_cast<uint32_t>(sizes.size());
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> callees(n);
+  for (const CallEdge& e : calls)
+    if (e.caller != e.callee && e.caller < n && e.callee < n && e.weight != 0)
+      callees[e.caller].emplace_back(e.callee, e.weight);
+  // Which group a function is in or copied to last, by the group's number
+  // and one; a function is copied to a group at most once.
+  std::vector<size_t> held(n, 0);
+  std::vector<std::vector<uint32_t>> copies(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const size_t mark = g + 1;
+    for (uint32_t f : groups[g])
+      if (f < n) held[f] = mark;
+    // The callees small enough to copy that the group's code calls, and
+    // how often: a copy's own calls count as often as it is called times
+    // its calls' weights.
+    std::map<uint32_t, uint64_t> wanted;
+    auto add_calls_of = [&](uint32_t f, uint64_t times) {
+      for (const auto& [callee, weight] : callees[f]) {
+        if (held[callee] == mark || sizes[callee] > limits.function) continue;
+        const uint64_t more = times > UINT64_MAX / weight ? UINT64_MAX : times * weight;
+        uint64_t& sum = wanted[callee];
+        sum = sum > UINT64_MAX - more ? UINT64_MAX : sum + more;
+      }
+    };
+    for (uint32_t f : groups[g])
+      if (f < n) add_calls_of(f, 1);
+    uint64_t room = limits.room;
+    for (;;) {
+      // The most called for its size; of equal ones, the lower index.
+      uint32_t best = n;
+      double best_score = 0;
+      for (const auto& [f, weight] : wanted) {
+        if (sizes[f] > room) continue;
+        const double score = static_cast<double>(weight) / static_cast<double>(std::max<uint64_t>(sizes[f], 1));
+        if (best == n || score > best_score) {
+          best = f;
+          best_score = score;
+        }
+      }
+      if (best == n) break;
+      const uint64_t times = wanted[best];
+      wanted.erase(best);
+      held[best] = mark;
+      room -= sizes[best];
+      copies[g].push_back(best);
+      add_calls_of(best, times);
+    }
+    std::sort(copies[g].begin(), copies[g].end());
+  }
+  return copies;
 }
 
 }  // namespace wasm::detail
