@@ -149,6 +149,25 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
   return groups;
 }
 
+// A group's copies are chosen by the calls of its own code (and of the
+// copies it took): of the callees small enough, the one with the most
+// weight for its size first, while the group's room lasts. Against the
+// groups alone, the share of direct calls crossing images (counted in the
+// interpreter, a copy's own calls counted with its group): sqlite 75 % to
+// 31 (its largest function takes its small callees along; memcmp, memcpy
+// and the small memory-cell helpers in every image that calls them), json
+// 21 to 2, brotli 33 to 0, regex 14 to 2, lua 11 to 7, xml 6 to 0.2, lz4
+// 5 to 0. Instructions run (valgrind): json 0.996, lua 1.000, xml 0.992,
+// regex 0.995, lz4 0.993, brotli 0.995, sqlite 0.993; in time (best of 20
+// to 30 processes a side, interleaved on one core, in three rounds) xml
+// 0.950, regex 0.971, lz4 0.979, sqlite 0.986, brotli 0.991, json 1.004,
+// lua 1.019 (geometric mean 0.985). The cost is in compiling: whole-module
+// compiles on one core took 13-18 % longer (sqlite 211 s to 242, lua 28
+// to 32, json 22 to 25) and the saved modules are 2-15 % larger. Half the
+// room (1,000) copied half as much and gained nothing (geometric mean
+// 1.005: lua 1.10); copying only callees of four groups or more, or into
+// a group holding a function larger than a group, neither (1.007: lua
+// 1.05, json 1.04).
 std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<uint32_t>>& groups,
                                                  const std::vector<uint64_t>& sizes,
                                                  const std::vector<CallEdge>& calls, CopyLimits limits) {

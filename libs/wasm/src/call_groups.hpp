@@ -41,7 +41,9 @@ struct CopyLimits {
   uint64_t room = 0;
 };
 
-// What a module compiled whole copies into each of its groups.
+// What a module compiled whole copies into each of its groups: memcpy and
+// memmove of a C library (about 300 instructions) fit, and a quarter of a
+// group's bound of room (call_groups.cpp has the figures).
 inline constexpr CopyLimits group_copies{320, 2'000};
 
 // For each of `groups` (as call_groups makes them), the functions of other
