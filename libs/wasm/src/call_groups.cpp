@@ -161,13 +161,15 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
 // regex 0.995, lz4 0.993, brotli 0.995, sqlite 0.993; in time (best of 20
 // to 30 processes a side, interleaved on one core, in three rounds) xml
 // 0.950, regex 0.971, lz4 0.979, sqlite 0.986, brotli 0.991, json 1.004,
-// lua 1.019 (geometric mean 0.985). The cost is in compiling: whole-module
-// compiles on one core took 13-18 % longer (sqlite 211 s to 242, lua 28
-// to 32, json 22 to 25) and the saved modules are 2-15 % larger. Half the
-// room (1,000) copied half as much and gained nothing (geometric mean
-// 1.005: lua 1.10); copying only callees of four groups or more, or into
-// a group holding a function larger than a group, neither (1.007: lua
-// 1.05, json 1.04).
+// lua 1.019 (geometric mean 0.985); the mean of the best at four shifts
+// of the code by a byte (placement alone moves these programs by 5 %):
+// json 0.968, sqlite 0.976, regex 0.986, xml 1.002, lua 1.013. The cost
+// is in compiling: whole-module compiles on one core took 13-18 % longer
+// (sqlite 211 s to 242, lua 28 to 32, json 22 to 25) and the saved
+// modules are 2-15 % larger. Half the room (1,000) copied half as much
+// and gained nothing (geometric mean 1.005: lua 1.10); copying only
+// callees of four groups or more, or into a group holding a function
+// larger than a group, neither (1.007: lua 1.05, json 1.04).
 std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<uint32_t>>& groups,
                                                  const std::vector<uint64_t>& sizes,
                                                  const std::vector<CallEdge>& calls, CopyLimits limits) {
