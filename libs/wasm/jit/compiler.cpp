@@ -3275,19 +3275,26 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // What to compile: the functions asked for, with every function they
   // reach by direct tail calls (a tail call is a jump into its callee,
   // which must be in the same code), less those using what the compiler
-  // does not take and, in turn, those tail-calling them.
+  // does not take and, in turn, those tail-calling them. A copy (and what
+  // it tail-calls) is compiled as a body alone: its image's direct calls
+  // are its only way in, and the body that the module's table and the
+  // function's entry lead to is its own group's.
   const size_t n = plain.codes.size();
-  std::vector<bool> wanted(n, false), ok(n, true);
+  enum Want : uint8_t { none, copy, whole };
+  std::vector<Want> wanted(n, none);
+  std::vector<bool> ok(n, true);
   std::vector<std::vector<uint32_t>> tail_callees(n);
   std::vector<uint32_t> work;
   for (size_t i = 0; i < n; ++i) {
-    if (request.only && !(*request.only)[i]) continue;
-    wanted[i] = true;
+    const uint8_t asked = request.only ? (*request.only)[i] : 1;
+    if (!asked) continue;
+    wanted[i] = asked == 2 ? copy : whole;
     work.push_back(static_cast<uint32_t>(i));
   }
   while (!work.empty()) {
     const uint32_t i = work.back();
     work.pop_back();
+    tail_callees[i].clear();
     for (const Ins& in : plain.codes[i].ins) {
       if (in.op != op_ReturnCall) {
         ok[i] = ok[i] && supported(in);
@@ -3296,8 +3303,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       } else {
         const uint32_t callee = in.b - module.imported_funcs;
         tail_callees[i].push_back(callee);
-        if (!wanted[callee]) {
-          wanted[callee] = true;
+        if (wanted[callee] < wanted[i]) {
+          wanted[callee] = wanted[i];
           work.push_back(callee);
         }
       }
@@ -3342,11 +3349,13 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     bodies.assign(module.codes.size(), nullptr);
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
-      auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage, "f" + std::to_string(i),
-                                       mod.get());
-      f->setUWTableKind(llvm::UWTableKind::Async);
-      f->addParamAttr(1, llvm::Attribute::NoAlias);
-      fns[i] = f;
+      if (wanted[i] == whole) {
+        auto* f = llvm::Function::Create(entry_type(*context), llvm::Function::ExternalLinkage,
+                                         "f" + std::to_string(i), mod.get());
+        f->setUWTableKind(llvm::UWTableKind::Async);
+        f->addParamAttr(1, llvm::Attribute::NoAlias);
+        fns[i] = f;
+      }
       auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
                                        mod.get());
       b->setUWTableKind(llvm::UWTableKind::Async);
@@ -3356,20 +3365,22 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     }
     FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
     bool all_verified = true;
-    for (size_t i = 0; i < fns.size(); ++i) {
-      if (!fns[i]) continue;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+      if (!bodies[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
-      body_entry(*fns[i], *bodies[i]);
-      auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
-                                          mod.get());
-      door->setVisibility(llvm::GlobalValue::HiddenVisibility);
-      door->setDSOLocal(true);
-      door->setUWTableKind(llvm::UWTableKind::Async);
-      door->setCallingConv(body_convention);
-      body_door(*door, *bodies[i]);
+      if (fns[i]) {
+        body_entry(*fns[i], *bodies[i]);
+        auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
+                                            "b" + std::to_string(i), mod.get());
+        door->setVisibility(llvm::GlobalValue::HiddenVisibility);
+        door->setDSOLocal(true);
+        door->setUWTableKind(llvm::UWTableKind::Async);
+        door->setCallingConv(body_convention);
+        body_door(*door, *bodies[i]);
+      }
       std::string why;
       llvm::raw_string_ostream stream(why);
-      if (!llvm::verifyFunction(*bodies[i], &stream) && !llvm::verifyFunction(*fns[i], &stream)) continue;
+      if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream))) continue;
       stream.flush();
       ok[i] = false;
       all_verified = false;

@@ -50,7 +50,8 @@ bool same(const Config& a, const Config& b) {
 }
 
 // Tests make the helper misbehave when a batch holds the function (by its
-// index in the module) that a variable names, or on every batch for "*":
+// index in the module; a copy of it does not count) that a variable
+// names, or on every batch for "*":
 // TOLVANE_WASM_JIT_TEST_ABORT aborts, as the code generator would on code
 // it cannot lower; TOLVANE_WASM_JIT_TEST_SPIN never answers and keeps the
 // processor busy, as a generator caught in a loop would, and
@@ -66,7 +67,7 @@ bool marked(const char* variable, const ModuleData& module, const std::vector<ui
   const unsigned long long index = std::strtoull(value, &end, 10);
   if (*end || index < module.imported_funcs) return false;
   const uint64_t defined = index - module.imported_funcs;
-  return defined < only.size() && only[defined];
+  return defined < only.size() && only[defined] == 1;
 }
 
 void misbehave_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
@@ -130,6 +131,10 @@ int serve() {
     if (r.failed || count > r.left() / 4) return 2;
     std::vector<uint32_t> wanted(count);
     for (uint32_t& f : wanted) f = r.u32();
+    const uint32_t copy_count = r.u32();
+    if (r.failed || copy_count > r.left() / 4) return 2;
+    std::vector<uint32_t> copies(copy_count);
+    for (uint32_t& f : copies) f = r.u32();
     auto module_body = r.bytes();
     if (r.failed || !r.at_end()) return 2;
 
@@ -161,6 +166,8 @@ int serve() {
       std::vector<uint8_t> only(module.codes.size(), all ? 1 : 0);
       for (uint32_t f : wanted)
         if (f < only.size()) only[f] = 1;
+      for (uint32_t f : copies)
+        if (f < only.size() && !only[f]) only[f] = 2;
       misbehave_if_marked(module, only);
       const bool left_out = refuse_marked(module, only);
       const bool whole = all && !left_out;

@@ -38,7 +38,7 @@ std::vector<CallEdge> direct_calls(const ModuleData& plain) {
       if ((in.op != op_Call && in.op != op_ReturnCall) || in.b < plain.imported_funcs) continue;
       const uint32_t callee = in.b - plain.imported_funcs;
       if (callee == f || callee >= n) continue;
-      weights[{std::min(f, callee), std::max(f, callee)}] += uint64_t{1} << (3 * std::min(depth, 4));
+      weights[{f, callee}] += uint64_t{1} << (3 * std::min(depth, 4));
     }
   }
   std::vector<CallEdge> out;
@@ -81,10 +81,11 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
   std::vector<uint32_t> version(n, 0);
   std::vector<std::map<uint32_t, uint64_t>> links(n);
   for (uint32_t f = 0; f < n; ++f) members[f] = {f};
+  // Calls in either direction join a pair alike.
   for (const CallEdge& e : calls) {
-    if (e.a == e.b || e.a >= n || e.b >= n || e.weight == 0) continue;
-    links[e.a][e.b] += e.weight;
-    links[e.b][e.a] += e.weight;
+    if (e.caller == e.callee || e.caller >= n || e.callee >= n || e.weight == 0) continue;
+    links[e.caller][e.callee] += e.weight;
+    links[e.callee][e.caller] += e.weight;
   }
   struct Pair {
     double score;
@@ -146,6 +147,83 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
   for (std::vector<uint32_t>& group : groups) std::sort(group.begin(), group.end());
   std::sort(groups.begin(), groups.end());
   return groups;
+}
+
+// A group's copies are chosen by the calls of its own code (and of the
+// copies it took): of the callees small enough, the one with the most
+// weight for its size first, while the group's room lasts. Against the
+// groups alone, the share of direct calls crossing images (counted in the
+// interpreter, a copy's own calls counted with its group): sqlite 75 % to
+// 31 (its largest function takes its small callees along; memcmp, memcpy
+// and the small memory-cell helpers in every image that calls them), json
+// 21 to 2, brotli 33 to 0, regex 14 to 2, lua 11 to 7, xml 6 to 0.2, lz4
+// 5 to 0. Instructions run (valgrind): json 0.996, lua 1.000, xml 0.992,
+// regex 0.995, lz4 0.993, brotli 0.995, sqlite 0.993; in time (best of 20
+// to 30 processes a side, interleaved on one core, in three rounds) xml
+// 0.950, regex 0.971, lz4 0.979, sqlite 0.986, brotli 0.991, json 1.004,
+// lua 1.019 (geometric mean 0.985); the mean of the best at four shifts
+// of the code by a byte (placement alone moves these programs by 5 %):
+// json 0.968, sqlite 0.976, regex 0.986, xml 1.002, lua 1.013. The cost
+// is in compiling: whole-module compiles on one core took 13-18 % longer
+// (sqlite 211 s to 242, lua 28 to 32, json 22 to 25) and the saved
+// modules are 2-15 % larger. Half the room (1,000) copied half as much
+// and gained nothing (geometric mean 1.005: lua 1.10); copying only
+// callees of four groups or more, or into a group holding a function
+// larger than a group, neither (1.007: lua 1.05, json 1.04).
+std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<uint32_t>>& groups,
+                                                 const std::vector<uint64_t>& sizes,
+                                                 const std::vector<CallEdge>& calls, CopyLimits limits) {
+  const auto n = static_cast<uint32_t>(sizes.size());
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> callees(n);
+  for (const CallEdge& e : calls)
+    if (e.caller != e.callee && e.caller < n && e.callee < n && e.weight != 0)
+      callees[e.caller].emplace_back(e.callee, e.weight);
+  // Which group a function is in or copied to last, by the group's number
+  // and one; a function is copied to a group at most once.
+  std::vector<size_t> held(n, 0);
+  std::vector<std::vector<uint32_t>> copies(groups.size());
+  for (size_t g = 0; g < groups.size(); ++g) {
+    const size_t mark = g + 1;
+    for (uint32_t f : groups[g])
+      if (f < n) held[f] = mark;
+    // The callees small enough to copy that the group's code calls, and
+    // how often: a copy's own calls count as often as it is called times
+    // its calls' weights.
+    std::map<uint32_t, uint64_t> wanted;
+    auto add_calls_of = [&](uint32_t f, uint64_t times) {
+      for (const auto& [callee, weight] : callees[f]) {
+        if (held[callee] == mark || sizes[callee] > limits.function) continue;
+        const uint64_t more = times > UINT64_MAX / weight ? UINT64_MAX : times * weight;
+        uint64_t& sum = wanted[callee];
+        sum = sum > UINT64_MAX - more ? UINT64_MAX : sum + more;
+      }
+    };
+    for (uint32_t f : groups[g])
+      if (f < n) add_calls_of(f, 1);
+    uint64_t room = limits.room;
+    for (;;) {
+      // The most called for its size; of equal ones, the lower index.
+      uint32_t best = n;
+      double best_score = 0;
+      for (const auto& [f, weight] : wanted) {
+        if (sizes[f] > room) continue;
+        const double score = static_cast<double>(weight) / static_cast<double>(std::max<uint64_t>(sizes[f], 1));
+        if (best == n || score > best_score) {
+          best = f;
+          best_score = score;
+        }
+      }
+      if (best == n) break;
+      const uint64_t times = wanted[best];
+      wanted.erase(best);
+      held[best] = mark;
+      room -= sizes[best];
+      copies[g].push_back(best);
+      add_calls_of(best, times);
+    }
+    std::sort(copies[g].begin(), copies[g].end());
+  }
+  return copies;
 }
 
 }  // namespace wasm::detail

@@ -584,12 +584,14 @@ void log_refusal(const std::string& error) {
 }
 
 // Compiles `only` (defined indices; all when null) of `module` in this
-// process. After each compile the exit handler that ends compiling goes to
-// the front of the exit handlers again: a static the code generator made
-// during that compile is destroyed at exit before handlers registered
-// earlier run, and the next compile may be using it.
+// process, with copies of `copies` for the image's own calls. After each
+// compile the exit handler that ends compiling goes to the front of the
+// exit handlers again: a static the code generator made during that
+// compile is destroyed at exit before handlers registered earlier run,
+// and the next compile may be using it.
 NativeCompiler::Outcome compile_in_process(const ModuleData& module, const ModuleData& plain,
-                                           const std::vector<uint32_t>* only, const Config& config) {
+                                           const std::vector<uint32_t>* only, const Config& config,
+                                           const std::vector<uint32_t>& copies = {}) {
   NativeCompiler::Outcome out;
   CompileTurn turn;
   if (!turn) return out;  // the process is ending
@@ -601,6 +603,8 @@ NativeCompiler::Outcome compile_in_process(const ModuleData& module, const Modul
   if (only) {
     wanted.assign(module.codes.size(), 0);
     for (uint32_t f : *only) wanted[f] = 1;
+    for (uint32_t f : copies)
+      if (!wanted[f]) wanted[f] = 2;
   }
   tolvane_wasm_native_compile(NativeRequest{&module, &plain, &config, helpers_of_this_process(), only ? &wanted : nullptr,
                                             simd_rows(config.canonicalize_nans)},
@@ -728,11 +732,16 @@ namespace {
 // A module compiled whole, in groups of about batch_instructions
 // translated instructions each (a function larger than that goes alone),
 // a caller with the callees it calls most (call_groups), by the calls of
-// the plain translation, whose loops say which calls run most. The
-// engine makes one of its own for that when the helper compiles (a
-// small part of a second for sqlite, whose compile takes minutes).
-std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module, const ModuleData* plain,
-                                                  const Config& config) {
+// the plain translation, whose loops say which calls run most; each group
+// with copies of the small functions of other groups it calls most
+// (callee_copies). The engine makes a plain translation of its own for
+// that when the helper compiles (a small part of a second for sqlite,
+// whose compile takes minutes).
+struct CompileGroups {
+  std::vector<std::vector<uint32_t>> members, copies;
+};
+
+CompileGroups compile_groups(const ModuleData& module, const ModuleData* plain, const Config& config) {
   std::vector<uint64_t> sizes;
   uint64_t total = 0;
   for (const Code& c : module.codes) {
@@ -745,7 +754,11 @@ std::vector<std::vector<uint32_t>> compile_groups(const ModuleData& module, cons
     own = plain_translation(module, config);
     plain = own.get();
   }
-  return call_groups(sizes, plain ? direct_calls(*plain) : std::vector<CallEdge>{}, batch_instructions);
+  const std::vector<CallEdge> calls = plain ? direct_calls(*plain) : std::vector<CallEdge>{};
+  CompileGroups out;
+  out.members = call_groups(sizes, calls, batch_instructions);
+  out.copies = callee_copies(out.members, sizes, calls, group_copies);
+  return out;
 }
 
 }  // namespace
@@ -784,7 +797,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
       return out;
     }
   }
-  const std::vector<std::vector<uint32_t>> groups = compile_groups(module, plain.get(), config);
+  const CompileGroups cut = compile_groups(module, plain.get(), config);
+  const std::vector<std::vector<uint32_t>>& groups = cut.members;
   if (groups.size() <= 1) {
     NativeCompiler::Outcome made = local ? compile_in_process(module, *plain, nullptr, config)
                                          : engine.native_compiler().compile(module, 0, nullptr, config);
@@ -798,7 +812,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   // the way a tier-up's are: one compile's time grows faster than its size,
   // so compiled whole it would outrun the helper's time limit and lose
   // everything; a group that fails loses only its own functions. Calls
-  // between groups go from body to body through the module's table.
+  // between groups go from body to body through the module's table, but
+  // for those to the copies a group holds of other groups' small callees.
   const uint64_t id = local ? 0 : next_tier_id.fetch_add(1);  // sent to the helper once
   // The groups compile side by side, one per helper of the engine's pool,
   // the largest first so that no large one starts last and holds up the
@@ -808,6 +823,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   for (size_t g = 0; g < groups.size(); ++g) {
     order[g] = g;
     for (uint32_t f : groups[g]) sizes[g] += module.codes[f].ins.size();
+    for (uint32_t f : cut.copies[g]) sizes[g] += module.codes[f].ins.size();
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return sizes[a] > sizes[b]; });
   std::vector<NativeCompiler::Outcome> mades(groups.size());
@@ -815,8 +831,9 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
   auto compile_groups_in_turn = [&] {
     for (size_t i; (i = next_group.fetch_add(1)) < groups.size();) {
       const std::vector<uint32_t>& group = groups[order[i]];
-      mades[order[i]] = local ? compile_in_process(module, *plain, &group, config)
-                              : engine.native_compiler().compile(module, id, &group, config);
+      const std::vector<uint32_t>& copies = cut.copies[order[i]];
+      mades[order[i]] = local ? compile_in_process(module, *plain, &group, config, copies)
+                              : engine.native_compiler().compile(module, id, &group, config, copies);
     }
   };
   {

@@ -153,6 +153,8 @@ struct NativeRequest {
   Helpers helpers;
   // By defined index, the functions wanted (1) when only some are: calls
   // to the others go through the module's table of bodies (NativeCtx).
+  // A copy (2) is compiled as well, with neither entry nor door, for the
+  // direct calls of this image's code alone (call_groups.hpp).
   const std::vector<uint8_t>* only;
   const NativeSimdRow* simd;  // 256 rows
 };

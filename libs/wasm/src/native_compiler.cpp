@@ -310,7 +310,8 @@ NativeCompiler::Outcome NativeCompiler::died(Helper& h, const ModuleData& module
 }
 
 NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64_t module_id,
-                                                const std::vector<uint32_t>* only, const Config& config) {
+                                                const std::vector<uint32_t>* only, const Config& config,
+                                                const std::vector<uint32_t>& copies) {
   Helper* h = acquire(module_id);
   if (!h) {
     Outcome out;
@@ -318,13 +319,14 @@ NativeCompiler::Outcome NativeCompiler::compile(const ModuleData& module, uint64
     out.refused = "the engine is shutting down";
     return out;
   }
-  Outcome out = converse(*h, module, module_id, only, config);
+  Outcome out = converse(*h, module, module_id, only, copies, config);
   release(*h);
   return out;
 }
 
 NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& module, uint64_t module_id,
-                                                 const std::vector<uint32_t>* only, const Config& config) {
+                                                 const std::vector<uint32_t>* only,
+                                                 const std::vector<uint32_t>& copies, const Config& config) {
   Outcome out;
   if (!start(h, out.refused)) {
     out.stopped = stopping_.load();
@@ -338,6 +340,8 @@ NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& mo
   } else {
     for (const Code& c : module.codes) instructions += c.ins.size();
   }
+  for (uint32_t f : copies)
+    if (f < module.codes.size()) instructions += module.codes[f].ins.size();
   const std::chrono::milliseconds limit =
       std::chrono::milliseconds(time_limit_ms_.load()) +
       std::chrono::seconds(static_cast<int64_t>(instructions / instructions_per_extra_second));
@@ -377,6 +381,8 @@ NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& mo
     w.u32(only ? static_cast<uint32_t>(only->size()) : 0);
     if (only)
       for (uint32_t f : *only) w.u32(f);
+    w.u32(static_cast<uint32_t>(copies.size()));
+    for (uint32_t f : copies) w.u32(f);
     if (with_body) w.bytes(write_module_body(module, true));
     else w.bytes({});
     wire::Kind kind{};

@@ -69,11 +69,13 @@ class NativeCompiler {
     bool stopped = false;  // the engine ended the helper: nothing to report
   };
   // Compiles the functions `only` (defined indices; all when null) of
-  // `module` on a helper that is free, waiting for one when all are busy.
-  // `module_id` names the module to the helper so it is sent once per
-  // helper (0: sent every time). Safe to call from several threads.
+  // `module` on a helper that is free, waiting for one when all are busy,
+  // with copies of `copies` (defined indices) for the image's own direct
+  // calls (call_groups.hpp). `module_id` names the module to the helper so
+  // it is sent once per helper (0: sent every time). Safe to call from
+  // several threads.
   Outcome compile(const ModuleData& module, uint64_t module_id, const std::vector<uint32_t>* only,
-                  const Config& config);
+                  const Config& config, const std::vector<uint32_t>& copies = {});
   // The generator's key (what its machine code depends on), or why there is
   // no generator, as `error`.
   std::optional<std::string> key(std::string& error);
@@ -110,7 +112,7 @@ class NativeCompiler {
   Outcome died(Helper& h, const ModuleData& module, const std::vector<uint32_t>* only,
                std::optional<std::string> late = std::nullopt);
   Outcome converse(Helper& h, const ModuleData& module, uint64_t module_id, const std::vector<uint32_t>* only,
-                   const Config& config);
+                   const std::vector<uint32_t>& copies, const Config& config);
 
   // Guards the pool's bookkeeping below, never held through a conversation.
   std::mutex mutex_;

@@ -1,9 +1,11 @@
 // A module compiled whole goes to the code generator in groups: a caller
 // with the callees it calls most, the calls in loops counting most, no
 // group past its bound but for a function larger than that alone, and
-// every function in exactly one group.
+// every function in exactly one group; each group with copies of the
+// small callees of other groups it calls most.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -58,9 +60,63 @@ TEST(CallGroups, CallersShareAGroupWithTheCalleesTheyCallMost) {
   }
 }
 
-// Each call site counts 8 per loop it sits in, up to four deep; calls in
-// either direction between two functions make one edge, a function's
-// calls of itself none.
+// A group copies the small functions of other groups that its code calls,
+// the most called for their size first while its room lasts, and the
+// small callees of what it copied in turn; never a function it holds, nor
+// one too large to copy.
+TEST(CallGroups, GroupsCopyTheSmallCalleesTheyCallMost) {
+  using wasm::detail::callee_copies;
+  using wasm::detail::CopyLimits;
+  struct Case {
+    const char* name;
+    Groups groups;
+    std::vector<uint64_t> sizes;
+    std::vector<CallEdge> calls;
+    CopyLimits limits;
+    Groups expected;
+  };
+  const Case cases[] = {
+      // 2 lives with 0; 1's group calls it too and takes a copy, 3 in
+      // 1's group is called by nobody outside it.
+      {"a callee of two groups", {{0, 2}, {1, 3}}, {10, 10, 4, 4}, {{0, 2, 8}, {1, 2, 1}, {1, 3, 8}}, {8, 100},
+       {{}, {2}}},
+      {"too large to copy", {{0}, {1}}, {10, 9}, {{0, 1, 64}}, {8, 100}, {{}, {}}},
+      // A function larger than any group alone takes its small callees.
+      {"a large function alone", {{0}, {1, 2}}, {30, 4, 4}, {{0, 1, 8}, {0, 2, 1}}, {8, 100}, {{1, 2}, {}}},
+      // Room for one: 3 is called less than 2 but is a quarter of its
+      // size; then 2 no longer fits.
+      {"the most called for its size", {{0}, {1, 2, 3}}, {10, 1, 8, 2}, {{0, 2, 8}, {0, 3, 4}}, {8, 9},
+       {{3}, {}}},
+      {"room for both", {{0}, {1, 2, 3}}, {10, 1, 8, 2}, {{0, 2, 8}, {0, 3, 4}}, {8, 10}, {{2, 3}, {}}},
+      // 0 calls 1, which calls 2: both come to 0's group, whichever group
+      // each lives in; 2 calls 0, which the group holds already.
+      {"a copy's callees come along", {{0}, {1}, {2}}, {10, 3, 3}, {{0, 1, 1}, {1, 2, 8}, {2, 0, 8}}, {8, 100},
+       {{1, 2}, {2}, {}}},
+      {"self calls, calls out of range and of no weight", {{0}, {1}}, {10, 3}, {{0, 0, 9}, {0, 7, 9}, {0, 1, 0}},
+       {8, 100}, {{}, {}}},
+      {"nothing to copy", {}, {}, {}, {8, 100}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Groups copies = callee_copies(c.groups, c.sizes, c.calls, c.limits);
+    EXPECT_EQ(copies, c.expected);
+    ASSERT_EQ(copies.size(), c.groups.size());
+    for (size_t g = 0; g < copies.size(); ++g) {
+      uint64_t copied = 0;
+      for (uint32_t f : copies[g]) {
+        EXPECT_EQ(std::count(c.groups[g].begin(), c.groups[g].end(), f), 0) << "group " << g << " copies its own " << f;
+        EXPECT_LE(c.sizes[f], c.limits.function);
+        copied += c.sizes[f];
+      }
+      EXPECT_LE(copied, c.limits.room) << "group " << g;
+    }
+    EXPECT_EQ(callee_copies(c.groups, c.sizes, c.calls, c.limits), copies);
+  }
+}
+
+// Each call site counts 8 per loop it sits in, up to four deep; the calls
+// of one function by another make one edge, a function's calls of itself
+// none.
 TEST(CallGroups, CallsAreWeightedByTheLoopsTheySitIn) {
   const std::string text = R"((module
     (import "env" "host" (func $host))
@@ -95,12 +151,12 @@ TEST(CallGroups, CallsAreWeightedByTheLoopsTheySitIn) {
   // Defined functions: 0 $leaf, 1 $caller, 2 run, 3 $back.
   const std::vector<CallEdge> calls = wasm::detail::direct_calls(*plain);
   std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> got;
-  for (const CallEdge& e : calls) got.emplace_back(e.a, e.b, e.weight);
+  for (const CallEdge& e : calls) got.emplace_back(e.caller, e.callee, e.weight);
   const std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> expected = {
-      {0, 1, 1 + 8 + 64 + 4096},  // the deepest call counts as four loops deep
-      {0, 3, 8},
-      {1, 2, 1},
-      {1, 3, 1},  // a tail call is a call
+      {1, 0, 1 + 8 + 64 + 4096},  // the deepest call counts as four loops deep
+      {2, 1, 1},
+      {3, 0, 8},
+      {3, 1, 1},  // a tail call is a call
   };
   EXPECT_EQ(got, expected);
 }

@@ -19,7 +19,9 @@
 #include <thread>
 #include <tuple>
 
+#include "call_groups.hpp"
 #include "native.hpp"
+#include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "runtime.hpp"
 #include "testkit/testkit.hpp"
@@ -2829,6 +2831,81 @@ TEST(Native, CallsBetweenBatchesAsInTheInterpreter) {
   for (int32_t arg : {5, 6}) same("ta", arg);
   heat("tb");
   for (int32_t arg : {5, 6, 100'001}) same("ta", arg);
+}
+
+// A small function called in a loop by three functions that each fill a
+// group of a module compiled whole is compiled again into the images of
+// the others, which call their copy directly. Trapping in it (divided by
+// zero when called from each of the three), running out of fuel in it or
+// around it at every amount, in a module compiled whole and in one loaded
+// from its saved form, ends as in the interpreter: the same trap, the
+// same backtrace through whichever image called it, the same fuel left.
+TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  std::string text = R"((module
+    (func $hub (param i32) (result i32) (local i32)
+      (loop $l
+        (local.set 1 (i32.add (local.get 1) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get 1) (i32.const 3))))
+      (i32.add (i32.div_u (i32.const 1000) (local.get 0)) (local.get 1)))
+  )";
+  // Each large enough for a group of its own, though its bulk never runs.
+  for (int f = 0; f < 3; ++f) {
+    text += "(func (param i32) (result i32) (local i32 i32)\n(if (i32.eq (local.get 0) (i32.const 12345)) (then\n";
+    for (int i = 0; i < 5000; ++i)
+      text += "(local.set 1 (i32.add (i32.mul (local.get 1) (i32.const " + std::to_string(3 + f) + ")) (local.get 0)))\n";
+    text += "))\n(loop $l\n(local.set 1 (i32.add (local.get 1)\n(call $hub (i32.sub (local.get 0) (i32.add (local.get 2) "
+            "(i32.const " + std::to_string(f) + "))))))\n"
+            "(br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 2) (i32.const 1))) (i32.const 3))))\n"
+            "(local.get 1))\n";
+  }
+  text += R"((func (export "run") (param i32) (result i32)
+      (i32.add (call 1 (local.get 0)) (i32.add (call 2 (local.get 0)) (call 3 (local.get 0))))))
+  )";
+  const auto bytes = wat(text);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(interp.instance && native.instance);
+  // The groups the module was compiled in: $hub (0) in one, copied to the
+  // two others.
+  const wasm::detail::ModuleData& data = native.module->data();
+  auto plain = wasm::detail::plain_translation(data, config);
+  ASSERT_TRUE(plain);
+  std::vector<uint64_t> sizes;
+  for (const auto& c : data.codes) sizes.push_back(c.ins.size());
+  const auto calls = wasm::detail::direct_calls(*plain);
+  const auto groups = wasm::detail::call_groups(sizes, calls, wasm::detail::batch_instructions);
+  const auto copies = wasm::detail::callee_copies(groups, sizes, calls, wasm::detail::group_copies);
+  ASSERT_EQ(groups.size(), 3u);
+  ASSERT_EQ(std::count(copies.begin(), copies.end(), std::vector<uint32_t>{0}), 2);
+  ASSERT_EQ(data.native->images.size(), 3u);
+  EXPECT_EQ(native.module->native_functions(), data.codes.size());
+
+  auto same_at_every_fuel = [&](Tier& t, const char* note) {
+    for (int32_t arg : {10, 2, 3, 4}) {
+      SCOPED_TRACE(std::string(note) + " run(" + std::to_string(arg) + ")");
+      const std::vector<Value> args{Value::from_i32(arg)};
+      const uint64_t ample = 1'000'000;
+      const Outcome expected = interp.call("run", args, ample);
+      EXPECT_EQ(expected.trap.has_value(), arg != 10);
+      if (arg != 10) {
+        EXPECT_EQ(expected.frames.size(), 3u) << describe(expected);
+      }
+      for (uint64_t fuel = 0; fuel <= ample - expected.fuel; ++fuel) {
+        const Outcome e = interp.call("run", args, fuel);
+        const Outcome g = t.call("run", args, fuel);
+        ASSERT_EQ(g, e) << "with fuel " << fuel << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
+      }
+      ASSERT_EQ(t.call("run", args, ample), expected);
+    }
+  };
+  same_at_every_fuel(native, "compiled");
+  auto loaded = wasm::Module::deserialize(native.engine, native.module->serialize());
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_EQ(loaded->data().native->images.size(), 3u);
+  native.module = *loaded;
+  same_at_every_fuel(native, "loaded");
 }
 
 // One module instantiated twice in one store, the second importing the
