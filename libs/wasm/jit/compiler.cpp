@@ -3286,9 +3286,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::vector<std::vector<uint32_t>> tail_callees(n);
   std::vector<uint32_t> work;
   for (size_t i = 0; i < n; ++i) {
-    const uint8_t asked = request.only ? (*request.only)[i] : 1;
+    const uint8_t asked = request.only ? (*request.only)[i] : wanted_whole;
     if (!asked) continue;
-    wanted[i] = asked == 2 ? copy : whole;
+    wanted[i] = asked == wanted_copy ? copy : whole;
     work.push_back(static_cast<uint32_t>(i));
   }
   while (!work.empty()) {

@@ -67,7 +67,7 @@ bool marked(const char* variable, const ModuleData& module, const std::vector<ui
   const unsigned long long index = std::strtoull(value, &end, 10);
   if (*end || index < module.imported_funcs) return false;
   const uint64_t defined = index - module.imported_funcs;
-  return defined < only.size() && only[defined] == 1;
+  return defined < only.size() && only[defined] == wanted_whole;
 }
 
 void misbehave_if_marked(const ModuleData& module, const std::vector<uint8_t>& only) {
@@ -163,11 +163,7 @@ int serve() {
       refused = entry->module ? "the plain translation failed" : "the module did not arrive whole";
     } else {
       const ModuleData& module = *entry->module;
-      std::vector<uint8_t> only(module.codes.size(), all ? 1 : 0);
-      for (uint32_t f : wanted)
-        if (f < only.size()) only[f] = 1;
-      for (uint32_t f : copies)
-        if (f < only.size() && !only[f]) only[f] = 2;
+      std::vector<uint8_t> only = wanted_functions(module.codes.size(), all, wanted, copies);
       misbehave_if_marked(module, only);
       const bool left_out = refuse_marked(module, only);
       const bool whole = all && !left_out;

@@ -600,12 +600,7 @@ NativeCompiler::Outcome compile_in_process(const ModuleData& module, const Modul
     return out;
   }
   std::vector<uint8_t> wanted;
-  if (only) {
-    wanted.assign(module.codes.size(), 0);
-    for (uint32_t f : *only) wanted[f] = 1;
-    for (uint32_t f : copies)
-      if (!wanted[f]) wanted[f] = 2;
-  }
+  if (only) wanted = wanted_functions(module.codes.size(), false, *only, copies);
   tolvane_wasm_native_compile(NativeRequest{&module, &plain, &config, helpers_of_this_process(), only ? &wanted : nullptr,
                                             simd_rows(config.canonicalize_nans)},
                               out.image, out.refused);

@@ -158,6 +158,20 @@ struct NativeRequest {
   const std::vector<uint8_t>* only;
   const NativeSimdRow* simd;  // 256 rows
 };
+inline constexpr uint8_t wanted_whole = 1, wanted_copy = 2;
+
+// NativeRequest::only for a module of `functions`: `whole` (every
+// function where `all`) and `copies` (those not wanted whole), defined
+// indices, those past the module left out.
+inline std::vector<uint8_t> wanted_functions(size_t functions, bool all, const std::vector<uint32_t>& whole,
+                                             const std::vector<uint32_t>& copies) {
+  std::vector<uint8_t> only(functions, all ? wanted_whole : 0);
+  for (uint32_t f : whole)
+    if (f < functions) only[f] = wanted_whole;
+  for (uint32_t f : copies)
+    if (f < functions && !only[f]) only[f] = wanted_copy;
+  return only;
+}
 
 // The code generator's entry points (C names). Starting it: null, or why it
 // cannot start. Its key: what machine code depends on besides the engine
