@@ -918,21 +918,28 @@ class FunctionCompiler {
     for (const View& view : views_) {
       if (view.offset != field_offset(member)) continue;
       if (b_.GetInsertBlock() == &fn_->getEntryBlock()) return view.word;
-      return b_.CreateLoad(ptr_, view.slot, /*isVolatile=*/true);
+      return state(b_.CreateLoad(ptr_, view.slot));
     }
     return state(b_.CreateLoad(ptr_, field_ptr(member)));
   }
   void keep_views(size_t body) {
     views_.clear();
     if (!calls_in_a_loop(body, /*any_call=*/true)) return;
-    auto keep = [&](uint64_t offset) {
-      llvm::AllocaInst* slot = b_.CreateAlloca(ptr_);
-      llvm::Value* word = state(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, offset)));
-      b_.CreateStore(word, slot, /*isVolatile=*/true);
-      views_.push_back(View{offset, slot, word});
-    };
-    if (config_.epoch) keep(field_offset(&NativeCtx::deadline));
-    if (!m_.memories.empty()) keep(field_offset(&NativeCtx::mem0));
+    std::vector<uint64_t> offsets;
+    if (config_.epoch) offsets.push_back(field_offset(&NativeCtx::deadline));
+    if (!m_.memories.empty()) offsets.push_back(field_offset(&NativeCtx::mem0));
+    if (offsets.empty()) return;
+    llvm::AllocaInst* slots = b_.CreateAlloca(ptr_, b_.getInt32(static_cast<uint32_t>(offsets.size())));
+    for (size_t k = 0; k < offsets.size(); ++k) {
+      llvm::Value* slot = b_.CreateConstGEP1_64(ptr_, slots, k);
+      llvm::Value* word = state(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, offsets[k])));
+      state(b_.CreateStore(word, slot));
+      views_.push_back(View{offsets[k], slot, word});
+    }
+    // Seen outside, so that the optimizer reads them again after each call
+    // rather than keeping the words themselves.
+    auto* seen = llvm::InlineAsm::get(llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false), "", "r", true);
+    b_.CreateCall(seen, {slots});
   }
   // A read of what stays as it is for the whole run: the instance's
   // arrays of functions, globals, memories and tables.
@@ -2970,7 +2977,7 @@ class FunctionCompiler {
   llvm::MDNode* state_tag_ = nullptr;
   struct View {
     uint64_t offset;          // in the context
-    llvm::AllocaInst* slot;   // its copy in the frame
+    llvm::Value* slot;        // its copy in the frame
     llvm::Value* word;        // as read at the entry
   };
   std::vector<View> views_;  // see where_read
