@@ -373,11 +373,6 @@ class FunctionCompiler {
     fuel_ = b_.CreateAlloca(i64_);
     deadline_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
-    const auto& ins = code.ins;
-    // The handler table after the last instruction is data, not code.
-    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
-    find_loops(body);
-    keep_views(body);
     if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
@@ -389,6 +384,10 @@ class FunctionCompiler {
                                      b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
     trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
     trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
+    const auto& ins = code.ins;
+    // The handler table after the last instruction is data, not code.
+    const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
+    find_loops(body);
     // A function calling in a loop writes its record once, here, past
     // the checks that make sure its place is there (see push_record).
     record_written_ = false;
@@ -905,41 +904,16 @@ class FunctionCompiler {
   // context costs about as much. Read again at each place it is needed.
   // Measured by instructions run: 1.4-2.3 % fewer on lua, lz4, brotli,
   // regex, json and xml, 0.7 % on sqlite, 0.5 % more on the calls kernel.
-  //
-  // In a function that calls in a loop, the context is one more value
-  // live across those calls, which the register allocator keeps on the
-  // machine's stack in large functions: each of these reads then took
-  // two loads, the context from the stack and the word from it. There
-  // the words are copied at the entry to slots of this function's frame
-  // of their own, which stay in memory (volatile, so that they are not
-  // made one value live throughout again) and take one load each.
+  // Where the context is kept on the machine's stack (large functions
+  // that call in loops), such a read is two loads; copying the deadline's
+  // and the memory's words at the entry to frame slots of their own, read
+  // with one load, ran more instructions (two calls, loading included):
+  // lua 3.0 %, regex 5.0 %, luaV_execute's turn 87.5 -> 89.2 (its stack
+  // accesses 7.8 -> 9.9: the context read less, the register allocator
+  // kept more of the loop's own values on the stack). Not kept.
   template <class M>
   llvm::Value* where_read(M NativeCtx::*member) {
-    for (const View& view : views_) {
-      if (view.offset != field_offset(member)) continue;
-      if (b_.GetInsertBlock() == &fn_->getEntryBlock()) return view.word;
-      return state(b_.CreateLoad(ptr_, view.slot));
-    }
     return state(b_.CreateLoad(ptr_, field_ptr(member)));
-  }
-  void keep_views(size_t body) {
-    views_.clear();
-    if (!calls_in_a_loop(body, /*any_call=*/true)) return;
-    std::vector<uint64_t> offsets;
-    if (config_.epoch) offsets.push_back(field_offset(&NativeCtx::deadline));
-    if (!m_.memories.empty()) offsets.push_back(field_offset(&NativeCtx::mem0));
-    if (offsets.empty()) return;
-    llvm::AllocaInst* slots = b_.CreateAlloca(ptr_, b_.getInt32(static_cast<uint32_t>(offsets.size())));
-    for (size_t k = 0; k < offsets.size(); ++k) {
-      llvm::Value* slot = b_.CreateConstGEP1_64(ptr_, slots, k);
-      llvm::Value* word = state(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), ctx_, offsets[k])));
-      state(b_.CreateStore(word, slot));
-      views_.push_back(View{offsets[k], slot, word});
-    }
-    // Seen outside, so that the optimizer reads them again after each call
-    // rather than keeping the words themselves.
-    auto* seen = llvm::InlineAsm::get(llvm::FunctionType::get(b_.getVoidTy(), {ptr_}, false), "", "r", true);
-    b_.CreateCall(seen, {slots});
   }
   // A read of what stays as it is for the whole run: the instance's
   // arrays of functions, globals, memories and tables.
@@ -1686,14 +1660,12 @@ class FunctionCompiler {
   }
   // Whether a call that pushes this function's record (one of compiled
   // code of this instance, direct or through a table) lies in a loop.
-  // With `any_call`, whether any call lies in a loop (of an import too).
-  bool calls_in_a_loop(size_t body, bool any_call = false) const {
+  bool calls_in_a_loop(size_t body) const {
     const auto& ins = code_->ins;
     size_t loop_end = 0;  // one past the furthest jump back from a head so far; past it, no loop
     for (size_t i = 0; i < body; ++i) {
       if (last_back_[i] != SIZE_MAX) loop_end = std::max(loop_end, last_back_[i] + 1);
-      const bool pushes = (ins[i].op == op_Call && (any_call || ins[i].b >= m_.imported_funcs)) ||
-                          ins[i].op == op_CallIndirect || (any_call && ins[i].op == op_CallImported);
+      const bool pushes = (ins[i].op == op_Call && ins[i].b >= m_.imported_funcs) || ins[i].op == op_CallIndirect;
       if (pushes && i < loop_end) return true;
     }
     return false;
@@ -2975,12 +2947,6 @@ class FunctionCompiler {
   llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
-  struct View {
-    uint64_t offset;          // in the context
-    llvm::Value* slot;        // its copy in the frame
-    llvm::Value* word;        // as read at the entry
-  };
-  std::vector<View> views_;  // see where_read
   llvm::AllocaInst* mbase_ = nullptr;
   llvm::AllocaInst* msize_ = nullptr;
   size_t at_ = 0;  // the instruction being compiled
