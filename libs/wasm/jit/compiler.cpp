@@ -243,6 +243,19 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // Such leaves skipping their check of the machine's stack ran 0.1-0.6 %
 // fewer instructions but made the calls kernel 43 % slower in time.
 //
+// Where it costs most, a turn of the guests' dispatch loops (valgrind, per
+// instruction, two calls): lua's 87.5 instructions hold 7.8 reads and
+// writes of the machine's stack (0.6 calls a turn), sqlite's 176 hold 28
+// (1.0 calls), regex's 79 hold 11 (0.35 calls). Of these, only 3.4 in
+// lua, 4.5 in sqlite and 1.9 in regex are next to a call (the values
+// live across it, the frame's and records' addresses it is handed); the
+// context read back from the stack is 1.8 and 4.1 (a loop's check of the
+// deadline reads through it), none in regex (kept in rbp, the one
+// register this convention saves). The rest are the loop's own values
+// (sqlite's op pointer and step counter, sums regex's loop hoisted), which
+// the register allocator keeps on the stack at the loop's joins, since
+// some arm calls, rather than around the arms that call.
+//
 // An entry taking the records' top as an argument (an indirect call then
 // writes nothing to the context) and a body its fuel where it goes back
 // out (rdx, after three parameters it does not use, bodies no longer
@@ -904,6 +917,13 @@ class FunctionCompiler {
   // context costs about as much. Read again at each place it is needed.
   // Measured by instructions run: 1.4-2.3 % fewer on lua, lz4, brotli,
   // regex, json and xml, 0.7 % on sqlite, 0.5 % more on the calls kernel.
+  // Where the context is kept on the machine's stack (large functions
+  // that call in loops), such a read is two loads; copying the deadline's
+  // and the memory's words at the entry to frame slots of their own, read
+  // with one load, ran more instructions (two calls, loading included):
+  // lua 3.0 %, regex 5.0 %, luaV_execute's turn 87.5 -> 89.2 (its stack
+  // accesses 7.8 -> 9.9: the context read less, the register allocator
+  // kept more of the loop's own values on the stack). Not kept.
   template <class M>
   llvm::Value* where_read(M NativeCtx::*member) {
     return state(b_.CreateLoad(ptr_, field_ptr(member)));
@@ -3063,7 +3083,13 @@ Jit& jit() {
     // 0.9993, 1.0000; more interference before eviction gives up 1.0000,
     // 0.9996; local ranges in reverse order 1.0038, 1.0012; last-chance
     // recolouring deeper 1.0000, 1.0000; no machine loop-invariant code
-    // motion 1.0014, 1.0017. Marking the run's fixed words as invariant
+    // motion 1.0014, 1.0017. For the spills in loops that call (lua,
+    // regex, a load and two calls): the coalescer's terminal rule 1.0000,
+    // 1.0019; no register pressure in the machine scheduler 1.0000,
+    // 1.0000; splitting ranges with a hint at any cost 1.0062, 1.0054; no
+    // splitting of critical edges for phis 1.0117, 1.0851; sinking equal
+    // code in the optimizer 0.9961, 1.0232; local reassignment, exhaustive
+    // search and the splitter's mode for speed make the same code. Marking the run's fixed words as invariant
     // does not let the register allocator read them again in place of a
     // spill: it rematerializes loads only from constant addresses, and
     // these are read through the context.
