@@ -3089,10 +3089,11 @@ Jit& jit() {
     // 1.0000; splitting ranges with a hint at any cost 1.0062, 1.0054; no
     // splitting of critical edges for phis 1.0117, 1.0851; sinking equal
     // code in the optimizer 0.9961, 1.0232; local reassignment, exhaustive
-    // search and the splitter's mode for speed make the same code. Marking the run's fixed words as invariant
-    // does not let the register allocator read them again in place of a
-    // spill: it rematerializes loads only from constant addresses, and
-    // these are read through the context.
+    // search and the splitter's mode for speed make the same code.
+    // Marking the run's fixed words as invariant does not let the register
+    // allocator read them again in place of a spill: it rematerializes
+    // loads only from constant addresses, and these are read through the
+    // context.
     //
     // Preparing a function for instruction selection starts again from
     // its first block after each change to its dominators, which on a
