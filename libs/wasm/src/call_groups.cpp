@@ -201,6 +201,8 @@ std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<u
     for (uint32_t f : groups[g])
       if (f < n) add_calls_of(f, 1);
     uint64_t room = limits.room;
+    for (uint32_t f : groups[g])
+      if (f < n && sizes[f] > limits.large) room = std::max(room, limits.large_room);
     for (;;) {
       // The most called for its size; of equal ones, the lower index.
       uint32_t best = n;
