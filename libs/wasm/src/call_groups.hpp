@@ -35,21 +35,16 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
                                                const std::vector<CallEdge>& calls, uint64_t bound);
 
 // How much of other groups' code a group takes copies of: functions of at
-// most `function` instructions, and at most `room` instructions in all;
-// `large_room` in a group holding a function of more than `large`.
+// most `function` instructions, and at most `room` instructions in all.
 struct CopyLimits {
   uint64_t function = 0;
   uint64_t room = 0;
-  uint64_t large = UINT64_MAX;
-  uint64_t large_room = 0;
 };
 
 // What a module compiled whole copies into each of its groups: memcpy and
 // memmove of a C library (about 300 instructions) fit, and a quarter of a
-// group's bound of room; a function larger than a group, alone in its
-// own, has three quarters of a bound beside it (call_groups.cpp has the
-// figures).
-inline constexpr CopyLimits group_copies{320, 2'000, 8'000, 6'000};
+// group's bound of room (call_groups.cpp has the figures).
+inline constexpr CopyLimits group_copies{320, 2'000};
 
 // For each of `groups` (as call_groups makes them), the functions of other
 // groups it holds a copy of, in increasing order: the small callees its

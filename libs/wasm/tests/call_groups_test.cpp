@@ -95,10 +95,6 @@ TEST(CallGroups, GroupsCopyTheSmallCalleesTheyCallMost) {
       {"self calls, calls out of range and of no weight", {{0}, {1}}, {10, 3}, {{0, 0, 9}, {0, 7, 9}, {0, 1, 0}},
        {8, 100}, {{}, {}}},
       {"nothing to copy", {}, {}, {}, {8, 100}, {}},
-      // 0 is larger than a group and takes all three in its larger room;
-      // 4, as small as a group, takes the most called for its size only.
-      {"more room beside a function larger than a group", {{0}, {1, 2, 3}, {4}}, {30, 4, 4, 4, 10},
-       {{0, 1, 8}, {0, 2, 4}, {0, 3, 2}, {4, 1, 8}, {4, 2, 4}}, {8, 4, 20, 12}, {{1, 2, 3}, {}, {1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,15 +102,13 @@ TEST(CallGroups, GroupsCopyTheSmallCalleesTheyCallMost) {
     EXPECT_EQ(copies, c.expected);
     ASSERT_EQ(copies.size(), c.groups.size());
     for (size_t g = 0; g < copies.size(); ++g) {
-      uint64_t copied = 0, room = c.limits.room;
-      for (uint32_t f : c.groups[g])
-        if (c.sizes[f] > c.limits.large) room = std::max(room, c.limits.large_room);
+      uint64_t copied = 0;
       for (uint32_t f : copies[g]) {
         EXPECT_EQ(std::count(c.groups[g].begin(), c.groups[g].end(), f), 0) << "group " << g << " copies its own " << f;
         EXPECT_LE(c.sizes[f], c.limits.function);
         copied += c.sizes[f];
       }
-      EXPECT_LE(copied, room) << "group " << g;
+      EXPECT_LE(copied, c.limits.room) << "group " << g;
     }
     EXPECT_EQ(callee_copies(c.groups, c.sizes, c.calls, c.limits), copies);
   }
