@@ -3196,10 +3196,13 @@ void keep_cold_constants_cold(llvm::Function& f) {
 //   of their entries, a part of sqlite passed the helper's time limit.
 //   Always inlining the bodies of at most 64 translated instructions that
 //   a loop calls within its image (copies included), which the threshold
-//   declines, ran more: sqlite 1.0035, lua 1.0053 (at 32, lua 1.0017),
-//   with whole compiles 1.5-2.2 times as long and saved code 9-18 %
-//   larger (sqlite, lua, json): what is saved is the call, while the
-//   loop takes on the body's checks and its registers.
+//   declines, ran more: sqlite 1.0035, lua 1.0053, with whole compiles
+//   1.5-2.2 times as long and saved code 9-18 % larger (sqlite, lua,
+//   json): what is saved is the call, while the loop takes on the body's
+//   checks and its registers. At 32: json 0.9926, regex 0.9941, sqlite
+//   0.9953, lua 1.0017, lz4 1.0041, brotli 1.0037, xml 1.0112 (the calls
+//   kernel as many); in time over four code shifts json 0.994, regex
+//   0.996, sqlite 1.024; compiles 12-19 % longer (sqlite, json).
 // - Early CSE, instcombine, GVN, LICM and a CFG simplification again
 //   after settle_bounds_checks, which removes branches: 0.9996.
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
