@@ -258,10 +258,6 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // in a register from the call to its use, where the frame is read where
 // it is used).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
-
-// A direct call in a loop to a copy (call_groups.hpp) of at most this
-// many translated instructions is always inlined.
-constexpr size_t copies_inlined_in_loops = 32;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);
   return llvm::FunctionType::get(llvm::StructType::get(c, {llvm::Type::getInt32Ty(c), i64}),
@@ -328,9 +324,9 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<bool>& hands_on_tail_calls, const std::vector<bool>& copies)
+                   const std::vector<bool>& hands_on_tail_calls)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
-        hands_on_tail_calls_(hands_on_tail_calls), copies_(copies),
+        hands_on_tail_calls_(hands_on_tail_calls),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
         b_(c_) {
@@ -562,21 +558,7 @@ class FunctionCompiler {
   }
   // By instruction, the last jump back to it (SIZE_MAX where none jumps
   // back): a loop's head, and with it where the loop ends.
-  void find_loops(size_t body) {
-    last_back_ = last_jumps_back(code_->ins, body);
-    std::vector<int32_t> opens(body + 1, 0);
-    for (size_t t = 0; t < body; ++t) {
-      if (last_back_[t] == SIZE_MAX) continue;
-      ++opens[t];
-      --opens[last_back_[t] + 1];
-    }
-    in_loop_.assign(body, false);
-    int32_t depth = 0;
-    for (size_t i = 0; i < body; ++i) {
-      depth += opens[i];
-      in_loop_[i] = depth > 0;
-    }
-  }
+  void find_loops(size_t body) { last_back_ = last_jumps_back(code_->ins, body); }
   // The loops compiled twice: entered only at their head (their inner
   // loops only at theirs), their body but for the inner loops at most
   // max_region_instructions of what the copy may run, with a gate.
@@ -1696,15 +1678,14 @@ class FunctionCompiler {
   // in registers. `slow`, when given, is an unfinished block that calls
   // `slow_callee` through the engine instead: it shares the engine call
   // the callee's own tail call needs.
-  llvm::CallInst* call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i,
-                            llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                 llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
                            slow_callee);
-    return r;
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -2386,12 +2367,7 @@ class FunctionCompiler {
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
         if (direct) {
-          // A small copy called in a loop goes into it, whatever the
-          // inliner makes of its checks.
-          llvm::CallInst* call = call_body(direct, in.b, nfp, i);
-          const uint32_t callee = in.b - m_.imported_funcs;
-          if (in_loop_[i] && copies_[callee] && m_.codes[callee].ins.size() <= copies_inlined_in_loops)
-            call->addFnAttr(llvm::Attribute::AlwaysInline);
+          call_body(direct, in.b, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
           // Compiled in another image (or not yet): its body from the
           // module's table, the engine while it is interpreted.
@@ -2946,14 +2922,12 @@ class FunctionCompiler {
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
-  const std::vector<bool>& copies_;  // by defined index: compiled as a copy (a body alone)
   const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
   std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
-  std::vector<bool> in_loop_;             // by instruction: whether a loop holds it (find_loops)
   std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
@@ -3222,13 +3196,19 @@ void keep_cold_constants_cold(llvm::Function& f) {
 //   of their entries, a part of sqlite passed the helper's time limit.
 //   Always inlining the bodies of at most 64 translated instructions that
 //   a loop calls within its image (copies included), which the threshold
-//   declines, ran more: sqlite 1.0035, lua 1.0053, with whole compiles
+//   declines, ran more: sqlite 1.0035 (with 6,000 of room for copies
+//   beside its largest function, 0.9943 alone), lua 1.0053, with compiles
 //   1.5-2.2 times as long and saved code 9-18 % larger (sqlite, lua,
 //   json): what is saved is the call, while the loop takes on the body's
 //   checks and its registers. At 32: json 0.9926, regex 0.9941, sqlite
 //   0.9953, lua 1.0017, lz4 1.0041, brotli 1.0037, xml 1.0112 (the calls
 //   kernel as many); in time over four code shifts json 0.994, regex
-//   0.996, sqlite 1.024; compiles 12-19 % longer (sqlite, json).
+//   0.996, sqlite 1.024; compiles 12-19 % longer (sqlite, json). Copies
+//   alone at 32 (getCellInfo into sqlite3VdbeExec's loop, memcmp): sqlite
+//   0.9950, lua 1.0010, the rest within 0.05 %; in time sqlite 0.97-0.99
+//   in three rounds over four shifts, lua 1.00-1.02, the rest within the
+//   noise, with sqlite's compile 10 % longer and saved form 3 % larger: a
+//   gain on one program, not kept.
 // - Early CSE, instcombine, GVN, LICM and a CFG simplification again
 //   after settle_bounds_checks, which removes branches: 0.9996.
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
@@ -3398,9 +3378,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
-    std::vector<bool> copies(n, false);
-    for (size_t i = 0; i < n; ++i) copies[i] = wanted[i] == copy;
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on, copies);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
