@@ -3221,6 +3221,21 @@ void keep_cold_constants_cold(llvm::Function& f) {
 //   up to 5 % and 22 % larger and whole-module compiles 8-16 % and
 //   18-43 % longer (lua, json, regex). At 1000 with the bodies kept out
 //   of their entries, a part of sqlite passed the helper's time limit.
+//   Always inlining the bodies of at most 64 translated instructions that
+//   a loop calls within its image (copies included), which the threshold
+//   declines, ran more: sqlite 1.0035 (with 6,000 of room for copies
+//   beside its largest function, 0.9943 alone), lua 1.0053, with compiles
+//   1.5-2.2 times as long and saved code 9-18 % larger (sqlite, lua,
+//   json): what is saved is the call, while the loop takes on the body's
+//   checks and its registers. At 32: json 0.9926, regex 0.9941, sqlite
+//   0.9953, lua 1.0017, lz4 1.0041, brotli 1.0037, xml 1.0112 (the calls
+//   kernel as many); in time over four code shifts json 0.994, regex
+//   0.996, sqlite 1.024; compiles 12-19 % longer (sqlite, json). Copies
+//   alone at 32 (getCellInfo into sqlite3VdbeExec's loop, memcmp): sqlite
+//   0.9950, lua 1.0010, the rest within 0.05 %; in time sqlite 0.97-0.99
+//   in three rounds over four shifts, lua 1.00-1.02, the rest within the
+//   noise, with sqlite's compile 10 % longer and saved form 3 % larger: a
+//   gain on one program, not kept.
 // - Early CSE, instcombine, GVN, LICM and a CFG simplification again
 //   after settle_bounds_checks, which removes branches: 0.9996.
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {

@@ -169,7 +169,16 @@ std::vector<std::vector<uint32_t>> call_groups(const std::vector<uint64_t>& size
 // modules are 2-15 % larger. Half the room (1,000) copied half as much
 // and gained nothing (geometric mean 1.005: lua 1.10); copying only
 // callees of four groups or more, or into a group holding a function
-// larger than a group, neither (1.007: lua 1.05, json 1.04).
+// larger than a group, neither (1.007: lua 1.05, json 1.04). Such a group,
+// holding one function, taking 6,000 of room instead: sqlite3VdbeExec's
+// hottest crossings (sqlite3VdbeSerialGet, sqlite3BtreeNext and
+// applyAffinity, 65-147 instructions) are small enough but come after
+// callees whose sites weigh more for their size; copied too, sqlite's
+// crossing calls went from 31 % to 17 % and it ran 0.57 % fewer
+// instructions (4,000: 0.12 %; 8,000 as 6,000), but no less time (best of
+// 10-23 processes a side at four shifts of the code, in three rounds:
+// 1.009, 1.030, 1.005). Its compile took as long and its saved form is
+// 0.7 % larger; no other program of the corpus has such a function.
 std::vector<std::vector<uint32_t>> callee_copies(const std::vector<std::vector<uint32_t>>& groups,
                                                  const std::vector<uint64_t>& sizes,
                                                  const std::vector<CallEdge>& calls, CopyLimits limits) {
