@@ -2,15 +2,24 @@
 // replaces, the internal instructions (handlers) it makes, the benchmark
 // kernel that first motivated it and what it gains on the corpus of real
 // programs (libs/wasm/bench/corpus.sh) and on the kernels: instructions
-// counted by cachegrind over one call of wasm_bench, as plug-ins run (fuel,
+// counted by cachegrind over one call of wasm_bench without its warm-up
+// (--repeat 1 --no-warm-up, compile included), as plug-ins run (fuel,
 // epoch deadlines and NaN canonicalisation on), with the row left out
-// alone against every row on; the corpus figure is the geometric mean over
-// brotli, sqlite and lua ("abc1234" is the commit measured). Times are
-// left out: on the shared machine they moved by more than any one row
-// gains. A row stays only while it pays on the corpus, not merely on the
-// kernel it was made for: switch it off with Config::fusions_off (one bit
-// per row, in this order), measure the corpus and the kernels, and drop
-// the row, its translator code and its handlers together when it does not.
+// alone against every row on; the corpus figure is the geometric mean
+// over lua, sqlite, lz4, brotli, regex, json and xml ("abc1234" is the
+// commit measured). Times are left out: on the shared machine they moved
+// by more than any one row gains.
+//
+// A row stays only while it pays on the corpus, not merely on the kernel
+// it was made for: at least 0.1 % fewer instructions on the geometric
+// mean, and still at least half of that with its best program left out,
+// so that one program's loop does not carry it. Below that a gain is
+// within what the row's handlers cost in the dispatch loop's size, which
+// the counts do not see (the cache they take from the handlers every
+// program runs); a row with no handlers of its own need only gain across
+// the corpus. Switch a row off with Config::fusions_off (one bit per row,
+// in this order), measure the corpus and the kernels, and drop the row,
+// its translator code and its handlers together when it does not pay.
 //
 // X(Name, "sequence replaced", "fused instructions", "kernel", "measured gain")
 #pragma once
@@ -33,14 +42,6 @@
     "op_<access>AddI", "memory_loop, int_loop",                                                                \
     "1cac615: corpus geomean -0.67 % instructions (brotli -0.72 %, sqlite -0.62 %); "                          \
     "kernels memory_loop -0.37 %, simd_loop -1.24 %")                                                          \
-  X(ShiftThenConstant, "i32.shl by a constant; i32.or or i32.add of a constant (2 * i + 1)",                   \
-    "op_I32ShlOrI, op_I32ShlAddI", "memory_loop",                                                              \
-    "1cac615: corpus geomean -0.02 % instructions (brotli 0.00 %, sqlite -0.01 %, lua -0.04 %); "              \
-    "kernels memory_loop -4.48 %")                                                                             \
-  X(ShiftThenConstantAddress, "op_I32ShlAddI; a load or store at its result",                                  \
-    "op_<access>Scaled", "memory_loop",                                                                        \
-    "1cac615: corpus geomean -0.05 % instructions (brotli -0.09 %, sqlite -0.03 %, lua -0.03 %); "             \
-    "kernels calls -3.37 %, memory_loop -15.62 %")                                                             \
   X(StorePair, "i32.store; i32.store",                                                                         \
     "op_I32StorePair", "memory_loop",                                                                          \
     "1cac615: corpus geomean -0.07 % instructions (brotli -0.07 %, sqlite -0.03 %, lua -0.11 %); "             \
@@ -57,10 +58,6 @@
     "op_Select<comparison>, op_Select<comparison>I", "float_loop, memory_loop",                                \
     "1cac615: corpus geomean -0.25 % instructions (brotli -0.32 %, sqlite -0.16 %, lua -0.27 %); "             \
     "kernels memory_loop -8.54 %")                                                                             \
-  X(SelectOnMask, "i32.and with a constant; select on it",                                                     \
-    "op_SelectI32AndI", "int_loop",                                                                            \
-    "1cac615: corpus geomean -0.09 % instructions (brotli -0.03 %, sqlite 0.00 %, lua -0.25 %); "              \
-    "kernels int_loop -7.00 %")                                                                                \
   X(CompareAndJump, "an i32 comparison; br_if or if on it",                                                    \
     "op_Jump<comparison>, op_Jump<comparison>I", "all",                                                        \
     "1cac615: corpus geomean -8.62 % instructions (brotli -11.91 %, sqlite -5.21 %); "                         \
@@ -69,14 +66,6 @@
     "op_JumpIf, op_JumpUnless with the sense turned", "all",                                                   \
     "1cac615: corpus geomean -2.68 % instructions (brotli -2.01 %, sqlite -3.35 %); "                          \
     "kernels float_loop -0.16 %")                                                                              \
-  X(JumpOnNegatedComparison, "an i32 or float comparison; i32.eqz; br_if or if",                               \
-    "the compare-and-jump with the sense turned", "float_loop, memory_loop",                                   \
-    "1cac615: corpus geomean -0.03 % instructions (brotli 0.00 %, sqlite 0.00 %, lua -0.10 %); "               \
-    "kernels float_loop -12.79 %")                                                                             \
-  X(FloatCompareAndJump, "a float comparison (with a constant or not); br_if or if on it",                     \
-    "the WASM_FLOAT_JUMP_OPS forms (Name, NameNot, NameI, NameNotI)", "float_loop",                            \
-    "1cac615: corpus geomean -0.07 % instructions (brotli 0.00 %, sqlite 0.00 %, lua -0.20 %); "               \
-    "kernels float_loop -12.79 %")                                                                             \
   X(StepAndJump, "i32.add of a constant; br_if on the sum",                                                    \
     "op_I32AddIJumpIf, op_I32AddIJumpUnless", "int_loop",                                                      \
     "1cac615: corpus geomean -0.22 % instructions (brotli -0.16 %, sqlite -0.41 %, lua -0.09 %); "             \
@@ -85,10 +74,6 @@
     "op_<jump>Add, op_<jump>IAdd", "memory_loop, simd_loop, float_loop, calls",                                \
     "1cac615: corpus geomean -0.24 % instructions (brotli -0.50 %, sqlite -0.07 %, lua -0.13 %); "             \
     "kernels calls -1.98 %, float_loop -2.73 %, memory_loop -1.70 %, simd_loop -0.87 %")                       \
-  X(ReturnResult, "an i32 add, sub, mul, and, or or xor of two slots; return of its result",                   \
-    "op_<operation>Return (WASM_RETURN_BINARY_OPS)", "calls",                                                  \
-    "1cac615: corpus geomean -0.02 % instructions (brotli 0.00 %, sqlite -0.02 %, lua -0.05 %); "              \
-    "kernels calls -4.72 %")                                                                                   \
   X(CopyPair, "two copies in a row between neighbouring slots (arguments set up for a call)",                  \
     "op_Copy2", "calls",                                                                                       \
     "1cac615: corpus geomean -0.06 % instructions (brotli -0.07 %, sqlite -0.03 %, lua -0.07 %); "             \

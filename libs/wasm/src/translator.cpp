@@ -38,26 +38,6 @@ void Translator::memory_access(uint16_t op, bool is_store, uint32_t addr, uint32
     }
     return;
   }
-  // An address shifted and added to in one instruction (op_I32ShlAddI)
-  // joins the access when nothing reads the shifted value again.
-  if (fuses(Fusion::ShiftThenConstantAddress) && offset <= UINT32_MAX && op != op_V128Load &&
-      op != op_V128Store && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32ShlAddI &&
-      code_.ins[producer_].c == addr &&
-      (code_.ins[producer_].b == addr || code_.ins[producer_].b >= code_.local_slots)) {
-    Ins& p = code_.ins[producer_];
-    const uint32_t keep = p.c;
-    p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadScaled);
-    p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
-    if (is_store) {
-      p.b = other;
-      p.c = keep;
-      producer_ = UINT32_MAX - 1;
-    } else {
-      p.b = keep;
-      p.c = other;
-    }
-    return;
-  }
   if (fuses(Fusion::AddressPlusConstant) && offset <= UINT32_MAX && op != op_V128Load && op != op_V128Store &&
       producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
       code_.ins[producer_].c == addr) {
@@ -147,18 +127,6 @@ bool Translator::shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d
   p.op = fused;
   p.imm &= 31;
   p.b = other;
-  p.c = d;
-  return true;
-}
-
-bool Translator::shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k) {
-  if (producer_ + 1 != pc() || label_pc_ == pc() || (op != op_I32OrI && op != op_I32AddI)) return false;
-  Ins& p = code_.ins[producer_];
-  if (!fuses(Fusion::ShiftThenConstant) || p.op != op_I32ShlI || p.c != a) return false;
-  p.op = op == op_I32OrI ? op_I32ShlOrI : op_I32ShlAddI;
-  p.x = static_cast<uint16_t>(p.imm & 31);
-  p.imm = static_cast<uint32_t>(k);
-  p.b = p.c;
   p.c = d;
   return true;
 }
@@ -259,10 +227,6 @@ case op_##cmp: fused = on ? op_Select##cmp : 0; break;             \
 case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint32_t>(p.imm); break;
       WASM_CMP_JUMP_OPS(WASM_SELECT_FUSE)
 #undef WASM_SELECT_FUSE
-      case op_I32AndI:  // a test of bits under a mask
-        fused = fuses(Fusion::SelectOnMask) ? op_SelectI32AndI : 0;
-        second = static_cast<uint32_t>(p.imm);
-        break;
       default: break;
     }
     if (fused) {
@@ -277,19 +241,6 @@ case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint3
   emit_result(op_Select, a, b, d, cond);
 }
 
-// A comparison a jump can take over (see jump_on).
-bool Translator::is_comparison(uint16_t op) {
-  switch (op) {
-#define WASM_CMP_CASE(name, cmp, neg) case op_##cmp: case op_##cmp##I: return true;
-    WASM_CMP_JUMP_OPS(WASM_CMP_CASE)
-#undef WASM_CMP_CASE
-#define WASM_FCMP_CASE(name, cmp, ...) case op_##cmp: case op_##cmp##I: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FCMP_CASE)
-#undef WASM_FCMP_CASE
-    default: return false;
-  }
-}
-
 // A jump whose target is in imm (conditional on a comparison of two
 // slots).
 bool Translator::is_cmp_jump_reg(uint16_t op) {
@@ -297,9 +248,6 @@ bool Translator::is_cmp_jump_reg(uint16_t op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name: return true;
     WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
-#define WASM_FJ_CASE(name, ...) case op_##name: case op_##name##Not: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
-#undef WASM_FJ_CASE
     default: return false;
   }
 }
@@ -322,10 +270,6 @@ bool Translator::is_cmp_jump_imm(uint16_t op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
     WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
-#define WASM_FJ_CASE(name, ...) \
-case op_##name##I: case op_##name##NotI: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
-#undef WASM_FJ_CASE
     default: return false;
   }
 }
@@ -339,29 +283,14 @@ uint32_t Translator::jump_on(uint32_t cond, bool unless, uint32_t target) {
     Ins& p = code_.ins[producer_];
     uint16_t fused = 0;
     bool with_imm = false;
-    const bool compare = fuses(Fusion::CompareAndJump), compare_float = fuses(Fusion::FloatCompareAndJump);
+    const bool compare = fuses(Fusion::CompareAndJump);
     switch (p.op) {
 #define WASM_CMPJ_FUSE(name, cmp, neg)                                       \
 case op_##cmp: fused = unless || !compare ? 0 : op_##name; break;          \
 case op_##cmp##I: fused = unless || !compare ? 0 : op_##name##I; with_imm = true; break;
       WASM_CMP_JUMP_OPS(WASM_CMPJ_FUSE)
 #undef WASM_CMPJ_FUSE
-#define WASM_FJ_FUSE(name, cmp, ...)                                          \
-case op_##cmp: fused = !compare_float ? 0 : unless ? op_##name##Not : op_##name; break; \
-case op_##cmp##I: fused = !compare_float ? 0 : unless ? op_##name##NotI : op_##name##I; with_imm = true; break;
-      WASM_FLOAT_JUMP_OPS(WASM_FJ_FUSE)
-#undef WASM_FJ_FUSE
       case op_I32Eqz:
-        // A comparison just before, into the operand the test reads:
-        // the jump takes the comparison itself, with the sense turned.
-        if (fuses(Fusion::JumpOnNegatedComparison) && producer_ > 0 && label_pc_ != producer_ &&
-            p.a >= code_.local_slots &&
-            code_.ins[producer_ - 1].c == p.a && is_comparison(code_.ins[producer_ - 1].op)) {
-          const uint32_t compared = p.a;
-          code_.ins.pop_back();
-          --producer_;
-          return jump_on(compared, !unless, target);
-        }
         if (!fuses(Fusion::JumpOnEqz)) break;
         p.op = unless ? op_JumpIf : op_JumpUnless;
         p.imm = target;
@@ -403,20 +332,7 @@ void Translator::call(uint16_t op, uint32_t base, uint32_t b, uint64_t imm, bool
   if (one_slot_result) producer_ = at;
 }
 
-void Translator::return_values(uint32_t from, uint32_t n) {
-  if (fuses(Fusion::ReturnResult) && n == 1 && producer_end() == pc() && label_pc_ != pc() &&
-      code_.ins[producer_].c == from) {
-    Ins& p = code_.ins[producer_];
-    switch (p.op) {
-#define WASM_RETURN_CASE(name) \
-case op_##name: p.op = op_##name##Return; producer_ = UINT32_MAX - 1; return;
-      WASM_RETURN_BINARY_OPS(WASM_RETURN_CASE)
-#undef WASM_RETURN_CASE
-      default: break;
-    }
-  }
-  emit(op_Return, from, n);
-}
+void Translator::return_values(uint32_t from, uint32_t n) { emit(op_Return, from, n); }
 
 void Translator::begin_stretch() {
   label_pc_ = pc();

@@ -47,10 +47,6 @@ class Translator {
   // shifted by a constant into an operand's slot (read by nothing else)
   // shifts it itself; false when that is not so.
   bool shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
-  // An i32 or or addition of constant k whose operand, in slot a, was just
-  // shifted left by a constant shifts it itself, still writing the shifted
-  // value where the shift did; false when that is not so.
-  bool shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k);
   // An i32 addition `op` one of whose operands is a product by a constant
   // just made into an operand's slot (read by nothing else) multiplies
   // itself; false when that is not so.
@@ -70,9 +66,7 @@ class Translator {
   // A call with arguments from slot `base`, its results left there; a
   // result of one slot may be asked for elsewhere by retargeting (c).
   void call(uint16_t op, uint32_t base, uint32_t b, uint64_t imm, bool one_slot_result);
-  // A return of `n` slots from `from`. A single i32 value that an
-  // operation on two slots just made there (no branch landing between) is
-  // returned by that operation itself, one dispatch fewer per call.
+  // A return of `n` slots from `from`.
   void return_values(uint32_t from, uint32_t n);
   // An instruction whose only effect is writing its result to slot c.
   uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0, uint16_t x = 0) {
@@ -109,7 +103,6 @@ class Translator {
   static bool is_cmp_add(uint16_t op);
   static bool is_cmp_add_imm(uint16_t op);
   uint32_t join_counter_step(uint32_t at);
-  static bool is_comparison(uint16_t op);
   static bool is_cmp_jump_reg(uint16_t op);
   static bool is_cmp_jump_imm(uint16_t op);
 
