@@ -466,6 +466,9 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_FUSED_ACCESS_LABEL(name, ...) &&L_op_##name##AddI,
       WASM_MEMORY_OPS(WASM_FUSED_ACCESS_LABEL)
 #undef WASM_FUSED_ACCESS_LABEL
+#define WASM_SCALED_ACCESS_LABEL(name, ...) &&L_op_##name##Scaled,
+      WASM_MEMORY_OPS(WASM_SCALED_ACCESS_LABEL)
+#undef WASM_SCALED_ACCESS_LABEL
 #define WASM_ABS_ACCESS_LABEL(name, ...) &&L_op_##name##Abs,
       WASM_MEMORY_OPS(WASM_ABS_ACCESS_LABEL)
 #undef WASM_ABS_ACCESS_LABEL
@@ -477,6 +480,7 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
 #define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
 #undef WASM_SELECT_CMP_LABEL
+      &&L_op_I32ShlOrI, &&L_op_I32ShlAddI,
       // Stores in pairs.
       &&L_op_I32StorePair,
       // An i32 product by a constant added to at once.
@@ -981,8 +985,10 @@ dispatch:
         // ---- memory
 // Each access also has the form that adds a constant to the address
 // first (op_<name>AddI), keeping the sum where the addition put it.
-#define FUSED_AT(n, keep)                                                     \
-  uint32_t sum = A.u32 + imm_high(pc);                                        \
+#define FUSED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32)
+#define SCALED_AT(n, keep) FUSED_SUM_AT(n, keep, A.u32 << pc->x)
+#define FUSED_SUM_AT(n, keep, base)                                           \
+  uint32_t sum = (base) + imm_high(pc);                                       \
   keep.u64 = sum;                                                             \
   uint64_t ea = uint64_t{sum} + static_cast<uint32_t>(pc->imm);               \
   if (ea + (n) > msize) TRAP(memory_out_of_bounds);
@@ -994,6 +1000,11 @@ dispatch:
   }                                         \
   L_op_##name##AddI: {                      \
     FUSED_AT(sizeof(T), B)                  \
+    conv(load<T>(mem + ea));                \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##Scaled: {                    \
+    SCALED_AT(sizeof(T), B)                 \
     conv(load<T>(mem + ea));                \
     NEXT();                                  \
   }                                         \
@@ -1029,6 +1040,11 @@ dispatch:
   }                                         \
   L_op_##name##AddI: {                      \
     FUSED_AT(sizeof(T), C)                  \
+    store<T>(mem + ea, static_cast<T>(B.field)); \
+    NEXT();                                  \
+  }                                         \
+  L_op_##name##Scaled: {                    \
+    SCALED_AT(sizeof(T), C)                 \
     store<T>(mem + ea, static_cast<T>(B.field)); \
     NEXT();                                  \
   }                                         \
@@ -1228,7 +1244,19 @@ dispatch:
       BIN32I(I32XorShl, (a << b) ^ B.u32) BIN32I(I32XorShrU, (a >> b) ^ B.u32)
       BIN32I(I32AddShl, (a << b) + B.u32) BIN32I(I32AddShrU, (a >> b) + B.u32)
       BIN32I(I32OrShl, (a << b) | B.u32) BIN32I(I32OrShrU, (a >> b) | B.u32)
+      L_op_I32ShlOrI: {
+        uint32_t shifted = A.u32 << pc->x;
+        B.u64 = shifted;
+        C.u64 = shifted | static_cast<uint32_t>(pc->imm);
+        NEXT();
+      }
       L_op_I32MulIAdd: C.u64 = static_cast<uint32_t>(A.u32 * static_cast<uint32_t>(pc->imm) + B.u32); NEXT();
+      L_op_I32ShlAddI: {
+        uint32_t shifted = A.u32 << pc->x;
+        B.u64 = shifted;
+        C.u64 = static_cast<uint32_t>(shifted + static_cast<uint32_t>(pc->imm));
+        NEXT();
+      }
       BIN32I(I32RotlI, std::rotl(a, static_cast<int>(b & 31))) BIN32I(I32RotrI, std::rotr(a, static_cast<int>(b & 31)))
       BIN64I(I64RotlI, std::rotl(a, static_cast<int>(b & 63))) BIN64I(I64RotrI, std::rotr(a, static_cast<int>(b & 63)))
       L_op_I32AddIJumpIf: {

@@ -232,6 +232,11 @@
 // written where the addition put it (b for loads, c for stores), so
 // nothing that reads it later sees a difference.
 //
+// When the slot added to was itself just computed as a shift by a
+// constant, the shift joins too (op_<access>Scaled): a is then the slot
+// shifted, x the shift count; the shifted value needs no keeping, as the
+// sum overwrote it.
+//
 // A counter stepped by a constant and then compared (op_<jump>Add for
 // each jump of WASM_CMP_JUMP_OPS): a, c and the low half of imm as for
 // op_I32AddI, then the comparison of the sum with slot b, the target in
@@ -252,6 +257,12 @@
   X(I32XorShl, I32Xor, I32ShlI) X(I32XorShrU, I32Xor, I32ShrUI)                    \
   X(I32AddShl, I32Add, I32ShlI) X(I32AddShrU, I32Add, I32ShrUI)                    \
   X(I32OrShl, I32Or, I32ShlI) X(I32OrShrU, I32Or, I32ShrUI)
+
+// An i32 shifted left by a constant and then or'ed or added with a
+// constant, as in 2 * i + 1 (op_I32ShlOrI, op_I32ShlAddI): a is the slot
+// shifted, x the count (already taken modulo 32), imm the constant, c the
+// result; the shifted value is still written where the shift put it (b),
+// which may be a local that keeps it.
 
 // A select whose condition was just computed by an i32 comparison
 // (op_Select<comparison> for each comparison of WASM_CMP_JUMP_OPS): a if
@@ -298,6 +309,9 @@ enum Op : uint16_t {
 #define WASM_FUSED_ACCESS_ENUM(name, ...) op_##name##AddI,
   WASM_MEMORY_OPS(WASM_FUSED_ACCESS_ENUM)
 #undef WASM_FUSED_ACCESS_ENUM
+#define WASM_SCALED_ACCESS_ENUM(name, ...) op_##name##Scaled,
+  WASM_MEMORY_OPS(WASM_SCALED_ACCESS_ENUM)
+#undef WASM_SCALED_ACCESS_ENUM
 #define WASM_ABS_ACCESS_ENUM(name, ...) op_##name##Abs,
   WASM_MEMORY_OPS(WASM_ABS_ACCESS_ENUM)
 #undef WASM_ABS_ACCESS_ENUM
@@ -312,6 +326,8 @@ enum Op : uint16_t {
 #define WASM_SELECT_CMP_ENUM(name, cmp, neg) op_Select##cmp, op_Select##cmp##I,
   WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_ENUM)
 #undef WASM_SELECT_CMP_ENUM
+  op_I32ShlOrI,
+  op_I32ShlAddI,
   // Stores in pairs.
   op_I32StorePair,
   // An i32 product by a constant added to at once.
@@ -332,15 +348,18 @@ inline constexpr char op_names[] =
         WASM_IMM_OPS(WASM_FP_NAME) WASM_CMP_JUMP_OPS(WASM_FP_CMP) WASM_SIMD_DIRECT_OPS(WASM_FP_NAME1)
 #define WASM_FP_FUSED(name, ...) #name "AddI,"
             WASM_MEMORY_OPS(WASM_FP_FUSED)
+#define WASM_FP_SCALED(name, ...) #name "Scaled,"
+                WASM_MEMORY_OPS(WASM_FP_SCALED)
 #define WASM_FP_ABS(name, ...) #name "Abs,"
                     WASM_MEMORY_OPS(WASM_FP_ABS)
 #define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
                         WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD) "I32AddIJumpIf,I32AddIJumpUnless,"
                 WASM_SHIFTED_OPS(WASM_FP_NAME)
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
-                    WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32StorePair,I32MulIAdd,";
+                    WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,I32StorePair,I32MulIAdd,";
 #undef WASM_FP_SELECT
 #undef WASM_FP_FUSED
+#undef WASM_FP_SCALED
 #undef WASM_FP_ABS
 #undef WASM_FP_CMP_ADD
 #undef WASM_FP_NAME

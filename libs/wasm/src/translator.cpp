@@ -38,6 +38,26 @@ void Translator::memory_access(uint16_t op, bool is_store, uint32_t addr, uint32
     }
     return;
   }
+  // An address shifted and added to in one instruction (op_I32ShlAddI)
+  // joins the access when nothing reads the shifted value again.
+  if (fuses(Fusion::ShiftThenConstantAddress) && offset <= UINT32_MAX && op != op_V128Load &&
+      op != op_V128Store && producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32ShlAddI &&
+      code_.ins[producer_].c == addr &&
+      (code_.ins[producer_].b == addr || code_.ins[producer_].b >= code_.local_slots)) {
+    Ins& p = code_.ins[producer_];
+    const uint32_t keep = p.c;
+    p.op = static_cast<uint16_t>(op - op_I32Load + op_I32LoadScaled);
+    p.imm = offset | (uint64_t{static_cast<uint32_t>(p.imm)} << 32);
+    if (is_store) {
+      p.b = other;
+      p.c = keep;
+      producer_ = UINT32_MAX - 1;
+    } else {
+      p.b = keep;
+      p.c = other;
+    }
+    return;
+  }
   if (fuses(Fusion::AddressPlusConstant) && offset <= UINT32_MAX && op != op_V128Load && op != op_V128Store &&
       producer_ + 1 == pc() && label_pc_ != pc() && code_.ins[producer_].op == op_I32AddI &&
       code_.ins[producer_].c == addr) {
@@ -127,6 +147,18 @@ bool Translator::shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d
   p.op = fused;
   p.imm &= 31;
   p.b = other;
+  p.c = d;
+  return true;
+}
+
+bool Translator::shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k) {
+  if (producer_ + 1 != pc() || label_pc_ == pc() || (op != op_I32OrI && op != op_I32AddI)) return false;
+  Ins& p = code_.ins[producer_];
+  if (!fuses(Fusion::ShiftThenConstant) || p.op != op_I32ShlI || p.c != a) return false;
+  p.op = op == op_I32OrI ? op_I32ShlOrI : op_I32ShlAddI;
+  p.x = static_cast<uint16_t>(p.imm & 31);
+  p.imm = static_cast<uint32_t>(k);
+  p.b = p.c;
   p.c = d;
   return true;
 }

@@ -47,6 +47,10 @@ class Translator {
   // shifted by a constant into an operand's slot (read by nothing else)
   // shifts it itself; false when that is not so.
   bool shifted_operand(uint16_t op, uint32_t a, uint32_t b, uint32_t d);
+  // An i32 or or addition of constant k whose operand, in slot a, was just
+  // shifted left by a constant shifts it itself, still writing the shifted
+  // value where the shift did; false when that is not so.
+  bool shifted_constant(uint16_t op, uint32_t a, uint32_t d, uint64_t k);
   // An i32 addition `op` one of whose operands is a product by a constant
   // just made into an operand's slot (read by nothing else) multiplies
   // itself; false when that is not so.

@@ -504,7 +504,8 @@ void FunctionValidator::numeric(uint16_t op, ValType result, ValType a, ValType 
     if (imm_op && y.is_const) {
       if (x.is_const) materialize(x);
       uint32_t d = push(result);
-      if (live()) tr_.emit_result(imm_op, x.src, 0, d, y.k);
+      if (live() && !tr_.shifted_constant(imm_op, x.src, d, y.k))
+        tr_.emit_result(imm_op, x.src, 0, d, y.k);
       return;
     }
     if (x.is_const) materialize(x);

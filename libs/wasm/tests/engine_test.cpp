@@ -1415,11 +1415,11 @@ TEST(Engine, VectorConstantsKeepTheirValues) {
   EXPECT_FALSE(std::signbit(lanes[3]));
 }
 
-// A shift by a constant then or'ed or added with a constant: counts past
-// 31 wrap, the sum wraps at 32 bits, a shifted value kept by local.tee is
-// still written, and as an address the sum joins the access whether or
-// not a tee keeps the shifted value.
-TEST(Engine, ShiftedValuesOredOrAddedWithAConstantKeepTheirMeaning) {
+// A shift by a constant then or'ed or added with a constant is one
+// instruction: counts past 31 wrap, the sum wraps at 32 bits, a shifted
+// value kept by local.tee is still written, and as an address it still
+// joins the access, unless a tee keeps the shifted value.
+TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module (memory 1)
     (func (export "shl_or") (param i32) (result i32)
