@@ -3,8 +3,8 @@
 // N calls. Prints "name<TAB>seconds<TAB>result" per module so compare.sh can
 // line the figures up with other engines running the same files.
 //
-//   wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native [--saved DIR]|--tiered [--tier-up N]]
-//              [kernel.wasm...]
+//   wasm_bench [--repeat N] [--no-warm-up] [--dump] [--fusions-off NAME,...|all]
+//              [--native [--saved DIR]|--tiered [--tier-up N]] [kernel.wasm...]
 //   (default: every built kernel)
 //
 // Every kernel runs as plug-ins run: fuel metered, epoch deadlines checked
@@ -32,6 +32,9 @@
 // the engine's developers looking for the sequences hot loops spend on.
 // --fusions-off leaves out the named rows of the translator's fusion table
 // (fusions.hpp), to measure what each still gains.
+// --no-warm-up leaves the warm-up call out: for counting instructions under
+// valgrind, where every call is counted and the warm-up would double the
+// time the count of each row takes over a whole corpus.
 #include <wasm/wasm.hpp>
 
 #include <algorithm>
@@ -57,6 +60,7 @@ namespace {
 
 struct Options {
   int repeat = 5;
+  bool warm_up = true;
   bool dump = false;
   std::uint64_t fusions_off = 0;
   wasm::Tiering tiering = wasm::Tiering::interpreter_only;
@@ -70,6 +74,8 @@ bool parse(int argc, char** argv, Options& options) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
       options.repeat = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-warm-up") {
+      options.warm_up = false;
     } else if (arg == "--native") {
       options.tiering = wasm::Tiering::compile_all;
     } else if (arg == "--saved" && i + 1 < argc) {
@@ -171,8 +177,8 @@ wasm::Result<wasm::Module> compile_or_load(const wasm::Engine& engine, const std
 }
 
 // Runs one kernel; false (with a message on stderr) when it cannot.
-bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::uint64_t fusions_off, wasm::Tiering tiering,
-           std::uint32_t tier_up_count, const std::filesystem::path& saved_dir) {
+bool bench(const std::filesystem::path& file, int repeat, bool warm_up, bool dump_only, std::uint64_t fusions_off,
+           wasm::Tiering tiering, std::uint32_t tier_up_count, const std::filesystem::path& saved_dir) {
   const bool native = tiering == wasm::Tiering::compile_all;
   std::ifstream in(file, std::ios::binary);
   if (!in) {
@@ -232,7 +238,7 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
   std::uint64_t result = 0;
   double best = 0;
   const auto began = std::chrono::steady_clock::now();
-  for (int i = 0; i <= repeat; ++i) {  // call 0 is the warm-up
+  for (int i = warm_up ? 0 : 1; i <= repeat; ++i) {  // call 0 is the warm-up
     const auto start = std::chrono::steady_clock::now();
     if (!store.set_fuel(UINT64_MAX)) return false;
     auto results = run->call(store, {});
@@ -261,13 +267,15 @@ bool bench(const std::filesystem::path& file, int repeat, bool dump_only, std::u
 int main(int argc, char** argv) {
   Options options;
   if (!parse(argc, argv, options)) {
-    std::fprintf(stderr, "usage: wasm_bench [--repeat N] [--dump] [--fusions-off NAME,...|all] [--native [--saved DIR]|--tiered [--tier-up N]] [kernel.wasm...]\n");
+    std::fprintf(stderr,
+                 "usage: wasm_bench [--repeat N] [--no-warm-up] [--dump] [--fusions-off NAME,...|all] "
+                 "[--native [--saved DIR]|--tiered [--tier-up N]] [kernel.wasm...]\n");
     return 2;
   }
   bool ok = true;
   for (const auto& file : options.files) {
-    ok = bench(file, options.repeat, options.dump, options.fusions_off, options.tiering, options.tier_up_count,
-               options.saved) &&
+    ok = bench(file, options.repeat, options.warm_up, options.dump, options.fusions_off, options.tiering,
+               options.tier_up_count, options.saved) &&
          ok;
   }
   return ok ? 0 : 1;

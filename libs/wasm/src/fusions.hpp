@@ -2,15 +2,24 @@
 // replaces, the internal instructions (handlers) it makes, the benchmark
 // kernel that first motivated it and what it gains on the corpus of real
 // programs (libs/wasm/bench/corpus.sh) and on the kernels: instructions
-// counted by cachegrind over one call of wasm_bench, as plug-ins run (fuel,
+// counted by cachegrind over one call of wasm_bench without its warm-up
+// (--repeat 1 --no-warm-up, compile included), as plug-ins run (fuel,
 // epoch deadlines and NaN canonicalisation on), with the row left out
-// alone against every row on; the corpus figure is the geometric mean over
-// brotli, sqlite and lua ("abc1234" is the commit measured). Times are
-// left out: on the shared machine they moved by more than any one row
-// gains. A row stays only while it pays on the corpus, not merely on the
-// kernel it was made for: switch it off with Config::fusions_off (one bit
-// per row, in this order), measure the corpus and the kernels, and drop
-// the row, its translator code and its handlers together when it does not.
+// alone against every row on; the corpus figure is the geometric mean
+// over lua, sqlite, lz4, brotli, regex, json and xml ("abc1234" is the
+// commit measured). Times are left out: on the shared machine they moved
+// by more than any one row gains.
+//
+// A row stays only while it pays on the corpus, not merely on the kernel
+// it was made for: at least 0.1 % fewer instructions on the geometric
+// mean, and a gain on most of its programs, so that one program's loop
+// does not carry it. Below that a gain is within what the row's handlers
+// cost in the dispatch loop's size, which the counts do not see (the
+// cache they take from the handlers every program runs); a row with no
+// handlers of its own need only gain across the corpus. Switch a row off
+// with Config::fusions_off (one bit per row, in this order), measure the
+// corpus and the kernels, and drop the row, its translator code and its
+// handlers together when it does not pay.
 //
 // X(Name, "sequence replaced", "fused instructions", "kernel", "measured gain")
 #pragma once
@@ -23,76 +32,68 @@
 #define WASM_FUSIONS(X)                                                                                        \
   X(ConstantOperand, "a binary operation whose second operand is an i32/i64 constant",                         \
     "op_<name>I (WASM_IMM_OPS)", "all",                                                                        \
-    "1cac615: corpus geomean -14.82 % instructions (brotli -15.61 %, sqlite -14.02 %); "                       \
-    "kernels calls -20.27 %, float_loop -19.25 %, int_loop -51.97 %, memory_loop -44.61 %, simd_loop -7.54 %") \
+    "017e933: corpus geomean -14.79 % instructions (lua -14.01 %, sqlite -13.36 %, lz4 -16.53 %, "             \
+    "brotli -15.02 %, regex -13.23 %, json -15.03 %, xml -16.32 %); kernels calls -15.61 %, "                  \
+    "float_loop -12.18 %, int_loop -42.25 %, memory_loop -30.07 %, simd_loop -5.70 %")                         \
   X(AbsoluteAddress, "i32.const; a load or store",                                                             \
     "op_<access>Abs", "memory_loop",                                                                           \
-    "1cac615: corpus geomean -0.26 % instructions (brotli 0.00 %, sqlite -0.19 %, lua -0.59 %); "              \
-    "kernels calls -5.36 %, memory_loop -0.52 %")                                                              \
+    "017e933: corpus geomean -0.20 % instructions (lua -0.63 %, sqlite -0.20 %, lz4 0.00 %, "                  \
+    "brotli 0.00 %, regex -0.23 %, json -0.36 %, xml 0.00 %); kernels calls -3.73 %, "                         \
+    "memory_loop -0.46 %")                                                                                     \
   X(AddressPlusConstant, "a slot plus a constant; a load or store at it (the sum waits for its user)",         \
     "op_<access>AddI", "memory_loop, int_loop",                                                                \
-    "1cac615: corpus geomean -0.67 % instructions (brotli -0.72 %, sqlite -0.62 %); "                          \
-    "kernels memory_loop -0.37 %, simd_loop -1.24 %")                                                          \
+    "28564a2: corpus geomean -0.84 % instructions (lua -0.32 %, sqlite -0.58 %, lz4 -0.95 %, "                 \
+    "brotli -0.69 %, regex -0.80 %, json -1.37 %, xml -1.17 %); kernels memory_loop -0.33 %")                  \
   X(ShiftThenConstant, "i32.shl by a constant; i32.or or i32.add of a constant (2 * i + 1)",                   \
     "op_I32ShlOrI, op_I32ShlAddI", "memory_loop",                                                              \
-    "1cac615: corpus geomean -0.02 % instructions (brotli 0.00 %, sqlite -0.01 %, lua -0.04 %); "              \
-    "kernels memory_loop -4.48 %")                                                                             \
+    "28564a2: corpus geomean -0.16 % instructions (lua -0.07 %, sqlite -0.04 %, lz4 -0.02 %, "                 \
+    "brotli -0.08 %, regex -0.73 %, json -0.06 %, xml -0.11 %); kernels calls -3.24 %, "                       \
+    "memory_loop -13.36 %")                                                                                    \
   X(ShiftThenConstantAddress, "op_I32ShlAddI; a load or store at its result",                                  \
     "op_<access>Scaled", "memory_loop",                                                                        \
-    "1cac615: corpus geomean -0.05 % instructions (brotli -0.09 %, sqlite -0.03 %, lua -0.03 %); "             \
-    "kernels calls -3.37 %, memory_loop -15.62 %")                                                             \
+    "28564a2: corpus geomean -0.15 % instructions (lua -0.03 %, sqlite -0.03 %, lz4 -0.02 %, "                 \
+    "brotli -0.08 %, regex -0.73 %, json -0.02 %, xml -0.11 %); kernels calls -3.24 %, "                       \
+    "memory_loop -10.72 %")                                                                                    \
   X(StorePair, "i32.store; i32.store",                                                                         \
     "op_I32StorePair", "memory_loop",                                                                          \
-    "1cac615: corpus geomean -0.07 % instructions (brotli -0.07 %, sqlite -0.03 %, lua -0.11 %); "             \
-    "kernels memory_loop -0.11 %")                                                                             \
+    "017e933: corpus geomean -0.12 % instructions (lua -0.10 %, sqlite -0.03 %, lz4 -0.08 %, "                 \
+    "brotli -0.06 %, regex -0.23 %, json -0.19 %, xml -0.13 %); kernels memory_loop -0.09 %")                  \
   X(MultiplyByConstantAdd, "i32.mul by a constant; i32.add of a slot",                                         \
     "op_I32MulIAdd", "memory_loop",                                                                            \
-    "1cac615: corpus geomean -0.21 % instructions (brotli -0.20 %, sqlite -0.43 %, lua -0.01 %); "             \
-    "kernels memory_loop -0.30 %")                                                                             \
+    "017e933: corpus geomean -0.14 % instructions (lua -0.01 %, sqlite -0.40 %, lz4 -0.05 %, "                 \
+    "brotli -0.19 %, regex -0.06 %, json -0.20 %, xml -0.07 %); kernels memory_loop -0.23 %")                  \
   X(ShiftedOperand, "i32.shl or i32.shr_u by a constant; i32.xor, i32.add or i32.or with it",                  \
     "op_I32XorShl and the others of WASM_SHIFTED_OPS", "int_loop",                                             \
-    "1cac615: corpus geomean -1.26 % instructions (brotli -2.05 %, sqlite -0.58 %, lua -1.15 %); "             \
-    "kernels calls +0.16 %, int_loop -21.44 %")                                                                \
+    "017e933: corpus geomean -0.86 % instructions (lua -1.14 %, sqlite -0.54 %, lz4 -0.95 %, "                 \
+    "brotli -1.95 %, regex -0.44 %, json -0.71 %, xml -0.31 %); kernels calls -0.39 %, "                       \
+    "int_loop -15.74 %")                                                                                       \
   X(SelectOnComparison, "an i32 comparison; select on it",                                                     \
     "op_Select<comparison>, op_Select<comparison>I", "float_loop, memory_loop",                                \
-    "1cac615: corpus geomean -0.25 % instructions (brotli -0.32 %, sqlite -0.16 %, lua -0.27 %); "             \
-    "kernels memory_loop -8.54 %")                                                                             \
-  X(SelectOnMask, "i32.and with a constant; select on it",                                                     \
-    "op_SelectI32AndI", "int_loop",                                                                            \
-    "1cac615: corpus geomean -0.09 % instructions (brotli -0.03 %, sqlite 0.00 %, lua -0.25 %); "              \
-    "kernels int_loop -7.00 %")                                                                                \
+    "017e933: corpus geomean -0.25 % instructions (lua -0.25 %, sqlite -0.16 %, lz4 -0.57 %, "                 \
+    "brotli -0.31 %, regex -0.05 %, json -0.15 %, xml -0.28 %); kernels memory_loop -3.48 %")                  \
   X(CompareAndJump, "an i32 comparison; br_if or if on it",                                                    \
     "op_Jump<comparison>, op_Jump<comparison>I", "all",                                                        \
-    "1cac615: corpus geomean -8.62 % instructions (brotli -11.91 %, sqlite -5.21 %); "                         \
-    "kernels calls -7.69 %, float_loop -9.52 %, memory_loop -15.08 %, simd_loop -2.21 %")                      \
+    "017e933: corpus geomean -6.73 % instructions (lua -4.19 %, sqlite -4.95 %, lz4 -10.24 %, "                \
+    "brotli -11.51 %, regex -5.33 %, json -4.71 %, xml -5.91 %); kernels calls -5.54 %, "                      \
+    "float_loop -8.27 %, memory_loop -12.09 %, simd_loop -1.72 %")                                             \
   X(JumpOnEqz, "i32.eqz; br_if or if on it",                                                                   \
     "op_JumpIf, op_JumpUnless with the sense turned", "all",                                                   \
-    "1cac615: corpus geomean -2.68 % instructions (brotli -2.01 %, sqlite -3.35 %); "                          \
-    "kernels float_loop -0.16 %")                                                                              \
-  X(JumpOnNegatedComparison, "an i32 or float comparison; i32.eqz; br_if or if",                               \
-    "the compare-and-jump with the sense turned", "float_loop, memory_loop",                                   \
-    "1cac615: corpus geomean -0.03 % instructions (brotli 0.00 %, sqlite 0.00 %, lua -0.10 %); "               \
-    "kernels float_loop -12.79 %")                                                                             \
-  X(FloatCompareAndJump, "a float comparison (with a constant or not); br_if or if on it",                     \
-    "the WASM_FLOAT_JUMP_OPS forms (Name, NameNot, NameI, NameNotI)", "float_loop",                            \
-    "1cac615: corpus geomean -0.07 % instructions (brotli 0.00 %, sqlite 0.00 %, lua -0.20 %); "               \
-    "kernels float_loop -12.79 %")                                                                             \
+    "017e933: corpus geomean -2.72 % instructions (lua -2.40 %, sqlite -3.18 %, lz4 -2.13 %, "                 \
+    "brotli -1.92 %, regex -1.76 %, json -3.30 %, xml -4.32 %); kernels float_loop -5.93 %")                   \
   X(StepAndJump, "i32.add of a constant; br_if on the sum",                                                    \
     "op_I32AddIJumpIf, op_I32AddIJumpUnless", "int_loop",                                                      \
-    "1cac615: corpus geomean -0.22 % instructions (brotli -0.16 %, sqlite -0.41 %, lua -0.09 %); "             \
-    "kernels float_loop -0.17 %, int_loop -5.34 %, memory_loop -0.34 %")                                       \
+    "017e933: corpus geomean -0.21 % instructions (lua -0.09 %, sqlite -0.38 %, lz4 -0.69 %, "                 \
+    "brotli -0.15 %, regex -0.05 %, json -0.04 %, xml -0.10 %); kernels float_loop -0.14 %, "                  \
+    "int_loop -4.46 %, memory_loop -0.26 %")                                                                   \
   X(CounterStepAndCompare, "i32.add of a constant; an i32 compare-and-jump on the sum",                        \
     "op_<jump>Add, op_<jump>IAdd", "memory_loop, simd_loop, float_loop, calls",                                \
-    "1cac615: corpus geomean -0.24 % instructions (brotli -0.50 %, sqlite -0.07 %, lua -0.13 %); "             \
-    "kernels calls -1.98 %, float_loop -2.73 %, memory_loop -1.70 %, simd_loop -0.87 %")                       \
-  X(ReturnResult, "an i32 add, sub, mul, and, or or xor of two slots; return of its result",                   \
-    "op_<operation>Return (WASM_RETURN_BINARY_OPS)", "calls",                                                  \
-    "1cac615: corpus geomean -0.02 % instructions (brotli 0.00 %, sqlite -0.02 %, lua -0.05 %); "              \
-    "kernels calls -4.72 %")                                                                                   \
+    "017e933: corpus geomean -0.30 % instructions (lua -0.13 %, sqlite -0.08 %, lz4 -0.54 %, "                 \
+    "brotli -0.54 %, regex -0.22 %, json -0.31 %, xml -0.31 %); kernels calls -0.25 %, "                       \
+    "float_loop -2.74 %, memory_loop -1.64 %, simd_loop -0.46 %")                                              \
   X(CopyPair, "two copies in a row between neighbouring slots (arguments set up for a call)",                  \
     "op_Copy2", "calls",                                                                                       \
-    "1cac615: corpus geomean -0.06 % instructions (brotli -0.07 %, sqlite -0.03 %, lua -0.07 %); "             \
-    "kernels calls -0.86 %")
+    "017e933: corpus geomean -0.06 % instructions (lua -0.07 %, sqlite -0.02 %, lz4 -0.06 %, "                 \
+    "brotli -0.06 %, regex -0.06 %, json -0.02 %, xml -0.10 %); kernels calls -0.77 %")
 
 namespace wasm::detail {
 

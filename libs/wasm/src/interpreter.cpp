@@ -95,13 +95,6 @@ struct SimdKernels {
   }
 };
 
-// A float constant as an instruction keeps it, in the low bits of imm.
-template <class F>
-inline F float_imm(uint64_t imm) {
-  if constexpr (sizeof(F) == 4) return std::bit_cast<float>(static_cast<uint32_t>(imm));
-  else return std::bit_cast<double>(imm);
-}
-
 // Whether n bytes at `at` lie inside `size` bytes, without overflow.
 inline bool in_bounds(uint64_t at, uint64_t n, uint64_t size) { return at <= size && n <= size - at; }
 
@@ -483,9 +476,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       WASM_CMP_JUMP_OPS(WASM_CMP_ADD_LABEL)
 #undef WASM_CMP_ADD_LABEL
       &&L_op_I32AddIJumpIf, &&L_op_I32AddIJumpUnless,
-#define WASM_FLOAT_JUMP_LABEL(name, ...) &&L_op_##name, &&L_op_##name##I, &&L_op_##name##Not, &&L_op_##name##NotI,
-      WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_LABEL)
-#undef WASM_FLOAT_JUMP_LABEL
       WASM_SHIFTED_OPS(WASM_LABEL)
 #define WASM_SELECT_CMP_LABEL(name, cmp, neg) &&L_op_Select##cmp, &&L_op_Select##cmp##I,
       WASM_CMP_JUMP_OPS(WASM_SELECT_CMP_LABEL)
@@ -495,12 +485,6 @@ std::optional<Trap> run(StoreData* store_data, FuncInst* entry, Slot* args, cons
       &&L_op_I32StorePair,
       // An i32 product by a constant added to at once.
       &&L_op_I32MulIAdd,
-      // selects on masked bits
-      &&L_op_SelectI32AndI,
-      // i32 operations returning their result
-#define WASM_RETURN_LABEL(name) &&L_op_##name##Return,
-      WASM_RETURN_BINARY_OPS(WASM_RETURN_LABEL)
-#undef WASM_RETURN_LABEL
 #undef WASM_LABEL
 #undef WASM_LABEL1
   };
@@ -729,16 +713,6 @@ dispatch:
         }
         DISPATCH();
       }
-      // An i32 operation whose result the function returns at once.
-#define BIN32_RETURN(name, expr)                                 \
-  L_op_##name##Return: {                                         \
-    uint32_t a = A.u32, b = B.u32;                               \
-    top[-1].result->u64 = static_cast<uint32_t>(expr);           \
-    goto return_to_caller;                                       \
-  }
-      BIN32_RETURN(I32Add, a + b) BIN32_RETURN(I32Sub, a - b) BIN32_RETURN(I32Mul, a * b)
-      BIN32_RETURN(I32And, a & b) BIN32_RETURN(I32Or, a | b) BIN32_RETURN(I32Xor, a ^ b)
-#undef BIN32_RETURN
       // The entry function returned to the record pushed before it ran.
       leave_loop:
         SAVE_FRAMES();
@@ -1320,24 +1294,6 @@ dispatch:
       CMPF32I(F32LeI, a <= b) CMPF32I(F32GeI, a >= b)
       CMPF64I(F64EqI, a == b) CMPF64I(F64NeI, a != b) CMPF64I(F64LtI, a < b) CMPF64I(F64GtI, a > b)
       CMPF64I(F64LeI, a <= b) CMPF64I(F64GeI, a >= b)
-#define FLOAT_JUMP(name, cmp, rel, field, T)                                        \
-  L_op_##name:                                                                      \
-    if (A.field rel B.field) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }       \
-    NEXT();                                                                         \
-  L_op_##name##Not:                                                                 \
-    if (!(A.field rel B.field)) { pc += static_cast<int32_t>(pc->imm); DISPATCH(); }    \
-    NEXT();                                                                         \
-  L_op_##name##I: {                                                                 \
-    T b = float_imm<T>(pc->imm);                                                    \
-    if (A.field rel b) { pc += static_cast<int32_t>(pc->c); DISPATCH(); }               \
-    NEXT();                                                                         \
-  }                                                                                 \
-  L_op_##name##NotI: {                                                              \
-    T b = float_imm<T>(pc->imm);                                                    \
-    if (!(A.field rel b)) { pc += static_cast<int32_t>(pc->c); DISPATCH(); }            \
-    NEXT();                                                                         \
-  }
-      WASM_FLOAT_JUMP_OPS(FLOAT_JUMP)
 #define CMPJ_ADD(name, cmp, T, field, rel)                                           \
   L_op_##name##Add: {                                                                \
     uint32_t r = A.u32 + static_cast<uint32_t>(pc->imm);                             \
@@ -1403,13 +1359,6 @@ dispatch:
       L_op_SimdMemory: {
         const MemoryInst* m = inst->memories[(pc->imm >> simd_memory_shift) & simd_memory_mask];
         if (!simd_step<true>(pc, fp, fn->code, m->data, m->size, canon)) TRAP(memory_out_of_bounds);
-        NEXT();
-      }
-      // Selects on masked bits, after every other handler so that adding
-      // them moved none of those.
-      L_op_SelectI32AndI: {
-        uint64_t a = A.u64, b = B.u64;
-        C.u64 = fp[static_cast<uint32_t>(pc->imm)].u32 & static_cast<uint32_t>(pc->imm >> 32) ? a : b;
         NEXT();
       }
       // ---- exceptions

@@ -203,19 +203,6 @@
 // translated, and once it is complete an offset from the jump itself: the
 // low 32 bits of the field as a signed number.
 
-// A jump on a float comparison: X(Name, comparison, operator, slot field,
-// type). A NaN makes every comparison but ne false, so a jump taken when
-// the comparison fails cannot use the opposite one: each has four forms,
-// Name and NameNot (taken when it fails) with the target in imm, and
-// NameI and NameNotI comparing with the constant in imm, target in c.
-#define WASM_FLOAT_JUMP_OPS(X)                                                       \
-  X(JumpF32Eq, F32Eq, ==, f32, float) X(JumpF32Ne, F32Ne, !=, f32, float)             \
-  X(JumpF32Lt, F32Lt, <, f32, float) X(JumpF32Gt, F32Gt, >, f32, float)               \
-  X(JumpF32Le, F32Le, <=, f32, float) X(JumpF32Ge, F32Ge, >=, f32, float)             \
-  X(JumpF64Eq, F64Eq, ==, f64, double) X(JumpF64Ne, F64Ne, !=, f64, double)           \
-  X(JumpF64Lt, F64Lt, <, f64, double) X(JumpF64Gt, F64Gt, >, f64, double)             \
-  X(JumpF64Le, F64Le, <=, f64, double) X(JumpF64Ge, F64Ge, >=, f64, double)
-
 // A jump taken when an i32 comparison holds: X(Name, comparison, negation).
 // The register form keeps the target in imm, the constant form (suffix I)
 // keeps the constant in imm and the target in c.
@@ -283,19 +270,9 @@
 // and high halves of imm. op_Select<comparison>I compares the slot in the
 // low half with the constant in the high half.
 
-// A select whose condition was just computed by an i32 and with a
-// constant (op_SelectI32AndI): a if any bit of the mask is set, else b,
-// into c; the slot masked is the low half of imm, the mask the high half.
-
 // A v128.const carries the constant's 16 bytes in the record after it
 // (op_V128Data, in b, c and imm, never run), which the dispatch loop steps
 // over; imm still names the constant in the pool.
-
-// An i32 operation on two slots whose result the function returns at once
-// (op_<operation>Return): a and b as for the operation; the value goes
-// where the caller asked for it, as op_Return's single slot does, and the
-// operation's own slot, gone with the frame, is not written.
-#define WASM_RETURN_BINARY_OPS(X) X(I32Add) X(I32Sub) X(I32Mul) X(I32And) X(I32Or) X(I32Xor)
 
 // Two i32 stores in a row (op_I32StorePair): an op_I32Store followed by
 // another, whose fields it reads in place (that one keeps its own meaning
@@ -343,10 +320,6 @@ enum Op : uint16_t {
 #undef WASM_CMP_ADD_ENUM
   op_I32AddIJumpIf,
   op_I32AddIJumpUnless,
-#define WASM_FLOAT_JUMP_ENUM(name, ...) op_##name, op_##name##I, op_##name##Not, op_##name##NotI,
-  WASM_FLOAT_JUMP_OPS(WASM_FLOAT_JUMP_ENUM)
-#undef WASM_FLOAT_JUMP_ENUM
-
 #define WASM_SHIFTED_ENUM(name, ...) op_##name,
   WASM_SHIFTED_OPS(WASM_SHIFTED_ENUM)
 #undef WASM_SHIFTED_ENUM
@@ -359,12 +332,6 @@ enum Op : uint16_t {
   op_I32StorePair,
   // An i32 product by a constant added to at once.
   op_I32MulIAdd,
-  // selects on masked bits
-  op_SelectI32AndI,
-  // i32 operations returning their result
-#define WASM_RETURN_ENUM(name) op_##name##Return,
-  WASM_RETURN_BINARY_OPS(WASM_RETURN_ENUM)
-#undef WASM_RETURN_ENUM
 #undef WASM_OP_ENUM
 #undef WASM_OP_ENUM1
   op_count
@@ -387,23 +354,14 @@ inline constexpr char op_names[] =
                     WASM_MEMORY_OPS(WASM_FP_ABS)
 #define WASM_FP_CMP_ADD(name, ...) #name "Add," #name "IAdd,"
                         WASM_CMP_JUMP_OPS(WASM_FP_CMP_ADD) "I32AddIJumpIf,I32AddIJumpUnless,"
-#define WASM_FP_FJ(name, ...) #name "," #name "I," #name "Not," #name "NotI,"
-                WASM_FLOAT_JUMP_OPS(WASM_FP_FJ) WASM_SHIFTED_OPS(WASM_FP_NAME)
+                WASM_SHIFTED_OPS(WASM_FP_NAME)
 #define WASM_FP_SELECT(name, cmp, neg) "Select" #cmp ",Select" #cmp "I,"
-                            WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,"
-                                    "I32StorePair,I32MulIAdd,"
-                                    // selects on masked bits
-                                    "SelectI32AndI,"
-// i32 operations returning their result
-#define WASM_FP_RETURN(name) #name "Return,"
-                                    WASM_RETURN_BINARY_OPS(WASM_FP_RETURN);
-#undef WASM_FP_RETURN
+                    WASM_CMP_JUMP_OPS(WASM_FP_SELECT) "I32ShlOrI,I32ShlAddI,I32StorePair,I32MulIAdd,";
 #undef WASM_FP_SELECT
 #undef WASM_FP_FUSED
 #undef WASM_FP_SCALED
 #undef WASM_FP_ABS
 #undef WASM_FP_CMP_ADD
-#undef WASM_FP_FJ
 #undef WASM_FP_NAME
 #undef WASM_FP_NAME1
 #undef WASM_FP_CMP

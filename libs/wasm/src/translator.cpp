@@ -259,10 +259,6 @@ case op_##cmp: fused = on ? op_Select##cmp : 0; break;             \
 case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint32_t>(p.imm); break;
       WASM_CMP_JUMP_OPS(WASM_SELECT_FUSE)
 #undef WASM_SELECT_FUSE
-      case op_I32AndI:  // a test of bits under a mask
-        fused = fuses(Fusion::SelectOnMask) ? op_SelectI32AndI : 0;
-        second = static_cast<uint32_t>(p.imm);
-        break;
       default: break;
     }
     if (fused) {
@@ -277,19 +273,6 @@ case op_##cmp##I: fused = on ? op_Select##cmp##I : 0; second = static_cast<uint3
   emit_result(op_Select, a, b, d, cond);
 }
 
-// A comparison a jump can take over (see jump_on).
-bool Translator::is_comparison(uint16_t op) {
-  switch (op) {
-#define WASM_CMP_CASE(name, cmp, neg) case op_##cmp: case op_##cmp##I: return true;
-    WASM_CMP_JUMP_OPS(WASM_CMP_CASE)
-#undef WASM_CMP_CASE
-#define WASM_FCMP_CASE(name, cmp, ...) case op_##cmp: case op_##cmp##I: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FCMP_CASE)
-#undef WASM_FCMP_CASE
-    default: return false;
-  }
-}
-
 // A jump whose target is in imm (conditional on a comparison of two
 // slots).
 bool Translator::is_cmp_jump_reg(uint16_t op) {
@@ -297,9 +280,6 @@ bool Translator::is_cmp_jump_reg(uint16_t op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name: return true;
     WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
-#define WASM_FJ_CASE(name, ...) case op_##name: case op_##name##Not: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
-#undef WASM_FJ_CASE
     default: return false;
   }
 }
@@ -322,10 +302,6 @@ bool Translator::is_cmp_jump_imm(uint16_t op) {
 #define WASM_CMPJ_CASE(name, cmp, neg) case op_##name##I: return true;
     WASM_CMP_JUMP_OPS(WASM_CMPJ_CASE)
 #undef WASM_CMPJ_CASE
-#define WASM_FJ_CASE(name, ...) \
-case op_##name##I: case op_##name##NotI: return true;
-    WASM_FLOAT_JUMP_OPS(WASM_FJ_CASE)
-#undef WASM_FJ_CASE
     default: return false;
   }
 }
@@ -339,29 +315,14 @@ uint32_t Translator::jump_on(uint32_t cond, bool unless, uint32_t target) {
     Ins& p = code_.ins[producer_];
     uint16_t fused = 0;
     bool with_imm = false;
-    const bool compare = fuses(Fusion::CompareAndJump), compare_float = fuses(Fusion::FloatCompareAndJump);
+    const bool compare = fuses(Fusion::CompareAndJump);
     switch (p.op) {
 #define WASM_CMPJ_FUSE(name, cmp, neg)                                       \
 case op_##cmp: fused = unless || !compare ? 0 : op_##name; break;          \
 case op_##cmp##I: fused = unless || !compare ? 0 : op_##name##I; with_imm = true; break;
       WASM_CMP_JUMP_OPS(WASM_CMPJ_FUSE)
 #undef WASM_CMPJ_FUSE
-#define WASM_FJ_FUSE(name, cmp, ...)                                          \
-case op_##cmp: fused = !compare_float ? 0 : unless ? op_##name##Not : op_##name; break; \
-case op_##cmp##I: fused = !compare_float ? 0 : unless ? op_##name##NotI : op_##name##I; with_imm = true; break;
-      WASM_FLOAT_JUMP_OPS(WASM_FJ_FUSE)
-#undef WASM_FJ_FUSE
       case op_I32Eqz:
-        // A comparison just before, into the operand the test reads:
-        // the jump takes the comparison itself, with the sense turned.
-        if (fuses(Fusion::JumpOnNegatedComparison) && producer_ > 0 && label_pc_ != producer_ &&
-            p.a >= code_.local_slots &&
-            code_.ins[producer_ - 1].c == p.a && is_comparison(code_.ins[producer_ - 1].op)) {
-          const uint32_t compared = p.a;
-          code_.ins.pop_back();
-          --producer_;
-          return jump_on(compared, !unless, target);
-        }
         if (!fuses(Fusion::JumpOnEqz)) break;
         p.op = unless ? op_JumpIf : op_JumpUnless;
         p.imm = target;
@@ -403,20 +364,7 @@ void Translator::call(uint16_t op, uint32_t base, uint32_t b, uint64_t imm, bool
   if (one_slot_result) producer_ = at;
 }
 
-void Translator::return_values(uint32_t from, uint32_t n) {
-  if (fuses(Fusion::ReturnResult) && n == 1 && producer_end() == pc() && label_pc_ != pc() &&
-      code_.ins[producer_].c == from) {
-    Ins& p = code_.ins[producer_];
-    switch (p.op) {
-#define WASM_RETURN_CASE(name) \
-case op_##name: p.op = op_##name##Return; producer_ = UINT32_MAX - 1; return;
-      WASM_RETURN_BINARY_OPS(WASM_RETURN_CASE)
-#undef WASM_RETURN_CASE
-      default: break;
-    }
-  }
-  emit(op_Return, from, n);
-}
+void Translator::return_values(uint32_t from, uint32_t n) { emit(op_Return, from, n); }
 
 void Translator::begin_stretch() {
   label_pc_ = pc();

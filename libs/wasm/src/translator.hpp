@@ -70,9 +70,7 @@ class Translator {
   // A call with arguments from slot `base`, its results left there; a
   // result of one slot may be asked for elsewhere by retargeting (c).
   void call(uint16_t op, uint32_t base, uint32_t b, uint64_t imm, bool one_slot_result);
-  // A return of `n` slots from `from`. A single i32 value that an
-  // operation on two slots just made there (no branch landing between) is
-  // returned by that operation itself, one dispatch fewer per call.
+  // A return of `n` slots from `from`.
   void return_values(uint32_t from, uint32_t n);
   // An instruction whose only effect is writing its result to slot c.
   uint32_t emit_result(uint16_t op, uint32_t a, uint32_t b, uint32_t c, uint64_t imm = 0, uint16_t x = 0) {
@@ -109,7 +107,6 @@ class Translator {
   static bool is_cmp_add(uint16_t op);
   static bool is_cmp_add_imm(uint16_t op);
   uint32_t join_counter_step(uint32_t at);
-  static bool is_comparison(uint16_t op);
   static bool is_cmp_jump_reg(uint16_t op);
   static bool is_cmp_jump_imm(uint16_t op);
 

@@ -451,10 +451,10 @@ TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
   }
 }
 
-// A float comparison fused with the jump on its result: a NaN makes the
-// comparison false, so the jump taken when it fails must still be taken
-// (it is not the opposite comparison), with a constant or a second value.
-TEST(Engine, FloatCompareAndJumpTreatsNanAsFalse) {
+// A jump on a float comparison: a NaN makes the comparison false, so the
+// jump taken when it fails must still be taken (it is not the opposite
+// comparison), with a constant or a second value.
+TEST(Engine, JumpsOnFloatComparisonsTreatNanAsFalse) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
     (func (export "if_const") (param f64 f64) (result i32)
@@ -1303,11 +1303,12 @@ TEST(Engine, AConditionKeptInALocalIsWrittenBeforeTheJump) {
   }
 }
 
-// A select on a comparison just made, and a jump on the negation of one
-// (i32.eqz of it), each become one instruction: every i32 comparison, with
-// a second value or a constant, signed and unsigned at their boundaries,
-// and the float ones with a NaN, which fails every comparison but ne.
-TEST(Engine, ComparisonsTakenBySelectAndNegatedJumpKeepTheirMeaning) {
+// A select on a comparison just made becomes one instruction, and a jump
+// on the negation of one (i32.eqz of it) takes the test: every i32
+// comparison, with a second value or a constant, signed and unsigned at
+// their boundaries, and the float ones with a NaN, which fails every
+// comparison but ne.
+TEST(Engine, ComparisonsSelectedOnAndJumpedOnNegatedKeepTheirMeaning) {
   const char* comparisons[] = {"eq", "ne", "lt_s", "lt_u", "gt_s", "gt_u", "le_s", "le_u", "ge_s", "ge_u"};
   std::string text = "(module";
   for (const char* c : comparisons) {
@@ -1453,9 +1454,9 @@ TEST(Engine, ShiftThenConstantKeepsItsMeaning) {
   EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
 }
 
-// A select on bits under a mask, and an i32 sum or xor rotated at once,
-// each run as one instruction: every case against the same computation
-// kept apart by a local (which the joined form must not skip writing),
+// A select on bits under a mask, and an i32 sum or xor rotated by a
+// constant: every case against the same computation kept apart by a local
+// (which must still be written),
 // across masks of no, one, the top and several bits, selects of i64 and
 // f64 values (a NaN's bits pass unchanged), counts past 31 and right
 // rotations.
@@ -1603,11 +1604,11 @@ TEST(Engine, XorShiftPairsMatchTheStepsApart) {
   }
 }
 
-// A float jump on a sum just computed, compared with a constant, runs as
-// one instruction: every comparison of both types, taken when it holds or
-// when it fails, against the same jump on a sum kept in a local; NaN sums
-// (a NaN operand, infinities of both signs) fail every comparison but ne,
-// and the sum is rounded to its type before it is compared.
+// A float jump on a sum just computed, compared with a constant: every
+// comparison of both types, taken when it holds or when it fails, against
+// the same jump on a sum kept in a local; NaN sums (a NaN operand,
+// infinities of both signs) fail every comparison but ne, and the sum is
+// rounded to its type before it is compared.
 TEST(Engine, FloatJumpsOnASumMatchTheAdditionApart) {
   const char* comparisons[] = {"eq", "ne", "lt", "gt", "le", "ge"};
   const double constants[] = {4.0, 0.30000000000000004, -0.0};
@@ -2353,11 +2354,10 @@ TEST(Engine, CallResultsReachTheLocalThatTakesThem) {
   }
 }
 
-// A function returning an i32 operation's result at once has the
-// operation return it: to the host, to a caller's local, to a caller's
-// operand, through a table, by `return` or at the end, and recursively.
-// Where a branch lands between the operation and the return, or the
-// function returns two values, the two stay apart; every shape must give
+// A function returning an i32 operation's result at once: to the host, to
+// a caller's local, to a caller's operand, through a table, by `return` or
+// at the end, and recursively, with a branch landing between the
+// operation and the return, or two values returned; every shape must give
 // the operation's value.
 TEST(Engine, OperationsReturningTheirResultKeepTheirMeaning) {
   Guest g({});
