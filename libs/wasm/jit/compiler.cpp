@@ -425,7 +425,6 @@ class FunctionCompiler {
     find_regions(body);
     find_sole_entries(body);
     settle_region_exits();
-    find_prepaid(body);
     size_t next_region = 0;
     for (size_t i = 0; i < body; ++i) {
       step(i);
@@ -447,12 +446,8 @@ class FunctionCompiler {
   void step(size_t i) {
     if (blocks_[i]) {
       if (!b_.GetInsertBlock()->getTerminator()) {
-        if (absorbs(i)) {
-          carried_[i] = debt_;
-        } else {
-          if (prepaid(i)) debt_.push_back(prepaid(i));
-          settle_fuel();
-        }
+        if (absorbs(i)) carried_[i] = debt_;
+        else settle_fuel();
         b_.CreateBr(blocks_[i]);
       }
       const Gate* g = gate_of(i);
@@ -475,10 +470,7 @@ class FunctionCompiler {
       debt_.clear();
     }
     const auto& ins = code_->ins;
-    if (!charges_later(ins[i].op) || !carries_fuel(i)) {
-      if ((ins[i].op == op_Jump || ins[i].op == op_Branch) && prepaid(target(i))) debt_.push_back(prepaid(target(i)));
-      settle_fuel();
-    }
+    if (!charges_later(ins[i].op) || !carries_fuel(i)) settle_fuel();
     hand_on_debt(i);
     emit(i);
   }
@@ -831,81 +823,6 @@ class FunctionCompiler {
     for (size_t i = 0; i < gate_at_.size(); ++i)
       if (gate_at_[i] != UINT32_MAX) sole_entry_[i] = 0;
   }
-  // A block entered by several ways begins by settling its own stretch,
-  // right after each way in settled what it owed: two checks in a row.
-  // Where every way in is a jump or a fall-through that settles anyway
-  // (no branch, which settles once for both its ways), each adds the
-  // block's stretch to its own and the block charges nothing: the fuel
-  // runs out before the jump instead of after it, with nothing between
-  // that anything could see, and a trap on the way charges the stretches
-  // one by one as before. Not where a loop begins (its epoch check comes
-  // first) nor where a br_table's cases go (they owe nothing of their
-  // own, so each would check where the block did once). Within a region
-  // only where the block and its ways in are all copied, and no gate or
-  // stop stands there: each way then pays in the copy as in the checked
-  // body, and a gate before them counts the same stretches on every way.
-  void find_prepaid(size_t body) {
-    prepaid_.assign(body + 1, 0);
-    if (!config_.fuel) return;
-    const auto& ins = code_->ins;
-    for (size_t i = 0; i < body; ++i)
-      if (ins[i].op == op_Catch || ins[i].op == op_Handler || ins[i].op == op_HandlerTable) return;
-    if (!ins.empty() && ins.back().op == op_HandlerTable) return;
-    // By instruction: 0 outside every region, 1 + a region's index where
-    // its copy holds it, `apart` where it is in a region but not copied
-    // or is a br_table's case.
-    constexpr uint32_t apart = UINT32_MAX;
-    std::vector<uint32_t> zone(body + 1, 0);
-    std::vector<size_t> loops;
-    for (size_t k = 0; k < regions_.size(); ++k) {
-      const Region& r = regions_[k];
-      if (!r.acyclic) {
-        loops.push_back(k);
-        continue;
-      }
-      for (size_t i = 0; i <= r.end && i < body; ++i) zone[i] = r.copied[i] ? apart : static_cast<uint32_t>(k + 1);
-    }
-    // Outer loops first, so that an inner loop's own copy counts as its.
-    std::sort(loops.begin(), loops.end(), [&](size_t a, size_t b) {
-      return regions_[a].end - regions_[a].head > regions_[b].end - regions_[b].head;
-    });
-    for (size_t k : loops) {
-      const Region& r = regions_[k];
-      for (size_t i = r.head; i <= r.end && i < body; ++i) zone[i] = i < r.begin ? apart : static_cast<uint32_t>(k + 1);
-      for (auto [first, last] : r.inner)
-        for (size_t i = first; i <= last && i < body; ++i) zone[i] = apart;
-    }
-    for (size_t i = 0; i < body; ++i)
-      if (ins[i].op == op_BranchTable)
-        for (size_t k = 0; k <= ins[i].b && i + 1 + k < body; ++k) zone[i + 1 + k] = apart;
-    enum : uint8_t { unseen, settling, other };
-    std::vector<uint8_t> ways(body + 1, unseen);
-    std::vector<uint8_t> count(body + 1, 0);
-    auto way = [&](size_t from, size_t to, bool settles) {
-      if (to >= body) return;
-      const bool fits = settles && from < to && zone[from] != apart && zone[from] == zone[to];
-      if (ways[to] != other) ways[to] = fits ? settling : other;
-      if (count[to] < 2) ++count[to];
-    };
-    for (size_t i = 0; i < body; ++i) {
-      switch (ins[i].op) {
-        case op_Jump: case op_Branch: way(i, target(i), true); break;
-        case op_JumpIf: case op_JumpUnless: way(i, target(i), false); way(i, i + 1, false); break;
-        case op_BranchTable:
-          for (size_t k = 0; k <= ins[i].b; ++k) way(i, i + 1 + k, false);
-          break;
-        case op_Return: case op_Unreachable: case op_ReturnCall: case op_ReturnCallIndirect: case op_Throw:
-        case op_Rethrow: case op_ThrowRef:
-          break;
-        default: way(i, i + 1, true); break;
-      }
-    }
-    for (size_t at = 1; at < body; ++at)
-      if (blocks_[at] && !sole_entry_[at] && ways[at] == settling && count[at] == 2 && zone[at] != apart &&
-          gate_at_[at] == UINT32_MAX && ins[at].op == op_Fuel && ins[at].imm)
-        prepaid_[at] = ins[at].imm;
-  }
-  uint64_t prepaid(size_t at) const { return at < prepaid_.size() ? prepaid_[at] : 0; }
   // Into the checked body at i, what is owed settled.
   void into_checked(size_t i) {
     if (b_.GetInsertBlock()->getTerminator()) return;
@@ -1184,6 +1101,12 @@ class FunctionCompiler {
         return false;
     }
   }
+  // A block with several ways in settles its own stretch right after each
+  // way settled what it owed. Having each way that jumps or falls through
+  // pay the block's stretch with its own (the block then charging
+  // nothing) ran json 0.9989 and xml 1.0021 of the instructions: not kept
+  // (the branch's history keeps it).
+  //
   // A jump keeps the debt only when each block it goes to has no other
   // way in, so the debt there is the same on every path, and charges its
   // own stretch before it must settle, so the debt joins that check
@@ -2713,7 +2636,7 @@ class FunctionCompiler {
         return;
       }
       case op_Fuel:
-        if (in.imm && !prepaid(i)) debt_.push_back(in.imm);  // charged by settle_fuel
+        if (in.imm) debt_.push_back(in.imm);  // charged by settle_fuel
         if (!carried_on(i)) settle_fuel();
         return;
       case op_Epoch: {
@@ -3038,7 +2961,6 @@ class FunctionCompiler {
   std::vector<uint64_t> debt_;  // each stretch's fuel owed, in order (see settle_fuel)
   std::vector<uint8_t> sole_entry_;  // by instruction: a block with one way in
   std::vector<std::vector<uint64_t>> carried_;  // the debt such a block starts with
-  std::vector<uint64_t> prepaid_;  // by instruction: a block's stretch its ways in pay (see find_prepaid)
   std::vector<Region> regions_;   // by their last instruction
   std::vector<Gate> gates_;
   std::vector<uint32_t> gate_at_;  // by instruction: the gate or stop of a region's copy there
