@@ -612,6 +612,13 @@ std::pair<llvm::Value*, uint32_t> split_sum(llvm::Value* v) {
 // access's displacement, where each sum was a register of its own
 // (a 32-bit add, which widens it too), and the checks of the accesses
 // through it then read as of `x + c1` and go where that one covers them.
+//
+// Measured by instructions run (valgrind, a load and two calls), new over
+// old: json 0.9951, lz4 0.9976, brotli 0.9976, xml 0.9977, sqlite 0.9998,
+// lua, regex and the kernels 1.0000; code 0.1-0.3 % smaller, compiles
+// as long. Timed interleaved on one loaded core, the differences were
+// within what the machine's noise moves (the calls kernel, whose code is
+// the same, moved 0.95-1.03 between rounds).
 // Whether any was.
 bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
   Reader reader(f, memory);
@@ -630,21 +637,22 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
   }
   if (passed_into.empty()) return false;
 
+  // The facts in force, the nearest last; those from `usable` on hold in
+  // the straight run the walk is in.
   llvm::DominatorTree tree(f);
-  std::unordered_map<llvm::Value*, std::vector<Fact>> known;
+  std::vector<Fact> known;
+  size_t usable = 0;
   bool changed = false;
   // The widened sum `x + c2` as the fact's widened sum plus the
   // difference, if a fact in force shows it does not wrap.
   const auto unwrapped = [&](llvm::ZExtInst* wide) -> std::optional<std::pair<const Fact*, uint64_t>> {
     if (!wide->getSrcTy()->isIntegerTy(32) || !wide->getDestTy()->isIntegerTy(64)) return std::nullopt;
     auto [root, shift] = split_sum(wide->getOperand(0));
-    auto at = known.find(root);
-    if (at == known.end()) return std::nullopt;
     constexpr size_t looked_at = 16;  // the nearest facts: a bound on the walk's cost
-    const std::vector<Fact>& facts = at->second;
-    for (size_t k = facts.size(); k-- > 0 && facts.size() - k <= looked_at;) {
-      const uint32_t difference = shift - facts[k].shift;
-      if (facts[k].wide != wide && difference < facts[k].end) return std::make_pair(&facts[k], uint64_t{difference});
+    for (size_t k = known.size(); k-- > usable && known.size() - k <= looked_at;) {
+      const uint32_t difference = shift - known[k].shift;
+      if (known[k].root == root && known[k].wide != wide && difference < known[k].end)
+        return std::make_pair(&known[k], uint64_t{difference});
     }
     return std::nullopt;
   };
@@ -675,21 +683,26 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
       }
     }
   };
+  // Only within the straight run from a check on (blocks each entered
+  // from the one before alone): the widened sum then stays live no
+  // further than the accesses beside it. Everywhere the check dominates
+  // ran json 0.9905, xml 0.9970, lz4 0.9981, brotli 0.9983, but regex
+  // 1.0010 (its matcher 1.011: a value kept across its loop where the
+  // sums were made again where used), and regex 2-5 % slower in three of
+  // five timed rounds (the branch's history keeps it).
   struct Visit {
     llvm::DomTreeNode* node;
     size_t next_child;
-    llvm::Value* fact;  // the root whose fact entering pushed, if any
+    size_t facts, usable;  // as they were before entering
   };
   std::vector<Visit> path;
   auto enter = [&](llvm::DomTreeNode* node) {
     llvm::BasicBlock* block = node->getBlock();
-    llvm::Value* root = nullptr;
-    if (auto at = passed_into.find(block); at != passed_into.end()) {
-      root = at->second.root;
-      known[root].push_back(at->second);
-    }
+    path.push_back({node, 0, known.size(), usable});
+    llvm::BasicBlock* parent = node->getIDom() ? node->getIDom()->getBlock() : nullptr;
+    if (!parent || block->getSinglePredecessor() != parent) usable = known.size();
+    if (auto at = passed_into.find(block); at != passed_into.end()) known.push_back(at->second);
     rewrite(block);
-    path.push_back({node, 0, root});
   };
   enter(tree.getRootNode());
   while (!path.empty()) {
@@ -699,7 +712,8 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
       enter(child);
       continue;
     }
-    if (v.fact) known[v.fact].pop_back();
+    known.resize(v.facts);
+    usable = v.usable;
     path.pop_back();
   }
   return changed;
