@@ -588,11 +588,143 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
   return !dead.empty();
 }
 
+// A 32-bit address that is a value plus a constant, `x + c`: the value
+// and the constant (0 for the value itself).
+std::pair<llvm::Value*, uint32_t> split_sum(llvm::Value* v) {
+  auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v);
+  const bool adds = sum && (sum->getOpcode() == llvm::Instruction::Add ||
+                            (sum->getOpcode() == llvm::Instruction::Or &&
+                             llvm::cast<llvm::PossiblyDisjointInst>(sum)->isDisjoint()));
+  if (adds)
+    if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum->getOperand(1)))
+      return {sum->getOperand(0), static_cast<uint32_t>(k->getZExtValue())};
+  return {v, 0};
+}
+
+// Addresses that are 32-bit sums of one value and different constants
+// (`p[i]`, `p[i + 1]` and `p[i - 1]` each summed in 32 bits) are widened
+// each on its own, though one check already shows that none of them
+// wraps round: a check of `x + c1` to end `e` that passed puts that sum
+// at most `e` below the memory's size, at most 2^32, so `x + c2` for
+// `c2 - c1` (modulo 2^32) below `e` is that sum plus the difference,
+// without wrapping. Where such a check dominates, the widened `x + c2`
+// is the widened `x + c1` plus the difference: one register and an
+// access's displacement, where each sum was a register of its own
+// (a 32-bit add, which widens it too), and the checks of the accesses
+// through it then read as of `x + c1` and go where that one covers them.
+//
+// Measured by instructions run (valgrind, a load and two calls), new over
+// old: json 0.9951, lz4 0.9976, brotli 0.9976, xml 0.9977, sqlite 0.9998,
+// lua, regex and the kernels 1.0000; code 0.1-0.3 % smaller, compiles
+// as long. Timed interleaved on one loaded core, the differences were
+// within what the machine's noise moves (the calls kernel, whose code is
+// the same, moved 0.95-1.03 between rounds).
+// Whether any was.
+bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
+  Reader reader(f, memory);
+  struct Fact {
+    llvm::Value* root;
+    uint32_t shift;
+    uint64_t end;
+    llvm::Value* wide;  // the checked sum widened
+  };
+  std::unordered_map<llvm::BasicBlock*, Fact> passed_into;
+  for (llvm::BasicBlock& block : f) {
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c || c->key == c->address || c->passes()->getSinglePredecessor() != &block) continue;
+    auto [root, shift] = split_sum(c->key);
+    passed_into.emplace(c->passes(), Fact{root, shift, c->end, c->address});
+  }
+  if (passed_into.empty()) return false;
+
+  // The facts in force, the nearest last; those from `usable` on hold in
+  // the straight run the walk is in.
+  llvm::DominatorTree tree(f);
+  std::vector<Fact> known;
+  size_t usable = 0;
+  bool changed = false;
+  // The widened sum `x + c2` as the fact's widened sum plus the
+  // difference, if a fact in force shows it does not wrap.
+  const auto unwrapped = [&](llvm::ZExtInst* wide) -> std::optional<std::pair<const Fact*, uint64_t>> {
+    if (!wide->getSrcTy()->isIntegerTy(32) || !wide->getDestTy()->isIntegerTy(64)) return std::nullopt;
+    auto [root, shift] = split_sum(wide->getOperand(0));
+    constexpr size_t looked_at = 16;  // the nearest facts: a bound on the walk's cost
+    for (size_t k = known.size(); k-- > usable && known.size() - k <= looked_at;) {
+      const uint32_t difference = shift - known[k].shift;
+      if (known[k].root == root && known[k].wide != wide && difference < known[k].end)
+        return std::make_pair(&known[k], uint64_t{difference});
+    }
+    return std::nullopt;
+  };
+  const auto rewrite = [&](llvm::BasicBlock* block) {
+    for (llvm::Instruction& i : *block) {
+      if (llvm::isa<llvm::PHINode>(i)) continue;
+      for (llvm::Use& operand : i.operands()) {
+        auto* wide = llvm::dyn_cast<llvm::ZExtInst>(operand.get());
+        if (!wide) continue;
+        auto found = unwrapped(wide);
+        if (!found) continue;
+        auto [fact, difference] = *found;
+        changed = true;
+        // An access's address or a check's end, the widened sum plus a
+        // constant, takes the difference into its constant.
+        auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(&i);
+        auto* k = sum && sum->getOpcode() == llvm::Instruction::Add && sum->hasNoUnsignedWrap() &&
+                          operand.getOperandNo() == 0
+                      ? llvm::dyn_cast<llvm::ConstantInt>(sum->getOperand(1))
+                      : nullptr;
+        if (k && k->getZExtValue() < (uint64_t{1} << 36)) {
+          sum->setOperand(0, fact->wide);
+          sum->setOperand(1, llvm::ConstantInt::get(k->getType(), k->getZExtValue() + difference));
+          break;
+        }
+        llvm::IRBuilder<> b(&i);
+        operand.set(difference ? b.CreateNUWAdd(fact->wide, b.getInt64(difference)) : fact->wide);
+      }
+    }
+  };
+  // Only within the straight run from a check on (blocks each entered
+  // from the one before alone): the widened sum then stays live no
+  // further than the accesses beside it. Everywhere the check dominates
+  // ran json 0.9905, xml 0.9970, lz4 0.9981, brotli 0.9983, but regex
+  // 1.0010 (its matcher 1.011: a value kept across its loop where the
+  // sums were made again where used), and regex 2-5 % slower in three of
+  // five timed rounds (the branch's history keeps it).
+  struct Visit {
+    llvm::DomTreeNode* node;
+    size_t next_child;
+    size_t facts, usable;  // as they were before entering
+  };
+  std::vector<Visit> path;
+  auto enter = [&](llvm::DomTreeNode* node) {
+    llvm::BasicBlock* block = node->getBlock();
+    path.push_back({node, 0, known.size(), usable});
+    llvm::BasicBlock* parent = node->getIDom() ? node->getIDom()->getBlock() : nullptr;
+    if (!parent || block->getSinglePredecessor() != parent) usable = known.size();
+    if (auto at = passed_into.find(block); at != passed_into.end()) known.push_back(at->second);
+    rewrite(block);
+  };
+  enter(tree.getRootNode());
+  while (!path.empty()) {
+    Visit& v = path.back();
+    if (v.next_child < v.node->getNumChildren()) {
+      llvm::DomTreeNode* child = v.node->begin()[v.next_child++];
+      enter(child);
+      continue;
+    }
+    known.resize(v.facts);
+    usable = v.usable;
+    path.pop_back();
+  }
+  return changed;
+}
+
 }  // namespace
 
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);
+  if (unwrap_sums(f, memory)) drop_passed(f, memory);
 }
 
 }  // namespace wasm::detail

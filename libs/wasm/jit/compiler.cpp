@@ -1121,6 +1121,12 @@ class FunctionCompiler {
         return false;
     }
   }
+  // A block with several ways in settles its own stretch right after each
+  // way settled what it owed. Having each way that jumps or falls through
+  // pay the block's stretch with its own (the block then charging
+  // nothing) ran json 0.9989 and xml 1.0021 of the instructions: not kept
+  // (the branch's history keeps it).
+  //
   // A jump keeps the debt only when each block it goes to has no other
   // way in, so the debt there is the same on every path, and charges its
   // own stretch before it must settle, so the debt joins that check

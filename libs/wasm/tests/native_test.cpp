@@ -1275,6 +1275,9 @@ const char* settled_checks_module = R"((module
   (import "host" "f" (func $host (param i32) (result i32)))
   MEMORIES
   (global $g (export "g") (mut i64) (i64.const 0))
+  ;; bytes to read, so that a read at another address reads otherwise
+  (data (memory M) (A 0) "\01\02\03\04\05\06\07\08\09\0a\0b\0c\0d\0e\0f\10\11\12\13\14\15\16\17\18")
+  (data (memory M) (A 65496) "\21\22\23\24\25\26\27\28\29\2a\2b\2c\2d\2e\2f\30\31\32\33\34\35\36\37\38\39\3a\3b\3c\3d\3e\3f\40\41\42\43\44\45\46\47\48")
   (func (export "back") (param i32) (result i32) (drop (memory.grow M (A 1))) (i32.const 0))
   ;; read wide, then narrower after a call that grows the memory if $w is 1
   (func (export "after_call") (param $a T) (param $w i32) (result i64)
@@ -1393,6 +1396,23 @@ const char* settled_checks_module = R"((module
     (if (i32.eq (local.get $c) (i32.const 3)) (then (global.set $g (i64.const 7))))
     (if (i32.eq (local.get $c) (i32.const 4)) (then (global.set $g (i64.const 8))))
     (i64.load M (local.get $a)))
+  ;; reads through sums of one address and constants below it, as a C
+  ;; compiler addresses a frame's fields: the first covers the next two,
+  ;; not the last, which reaches further
+  (func (export "sums_below") (param $a T) (result i64)
+    (i64.add
+      (i64.add (i64.load M offset=24 (A.add (local.get $a) (A -32)))
+               (i64.extend_i32_u (i32.load M (A.add (local.get $a) (A -16)))))
+      (i64.add (i64.extend_i32_u (i32.load M (A.add (local.get $a) (A -4))))
+               (i64.load M (A.add (local.get $a) (A -4))))))
+  ;; the same as stores, each done before the one that passes the end
+  (func (export "stores_below") (param $a T)
+    (i64.store M offset=24 (A.add (local.get $a) (A -32)) (i64.const 0x1111111111111111))
+    (i32.store M (A.add (local.get $a) (A -8)) (i32.const 0x22222222))
+    (i64.store M (A.add (local.get $a) (A -4)) (i64.const 0x3333333333333333)))
+  ;; a read below one that passed, which the first does not show unwrapped
+  (func (export "below_checked") (param $a T) (result i32)
+    (i32.add (i32.load M offset=8 (local.get $a)) (i32.load M (A.add (local.get $a) (A -8)))))
   ;; two stores with a branch joining between them
   (func (export "joined") (param $a T) (param $c i32)
     (i64.store M (local.get $a) (i64.const 0x1111111111111111))
@@ -1491,6 +1511,20 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"copy", {a(0), a(65522)}},  // the second read, one word copied
           {"copy", {a(65522), a(0)}},  // the second write
           {"copy", {a(65530), a(65530)}},
+          {"sums_below", {a(32)}},
+          {"sums_below", {a(65532)}},
+          {"sums_below", {a(65533)}},  // the last read passes the end
+          {"sums_below", {a(65536)}},
+          {"sums_below", {a(65537)}},  // the first
+          {"sums_below", {a(16)}},     // the first sum wraps round
+          {"sums_below", {a(-1)}},
+          {"stores_below", {a(65532)}},
+          {"stores_below", {a(65533)}},  // the last store passes the end, the two before it done
+          {"stores_below", {a(65537)}},  // the first
+          {"stores_below", {a(8)}},      // the first sum wraps round
+          {"below_checked", {a(8)}},
+          {"below_checked", {a(4)}},  // the first read passes, the second's sum wraps round
+          {"below_checked", {a(65525)}},
           {"joined", {a(65528), i32(0)}},
           {"joined", {a(65528), i32(1)}},  // the global is written, the second store passes the end
           {"joined", {a(65529), i32(1)}},
@@ -1533,6 +1567,14 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
   EXPECT_EQ(sums.memory[65516], 0xFF);
   EXPECT_EQ(interp.call("copy", {Value::from_i32(0), Value::from_i32(65522)}, 1'000'000).trap,
             wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(interp.call("sums_below", {Value::from_i32(65532)}, 1'000'000).results,
+            std::vector<uint64_t>{0x44434241403f3e3dull + 0x38373635 + 0x44434241 + 0x4847464544434241ull});
+  EXPECT_EQ(interp.call("sums_below", {Value::from_i32(65533)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  const Outcome below = interp.call("stores_below", {Value::from_i32(65533)}, 1'000'000);
+  EXPECT_EQ(below.trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_EQ(below.memory[65526], 0x22);
+  EXPECT_EQ(below.memory[65530], 0x11);
+  EXPECT_EQ(interp.call("below_checked", {Value::from_i32(4)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
 }
 
 // A guest's bytecode loop, as a matcher or a parser runs one: each case
