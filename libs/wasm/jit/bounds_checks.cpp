@@ -249,6 +249,32 @@ void drop(const Check& c) {
   if (condition && condition->use_empty()) condition->eraseFromParent();
 }
 
+// The dominator tree walked depth first, without recursion (a guest's
+// function may have thousands of blocks): `enter` on each node on the way
+// down gives what `leave` is handed on the way back up.
+template <class Enter, class Leave>
+void walk_dominators(llvm::DominatorTree& tree, Enter enter, Leave leave) {
+  using State = decltype(enter(tree.getRootNode()));
+  struct Visit {
+    llvm::DomTreeNode* node;
+    size_t next_child;
+    State state;
+  };
+  std::vector<Visit> path;
+  path.push_back({tree.getRootNode(), 0, enter(tree.getRootNode())});
+  while (!path.empty()) {
+    Visit& v = path.back();
+    if (v.next_child < v.node->getNumChildren()) {
+      llvm::DomTreeNode* child = v.node->begin()[v.next_child++];
+      State state = enter(child);
+      path.push_back({child, 0, state});
+      continue;
+    }
+    leave(v.state);
+    path.pop_back();
+  }
+}
+
 // The checks the least size passes and those an earlier check implies
 // dropped, with the traps only they led to.
 void drop_passed(llvm::Function& f, FirstMemory memory) {
@@ -278,13 +304,8 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
   llvm::DominatorTree tree(f);
   std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
   std::vector<Check> implied;
-  struct Visit {
-    llvm::DomTreeNode* node;
-    size_t next_child;
-    llvm::Value* fact;  // the address whose fact entering pushed, if any
-  };
-  std::vector<Visit> path;
-  auto enter = [&](llvm::DomTreeNode* node) {
+  // Entering a block gives the address whose fact it pushed, if any.
+  auto enter = [&](llvm::DomTreeNode* node) -> llvm::Value* {
     llvm::BasicBlock* block = node->getBlock();
     llvm::Value* fact = nullptr;
     if (auto at = passed_into.find(block); at != passed_into.end()) {
@@ -300,19 +321,11 @@ void drop_passed(llvm::Function& f, FirstMemory memory) {
       };
       if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
     }
-    path.push_back({node, 0, fact});
+    return fact;
   };
-  enter(tree.getRootNode());
-  while (!path.empty()) {
-    Visit& v = path.back();
-    if (v.next_child < v.node->getNumChildren()) {
-      llvm::DomTreeNode* child = v.node->begin()[v.next_child++];
-      enter(child);
-      continue;
-    }
-    if (v.fact) known[v.fact].pop_back();
-    path.pop_back();
-  }
+  walk_dominators(tree, enter, [&](llvm::Value* fact) {
+    if (fact) known[fact].pop_back();
+  });
   for (const Check& c : implied) drop(c);
   // The traps only dropped checks led to go too.
   if (!least.empty() || !implied.empty()) llvm::EliminateUnreachableBlocks(f);
@@ -690,32 +703,21 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
   // 1.0010 (its matcher 1.011: a value kept across its loop where the
   // sums were made again where used), and regex 2-5 % slower in three of
   // five timed rounds (the branch's history keeps it).
-  struct Visit {
-    llvm::DomTreeNode* node;
-    size_t next_child;
-    size_t facts, usable;  // as they were before entering
-  };
-  std::vector<Visit> path;
+  // Entering a block gives the facts and the first usable one as they
+  // were before it.
   auto enter = [&](llvm::DomTreeNode* node) {
     llvm::BasicBlock* block = node->getBlock();
-    path.push_back({node, 0, known.size(), usable});
+    const std::pair<size_t, size_t> before{known.size(), usable};
     llvm::BasicBlock* parent = node->getIDom() ? node->getIDom()->getBlock() : nullptr;
     if (!parent || block->getSinglePredecessor() != parent) usable = known.size();
     if (auto at = passed_into.find(block); at != passed_into.end()) known.push_back(at->second);
     rewrite(block);
+    return before;
   };
-  enter(tree.getRootNode());
-  while (!path.empty()) {
-    Visit& v = path.back();
-    if (v.next_child < v.node->getNumChildren()) {
-      llvm::DomTreeNode* child = v.node->begin()[v.next_child++];
-      enter(child);
-      continue;
-    }
-    known.resize(v.facts);
-    usable = v.usable;
-    path.pop_back();
-  }
+  walk_dominators(tree, enter, [&](std::pair<size_t, size_t> before) {
+    known.resize(before.first);
+    usable = before.second;
+  });
   return changed;
 }
 
