@@ -102,6 +102,19 @@
 namespace wasm::detail {
 namespace {
 
+// A 32-bit address that is a value plus a constant, `x + c`: the value
+// and the constant (0 for the value itself).
+std::pair<llvm::Value*, uint32_t> split_sum(llvm::Value* v) {
+  auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v);
+  const bool adds = sum && (sum->getOpcode() == llvm::Instruction::Add ||
+                            (sum->getOpcode() == llvm::Instruction::Or &&
+                             llvm::cast<llvm::PossiblyDisjointInst>(sum)->isDisjoint()));
+  if (adds)
+    if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum->getOperand(1)))
+      return {sum->getOperand(0), static_cast<uint32_t>(k->getZExtValue())};
+  return {v, 0};
+}
+
 struct Check {
   llvm::BranchInst* branch = nullptr;
   llvm::Value* address = nullptr;
@@ -201,15 +214,10 @@ class Reader {
     c.key = c.address;
     if (auto* widened = llvm::dyn_cast<llvm::ZExtInst>(c.address); widened && widened->getSrcTy()->isIntegerTy(32)) {
       c.key = widened->getOperand(0);
-      auto* sum32 = llvm::dyn_cast<llvm::BinaryOperator>(c.key);
-      const bool adds = sum32 && (sum32->getOpcode() == llvm::Instruction::Add ||
-                                  (sum32->getOpcode() == llvm::Instruction::Or &&
-                                   llvm::cast<llvm::PossiblyDisjointInst>(sum32)->isDisjoint()));
-      if (adds)
-        if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum32->getOperand(1)); k && k->getZExtValue() < (1u << 16)) {
-          c.base = sum32->getOperand(0);
-          c.offset = k->getZExtValue();
-        }
+      if (auto [base, offset] = split_sum(c.key); base != c.key && offset < (1u << 16)) {
+        c.base = base;
+        c.offset = offset;
+      }
     }
     return c;
   }
@@ -599,19 +607,6 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
       if (auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v); sum && sum->use_empty()) sum->eraseFromParent();
   }
   return !dead.empty();
-}
-
-// A 32-bit address that is a value plus a constant, `x + c`: the value
-// and the constant (0 for the value itself).
-std::pair<llvm::Value*, uint32_t> split_sum(llvm::Value* v) {
-  auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v);
-  const bool adds = sum && (sum->getOpcode() == llvm::Instruction::Add ||
-                            (sum->getOpcode() == llvm::Instruction::Or &&
-                             llvm::cast<llvm::PossiblyDisjointInst>(sum)->isDisjoint()));
-  if (adds)
-    if (auto* k = llvm::dyn_cast<llvm::ConstantInt>(sum->getOperand(1)))
-      return {sum->getOperand(0), static_cast<uint32_t>(k->getZExtValue())};
-  return {v, 0};
 }
 
 // Addresses that are 32-bit sums of one value and different constants
