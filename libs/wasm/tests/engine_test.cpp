@@ -370,8 +370,8 @@ TEST(Engine, NanCanonicalisationIsASetting) {
 // that uses it; the sum must still wrap at 32 bits before the offset is
 // added, stay visible where a tee put it, be checked against the end of
 // memory, and read the local as it was when the addition ran. A vector
-// constant taken by its user at once likewise. A counter stepped and tested in one instruction must leave
-// its final value behind.
+// constant used at once keeps its value too, and a counter stepped and
+// tested in one instruction must leave its final value behind.
 TEST(Engine, FusedAddressArithmeticKeepsItsMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module (memory 1)
@@ -544,11 +544,10 @@ TEST(Engine, CounterStepAndCompareKeepTheirMeaning) {
 }
 
 // A counter stepped, compared with a constant and jumped on right after a
-// second counter's step is one instruction doing both: for every
-// comparison, signed and unsigned around the wrap, the loop runs as often
-// and leaves both counters as the instructions apart would; a step of the
-// counter itself just before is done first, and a step before the loop's
-// label runs once.
+// second counter's step: for every comparison, signed and unsigned around
+// the wrap, the loop runs as often and leaves both counters as the
+// instructions apart would; a step of the counter itself just before is
+// done first, and a step before the loop's label runs once.
 TEST(Engine, TwoCountersSteppedByOneJumpKeepTheirMeaning) {
   struct Cmp {
     const char* name;
@@ -762,8 +761,8 @@ bool i32_comparison_holds(const std::string& c, int32_t x, int32_t y) {
   return ux >= uy;
 }
 
-// The vector operations that take an operand shifted by a constant as one
-// instruction, each with its lanes computed here.
+// Vector operations taking an operand shifted by a constant, each with its
+// lanes computed here.
 struct ShiftedVectorOp {
   const char* combine;
   const char* shift;
@@ -778,8 +777,8 @@ constexpr ShiftedVectorOp shifted_vector_ops[] = {
     {"v128.or", "i32x4.shr_u", [](uint32_t s, uint32_t o) { return s | o; }},
 };
 
-// An i32x4 addition whose result a shifted-operand operation takes at once
-// is one instruction: for each operation, shifted operand on either side,
+// An i32x4 addition whose result a shifted-operand operation takes at
+// once: for each operation, shifted operand on either side,
 // counts taken modulo 32, sums that carry out of a lane and wrap, against
 // the lanes computed here; a sum kept by a local.tee is still written.
 TEST(Engine, VectorSumsShiftedAtOnceKeepTheirMeaning) {
@@ -910,8 +909,8 @@ TEST(Engine, VectorValuesShiftedAsLoadedKeepTheirMeaning) {
 }
 
 // A float vector clamped between two constants (max then min, or min then
-// max) is one instruction; its lanes match, bit for bit, those of the two
-// instructions kept apart by a local.tee, NaNs and signed zeros included.
+// max): its lanes match, bit for bit, those of the two instructions kept
+// apart by a local.tee, NaNs and signed zeros included.
 TEST(Engine, VectorClampsMatchTheTwoInstructions) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
@@ -1026,9 +1025,9 @@ TEST(Engine, VectorClampsBetweenNonZeroBoundsMatchTheTwoInstructions) {
   EXPECT_EQ(out[3], 0x40400000u);
 }
 
-// A vector operation whose result a v128.store takes at once stores it
-// itself, with or without a constant operand: operands in order, the offset
-// added, and an access past the end traps before anything is written.
+// A vector operation whose result a v128.store takes at once, with or
+// without a constant operand: operands in order, the offset added, and an
+// access past the end traps before anything is written.
 TEST(Engine, VectorResultsStoredAtOnceKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module (memory 1)
@@ -1077,9 +1076,9 @@ TEST(Engine, VectorResultsStoredAtOnceKeepTheirMeaning) {
 }
 
 // A vector operation with a constant whose other operand a v128.load just
-// made loads it itself, whether the address was a slot or a slot plus a
-// constant (whose sum a local.tee still keeps): the loaded value stays the
-// first operand, the offset is added, and past the end it traps.
+// made, whether the address was a slot or a slot plus a constant (whose sum
+// a local.tee still keeps): the loaded value stays the first operand, the
+// offset is added, and past the end it traps.
 TEST(Engine, VectorLoadsJoinedToAConstantOperationKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module (memory 1)
@@ -1304,7 +1303,7 @@ TEST(Engine, AConditionKeptInALocalIsWrittenBeforeTheJump) {
 }
 
 // A select on a comparison just made becomes one instruction, and a jump
-// on the negation of one (i32.eqz of it) takes the test: every i32
+// on the negation of one (i32.eqz of it) keeps its meaning: every i32
 // comparison, with a second value or a constant, signed and unsigned at
 // their boundaries, and the float ones with a NaN, which fails every
 // comparison but ne.
@@ -1552,11 +1551,11 @@ TEST(Engine, MaskedSelectsAndRotatedResultsMatchTheInstructionsApart) {
 }
 
 // A value xor'ed with itself shifted (x ^= x >> k) right after an xor with
-// a shifted operand made it runs as one instruction with it: every pair of
-// directions, counts of 0, 31 and past 31, the first's other operand apart
-// from its shifted one, and the first's result still written to its local.
-// Pairs that must stay apart (the second xor taking another operand, or
-// shifting the first's input) keep their meaning too.
+// a shifted operand made it: every pair of directions, counts of 0, 31 and
+// past 31, the first's other operand apart from its shifted one, and the
+// first's result still written to its local. Pairs with the second xor
+// taking another operand, or shifting the first's input, keep their
+// meaning too.
 TEST(Engine, XorShiftPairsMatchTheStepsApart) {
   struct Pair {
     const char* first;
@@ -1674,8 +1673,8 @@ TEST(Engine, FloatJumpsOnASumMatchTheAdditionApart) {
   }
 }
 
-// Two loads at scaled addresses compared at once by a jump or a select run
-// as one: every comparison, the first value on either side, values at the
+// Two loads at scaled addresses compared at once by a jump or a select:
+// every comparison, the first value on either side, values at the
 // edges of signed and unsigned order, a second address read from the
 // first value, and a trap at either access.
 TEST(Engine, LoadsComparedAtOnceKeepTheirMeaning) {
@@ -1827,8 +1826,8 @@ TEST(Engine, StoresInPairsKeepTheirMeaningAndOrder) {
 
 // An i32 product by a constant added to at once is one instruction: with a
 // constant or a value on either side, wrapping at 32 bits, and a product
-// kept in a local still written; a copy joined to the shift-and-or after
-// it writes the copy first, whichever of its two slots the shift reads.
+// kept in a local still written; a copy just before a shift-and-or is
+// written first, whichever of its two slots the shift reads.
 TEST(Engine, ProductsAddedToAndCopiesBeforeAShiftKeepTheirMeaning) {
   Guest g({});
   ASSERT_TRUE(g.load(R"((module
@@ -2057,7 +2056,7 @@ TEST(Engine, ACounterStepMovedPastItsBoundKeepsItsMeaning) {
 }
 
 // A float vector product by a constant whose result a sum with a loaded
-// operand takes at once runs with it: for each form of the product (of a
+// operand takes at once: for each form of the product (of a
 // value, of a load, of a load at a slot plus a constant) and both lane
 // types, lane for lane bit-exact with the two kept apart (NaN lanes, signed
 // zeros, overflow to infinity), and a load out of bounds traps with
@@ -2172,7 +2171,7 @@ TEST(Engine, AVectorProductSummedAtOnceKeepsItsMeaning) {
 }
 
 // A float vector clamp between constants whose result a product by a
-// constant stored at once takes runs with it: both orders of the clamp,
+// constant stored at once takes: both orders of the clamp,
 // with bounds that are plain numbers and with zero and NaN bounds, both
 // lane types, lane for lane bit-exact with the two kept apart, and a store
 // out of bounds traps with nothing stored.
