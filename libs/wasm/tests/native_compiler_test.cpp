@@ -153,15 +153,19 @@ struct FaultHook {
 // hung helper is given a short limit so the test does not wait long, yet
 // one of the helper's own time, which it compiles the other batches well
 // within however loaded the machine; one stuck waiting, using no
-// time, is taken for hung at four times the limit.
+// time, is taken for hung at four times the limit. So is a spinning one
+// that a loaded machine gave less than a quarter of a core meanwhile: it
+// is logged either way.
 struct Fault {
   const char* variable;
   const char* logged;  // what the log says the helper did
   std::optional<std::chrono::milliseconds> limit;
+  const char* logged_starved = nullptr;  // or this, on a loaded machine
 };
 const Fault faults[] = {
     {"TOLVANE_WASM_JIT_TEST_ABORT", "was killed by signal 6", std::nullopt},
-    {"TOLVANE_WASM_JIT_TEST_SPIN", "ran for 1 s without answering", std::chrono::seconds(1)},
+    {"TOLVANE_WASM_JIT_TEST_SPIN", "ran for 1 s without answering", std::chrono::seconds(1),
+     "did not answer within 4 s"},
     {"TOLVANE_WASM_JIT_TEST_HANG", "did not answer within 4 s", std::chrono::seconds(1)},
 };
 
@@ -171,6 +175,15 @@ size_t hanging_helpers() { return testkit::children_named(getpid(), "jit-hanging
 size_t count_of(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// How often the log says the helper failed as `fault` does, `before` and
+// `after` the words for what it did.
+size_t count_failures(const std::string& log, const Fault& fault, const std::string& before,
+                      const std::string& after) {
+  size_t n = count_of(log, before + fault.logged + after);
+  if (fault.logged_starved) n += count_of(log, before + fault.logged_starved + after);
   return n;
 }
 
@@ -210,7 +223,7 @@ TEST(NativeCompiler, AHelperThatDiesOrHangsLosesOnlyItsBatch) {
     EXPECT_EQ(tiered.call("spin", 1000), interp.call("spin", 1000));
     EXPECT_TRUE(tiered.native("spin"));
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(log, std::string("its helper ") + fault.logged + " compiling function 0;"), 1u) << log;
+    EXPECT_EQ(count_failures(log, fault, "its helper ", " compiling function 0;"), 1u) << log;
     EXPECT_EQ(count_of(log, "helper"), 1u) << log;
     EXPECT_FALSE(generator_mapped());
   }
@@ -636,7 +649,7 @@ TEST(NativeCompiler, AModuleCompiledWholeRunsInterpretedWhenTheHelperDiesOrHangs
     Guest whole(wasm::Tiering::compile_all, fault.limit);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(whole.module->native_functions(), 0u);
-    EXPECT_EQ(count_of(log, std::string(fault.logged) + " compiling all functions"), 1u) << log;
+    EXPECT_EQ(count_failures(log, fault, "", " compiling all functions"), 1u) << log;
     EXPECT_EQ(hanging_helpers(), 0u);
     for (int32_t arg : {10, -1}) EXPECT_EQ(whole.call("sum", arg), interp.call("sum", arg));
     EXPECT_EQ(whole.call("c", 30), interp.call("c", 30));
@@ -666,7 +679,7 @@ TEST(NativeCompiler, AHelperThatFailsEveryBatchIsGivenUp) {
       ASSERT_TRUE(tiered.settled(f)) << callers[f - 2];
     }
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(count_of(log, std::string("its helper ") + fault.logged), 3u) << log;
+    EXPECT_EQ(count_failures(log, fault, "its helper ", ""), 3u) << log;
     EXPECT_EQ(count_of(log, "died or hung 3 times; no more functions are compiled"), 1u) << log;
     EXPECT_EQ(tiered.module->native_functions(), 0u);
     EXPECT_EQ(hanging_helpers(), 0u);
