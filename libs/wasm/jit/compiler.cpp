@@ -384,26 +384,44 @@ class FunctionCompiler {
     for (uint32_t s = 0; s < code.max_slots; ++s)
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
-    deadline_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
     reload_memory();
 
-    // The stack budget, counted as the interpreter counts it (this
-    // frame's slots plus two, and the call records), and the machine's
-    // own stack.
-    const uint32_t interp_slots = m_.codes[defined].max_slots;
-    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), b_.CreatePtrToInt(top_, i64_)),
-                                     b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
-    trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
-    trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
     const auto& ins = code.ins;
     // The handler table after the last instruction is data, not code.
     const size_t body = !ins.empty() && ins.back().op == op_HandlerTable ? ins.back().a : ins.size();
     find_loops(body);
+    // The stack budget, counted as the interpreter counts it (this
+    // frame's slots plus two, and the call records), and the machine's
+    // own stack, checked against the store's alarm with the epoch on:
+    // failed, the floor itself tells the stack's trap from the deadline,
+    // which the entry's epoch check, its first instruction when no jump
+    // comes back to it, handles there; any later check would find the
+    // alarm still armed.
+    const uint32_t interp_slots = m_.codes[defined].max_slots;
+    llvm::Value* used = b_.CreateAdd(b_.CreateAdd(b_.CreatePtrToInt(fp_, i64_), b_.CreatePtrToInt(top_, i64_)),
+                                     b_.getInt64((uint64_t{interp_slots} + 2) * sizeof(Slot)));
+    trap_if(b_.CreateICmpUGT(used, field(&NativeCtx::frame_end, i64_)), TrapCode::stack_overflow);
+    record_written_ = false;
+    entry_epoch_checked_ = false;
+    if (config_.epoch) {
+      llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "alarm", fn_);
+      llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.CreateCondBr(below_alarm(), late, next,
+                      llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+      b_.SetInsertPoint(late);
+      trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
+      if (body > 0 && ins[0].op == op_Epoch && last_back_[0] == SIZE_MAX) {
+        epoch_reached();
+        entry_epoch_checked_ = true;
+      }
+      b_.CreateBr(next);
+      b_.SetInsertPoint(next);
+    } else {
+      trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
+    }
     // A function calling in a loop writes its record once, here, past
     // the checks that make sure its place is there (see push_record).
-    record_written_ = false;
     if (calls_in_a_loop(body)) {
       push_record();
       record_written_ = true;
@@ -433,7 +451,6 @@ class FunctionCompiler {
           break;
       }
     }
-    find_stale_deadlines(body);
     find_sole_entries(body);  // for find_regions' estimate of the checks a way makes
     find_regions(body);
     find_sole_entries(body);
@@ -910,7 +927,7 @@ class FunctionCompiler {
     return load;
   }
   // Where the run keeps a word compiled code reads only around calls and
-  // checks (the fuel, the deadline, the memory): it stays the same for
+  // checks (the fuel, the memory): it stays the same for
   // the whole run, but read once for a whole function it is one more
   // value live throughout, which the register allocator spills in large
   // functions and reads back from the stack where reading it from the
@@ -968,14 +985,14 @@ class FunctionCompiler {
     return b_.CreatePtrToInt(frame, i64_);
   }
 
-  // The fuel left and the store's deadline live in this function's own
-  // values while it runs, so a loop charges its stretches in registers.
-  // Compiled functions pass the fuel to each other as an argument and
-  // a result; the store holds it whenever the engine may look at it:
-  // across every call into the engine, and once the code the engine
-  // entered returns (the engine puts back what its entry gives back,
-  // NativeEntry). Only the engine changes the
-  // deadline, during such a call.
+  // The fuel left lives in this function's own values while it runs, so
+  // a loop charges its stretches in registers. Compiled functions pass
+  // the fuel to each other as an argument and a result; the store holds
+  // it whenever the engine may look at it: across every call into the
+  // engine, and once the code the engine entered returns (the engine puts
+  // back what its entry gives back, NativeEntry).
+  // The deadline lived in such a copy too, checked against the process's
+  // ticks, until the store's alarm took the place of both (alarm()).
   // The deadline's copy is one more value live through every loop, which
   // large functions keep in a register their own values need or spill.
   // Read instead at each check from the run's view, which held the
@@ -999,7 +1016,6 @@ class FunctionCompiler {
   }
   void reload_state(llvm::Value* fuel_at) {
     if (config_.fuel) b_.CreateStore(state(b_.CreateLoad(i64_, fuel_at)), fuel_);
-    if (config_.epoch) b_.CreateStore(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))), deadline_);
   }
   // The bulk memory helpers read the memory's bounds and write its bytes,
   // nothing else of the run (a failure is this function's own trap), so
@@ -1378,19 +1394,32 @@ class FunctionCompiler {
     return r;
   }
 
-  // This code's own word of the process's epoch ticks, which the engine
-  // keeps up to date (epoch_ticks.hpp); the deadline it is checked against
-  // is the store's in ticks. At an address the linker fixes relative to
-  // the code, it takes no register to reach. Defined here but seen
-  // outside, so the optimizer takes it for a word others write.
-  llvm::GlobalVariable* epoch_ticks() {
-    const std::string name(native_ticks_symbol);
-    if (llvm::GlobalVariable* g = mod_.getNamedGlobal(name)) return g;
-    auto* g = new llvm::GlobalVariable(mod_, i64_, false, llvm::GlobalValue::ExternalLinkage, b_.getInt64(0), name);
-    g->setVisibility(llvm::GlobalValue::HiddenVisibility);
-    g->setDSOLocal(true);
-    g->setAlignment(llvm::Align(8));
-    return g;
+  // The store's alarm (epoch_alarm.hpp), which the ticker writes while
+  // this code runs: the machine stack's floor, or all ones once the
+  // deadline is reached. Volatile, so every check reads it anew; an
+  // aligned word's load is one access on this processor. A monotonic
+  // atomic load says the same but is never folded into the compare
+  // (one more instruction at every entry and loop head).
+  // Whether the machine's stack pointer is below the alarm: the stack
+  // read first, so that the alarm's load, next to the compare, is folded
+  // into it. Measured against the checks it replaced (the floor, then the
+  // image's ticks against the deadline's copy), two calls, loaded from
+  // saved code: instructions run 0.965 of them over the corpus (lua
+  // 0.962, sqlite 0.970, xml 0.956, lz4 0.971, json 0.973, regex 0.988,
+  // brotli 0.991, the calls kernel 0.913), code 2-3 % smaller; the load
+  // not folded, 0.988, brotli 1.026 and regex 1.010. Timed, best of 45
+  // interleaved processes a side on one core: lua 0.954, json 0.970, xml
+  // 0.940, lz4 0.991, regex 0.998, sqlite 1.000, brotli 1.010, the calls
+  // kernel 0.600; at code shifts of 16-48 bytes the same within 3 %.
+  llvm::Value* below_alarm() {
+    llvm::Value* sp = stack_pointer();
+    return b_.CreateICmpULT(sp, alarm());
+  }
+  llvm::Value* alarm() {
+    llvm::LoadInst* word = state(b_.CreateLoad(i64_, field(&NativeCtx::alarm, ptr_)));
+    word->setVolatile(true);
+    word->setAlignment(llvm::Align(8));
+    return word;
   }
 
   // The engine's epoch helper called through a function of this code
@@ -1409,6 +1438,20 @@ class FunctionCompiler {
     llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
     b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
     return f;
+  }
+  // A check of the alarm that failed, the machine stack in bounds: the
+  // engine puts the floor back and handles the deadline if it is reached
+  // (its callback, which may run guest code and grow the memory, or a
+  // trap of this function's own).
+  void epoch_reached() {
+    llvm::Value* fuel_at = spill_fuel();
+    publish_top(top_);
+    llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+    passed->setCallingConv(llvm::CallingConv::PreserveMost);
+    reload_state(fuel_at);
+    rewrite_record();
+    fail_if_nonzero(passed, false);
+    reload_memory();
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -1647,36 +1690,6 @@ class FunctionCompiler {
     if (record_written_)
       b_.CreateStore(self(), b_.CreateConstGEP1_64(b_.getInt8Ty(), top_, offsetof(CallFrame, func)));
   }
-  // The checks of the deadline a call may come before, which read the
-  // store's deadline rather than this function's copy: a compiled callee
-  // may have called the engine, which may have moved it (a host function
-  // bringing it forward, say). A jump backwards goes only to a loop's
-  // head, so what runs after a call is what follows it and the heads of
-  // the loops around it; a handler taking a callee's exception may go
-  // back to any loop's head. Every other check (the entry's, the heads
-  // of loops before the first call) reads the copy, which calls into the
-  // engine and the deadline's own handling keep up to date. Measured
-  // against reading the deadline again after every call (a value live
-  // across the rest of the function, in a loop that calls, across the
-  // whole loop): 0.9 % fewer instructions run on lua, 1.6 % on the calls
-  // kernel.
-  void find_stale_deadlines(size_t body) {
-    const auto& ins = code_->ins;
-    stale_deadline_.assign(body + 1, 0);
-    auto is_call = [&](size_t i) { return ins[i].op == op_Call || ins[i].op == op_CallIndirect; };
-    bool handlers = !ins.empty() && ins.back().op == op_HandlerTable;
-    for (size_t i = 0; i < body; ++i)
-      if (ins[i].op == op_Catch || ins[i].op == op_Handler) handlers = true;
-    const std::vector<size_t>& last_back = last_back_;
-    bool called = false;
-    for (size_t i = 0; i < body; ++i) {
-      if (called || (handlers && ins[i].op == op_Epoch && i > 0)) stale_deadline_[i] = 1;
-      else if (ins[i].op == op_Epoch && last_back[i] != SIZE_MAX)
-        for (size_t k = i; k <= last_back[i] && !stale_deadline_[i]; ++k)
-          if (is_call(k)) stale_deadline_[i] = 1;
-      if (is_call(i)) called = true;
-    }
-  }
   // Whether a call that pushes this function's record (one of compiled
   // code of this instance, direct or through a table) lies in a loop.
   bool calls_in_a_loop(size_t body) const {
@@ -1721,10 +1734,6 @@ class FunctionCompiler {
   // it may hand one on (`may_tail`).
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
                               llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
-    // The callee may have called the engine, which may have moved the
-    // deadline (a host function bringing it forward, say): the checks
-    // that may follow read the one the engine keeps now
-    // (find_stale_deadlines).
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
@@ -2660,24 +2669,13 @@ class FunctionCompiler {
         if (!carried_on(i)) settle_fuel();
         return;
       case op_Epoch: {
-        auto* now = state(b_.CreateLoad(i64_, epoch_ticks()));
-        now->setAtomic(llvm::AtomicOrdering::Monotonic);
-        now->setAlignment(llvm::Align(8));
-        llvm::Value* deadline = stale_deadline_[i]
-                                    ? static_cast<llvm::Value*>(state(b_.CreateLoad(i64_, where_read(&NativeCtx::deadline))))
-                                    : b_.CreateLoad(i64_, deadline_);
+        if (i == 0 && entry_epoch_checked_) return;
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(b_.CreateICmpUGE(now, deadline), late, next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+        b_.CreateCondBr(below_alarm(), late, next,
+                        llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
         b_.SetInsertPoint(late);
-        llvm::Value* fuel_at = spill_fuel();
-        publish_top(top_);
-        llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
-        passed->setCallingConv(llvm::CallingConv::PreserveMost);
-        reload_state(fuel_at);
-        rewrite_record();
-        fail_if_nonzero(passed, false);
-        reload_memory();
+        epoch_reached();
         b_.CreateBr(next);
         b_.SetInsertPoint(next);
         return;
@@ -2954,7 +2952,6 @@ class FunctionCompiler {
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
   std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
-  std::vector<uint8_t> stale_deadline_;  // by instruction: a check that reads the store's deadline
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
   llvm::Type* i32_ = nullptr;
@@ -2962,8 +2959,8 @@ class FunctionCompiler {
   llvm::Value* ctx_ = nullptr;
   llvm::Value* fp_ = nullptr;
   llvm::Value* top_ = nullptr;            // the call records' top as this function was entered
-  llvm::AllocaInst* fuel_ = nullptr;      // the fuel left and the deadline,
-  llvm::AllocaInst* deadline_ = nullptr;  // as this function holds them
+  llvm::AllocaInst* fuel_ = nullptr;  // the fuel left, as this function holds it
+  bool entry_epoch_checked_ = false;  // the first instruction's epoch check made at the entry's
   llvm::MDNode* guest_tag_ = nullptr;
   llvm::MDNode* state_tag_ = nullptr;
   llvm::AllocaInst* mbase_ = nullptr;

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "const_expr.hpp"
-#include "epoch_ticks.hpp"
+#include "epoch_alarm.hpp"
 #include "native.hpp"
 #include "native_compiler.hpp"
 #include "reader.hpp"
@@ -133,7 +133,7 @@ Engine::Engine(Config config)
       types_(std::make_shared<detail::TypeRegistry>()) {}
 void Engine::increment_epoch() const {
   epoch_.fetch_add(1, std::memory_order_relaxed);
-  detail::count_epoch_tick();  // after the epoch, which a tick seen says has moved
+  detail::sound_epoch_alarms(*this);  // after the epoch, which an armed alarm says has moved
 }
 
 // The helper goes first: a compile in progress then ends at once, and the
@@ -231,7 +231,9 @@ Store::Store(const Engine& engine) : engine_(&engine), data_(std::make_unique<St
   data_->engine = &engine;
   data_->store = this;
 }
-Store::~Store() = default;
+Store::~Store() {
+  if (data_) detail::forget_deadline(*data_);
+}
 std::expected<void, Error> Store::set_fuel(uint64_t fuel) {
   if (!engine_->config().fuel) return std::unexpected(Error{Error::Kind::invalid, "fuel is not enabled in this engine", {}});
   data_->fuel = fuel;

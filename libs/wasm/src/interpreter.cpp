@@ -12,7 +12,7 @@
 #include <immintrin.h>
 #endif
 
-#include "epoch_ticks.hpp"
+#include "epoch_alarm.hpp"
 #include "native.hpp"
 #include "runtime.hpp"
 #include "exceptions.hpp"

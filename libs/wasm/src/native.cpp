@@ -26,7 +26,7 @@
 #include <set>
 
 #include "call_groups.hpp"
-#include "epoch_ticks.hpp"
+#include "epoch_alarm.hpp"
 #include "native_abi.hpp"
 #include "native_compiler.hpp"
 #include "native_link.hpp"
@@ -240,14 +240,13 @@ uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_inde
   return native_call(ctx, callee, nfp, caller);
 }
 
+// A check of the store's alarm that failed with the machine stack in
+// bounds: the floor goes back, and the deadline, when the alarm was for
+// one still reached, is handled as the interpreter handles it.
 uint32_t native_epoch(NativeCtx* ctx) {
   StoreData& st = *ctx->st;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
-  if (epoch.load(std::memory_order_relaxed) < st.deadline) {
-    // Ticks of other engines reached the deadline in ticks first.
-    st.deadline_ticks = deadline_in_ticks(epoch, st.deadline);
-    return 0;
-  }
+  if (!disarm_epoch_alarm(st, ctx->native_floor)) return 0;
   if (!st.on_deadline) return code_of(TrapCode::interrupt);
   st.frames.set_top(ctx->top);
   EpochAction act = st.on_deadline(*st.store);
@@ -1052,8 +1051,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.funcs = inst.funcs.data();
   ctx.globals = inst.globals.data();
   ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
-  ctx.epoch = reinterpret_cast<const uint64_t*>(&st.engine->epoch_counter());
-  ctx.deadline = &st.deadline_ticks;
+  ctx.alarm = &st.native_alarm;
   ctx.fuel = &st.fuel;
   ctx.native_floor = native_stack_floor();
   ctx.trapped_in = fn;
@@ -1071,8 +1069,23 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
+  // The alarm holds this thread's floor unless it is armed, which its
+  // first check then finds. Another floor there is another thread's,
+  // which ran the store last, or which waits in a host function for this
+  // run to end: it goes back once the run is over.
+  std::atomic_ref<uintptr_t> alarm(st.native_alarm);
+  const uintptr_t before = alarm.load(std::memory_order_relaxed);
+  const bool other_floor = before != ctx.native_floor && before != armed_alarm;
+  if (other_floor) {
+    uintptr_t expected = before;  // armed meanwhile: it stays so
+    alarm.compare_exchange_strong(expected, ctx.native_floor, std::memory_order_relaxed);
+  }
   auto code = reinterpret_cast<NativeEntry>(entry);
   const NativeResult done = code(&ctx, fp, st.fuel);
+  if (other_floor && before != 0) {
+    uintptr_t own = ctx.native_floor;
+    alarm.compare_exchange_strong(own, before, std::memory_order_relaxed);
+  }
   st.fuel = done.fuel;
   const uint32_t result = done.code;
   // Compiled code sets the top for a trap (the records of its backtrace)

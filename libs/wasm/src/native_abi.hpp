@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 7;
+inline constexpr int native_abi_version = 8;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -33,8 +33,9 @@ struct NativeCtx {
   MemoryInst* mem0;            // null without a memory
   CallFrame* top;              // the store's call records' top
   uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
-  const uint64_t* epoch;       // the engine's counter (read atomically)
-  uint64_t* deadline;          // the store's, in the process's ticks (epoch_ticks.hpp)
+  // The store's epoch alarm (epoch_alarm.hpp), read atomically: the
+  // machine stack's floor, or all ones once the deadline is reached.
+  const uintptr_t* alarm;
   uint64_t* fuel;
   uintptr_t native_floor;      // machine stack below this is too deep
   FuncInst* trapped_in;
@@ -120,9 +121,6 @@ inline constexpr size_t native_helper_count = sizeof(Helpers) / sizeof(uint64_t)
 static_assert(sizeof(Helpers) == native_helper_count * sizeof(uint64_t), "Helpers holds addresses only");
 inline constexpr std::string_view native_helper_prefix = "tolvane.helper.";
 inline constexpr std::string_view native_kernel_prefix = "tolvane.kernel.";
-// The word of its own image compiled code reads the process's epoch ticks
-// from (epoch_ticks.hpp), which the engine keeps up to date once linked.
-inline constexpr std::string_view native_ticks_symbol = "tolvane.ticks";
 inline uint64_t native_helper_address(const Helpers& helpers, size_t i) {
   uint64_t a;
   std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);

@@ -17,7 +17,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "epoch_ticks.hpp"
 #include "opcodes.hpp"
 
 extern "C" void __register_frame(void*);
@@ -57,9 +56,7 @@ struct Mapping {
   void* base = MAP_FAILED;
   size_t size = 0;
   void* frames = nullptr;
-  uint64_t* ticks = nullptr;  // the word compiled code reads the epoch ticks from
   ~Mapping() {
-    if (ticks) drop_epoch_ticks(ticks);
     if (frames) __deregister_frame(frames);
     if (base != MAP_FAILED) munmap(base, size);
   }
@@ -284,17 +281,6 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
     auto a = address_of(static_cast<uint32_t>(i));
     if (name && a) functions[*name] = *a;
   }
-  // The word of epoch ticks, if the code checks the epoch.
-  uint64_t* ticks = nullptr;
-  for (size_t i = 0; i < symbol_count && !ticks; ++i) {
-    const Elf64_Sym s = symbol(i);
-    if (s.st_shndx == SHN_UNDEF || obj.name(strtab.sh_offset, strtab.sh_size, s.st_name) != native_ticks_symbol) continue;
-    auto a = address_of(static_cast<uint32_t>(i));
-    if (!a || s.st_size != sizeof(uint64_t) || *a % alignof(uint64_t) != 0 || *a < base_address + read_only_end ||
-        *a + sizeof(uint64_t) > base_address + total)
-      return "machine code keeps its epoch ticks where they cannot be written";
-    ticks = reinterpret_cast<uint64_t*>(*a);
-  }
   std::vector<uint64_t> entries(compiled.size(), 0), bodies(compiled.size(), 0);
   size_t count = 0;
   for (size_t i = 0; i < compiled.size(); ++i) {
@@ -312,10 +298,6 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
   if (eh_frame) {
     mapping->frames = base + placed[*eh_frame];
     __register_frame(mapping->frames);
-  }
-  if (ticks) {
-    mapping->ticks = ticks;
-    watch_epoch_ticks(ticks);
   }
 
   out.entries = std::move(entries);

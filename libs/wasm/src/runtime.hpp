@@ -244,7 +244,12 @@ struct StoreData {
   std::vector<std::unique_ptr<InstanceData>> instances;
   uint64_t fuel = 0;
   uint64_t deadline = UINT64_MAX;  // in the engine's epoch; set with set_deadline
-  uint64_t deadline_ticks = UINT64_MAX;  // the same in the process's ticks (epoch_ticks.hpp)
+  // What compiled code compares the machine's stack pointer with: the
+  // running thread's floor, or armed_alarm once the deadline is reached
+  // (epoch_alarm.hpp). Written atomically: the ticker arms it from its
+  // own thread.
+  uintptr_t native_alarm = 0;
+  bool deadline_watched = false;  // in the ticker's list (under its lock)
   std::function<EpochAction(Store&)> on_deadline;
   ResourceLimiter* limiter = nullptr;
   SlotStack stack;           // the guest stack

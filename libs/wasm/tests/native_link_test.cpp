@@ -59,29 +59,13 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
   std::memcpy(&eh, object.data(), sizeof eh);
   // The code's section claiming more bytes than the object has.
   size_t code_size_field = 0;
-  uint16_t code_section = 0;
-  Elf64_Shdr symtab{};
   std::vector<Elf64_Shdr> sections(eh.e_shnum);
   for (size_t i = 0; i < eh.e_shnum; ++i) {
     Elf64_Shdr& sh = sections[i];
     std::memcpy(&sh, object.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
-    if (sh.sh_flags & SHF_EXECINSTR) {
-      code_size_field = eh.e_shoff + i * sizeof sh + offsetof(Elf64_Shdr, sh_size);
-      code_section = static_cast<uint16_t>(i);
-    }
-    if (sh.sh_type == SHT_SYMTAB) symtab = sh;
+    if (sh.sh_flags & SHF_EXECINSTR) code_size_field = eh.e_shoff + i * sizeof sh + offsetof(Elf64_Shdr, sh_size);
   }
   ASSERT_NE(code_size_field, 0u);
-  // The word of epoch ticks the engine writes, claimed to lie in the code.
-  size_t ticks_section_field = 0;
-  const uint64_t symbols_end = symtab.sh_offset + symtab.sh_size;
-  for (uint64_t at = symtab.sh_offset; at + sizeof(Elf64_Sym) <= symbols_end; at += sizeof(Elf64_Sym)) {
-    Elf64_Sym sym;
-    std::memcpy(&sym, object.data() + at, sizeof sym);
-    const char* name = reinterpret_cast<const char*>(object.data() + sections[symtab.sh_link].sh_offset + sym.st_name);
-    if (native_ticks_symbol == name) ticks_section_field = at + offsetof(Elf64_Sym, st_shndx);
-  }
-  ASSERT_NE(ticks_section_field, 0u) << "the code checks the epoch at its entry";
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -95,7 +79,6 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
       {"the section table cut off", std::vector<uint8_t>(object.begin(), object.begin() + eh.e_shoff + 8),
        "damaged section table"},
       {"code longer than the object", with(code_size_field, &far, 8), "damaged section"},
-      {"epoch ticks kept in the code", with(ticks_section_field, &code_section, 2), "cannot be written"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

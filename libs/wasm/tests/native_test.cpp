@@ -3,6 +3,7 @@
 // contents, with the settings plug-ins run under (fuel, epoch deadlines,
 // canonical NaNs).
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <bit>
 #include <chrono>
@@ -3235,14 +3236,226 @@ TEST(Native, CompiledLoopEndsAtItsEpochDeadline) {
   EXPECT_EQ(epoch_at_end, 3u);
 }
 
+// Calls `n` deep, the deepest spinning `turns` turns (-1: as good as
+// forever), and a recursion without end; every check of the epoch the
+// interpreter makes, at each entry and loop head, compiled code makes
+// against the store's alarm, which is also the machine stack's floor.
+const char* deep_calls = R"((module
+  (func $spin (param i32) (result i32)
+    (block $done (loop $l
+      (br_if $done (i32.eqz (local.get 0)))
+      (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
+      (br $l)))
+    (i32.const 0))
+  (func $deep (export "deep") (param i32 i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (call $spin (local.get 1)))
+      (else (i32.add (call $deep (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 1)))))
+  (func $recurse (export "recurse") (param i32) (result i32)
+    (i32.add (call $recurse (i32.add (local.get 0) (i32.const 1))) (i32.const 1)))))";
+
+// The deadline's callback renewing it for no ticks at all, so the next
+// check reaches it again, and stopping the call at its n-th run: each
+// tier stops at the same check, the entry's of a function deep in the
+// calls or a loop's head, with the same backtrace and fuel left. Its
+// first check being the entry's, a deadline passed before the call ends
+// it there without the callback.
+TEST(Native, ARenewedDeadlineEndsDeepCallsAtTheInterpretersCheck) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(deep_calls);
+  // deep(5, 3): six entries of deep, one of spin, four of its loop's head
+  // (the last leaves).
+  constexpr int checks = 11;
+  struct Case {
+    const char* what;
+    bool callback;
+    int stop_at;  // the callback's run that stops the call (0: never)
+  };
+  const Case cases[] = {
+      {"passed before the call, no callback", false, 0},
+      {"stopped at the first check", true, 1},
+      {"stopped at an entry deep in the calls", true, 4},
+      {"stopped at spin's entry", true, 7},
+      {"stopped at a loop's head", true, 9},
+      {"stopped at the last check", true, checks},
+      {"renewed at every check", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::pair<Outcome, int>> seen;
+    for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+      wasm::Engine engine(plugin_config(tiering));
+      auto module = compiled(engine, bytes, tiering);
+      ASSERT_TRUE(module);
+      wasm::Store store(engine);
+      auto instance = wasm::Instance::create(store, *module, {});
+      ASSERT_TRUE(instance) << instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      store.set_epoch_deadline(0);
+      int callbacks = 0;
+      if (c.callback)
+        store.on_epoch_deadline([&](wasm::Store&) {
+          ++callbacks;
+          return callbacks == c.stop_at ? wasm::EpochAction::stop() : wasm::EpochAction::keep_going_for(0);
+        });
+      Outcome o;
+      const Value args[] = {Value::from_i32(5), Value::from_i32(3)};
+      take_call(o, instance->func("deep")->call(store, std::span<const Value>(args)));
+      o.fuel = store.fuel();
+      seen.emplace_back(std::move(o), callbacks);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    const auto& [interpreted, interpreted_callbacks] = seen[0];
+    const auto& [native, native_callbacks] = seen[1];
+    EXPECT_EQ(interpreted_callbacks, c.callback ? (c.stop_at ? c.stop_at : checks) : 0);
+    EXPECT_EQ(native_callbacks, interpreted_callbacks);
+    EXPECT_EQ(interpreted.trap.has_value(), !c.callback || c.stop_at != 0);
+    EXPECT_EQ(native, interpreted) << "\n interpreter: " << describe(interpreted) << "\n native: " << describe(native);
+  }
+}
+
+// Two stores of one engine, running one compiled module on two threads,
+// each with a deadline of its own: a tick arms only the store whose
+// deadline it reaches, and each call ends at its own, the one spinning
+// deep in calls with every frame in its backtrace, as in the
+// interpreter. The ticker waits at each deadline's tick until that call
+// has ended, so a call that overran would see a later epoch.
+TEST(Native, TwoStoresOnTwoThreadsEndAtTheirOwnDeadlines) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(deep_calls);
+  std::vector<Outcome> backtraces[2];
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    SCOPED_TRACE(tiering == wasm::Tiering::compile_all ? "compiled" : "interpreted");
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
+    struct Run {
+      int32_t depth;
+      uint64_t deadline;
+      Outcome outcome;
+      uint64_t epoch_at_end = 0;
+      bool started = false;  // its deadline set
+      bool done = false;
+    };
+    Run runs[2] = {{0, 2, {}}, {40, 4, {}}};
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::thread> threads;
+    for (Run& run : runs)
+      threads.emplace_back([&, &run = run] {
+        wasm::Store store(engine);
+        auto instance = wasm::Instance::create(store, *module, {});
+        // Fuel for seconds of spinning: a deadline missed ends out of fuel.
+        if (!instance || !store.set_fuel(10'000'000'000)) {
+          ADD_FAILURE() << "no instance";
+        } else {
+          {
+            std::lock_guard lock(m);
+            store.set_epoch_deadline(run.deadline);
+            run.started = true;
+            cv.notify_all();
+          }
+          const Value args[] = {Value::from_i32(run.depth), Value::from_i32(-1)};
+          take_call(run.outcome, instance->func("deep")->call(store, std::span<const Value>(args)));
+        }
+        std::lock_guard lock(m);
+        run.epoch_at_end = engine.epoch();
+        run.started = run.done = true;
+        cv.notify_all();
+      });
+    {
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return runs[0].started && runs[1].started; });
+      while (engine.epoch() < 4 && !(runs[0].done && runs[1].done)) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.lock();
+        engine.increment_epoch();
+        for (Run& run : runs)
+          if (engine.epoch() == run.deadline) cv.wait_for(lock, std::chrono::seconds(5), [&] { return run.done; });
+      }
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(runs[i].outcome.trap, wasm::TrapCode::interrupt);
+      EXPECT_EQ(runs[i].epoch_at_end, runs[i].deadline);
+      EXPECT_EQ(runs[i].outcome.frames.size(), static_cast<size_t>(runs[i].depth) + 2);
+      backtraces[i].push_back(runs[i].outcome);
+    }
+  }
+  for (const std::vector<Outcome>& b : backtraces) {
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[1].frames, b[0].frames);
+  }
+}
+
+// Compiled code's recursion on a thread of a small machine stack, the
+// stack budget far larger: the machine's stack runs out first, and that
+// ends the call as the stack overflow with the recursing function named,
+// whatever the deadline does meanwhile (far off, reached at every check
+// and renewed by the callback). The store ran on another thread first,
+// whose stack's floor its alarm held.
+TEST(Native, TheMachineStackRunsOutWithADeadlineAsWithout) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config = plugin_config(wasm::Tiering::compile_all);
+  config.stack_bytes = 64 * 1024 * 1024;
+  wasm::Engine engine(config);
+  auto module = compiled(engine, wat(deep_calls), wasm::Tiering::compile_all);
+  ASSERT_TRUE(module);
+  for (bool renewed : {false, true}) {
+    SCOPED_TRACE(renewed ? "the deadline reached at every check" : "the deadline far off");
+    wasm::Store store(engine);
+    auto instance = wasm::Instance::create(store, *module, {});
+    ASSERT_TRUE(instance) << instance.error().message;
+    ASSERT_TRUE(store.set_fuel(UINT64_MAX));
+    int callbacks = 0;
+    store.set_epoch_deadline(renewed ? 0 : 1'000'000);
+    store.on_epoch_deadline([&](wasm::Store&) {
+      ++callbacks;
+      return wasm::EpochAction::keep_going_for(0);
+    });
+    const Value warm[] = {Value::from_i32(3), Value::from_i32(3)};
+    ASSERT_TRUE(instance->func("deep")->call(store, std::span<const Value>(warm)));
+    const int before = callbacks;
+    struct Shared {
+      wasm::Store* store;
+      wasm::Instance* instance;
+      Outcome outcome;
+    } shared{&store, &*instance, {}};
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 2 * 1024 * 1024), 0);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                    auto& s = *static_cast<Shared*>(p);
+                    take_call(s.outcome, s.instance->func("recurse")->call(*s.store, {Value::from_i32(0)}));
+                    return nullptr;
+                  },
+                  &shared),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(shared.outcome.trap, wasm::TrapCode::stack_overflow) << shared.outcome.message;
+    ASSERT_FALSE(shared.outcome.frames.empty());
+    EXPECT_EQ(shared.outcome.frames.front(), 2u);
+    // Well short of what the budget holds (at least 56 bytes a call).
+    EXPECT_LT(shared.outcome.frames.size() + shared.outcome.omitted, config.stack_bytes / 56);
+    if (renewed) EXPECT_GT(callbacks - before, 1000) << shared.outcome.frames.size() << " + " << shared.outcome.omitted;
+    else EXPECT_EQ(callbacks, 0);
+  }
+}
+
 }  // namespace
 
-// Compiled code reads the process's ticks, which every engine's
-// increment_epoch counts, and checks its store's deadline against them
-// restated in ticks. A loop of code compiled by this engine, by another
-// one or loaded from another one's saved bytes ends exactly when its own
-// engine's epoch passes the deadline, each time the callback renews it,
-// however often another engine ticks meanwhile. The ticker waits at each
+// Compiled code checks its store's alarm, which only the store's own
+// engine arms, and is shared by stores of every engine. A loop of code
+// compiled by this engine, by another one or loaded from another one's
+// saved bytes ends exactly when its own engine's epoch passes the
+// deadline, each time the callback renews it, however often another
+// engine ticks meanwhile. The ticker waits at each
 // tick that reaches a deadline until the callback has run, so a callback
 // that came late or early would see another epoch.
 TEST(Native, ALoopEndsAtItsOwnEnginesDeadlineWhateverElseTicks) {
