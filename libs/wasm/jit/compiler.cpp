@@ -3074,6 +3074,20 @@ Jit& jit() {
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     if (auto at = options.find("tail-dup-size"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(4);
+    // Branches whose arms are a few instructions without memory made
+    // conditional moves where the machine's trace model says a mispredicted
+    // branch would cost more: the guests' data-dependent compares (match
+    // finding, lexers, record compares) are branches here unless the
+    // guest's compiler chose a select. It makes 0.1-3 % more conditional
+    // moves (lz4 577 -> 595, brotli 2,294 -> 2,377, sqlite 9,147 -> 9,175),
+    // brotli's match scoring the most, which runs 2.6 % more instructions
+    // (the rest within 0.05 %). Timed, new/old, best of 40 processes a
+    // side interleaved on one loaded core at code shifts 0-3, in three
+    // rounds: brotli 1.009, json 0.996, lua 1.018, lz4 1.011, regex 0.977,
+    // sqlite 1.010, xml 0.989 (round by round lua 1.003 / 1.036, regex
+    // 0.977 / 1.018); the kernels' code is the same.
+    if (auto at = options.find("x86-early-ifcvt"); at != options.end())
+      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     // Measured by instructions run and not set: no machine scheduler
     // before register allocation (0.9996, sqlite 0.995), deferred
     // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
