@@ -2649,7 +2649,13 @@ class FunctionCompiler {
         // the code generator keeps it a conditional move, where it turns
         // one on a loaded value in a loop into a branch that data then
         // mispredicts half the time (the memory kernel's heap sort ran in
-        // 0.0109 s that way, 0.0066 s with the moves).
+        // 0.0109 s that way, 0.0066 s with the moves). Without the mark
+        // only a few selects become branches (json 7 of 900 moves, sqlite
+        // 40 of 9,147); timed (best of 40 processes a side interleaved on
+        // one core at code shifts 0-3, two rounds), new/old: the memory
+        // kernel 1.658, lz4 0.981, brotli 0.975, json 0.986, xml 0.985,
+        // regex 0.995, sqlite 0.998, lua 1.016, the other kernels' code the
+        // same: the mark kept.
         llvm::Value* chosen = b_.CreateSelect(cond, get(in.a), get(in.b));
         if (auto* s = llvm::dyn_cast<llvm::SelectInst>(chosen))
           s->setMetadata(llvm::LLVMContext::MD_unpredictable, llvm::MDNode::get(c_, {}));
@@ -3075,10 +3081,10 @@ Jit& jit() {
     // before register allocation (0.9996, sqlite 0.995), deferred
     // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
     // code 8-14 % larger), no loop strength reduction (1.0010, regex
-    // 1.009, the vector kernel 1.029), keeping conditional moves (the
-    // same counts), sinking instructions into loops to spare spills
-    // (0.2 % fewer at best, none once the fuel check became one
-    // subtraction) and splitting every critical edge
+    // 1.009, the vector kernel 1.029), keeping every conditional move in
+    // loops (the same code, see below), sinking instructions into loops
+    // to spare spills (0.2 % fewer at best, none once the fuel check
+    // became one subtraction) and splitting every critical edge
     // where phis become copies (0.5 % fewer on a few programs, 1.4 % more
     // on the memory kernel). The register allocator's limits for large
     // functions change little (regex, json): a larger budget for splitting
@@ -3097,6 +3103,30 @@ Jit& jit() {
     // allocator read them again in place of a spill: it rematerializes
     // loads only from constant addresses, and these are read through the
     // context.
+    //
+    // Whether a condition is a branch or a conditional move decides time
+    // through mispredictions, which counts cannot see; these were timed
+    // (new/old, best of 40 processes a side interleaved on one loaded core
+    // at code shifts 0-3, three rounds) and not set. The guest's selects
+    // stay conditional moves (op_Select); its other conditions stay
+    // branches, most of them loops' exits or arms that touch memory behind
+    // a bounds check, which nothing speculates. Keeping every conditional
+    // move in loops (no x86-cmov-converter) makes the same code: it and
+    // the preparation for instruction selection leave the guest's selects,
+    // marked unpredictable, alone, and hardly another select is left in a
+    // loop (sqlite 2 of 9,147 moves). Early if-conversion of the machine's
+    // diamonds (x86-early-ifcvt) made 0.1-3 % more moves, brotli's match
+    // scoring the most (2.6 % more instructions there): brotli 1.009, json
+    // 0.996, lua 1.018, lz4 1.011, regex 0.977, sqlite 1.010, xml 0.989,
+    // lua slower in every round (the branch's history keeps it). Folding
+    // more diamonds into selects in the optimizer (two-entry-phi-node-
+    // folding-threshold 8, phi-node-folding-threshold 4): brotli 0.979, json
+    // 1.007, lua 1.027, lz4 1.017, regex 0.989, sqlite 1.004, xml 0.959,
+    // brotli and xml faster in one round and even in the other; both
+    // together (one round) brotli 1.053, lz4 1.038, the rest 0.97-1.02.
+    // The kernels' code is the same under each, and their times moved by
+    // up to 3 %: the noise these figures sit in. Compiles and code size
+    // move by less than the noise.
     //
     // Preparing a function for instruction selection starts again from
     // its first block after each change to its dominators, which on a
