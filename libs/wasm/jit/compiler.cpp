@@ -3112,6 +3112,11 @@ Jit& jit() {
     // instructions: not kept.
     if (auto at = options.find("cgpp-huge-func"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
+    // Every function on a 64-byte line of its own (16 bytes by default),
+    // so that where one function ends no longer moves where the next
+    // one's first instructions fall.
+    if (auto at = options.find("align-all-functions"); at != options.end())
+      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(6);
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
