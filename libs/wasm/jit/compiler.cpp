@@ -3112,11 +3112,13 @@ Jit& jit() {
     // instructions: not kept.
     if (auto at = options.find("cgpp-huge-func"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
-    // Every function on a 64-byte line of its own (16 bytes by default),
-    // so that where one function ends no longer moves where the next
-    // one's first instructions fall.
-    if (auto at = options.find("align-all-functions"); at != options.end())
-      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(6);
+    // Functions and loops keep the default 16-byte alignment. Timed over
+    // shifts of all the code by 0-7 bytes (best of three interleaved
+    // processes a shift on one core, mean over the shifts, new/old):
+    // every function on a 64-byte line of its own ran the corpus 1.034
+    // (geometric mean; brotli 0.965, lz4 0.968, json 1.098, xml 1.065,
+    // the calls kernel 1.378, its callees' code then always where it is
+    // slow; 1.007 without it) in code 1.5-5 % larger.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
