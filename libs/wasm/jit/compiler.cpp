@@ -3046,6 +3046,9 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
+    // Loops on 32-byte boundaries (16 by default), so that a loop of up
+    // to 32 bytes is fetched in one piece wherever its function falls.
+    out->machine->Options.LoopAlignment = 32;
     // Moving chains of integer work into the vector unit's mask registers
     // pays only for code written for them, which a guest's hardly ever is,
     // and it took a fifth of instruction selection's and register
