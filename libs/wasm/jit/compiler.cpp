@@ -3046,9 +3046,6 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
-    // Loops on 32-byte boundaries (16 by default), so that a loop of up
-    // to 32 bytes is fetched in one piece wherever its function falls.
-    out->machine->Options.LoopAlignment = 32;
     // Moving chains of integer work into the vector unit's mask registers
     // pays only for code written for them, which a guest's hardly ever is,
     // and it took a fifth of instruction selection's and register
@@ -3121,7 +3118,10 @@ Jit& jit() {
     // every function on a 64-byte line of its own ran the corpus 1.034
     // (geometric mean; brotli 0.965, lz4 0.968, json 1.098, xml 1.065,
     // the calls kernel 1.378, its callees' code then always where it is
-    // slow; 1.007 without it) in code 1.5-5 % larger.
+    // slow; 1.007 without it) in code 1.5-5 % larger. Loops on 32-byte
+    // boundaries ran it 1.042 (lz4 0.962, lua 0.986, xml 1.041, the
+    // integer kernel 1.149, the calls kernel 1.355; 1.018 without it) in
+    // code 0.4-1.6 % larger.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
