@@ -3121,13 +3121,10 @@ Jit& jit() {
     // slow; 1.007 without it) in code 1.5-5 % larger. Loops on 32-byte
     // boundaries ran it 1.042 (lz4 0.962, lua 0.986, xml 1.041, the
     // integer kernel 1.149, the calls kernel 1.355; 1.018 without it) in
-    // code 0.4-1.6 % larger.
-    // No branch, call or return crosses or ends at a 32-byte boundary
-    // (padded with prefixes or no-ops), so that where a function falls
-    // no longer splits its branches across fetch blocks.
-    for (auto [name, value] : {std::pair{"x86-align-branch-boundary", "32"},
-                               std::pair{"x86-align-branch", "fused+jcc+jmp+call+ret+indirect"}})
-      if (auto at = options.find(name); at != options.end()) (void)at->second->addOccurrence(0, name, value);
+    // code 0.4-1.6 % larger. No branch, call or return crossing or ending
+    // at a 32-byte boundary (the assembler's padding) ran it 1.034 (the
+    // calls kernel 0.867, xml 1.145, the integer kernel 1.142, lz4 1.063;
+    // 1.050 without the calls kernel) in code 5-6 % larger.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
