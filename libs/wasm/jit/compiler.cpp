@@ -2541,6 +2541,15 @@ class FunctionCompiler {
         // Every form of this call has such placements: the calls kernel
         // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
         // type and the owner compared apart and the fuel in the store.
+        // Timed again over shifts of all the code by 0-15 bytes (best of
+        // three processes a shift): 22.5-23.3 ms wherever the callees'
+        // code starts on a multiple of 4 bytes (shifts 0, 4, 8 and 12;
+        // the code falls at 0 now), 14.3-15.2 at every other shift. A
+        // no-op at the callees' entries alone moves the slow shifts with
+        // it, one at the caller's alone does not; so aligning functions
+        // to 32 or 64 bytes makes every placement the slow one. One
+        // process of many ran 9.3 ms (the host's C 9.7): bits of the
+        // address above the page's count too.
         //
         // A callee whose entry saves the C convention's registers around
         // its body (one that calls functions of its module) entered at its
