@@ -3466,6 +3466,12 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     return;
   }
 
+  // Every function's code starts one byte past its 16-byte boundary (a
+  // no-op before its entry, never run): the calls kernel's indirect loop
+  // runs half again as long wherever its callees' code starts on a
+  // multiple of 4 bytes, which the default alignment always gives.
+  for (llvm::Function& f : *mod)
+    if (!f.isDeclaration()) f.addFnAttr("patchable-function-prefix", "1");
   std::vector<uint8_t> compiled(module.codes.size(), 0);
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
