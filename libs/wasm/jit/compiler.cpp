@@ -3133,7 +3133,13 @@ Jit& jit() {
     // code 0.4-1.6 % larger. No branch, call or return crossing or ending
     // at a 32-byte boundary (the assembler's padding) ran it 1.034 (the
     // calls kernel 0.867, xml 1.145, the integer kernel 1.142, lz4 1.063;
-    // 1.050 without the calls kernel) in code 5-6 % larger.
+    // 1.050 without the calls kernel) in code 5-6 % larger. Every
+    // function's code one byte past its boundary (a no-op before each
+    // entry, from the calls kernel's slow placements; best of 20
+    // interleaved processes): the calls kernel 0.650, json 0.943, xml
+    // 0.970, lua 0.977, brotli 1.024, regex 1.014, the rest 0.99-1.005;
+    // 0.992 without the calls kernel, and over shifts only a shift by
+    // one: not kept.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
@@ -3466,12 +3472,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     return;
   }
 
-  // Every function's code starts one byte past its 16-byte boundary (a
-  // no-op before its entry, never run): the calls kernel's indirect loop
-  // runs half again as long wherever its callees' code starts on a
-  // multiple of 4 bytes, which the default alignment always gives.
-  for (llvm::Function& f : *mod)
-    if (!f.isDeclaration()) f.addFnAttr("patchable-function-prefix", "1");
   std::vector<uint8_t> compiled(module.codes.size(), 0);
   for (size_t i = 0; i < fns.size(); ++i) compiled[i] = fns[i] ? 1 : 0;
   std::lock_guard lock(j.mutex);
