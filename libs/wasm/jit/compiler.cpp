@@ -2550,6 +2550,15 @@ class FunctionCompiler {
         // Every form of this call has such placements: the calls kernel
         // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
         // type and the owner compared apart and the fuel in the store.
+        // Timed again over shifts of all the code by 0-15 bytes (best of
+        // three processes a shift): 22.5-23.3 ms wherever the callees'
+        // code starts on a multiple of 4 bytes (shifts 0, 4, 8 and 12;
+        // the code falls at 0 now), 14.3-15.2 at every other shift. A
+        // no-op at the callees' entries alone moves the slow shifts with
+        // it, one at the caller's alone does not; so aligning functions
+        // to 32 or 64 bytes makes every placement the slow one. One
+        // process of many ran 9.3 ms (the host's C 9.7): bits of the
+        // address above the page's count too.
         //
         // A callee whose entry saves the C convention's registers around
         // its body (one that calls functions of its module) entered at its
@@ -3139,6 +3148,25 @@ Jit& jit() {
     // instructions: not kept.
     if (auto at = options.find("cgpp-huge-func"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(huge_function_blocks);
+    // Functions and loops keep the default 16-byte alignment. Timed over
+    // shifts of all the code by 0-7 bytes (best of three interleaved
+    // processes a shift on one core, mean over the shifts, new/old):
+    // every function on a 64-byte line of its own ran the corpus 1.034
+    // (geometric mean; brotli 0.965, lz4 0.968, json 1.098, xml 1.065,
+    // the calls kernel 1.378, its callees' code then always where it is
+    // slow; 1.007 without it) in code 1.5-5 % larger. Loops on 32-byte
+    // boundaries ran it 1.042 (lz4 0.962, lua 0.986, xml 1.041, the
+    // integer kernel 1.149, the calls kernel 1.355; 1.018 without it) in
+    // code 0.4-1.6 % larger. No branch, call or return crossing or ending
+    // at a 32-byte boundary (the assembler's padding) ran it 1.034 (the
+    // calls kernel 0.867, xml 1.145, the integer kernel 1.142, lz4 1.063;
+    // 1.050 without the calls kernel) in code 5-6 % larger. Every
+    // function's code one byte past its boundary (a no-op before each
+    // entry, from the calls kernel's slow placements; best of 20
+    // interleaved processes): the calls kernel 0.650, json 0.943, xml
+    // 0.970, lua 0.977, brotli 1.024, regex 1.014, the rest 0.99-1.005;
+    // 0.992 without the calls kernel, and over shifts only a shift by
+    // one: not kept.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
