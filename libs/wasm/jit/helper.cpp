@@ -8,9 +8,11 @@
 //
 // It trusts only its engine, but every size it reads is checked before
 // anything is allocated, and a message cut short ends it quietly.
+#include <poll.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -107,7 +109,25 @@ bool refuse_marked(const ModuleData& module, std::vector<uint8_t>& only) {
 
 bool reply(wire::Kind kind, const wire::Writer& w) { return wire::send_message(out, kind, w.out); }
 
+// An engine whose process ends (killed, or crashed) closes its end of the
+// socket, but a helper in the middle of a batch would find out only once
+// it answers, and a whole module takes minutes to compile. A thread that
+// waits for the hang-up ends the helper then. The helper's parent's death
+// signal would not do: it comes when the thread that started the helper
+// ends, which a live engine's other threads would outlast.
+void end_at_hang_up() {
+  std::thread([] {
+    pollfd watched{in, POLLRDHUP, 0};
+    for (;;) {
+      const int n = poll(&watched, 1, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) _exit(0);
+    }
+  }).detach();
+}
+
 int serve() {
+  end_at_hang_up();
   {
     wire::Writer hello;
     const char* why = tolvane_wasm_native_start();

@@ -4,8 +4,8 @@
 // run interpreted with the interpreter's results, fuel and traps, the next
 // batch gets a fresh helper, and a helper that fails on every batch is
 // given up. An engine destroyed while its helper hangs does not wait for
-// it. The helper itself survives any damaged request, and the program
-// never maps the generator.
+// it, and a helper whose engine goes away ends. The helper itself
+// survives any damaged request, and the program never maps the generator.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -35,6 +35,7 @@
 #include "opcodes.hpp"
 #include "native_compiler.hpp"
 #include "runtime.hpp"
+#include "serialize.hpp"
 #include "testkit/testkit.hpp"
 #include "wasm/wasm.hpp"
 #include "wat.hpp"
@@ -724,6 +725,65 @@ TEST(NativeCompiler, AnEngineEndsAtOnceWhileItsHelperHangs) {
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(hanging_helpers(), 0u) << "the hung helper was not killed and reaped";
   EXPECT_EQ(count_of(log, "helper"), 0u) << "an engine's own ending is not a helper's failure: " << log;
+}
+
+// A helper whose engine's process ends while it compiles (killed: the
+// kernel closes the engine's end of the socket) ends at once, rather than
+// going on with a batch nobody will take, which for a whole module takes
+// minutes. Here the batch never ends (the helper waits, as one stuck on a
+// lock would), so only the hang-up can end it.
+TEST(NativeCompiler, AHelperEndsWhenItsEngineGoesAway) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  namespace wire = wasm::detail::wire;
+  FaultHook hook("TOLVANE_WASM_JIT_TEST_HANG", "0");  // $sum
+  wasm::Engine engine(plugin_config(wasm::Tiering::interpreter_only));
+  auto module = wasm::Module::compile(engine, wat(guest));
+  ASSERT_TRUE(module) << module.error().message;
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  char path[] = TOLVANE_WASM_JIT_PATH;
+  char* argv[] = {path, nullptr};
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(sv[1]);
+  wire::Kind kind{};
+  std::vector<uint8_t> hello;
+  ASSERT_TRUE(wire::receive_message(sv[0], kind, hello));
+  ASSERT_EQ(kind, wire::Kind::hello);
+  if (hello.empty() || hello[0] != 1) {
+    close(sv[0]);
+    waitpid(pid, nullptr, 0);
+    GTEST_SKIP() << "the helper has no code generator";
+  }
+  wire::Writer w;  // the whole module, as the engine asks for it
+  w.u64(0);
+  wire::write_config(w, engine.config());
+  w.u8(1);
+  w.u32(0);
+  w.u32(0);
+  w.bytes(wasm::detail::write_module_body(module->data(), true));
+  ASSERT_TRUE(wire::send_message(sv[0], wire::Kind::compile, w.out));
+  for (int i = 0; i < 6000 && hanging_helpers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(hanging_helpers(), 1u) << "the helper did not take the batch";
+  close(sv[0]);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (ended == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the helper went on after its engine's end closed";
+  }
+  ASSERT_EQ(ended, pid);
+  EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
 // The helper process itself, sent damaged requests: each one ends it
