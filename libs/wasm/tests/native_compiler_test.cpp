@@ -727,6 +727,42 @@ TEST(NativeCompiler, AnEngineEndsAtOnceWhileItsHelperHangs) {
   EXPECT_EQ(count_of(log, "helper"), 0u) << "an engine's own ending is not a helper's failure: " << log;
 }
 
+// A helper started as the engine starts it, with a socket as its standard
+// input and output, and its first message, its hello, read; `fd` is the
+// engine's end.
+struct StartedHelper {
+  pid_t pid = -1;
+  int fd = -1;
+  std::vector<uint8_t> hello;
+};
+std::optional<StartedHelper> start_helper() {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
+  char path[] = TOLVANE_WASM_JIT_PATH;
+  char* argv[] = {path, nullptr};
+  pid_t pid;
+  const int spawned = posix_spawn(&pid, path, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(sv[1]);
+  if (spawned != 0) {
+    close(sv[0]);
+    return std::nullopt;
+  }
+  StartedHelper started{pid, sv[0], {}};
+  wasm::detail::wire::Kind kind{};
+  if (!wasm::detail::wire::receive_message(started.fd, kind, started.hello) ||
+      kind != wasm::detail::wire::Kind::hello) {
+    close(started.fd);
+    waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return started;
+}
+
 // A helper whose engine's process ends while it compiles (killed: the
 // kernel closes the engine's end of the socket) ends at once, rather than
 // going on with a batch nobody will take, which for a whole module takes
@@ -739,24 +775,12 @@ TEST(NativeCompiler, AHelperEndsWhenItsEngineGoesAway) {
   wasm::Engine engine(plugin_config(wasm::Tiering::interpreter_only));
   auto module = wasm::Module::compile(engine, wat(guest));
   ASSERT_TRUE(module) << module.error().message;
-  int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  char path[] = TOLVANE_WASM_JIT_PATH;
-  char* argv[] = {path, nullptr};
-  pid_t pid;
-  ASSERT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(sv[1]);
-  wire::Kind kind{};
-  std::vector<uint8_t> hello;
-  ASSERT_TRUE(wire::receive_message(sv[0], kind, hello));
-  ASSERT_EQ(kind, wire::Kind::hello);
-  if (hello.empty() || hello[0] != 1) {
-    close(sv[0]);
+  const std::optional<StartedHelper> started = start_helper();
+  ASSERT_TRUE(started) << "the helper did not start and greet";
+  const pid_t pid = started->pid;
+  const int fd = started->fd;
+  if (started->hello.empty() || started->hello[0] != 1) {
+    close(fd);
     waitpid(pid, nullptr, 0);
     GTEST_SKIP() << "the helper has no code generator";
   }
@@ -767,10 +791,10 @@ TEST(NativeCompiler, AHelperEndsWhenItsEngineGoesAway) {
   w.u32(0);
   w.u32(0);
   w.bytes(wasm::detail::write_module_body(module->data(), true));
-  ASSERT_TRUE(wire::send_message(sv[0], wire::Kind::compile, w.out));
+  ASSERT_TRUE(wire::send_message(fd, wire::Kind::compile, w.out));
   for (int i = 0; i < 6000 && hanging_helpers() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(hanging_helpers(), 1u) << "the helper did not take the batch";
-  close(sv[0]);
+  close(fd);
   int status = 0;
   pid_t ended = 0;
   for (int i = 0; i < 1000 && ended == 0; ++i) {
@@ -826,27 +850,16 @@ TEST(NativeCompiler, TheHelperEndsQuietlyOnADamagedRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    int sv[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-    posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-    char path[] = TOLVANE_WASM_JIT_PATH;
-    char* argv[] = {path, nullptr};
-    pid_t pid;
-    ASSERT_EQ(posix_spawn(&pid, path, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(sv[1]);
+    const std::optional<StartedHelper> started = start_helper();
+    ASSERT_TRUE(started) << "the helper did not start and greet";
+    const pid_t pid = started->pid;
+    const int fd = started->fd;
     wire::Kind kind{};
-    std::vector<uint8_t> hello;
-    ASSERT_TRUE(wire::receive_message(sv[0], kind, hello));
-    EXPECT_EQ(kind, wire::Kind::hello);
-    wire::write_all(sv[0], c.bytes.data(), c.bytes.size());
-    shutdown(sv[0], SHUT_WR);
+    wire::write_all(fd, c.bytes.data(), c.bytes.size());
+    shutdown(fd, SHUT_WR);
     std::vector<uint8_t> answer;
-    EXPECT_FALSE(wire::receive_message(sv[0], kind, answer)) << "the helper answered";
-    close(sv[0]);
+    EXPECT_FALSE(wire::receive_message(fd, kind, answer)) << "the helper answered";
+    close(fd);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
