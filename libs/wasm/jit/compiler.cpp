@@ -337,9 +337,9 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<bool>& hands_on_tail_calls)
+                   const std::vector<bool>& hands_on_tail_calls, const std::vector<bool>& memory_may_grow)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
-        hands_on_tail_calls_(hands_on_tail_calls),
+        hands_on_tail_calls_(hands_on_tail_calls), memory_may_grow_(memory_may_grow),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
         b_(c_) {
@@ -385,7 +385,12 @@ class FunctionCompiler {
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
+    moved_ = nullptr;
     reload_memory();
+    if (!m_.memories.empty() && !memory_may_grow_[defined]) {
+      moved_ = b_.CreateAlloca(b_.getInt1Ty());
+      b_.CreateStore(b_.getFalse(), moved_);
+    }
 
     const auto& ins = code.ins;
     // The handler table after the last instruction is data, not code.
@@ -1084,13 +1089,23 @@ class FunctionCompiler {
     return access;
   }
 
+  // The first memory's base and size read again. In a function whose
+  // callers keep theirs across the call (memory_may_grow), a change seen
+  // here is remembered for its returns to tell them (moved_): its base and
+  // size are always the memory's own until something else may have run,
+  // and the memory never shrinks, so a growth meanwhile always shows.
   void reload_memory() {
     if (m_.memories.empty()) return;
     llvm::Value* mem = where_read(&NativeCtx::mem0);
-    b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
-                   mbase_);
-    b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
-                   msize_);
+    llvm::Value* base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data)));
+    llvm::Value* size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size)));
+    if (moved_) {
+      llvm::Value* changed = b_.CreateOr(b_.CreateICmpNE(base, b_.CreateLoad(ptr_, mbase_)),
+                                         b_.CreateICmpNE(size, b_.CreateLoad(i64_, msize_)));
+      b_.CreateStore(b_.CreateOr(b_.CreateLoad(b_.getInt1Ty(), moved_), changed), moved_);
+    }
+    b_.CreateStore(base, mbase_);
+    b_.CreateStore(size, msize_);
   }
 
   llvm::BasicBlock* trap_block(TrapCode code) {
@@ -1633,9 +1648,10 @@ class FunctionCompiler {
   }
 
   // A call's arguments go to the callee's frame; its results come back
-  // from there (one slot to where the call asked for it).
-  void call_results(const Ins& in, const FuncType& type) {
-    reload_memory();
+  // from there (one slot to where the call asked for it). The first
+  // memory is read again unless the callee keeps it (see keeps_memory).
+  void call_results(const Ins& in, const FuncType& type, bool reload = true) {
+    if (reload) reload_memory();
     const uint32_t results = slots_of(type.results);
     if (results == 1) {
       put(in.c, b_.CreateLoad(i64_, slot_ptr(in.a)));
@@ -1724,7 +1740,13 @@ class FunctionCompiler {
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
-                           slow_callee);
+                           slow_callee, keeps_memory(callee));
+  }
+  // Whether a direct call of `callee` leaves the first memory where it
+  // was, unless the callee says otherwise (native_memory_moved_result):
+  // the caller keeps the base and size it holds.
+  bool keeps_memory(uint32_t callee) const {
+    return callee >= m_.imported_funcs && !memory_may_grow_[callee - m_.imported_funcs];
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1732,22 +1754,37 @@ class FunctionCompiler {
   // an exception or a tail call this function's top is its own again.
   // The callee's tail call is made here, standing where it stood, when
   // it may hand one on (`may_tail`).
+  // A return that says the first memory moved (native_memory_moved_result)
+  // is a return, the memory read again where the caller keeps it
+  // (`keeps_memory`); after any other call it is read again anyway.
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
-                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
+                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr,
+                              bool keeps_memory = false) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
+    llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
-    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
     llvm::BasicBlock* tail = nullptr;
     if (may_tail) {
       tail = llvm::BasicBlock::Create(c_, "", fn_);
-      auto* kind = b_.CreateSwitch(r, failed, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
+      auto* kind = b_.CreateSwitch(r, other, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
       kind->addCase(b_.getInt32(0), returned);
       kind->addCase(b_.getInt32(native_tail_call_result), tail);
     } else {
-      b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), failed, returned,
+      b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), other, returned,
                       llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     }
+    b_.SetInsertPoint(other);
+    llvm::BasicBlock* moved = returned;
+    if (keeps_memory) {
+      moved = llvm::BasicBlock::Create(c_, "moved", fn_);
+      llvm::IRBuilderBase::InsertPointGuard guard(b_);
+      b_.SetInsertPoint(moved);
+      reload_memory();
+      b_.CreateBr(returned);
+    }
+    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
+    b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_memory_moved_result)), moved, failed);
     b_.SetInsertPoint(returned);
     b_.CreateBr(next);
     if (handled) {
@@ -1770,6 +1807,7 @@ class FunctionCompiler {
       }
       b_.SetInsertPoint(engine);
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+      if (keeps_memory) reload_memory();  // the engine tells no move
       b_.CreateBr(next);
     }
     b_.SetInsertPoint(next);
@@ -2394,7 +2432,9 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        ret(b_.getInt32(0));
+        ret(moved_ ? b_.CreateSelect(b_.CreateLoad(b_.getInt1Ty(), moved_), b_.getInt32(native_memory_moved_result),
+                                     b_.getInt32(0))
+                   : b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -2422,7 +2462,7 @@ class FunctionCompiler {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
-        call_results(in, type);
+        call_results(in, type, !keeps_memory(in.b));
         return;
       }
       // A tail call: the arguments move to the bottom of this frame and the
@@ -2961,6 +3001,8 @@ class FunctionCompiler {
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
+  const std::vector<bool>& memory_may_grow_;      // by defined index (see memory_may_grow)
+  llvm::AllocaInst* moved_ = nullptr;  // the first memory reread otherwise than it was (see reload_memory); null where unused
   const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
@@ -3364,6 +3406,51 @@ std::vector<bool> tail_calls_handed_on(const ModuleData& plain) {
   return hands;
 }
 
+// By defined index, whether a function may grow the first memory while
+// it runs, as far as its callers can tell: it grows a memory itself (any
+// memory, which may be the first imported twice), grows a table (the
+// embedder's limiter is asked), calls an import or through a table, makes
+// a tail call (its callee returns for it), or calls one that may. The
+// others' callers keep the memory's base and size across a direct call.
+// One way is left that the guest's code does not show: a deadline's
+// callback, which may grow the memory while such a function runs; a
+// function seeing it afterwards returns native_memory_moved_result, and
+// so do its callers of the same kind in turn. A property of the guest's
+// code, so the same in every image made of the module.
+std::vector<bool> memory_may_grow(const ModuleData& plain) {
+  const size_t n = plain.codes.size();
+  std::vector<bool> grows(n, false);
+  std::vector<std::vector<uint32_t>> callers(n);
+  std::vector<uint32_t> work;
+  for (size_t i = 0; i < n; ++i) {
+    for (const Ins& in : plain.codes[i].ins) {
+      switch (in.op) {
+        case op_MemoryGrow: case op_TableGrow: case op_CallImported: case op_CallIndirect: case op_ReturnCall:
+        case op_ReturnCallIndirect:
+          grows[i] = true;
+          break;
+        case op_Call:
+          if (in.b < plain.imported_funcs) grows[i] = true;
+          else callers[in.b - plain.imported_funcs].push_back(static_cast<uint32_t>(i));
+          break;
+        default:
+          break;
+      }
+    }
+    if (grows[i]) work.push_back(static_cast<uint32_t>(i));
+  }
+  while (!work.empty()) {
+    const uint32_t f = work.back();
+    work.pop_back();
+    for (uint32_t caller : callers[f]) {
+      if (grows[caller]) continue;
+      grows[caller] = true;
+      work.push_back(caller);
+    }
+  }
+  return grows;
+}
+
 // The first line of what the verifier said, for the log.
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
@@ -3429,6 +3516,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   };
   refuse_tail_callers();
   const std::vector<bool> hands_on = tail_calls_handed_on(plain);
+  const std::vector<bool> may_grow = memory_may_grow(plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -3466,7 +3554,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on, may_grow);
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;

@@ -80,7 +80,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   if (callee->instance == caller->instance) {
     const NativeResult done = code(ctx, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
-    r = done.code;
+    r = done.code == native_memory_moved_result ? 0 : done.code;
   } else {
     InstanceData& inst = *callee->instance;
     NativeCtx inner = *ctx;
@@ -97,7 +97,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.inst = &inst;
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
-    r = done.code;
+    r = done.code == native_memory_moved_result ? 0 : done.code;
     ctx->top = inner.top;
     ctx->trapped_in = inner.trapped_in;
     ctx->exception = inner.exception;
@@ -1087,7 +1087,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
     alarm.compare_exchange_strong(own, before, std::memory_order_relaxed);
   }
   st.fuel = done.fuel;
-  const uint32_t result = done.code;
+  const uint32_t result = done.code == native_memory_moved_result ? 0 : done.code;
   // Compiled code sets the top for a trap (the records of its backtrace)
   // and leaves it otherwise.
   const bool trapped = result && result != native_exception_result && result != native_tail_call_result;
