@@ -278,13 +278,34 @@ llvm::FunctionType* body_type(llvm::LLVMContext& c) {
                                   llvm::PointerType::get(c, 0)},
                                  false);
 }
-void body_entry(llvm::Function& entry, llvm::Function& body) {
+// The entry of a function whose body cannot tell its callers that the
+// first memory moved (`tells` false, see memory_moves_told) tells in its
+// place, from the memory as it was before the body ran, so that an
+// indirect call, which may reach any function, can trust what an entry
+// says.
+void body_entry(llvm::Function& entry, llvm::Function& body, bool tells, bool has_memory) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
   llvm::Value* ctx = entry.getArg(0);
   llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
+  const bool watch = !tells && has_memory;
+  auto view = [&] {
+    llvm::Value* mem = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::mem0)));
+    return std::pair{b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
+                     b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), mem, field_offset(&MemoryInst::size)))};
+  };
+  const auto before = watch ? view() : std::pair<llvm::Value*, llvm::Value*>{};
   llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), entry.getArg(2), top});
   r->setCallingConv(body_convention);
-  b.CreateRet(r);
+  if (!watch) {
+    b.CreateRet(r);
+    return;
+  }
+  const auto after = view();
+  llvm::Value* code = b.CreateExtractValue(r, 0);
+  llvm::Value* moved = b.CreateAnd(b.CreateICmpEQ(code, b.getInt32(0)),
+                                   b.CreateOr(b.CreateICmpNE(before.first, after.first),
+                                              b.CreateICmpNE(before.second, after.second)));
+  b.CreateRet(b.CreateInsertValue(r, b.CreateSelect(moved, b.getInt32(native_memory_moved_result), code), 0));
 }
 // What other images call a body by: a jump to it. The body itself stays
 // this code's own, for the optimizer to shape with its callers here.
@@ -337,9 +358,9 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<bool>& hands_on_tail_calls, const std::vector<bool>& memory_may_grow)
+                   const std::vector<bool>& hands_on_tail_calls, const std::vector<bool>& memory_moves_told)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
-        hands_on_tail_calls_(hands_on_tail_calls), memory_may_grow_(memory_may_grow),
+        hands_on_tail_calls_(hands_on_tail_calls), memory_moves_told_(memory_moves_told),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
         b_(c_) {
@@ -387,9 +408,9 @@ class FunctionCompiler {
     b_.CreateStore(fn->getArg(2), fuel_);
     moved_ = nullptr;
     reload_memory();
-    if (!m_.memories.empty() && !memory_may_grow_[defined]) {
-      moved_ = b_.CreateAlloca(b_.getInt1Ty());
-      b_.CreateStore(b_.getFalse(), moved_);
+    if (!m_.memories.empty() && memory_moves_told_[defined]) {
+      moved_ = b_.CreateAlloca(i32_);
+      b_.CreateStore(b_.getInt32(0), moved_);
     }
 
     const auto& ins = code.ins;
@@ -1090,22 +1111,51 @@ class FunctionCompiler {
   }
 
   // The first memory's base and size read again. In a function whose
-  // callers keep theirs across the call (memory_may_grow), a change seen
-  // here is remembered for its returns to tell them (moved_): its base and
-  // size are always the memory's own until something else may have run,
-  // and the memory never shrinks, so a growth meanwhile always shows.
-  void reload_memory() {
-    if (m_.memories.empty()) return;
+  // returns tell (memory_moves_told), a change seen here is remembered
+  // for them (moved_): against `before` where given, else against what
+  // the function holds, which is always the memory's own until something
+  // else may have run. The memory never shrinks, so a growth meanwhile
+  // always shows.
+  struct MemoryView {
+    llvm::Value* base = nullptr;
+    llvm::Value* size = nullptr;
+  };
+  MemoryView read_memory() {
     llvm::Value* mem = where_read(&NativeCtx::mem0);
-    llvm::Value* base = b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data)));
-    llvm::Value* size = b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size)));
+    return {b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
+            b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size)))};
+  }
+  void reload_memory(std::optional<MemoryView> before = std::nullopt) {
+    if (m_.memories.empty()) return;
+    const MemoryView now = read_memory();
     if (moved_) {
-      llvm::Value* changed = b_.CreateOr(b_.CreateICmpNE(base, b_.CreateLoad(ptr_, mbase_)),
-                                         b_.CreateICmpNE(size, b_.CreateLoad(i64_, msize_)));
-      b_.CreateStore(b_.CreateOr(b_.CreateLoad(b_.getInt1Ty(), moved_), changed), moved_);
+      const MemoryView was = before ? *before : MemoryView{b_.CreateLoad(ptr_, mbase_), b_.CreateLoad(i64_, msize_)};
+      llvm::Value* changed = b_.CreateOr(b_.CreateICmpNE(now.base, was.base), b_.CreateICmpNE(now.size, was.size));
+      note_moved(changed);
     }
-    b_.CreateStore(base, mbase_);
-    b_.CreateStore(size, msize_);
+    hold_memory(now);
+  }
+  // The code this function's returns give: kept as the code itself
+  // rather than as a flag, so that a return reads it where it would have
+  // set 0 (a flag tested and selected ran 3-4 more instructions a call
+  // in functions that keep it on the stack).
+  void note_moved(llvm::Value* moved) {
+    if (moved_)
+      b_.CreateStore(b_.CreateSelect(moved, b_.getInt32(native_memory_moved_result), b_.CreateLoad(i32_, moved_)),
+                     moved_);
+  }
+  void hold_memory(const MemoryView& view) {
+    b_.CreateStore(view.base, mbase_);
+    b_.CreateStore(view.size, msize_);
+  }
+  // Where something the function cannot see may have changed the memory
+  // (a call through the engine on a path that is otherwise a compiled
+  // call's), what it was just before, for reload_memory to compare with:
+  // the base and size it holds may be long dead there, and kept for this
+  // alone they would be read at the entry and live across the call.
+  std::optional<MemoryView> memory_before() {
+    if (m_.memories.empty() || !moved_) return std::nullopt;
+    return read_memory();
   }
 
   llvm::BasicBlock* trap_block(TrapCode code) {
@@ -1461,12 +1511,17 @@ class FunctionCompiler {
   void epoch_reached() {
     llvm::Value* fuel_at = spill_fuel();
     publish_top(top_);
-    llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
-    passed->setCallingConv(llvm::CallingConv::PreserveMost);
+    llvm::Value* passed = b_.CreateCall(epoch_call(), {ctx_});
+    llvm::cast<llvm::CallInst>(passed)->setCallingConv(llvm::CallingConv::PreserveMost);
     reload_state(fuel_at);
     rewrite_record();
+    if (!m_.memories.empty()) {
+      llvm::Value* moved = b_.CreateICmpEQ(passed, b_.getInt32(native_memory_moved_result));
+      note_moved(moved);
+      passed = b_.CreateSelect(moved, b_.getInt32(0), passed);
+    }
     fail_if_nonzero(passed, false);
-    reload_memory();
+    if (!m_.memories.empty()) hold_memory(read_memory());
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -1726,7 +1781,7 @@ class FunctionCompiler {
     publish_top(push_record());
     llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_, nullptr, nullptr, true);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
@@ -1746,7 +1801,7 @@ class FunctionCompiler {
   // was, unless the callee says otherwise (native_memory_moved_result):
   // the caller keeps the base and size it holds.
   bool keeps_memory(uint32_t callee) const {
-    return callee >= m_.imported_funcs && !memory_may_grow_[callee - m_.imported_funcs];
+    return callee >= m_.imported_funcs && memory_moves_told_[callee - m_.imported_funcs];
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1780,7 +1835,8 @@ class FunctionCompiler {
       moved = llvm::BasicBlock::Create(c_, "moved", fn_);
       llvm::IRBuilderBase::InsertPointGuard guard(b_);
       b_.SetInsertPoint(moved);
-      reload_memory();
+      note_moved(b_.getTrue());
+      if (!m_.memories.empty()) hold_memory(read_memory());
       b_.CreateBr(returned);
     }
     llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
@@ -1806,8 +1862,9 @@ class FunctionCompiler {
         b_.CreateBr(engine);
       }
       b_.SetInsertPoint(engine);
+      const std::optional<MemoryView> before = keeps_memory ? memory_before() : std::nullopt;
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-      if (keeps_memory) reload_memory();  // the engine tells no move
+      if (keeps_memory) reload_memory(before);  // the engine tells no move
       b_.CreateBr(next);
     }
     b_.SetInsertPoint(next);
@@ -2432,9 +2489,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        ret(moved_ ? b_.CreateSelect(b_.CreateLoad(b_.getInt1Ty(), moved_), b_.getInt32(native_memory_moved_result),
-                                     b_.getInt32(0))
-                   : b_.getInt32(0));
+        ret(moved_ ? static_cast<llvm::Value*>(b_.CreateLoad(i32_, moved_)) : b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -2622,7 +2677,9 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        const std::optional<MemoryView> before = memory_before();
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        reload_memory(before);  // the engine tells no move
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
         llvm::Value* code =
@@ -2630,7 +2687,7 @@ class FunctionCompiler {
         call_entry(code, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        call_results(in, type);
+        call_results(in, type, false);
         return;
       }
       case op_Copy: put(in.c, get(in.a)); return;
@@ -3001,8 +3058,8 @@ class FunctionCompiler {
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
-  const std::vector<bool>& memory_may_grow_;      // by defined index (see memory_may_grow)
-  llvm::AllocaInst* moved_ = nullptr;  // the first memory reread otherwise than it was (see reload_memory); null where unused
+  const std::vector<bool>& memory_moves_told_;    // by defined index (see memory_moves_told)
+  llvm::AllocaInst* moved_ = nullptr;  // 0, or native_memory_moved_result once the first memory changed (see reload_memory); null where unused
   const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
@@ -3406,49 +3463,22 @@ std::vector<bool> tail_calls_handed_on(const ModuleData& plain) {
   return hands;
 }
 
-// By defined index, whether a function may grow the first memory while
-// it runs, as far as its callers can tell: it grows a memory itself (any
-// memory, which may be the first imported twice), grows a table (the
-// embedder's limiter is asked), calls an import or through a table, makes
-// a tail call (its callee returns for it), or calls one that may. The
-// others' callers keep the memory's base and size across a direct call.
-// One way is left that the guest's code does not show: a deadline's
-// callback, which may grow the memory while such a function runs; a
-// function seeing it afterwards returns native_memory_moved_result, and
-// so do its callers of the same kind in turn. A property of the guest's
-// code, so the same in every image made of the module.
-std::vector<bool> memory_may_grow(const ModuleData& plain) {
+// By defined index, whether a function's returns tell its callers that
+// the first memory moved: its code sees every growth that may happen
+// while it runs (its own, a callee's or a deadline's callback) where it
+// reads the memory again afterwards, and returns
+// native_memory_moved_result when one changed it. Its compiled callers
+// then keep the memory's base and size across a direct call. A function
+// that makes a tail call cannot: its callee returns for it, telling only
+// what it saw itself. A property of the guest's code, so the same in
+// every image made of the module.
+std::vector<bool> memory_moves_told(const ModuleData& plain) {
   const size_t n = plain.codes.size();
-  std::vector<bool> grows(n, false);
-  std::vector<std::vector<uint32_t>> callers(n);
-  std::vector<uint32_t> work;
-  for (size_t i = 0; i < n; ++i) {
-    for (const Ins& in : plain.codes[i].ins) {
-      switch (in.op) {
-        case op_MemoryGrow: case op_TableGrow: case op_CallImported: case op_CallIndirect: case op_ReturnCall:
-        case op_ReturnCallIndirect:
-          grows[i] = true;
-          break;
-        case op_Call:
-          if (in.b < plain.imported_funcs) grows[i] = true;
-          else callers[in.b - plain.imported_funcs].push_back(static_cast<uint32_t>(i));
-          break;
-        default:
-          break;
-      }
-    }
-    if (grows[i]) work.push_back(static_cast<uint32_t>(i));
-  }
-  while (!work.empty()) {
-    const uint32_t f = work.back();
-    work.pop_back();
-    for (uint32_t caller : callers[f]) {
-      if (grows[caller]) continue;
-      grows[caller] = true;
-      work.push_back(caller);
-    }
-  }
-  return grows;
+  std::vector<bool> told(n, true);
+  for (size_t i = 0; i < n; ++i)
+    for (const Ins& in : plain.codes[i].ins)
+      if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) told[i] = false;
+  return told;
 }
 
 // The first line of what the verifier said, for the log.
@@ -3516,7 +3546,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   };
   refuse_tail_callers();
   const std::vector<bool> hands_on = tail_calls_handed_on(plain);
-  const std::vector<bool> may_grow = memory_may_grow(plain);
+  const std::vector<bool> told = memory_moves_told(plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -3554,13 +3584,13 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on, may_grow);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on, told);
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       if (fns[i]) {
-        body_entry(*fns[i], *bodies[i]);
+        body_entry(*fns[i], *bodies[i], told[i], !module.memories.empty());
         auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
                                             "b" + std::to_string(i), mod.get());
         door->setVisibility(llvm::GlobalValue::HiddenVisibility);
