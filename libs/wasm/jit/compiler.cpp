@@ -287,7 +287,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body, bool tells, bool ha
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
   llvm::Value* ctx = entry.getArg(0);
   llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
-  const bool watch = !tells && has_memory;
+  const bool watch = false && !tells && has_memory;
   auto view = [&] {
     llvm::Value* mem = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::mem0)));
     return std::pair{b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
@@ -1781,7 +1781,7 @@ class FunctionCompiler {
     publish_top(push_record());
     llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_, nullptr, nullptr, true);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_, nullptr, nullptr, false);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
@@ -2687,7 +2687,7 @@ class FunctionCompiler {
         call_entry(code, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        call_results(in, type, false);
+        call_results(in, type, true);
         return;
       }
       case op_Copy: put(in.c, get(in.a)); return;
@@ -3474,11 +3474,37 @@ std::vector<bool> tail_calls_handed_on(const ModuleData& plain) {
 // every image made of the module.
 std::vector<bool> memory_moves_told(const ModuleData& plain) {
   const size_t n = plain.codes.size();
-  std::vector<bool> told(n, true);
-  for (size_t i = 0; i < n; ++i)
-    for (const Ins& in : plain.codes[i].ins)
-      if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) told[i] = false;
-  return told;
+  std::vector<bool> grows(n, false);
+  std::vector<std::vector<uint32_t>> callers(n);
+  std::vector<uint32_t> work;
+  for (size_t i = 0; i < n; ++i) {
+    for (const Ins& in : plain.codes[i].ins) {
+      switch (in.op) {
+        case op_MemoryGrow: case op_TableGrow: case op_CallImported: case op_CallIndirect: case op_ReturnCall:
+        case op_ReturnCallIndirect:
+          grows[i] = true;
+          break;
+        case op_Call:
+          if (in.b < plain.imported_funcs) grows[i] = true;
+          else callers[in.b - plain.imported_funcs].push_back(static_cast<uint32_t>(i));
+          break;
+        default:
+          break;
+      }
+    }
+    if (grows[i]) work.push_back(static_cast<uint32_t>(i));
+  }
+  while (!work.empty()) {
+    const uint32_t f = work.back();
+    work.pop_back();
+    for (uint32_t caller : callers[f]) {
+      if (grows[caller]) continue;
+      grows[caller] = true;
+      work.push_back(caller);
+    }
+  }
+  grows.flip();
+  return grows;
 }
 
 // The first line of what the verifier said, for the log.
