@@ -278,34 +278,13 @@ llvm::FunctionType* body_type(llvm::LLVMContext& c) {
                                   llvm::PointerType::get(c, 0)},
                                  false);
 }
-// The entry of a function whose body cannot tell its callers that the
-// first memory moved (`tells` false, see memory_moves_told) tells in its
-// place, from the memory as it was before the body ran, so that an
-// indirect call, which may reach any function, can trust what an entry
-// says.
-void body_entry(llvm::Function& entry, llvm::Function& body, bool tells, bool has_memory) {
+void body_entry(llvm::Function& entry, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(entry.getContext(), "", &entry));
   llvm::Value* ctx = entry.getArg(0);
   llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
-  const bool watch = false && !tells && has_memory;
-  auto view = [&] {
-    llvm::Value* mem = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::mem0)));
-    return std::pair{b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
-                     b.CreateLoad(b.getInt64Ty(), b.CreateConstGEP1_64(b.getInt8Ty(), mem, field_offset(&MemoryInst::size)))};
-  };
-  const auto before = watch ? view() : std::pair<llvm::Value*, llvm::Value*>{};
   llvm::CallInst* r = b.CreateCall(&body, {ctx, entry.getArg(1), entry.getArg(2), top});
   r->setCallingConv(body_convention);
-  if (!watch) {
-    b.CreateRet(r);
-    return;
-  }
-  const auto after = view();
-  llvm::Value* code = b.CreateExtractValue(r, 0);
-  llvm::Value* moved = b.CreateAnd(b.CreateICmpEQ(code, b.getInt32(0)),
-                                   b.CreateOr(b.CreateICmpNE(before.first, after.first),
-                                              b.CreateICmpNE(before.second, after.second)));
-  b.CreateRet(b.CreateInsertValue(r, b.CreateSelect(moved, b.getInt32(native_memory_moved_result), code), 0));
+  b.CreateRet(r);
 }
 // What other images call a body by: a jump to it. The body itself stays
 // this code's own, for the optimizer to shape with its callers here.
@@ -358,9 +337,9 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<bool>& hands_on_tail_calls, const std::vector<bool>& memory_moves_told)
+                   const std::vector<bool>& hands_on_tail_calls)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
-        hands_on_tail_calls_(hands_on_tail_calls), memory_moves_told_(memory_moves_told),
+        hands_on_tail_calls_(hands_on_tail_calls),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
         b_(c_) {
@@ -406,12 +385,7 @@ class FunctionCompiler {
       put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
     fuel_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
-    moved_ = nullptr;
     reload_memory();
-    if (!m_.memories.empty() && memory_moves_told_[defined]) {
-      moved_ = b_.CreateAlloca(i32_);
-      b_.CreateStore(b_.getInt32(0), moved_);
-    }
 
     const auto& ins = code.ins;
     // The handler table after the last instruction is data, not code.
@@ -1110,52 +1084,30 @@ class FunctionCompiler {
     return access;
   }
 
-  // The first memory's base and size read again. In a function whose
-  // returns tell (memory_moves_told), a change seen here is remembered
-  // for them (moved_): against `before` where given, else against what
-  // the function holds, which is always the memory's own until something
-  // else may have run. The memory never shrinks, so a growth meanwhile
-  // always shows.
-  struct MemoryView {
-    llvm::Value* base = nullptr;
-    llvm::Value* size = nullptr;
-  };
-  MemoryView read_memory() {
-    llvm::Value* mem = where_read(&NativeCtx::mem0);
-    return {b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
-            b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size)))};
-  }
-  void reload_memory(std::optional<MemoryView> before = std::nullopt) {
+  // Read again after every call, where the callee (or a deadline's
+  // callback it reaches, or the host) may have grown the memory. Tried
+  // and not kept (the branch's history keeps both): callers keeping the
+  // base and size across a direct call, each function returning a code
+  // of its own when it saw the memory change (its rereadings compare;
+  // the epoch's helper says when its callback grew it), for its callers
+  // to reread and pass on. Kept across calls of functions that cannot
+  // grow the memory alone (a module-wide analysis), instructions run
+  // (valgrind, a call) rose on every program: regex 5.4 %, sqlite 3.4 %,
+  // brotli 2.9 %, the calls kernel 2.1 %, json 1.5 %, xml 1.2 %, lua and
+  // lz4 0.6 %; across every direct and compiled indirect call, more
+  // (regex 5.5 %, sqlite 4.8 %, json 2.7 %, lua 2.2 %), code 20 % larger.
+  // Values held across a call are spilled and reloaded by this
+  // convention anyway, and held they crowd the registers between calls;
+  // a function that calls keeps its code on the stack (one more store and
+  // load a call, the calls kernel's recursion). Timed, neither was faster
+  // than the machine's noise between two binaries of the same code.
+  void reload_memory() {
     if (m_.memories.empty()) return;
-    const MemoryView now = read_memory();
-    if (moved_) {
-      const MemoryView was = before ? *before : MemoryView{b_.CreateLoad(ptr_, mbase_), b_.CreateLoad(i64_, msize_)};
-      llvm::Value* changed = b_.CreateOr(b_.CreateICmpNE(now.base, was.base), b_.CreateICmpNE(now.size, was.size));
-      note_moved(changed);
-    }
-    hold_memory(now);
-  }
-  // The code this function's returns give: kept as the code itself
-  // rather than as a flag, so that a return reads it where it would have
-  // set 0 (a flag tested and selected ran 3-4 more instructions a call
-  // in functions that keep it on the stack).
-  void note_moved(llvm::Value* moved) {
-    if (moved_)
-      b_.CreateStore(b_.CreateSelect(moved, b_.getInt32(native_memory_moved_result), b_.CreateLoad(i32_, moved_)),
-                     moved_);
-  }
-  void hold_memory(const MemoryView& view) {
-    b_.CreateStore(view.base, mbase_);
-    b_.CreateStore(view.size, msize_);
-  }
-  // Where something the function cannot see may have changed the memory
-  // (a call through the engine on a path that is otherwise a compiled
-  // call's), what it was just before, for reload_memory to compare with:
-  // the base and size it holds may be long dead there, and kept for this
-  // alone they would be read at the entry and live across the call.
-  std::optional<MemoryView> memory_before() {
-    if (m_.memories.empty() || !moved_) return std::nullopt;
-    return read_memory();
+    llvm::Value* mem = where_read(&NativeCtx::mem0);
+    b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
+                   mbase_);
+    b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
+                   msize_);
   }
 
   llvm::BasicBlock* trap_block(TrapCode code) {
@@ -1511,17 +1463,12 @@ class FunctionCompiler {
   void epoch_reached() {
     llvm::Value* fuel_at = spill_fuel();
     publish_top(top_);
-    llvm::Value* passed = b_.CreateCall(epoch_call(), {ctx_});
-    llvm::cast<llvm::CallInst>(passed)->setCallingConv(llvm::CallingConv::PreserveMost);
+    llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+    passed->setCallingConv(llvm::CallingConv::PreserveMost);
     reload_state(fuel_at);
     rewrite_record();
-    if (!m_.memories.empty()) {
-      llvm::Value* moved = b_.CreateICmpEQ(passed, b_.getInt32(native_memory_moved_result));
-      note_moved(moved);
-      passed = b_.CreateSelect(moved, b_.getInt32(0), passed);
-    }
     fail_if_nonzero(passed, false);
-    if (!m_.memories.empty()) hold_memory(read_memory());
+    reload_memory();
   }
 
   // An arithmetic result's NaN is quiet, as the hardware makes it: the
@@ -1703,10 +1650,9 @@ class FunctionCompiler {
   }
 
   // A call's arguments go to the callee's frame; its results come back
-  // from there (one slot to where the call asked for it). The first
-  // memory is read again unless the callee keeps it (see keeps_memory).
-  void call_results(const Ins& in, const FuncType& type, bool reload = true) {
-    if (reload) reload_memory();
+  // from there (one slot to where the call asked for it).
+  void call_results(const Ins& in, const FuncType& type) {
+    reload_memory();
     const uint32_t results = slots_of(type.results);
     if (results == 1) {
       put(in.c, b_.CreateLoad(i64_, slot_ptr(in.a)));
@@ -1781,7 +1727,7 @@ class FunctionCompiler {
     publish_top(push_record());
     llvm::CallInst* r = b_.CreateCall(entry_type(c_), code, {ctx_, nfp, b_.CreateLoad(i64_, fuel_)});
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_, nullptr, nullptr, false);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
   // function of this code or an address), the fuel passed and taken back
@@ -1795,13 +1741,7 @@ class FunctionCompiler {
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
-                           slow_callee, keeps_memory(callee));
-  }
-  // Whether a direct call of `callee` leaves the first memory where it
-  // was, unless the callee says otherwise (native_memory_moved_result):
-  // the caller keeps the base and size it holds.
-  bool keeps_memory(uint32_t callee) const {
-    return callee >= m_.imported_funcs && memory_moves_told_[callee - m_.imported_funcs];
+                           slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1809,38 +1749,22 @@ class FunctionCompiler {
   // an exception or a tail call this function's top is its own again.
   // The callee's tail call is made here, standing where it stood, when
   // it may hand one on (`may_tail`).
-  // A return that says the first memory moved (native_memory_moved_result)
-  // is a return, the memory read again where the caller keeps it
-  // (`keeps_memory`); after any other call it is read again anyway.
   void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
-                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr,
-                              bool keeps_memory = false) {
+                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
-    llvm::BasicBlock* other = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
+    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
     llvm::BasicBlock* tail = nullptr;
     if (may_tail) {
       tail = llvm::BasicBlock::Create(c_, "", fn_);
-      auto* kind = b_.CreateSwitch(r, other, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
+      auto* kind = b_.CreateSwitch(r, failed, 2, llvm::MDBuilder(c_).createBranchWeights({1, 1u << 20, 1}));
       kind->addCase(b_.getInt32(0), returned);
       kind->addCase(b_.getInt32(native_tail_call_result), tail);
     } else {
-      b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), other, returned,
+      b_.CreateCondBr(b_.CreateICmpNE(r, b_.getInt32(0)), failed, returned,
                       llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     }
-    b_.SetInsertPoint(other);
-    llvm::BasicBlock* moved = returned;
-    if (keeps_memory) {
-      moved = llvm::BasicBlock::Create(c_, "moved", fn_);
-      llvm::IRBuilderBase::InsertPointGuard guard(b_);
-      b_.SetInsertPoint(moved);
-      note_moved(b_.getTrue());
-      if (!m_.memories.empty()) hold_memory(read_memory());
-      b_.CreateBr(returned);
-    }
-    llvm::BasicBlock* failed = handled ? llvm::BasicBlock::Create(c_, "fail", fn_) : unhandled_failure(r);
-    b_.CreateCondBr(b_.CreateICmpEQ(r, b_.getInt32(native_memory_moved_result)), moved, failed);
     b_.SetInsertPoint(returned);
     b_.CreateBr(next);
     if (handled) {
@@ -1862,9 +1786,7 @@ class FunctionCompiler {
         b_.CreateBr(engine);
       }
       b_.SetInsertPoint(engine);
-      const std::optional<MemoryView> before = keeps_memory ? memory_before() : std::nullopt;
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-      if (keeps_memory) reload_memory(before);  // the engine tells no move
       b_.CreateBr(next);
     }
     b_.SetInsertPoint(next);
@@ -2489,7 +2411,7 @@ class FunctionCompiler {
       }
       case op_Return:
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
-        ret(moved_ ? static_cast<llvm::Value*>(b_.CreateLoad(i32_, moved_)) : b_.getInt32(0));
+        ret(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
@@ -2517,7 +2439,7 @@ class FunctionCompiler {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
         }
-        call_results(in, type, !keeps_memory(in.b));
+        call_results(in, type);
         return;
       }
       // A tail call: the arguments move to the bottom of this frame and the
@@ -2677,9 +2599,7 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
-        const std::optional<MemoryView> before = memory_before();
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
-        reload_memory(before);  // the engine tells no move
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
         llvm::Value* code =
@@ -2687,7 +2607,7 @@ class FunctionCompiler {
         call_entry(code, nfp, i);
         b_.CreateBr(join);
         b_.SetInsertPoint(join);
-        call_results(in, type, true);
+        call_results(in, type);
         return;
       }
       case op_Copy: put(in.c, get(in.a)); return;
@@ -3058,8 +2978,6 @@ class FunctionCompiler {
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
-  const std::vector<bool>& memory_moves_told_;    // by defined index (see memory_moves_told)
-  llvm::AllocaInst* moved_ = nullptr;  // 0, or native_memory_moved_result once the first memory changed (see reload_memory); null where unused
   const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
@@ -3463,50 +3381,6 @@ std::vector<bool> tail_calls_handed_on(const ModuleData& plain) {
   return hands;
 }
 
-// By defined index, whether a function's returns tell its callers that
-// the first memory moved: its code sees every growth that may happen
-// while it runs (its own, a callee's or a deadline's callback) where it
-// reads the memory again afterwards, and returns
-// native_memory_moved_result when one changed it. Its compiled callers
-// then keep the memory's base and size across a direct call. A function
-// that makes a tail call cannot: its callee returns for it, telling only
-// what it saw itself. A property of the guest's code, so the same in
-// every image made of the module.
-std::vector<bool> memory_moves_told(const ModuleData& plain) {
-  const size_t n = plain.codes.size();
-  std::vector<bool> grows(n, false);
-  std::vector<std::vector<uint32_t>> callers(n);
-  std::vector<uint32_t> work;
-  for (size_t i = 0; i < n; ++i) {
-    for (const Ins& in : plain.codes[i].ins) {
-      switch (in.op) {
-        case op_MemoryGrow: case op_TableGrow: case op_CallImported: case op_CallIndirect: case op_ReturnCall:
-        case op_ReturnCallIndirect:
-          grows[i] = true;
-          break;
-        case op_Call:
-          if (in.b < plain.imported_funcs) grows[i] = true;
-          else callers[in.b - plain.imported_funcs].push_back(static_cast<uint32_t>(i));
-          break;
-        default:
-          break;
-      }
-    }
-    if (grows[i]) work.push_back(static_cast<uint32_t>(i));
-  }
-  while (!work.empty()) {
-    const uint32_t f = work.back();
-    work.pop_back();
-    for (uint32_t caller : callers[f]) {
-      if (grows[caller]) continue;
-      grows[caller] = true;
-      work.push_back(caller);
-    }
-  }
-  grows.flip();
-  return grows;
-}
-
 // The first line of what the verifier said, for the log.
 std::string first_line(const std::string& text) {
   const size_t end = text.find('\n');
@@ -3572,7 +3446,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   };
   refuse_tail_callers();
   const std::vector<bool> hands_on = tail_calls_handed_on(plain);
-  const std::vector<bool> told = memory_moves_told(plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -3610,13 +3483,13 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on, told);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
       compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       if (fns[i]) {
-        body_entry(*fns[i], *bodies[i], told[i], !module.memories.empty());
+        body_entry(*fns[i], *bodies[i]);
         auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
                                             "b" + std::to_string(i), mod.get());
         door->setVisibility(llvm::GlobalValue::HiddenVisibility);

@@ -80,7 +80,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   if (callee->instance == caller->instance) {
     const NativeResult done = code(ctx, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
-    r = done.code == native_memory_moved_result ? 0 : done.code;
+    r = done.code;
   } else {
     InstanceData& inst = *callee->instance;
     NativeCtx inner = *ctx;
@@ -97,7 +97,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.inst = &inst;
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
-    r = done.code == native_memory_moved_result ? 0 : done.code;
+    r = done.code;
     ctx->top = inner.top;
     ctx->trapped_in = inner.trapped_in;
     ctx->exception = inner.exception;
@@ -242,26 +242,18 @@ uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_inde
 
 // A check of the store's alarm that failed with the machine stack in
 // bounds: the floor goes back, and the deadline, when the alarm was for
-// one still reached, is handled as the interpreter handles it. 0 when
-// the code goes on, native_memory_moved_result when it goes on with the
-// first memory grown meanwhile, else the trap's code.
+// one still reached, is handled as the interpreter handles it.
 uint32_t native_epoch(NativeCtx* ctx) {
   StoreData& st = *ctx->st;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
   if (!disarm_epoch_alarm(st, ctx->native_floor)) return 0;
   if (!st.on_deadline) return code_of(TrapCode::interrupt);
   st.frames.set_top(ctx->top);
-  const MemoryInst* const memory = ctx->mem0;
-  const uint8_t* const data = memory ? memory->data : nullptr;
-  const uint64_t size = memory ? memory->size : 0;
   EpochAction act = st.on_deadline(*st.store);
   reload_frames(ctx);
   if (act.kind == EpochAction::Kind::interrupt) return code_of(TrapCode::interrupt);
   if (act.kind == EpochAction::Kind::fail) return fail(ctx, Trap::host_error(std::move(act.error)));
   set_deadline(st, epoch.load(std::memory_order_relaxed) + act.delta);
-  // The callback may have grown the memory: the compiled caller then
-  // tells its own callers (native_memory_moved_result).
-  if (memory && (memory->data != data || memory->size != size)) return native_memory_moved_result;
   return 0;
 }
 
@@ -1095,7 +1087,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
     alarm.compare_exchange_strong(own, before, std::memory_order_relaxed);
   }
   st.fuel = done.fuel;
-  const uint32_t result = done.code == native_memory_moved_result ? 0 : done.code;
+  const uint32_t result = done.code;
   // Compiled code sets the top for a trap (the records of its backtrace)
   // and leaves it otherwise.
   const bool trapped = result && result != native_exception_result && result != native_tail_call_result;

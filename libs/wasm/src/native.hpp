@@ -170,12 +170,6 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
 // Neither is ever a trap, and neither leaves call records behind.
 inline constexpr uint32_t native_exception_result = 0x100;
 inline constexpr uint32_t native_tail_call_result = 0x101;
-// A return after which the first memory is not where, or not the size,
-// it was when the function was entered: grown by a deadline's callback
-// (or a callee's) in a function whose compiled callers keep its base and
-// size across the call. Compiled callers reread them; the engine takes
-// it for 0.
-inline constexpr uint32_t native_memory_moved_result = 0x102;
 
 // Runs the compiled function `fn` whose frame (arguments in place, call
 // record pushed and checked) begins at `fp`. 0 when it returned, its

@@ -1994,14 +1994,13 @@ TEST(Native, ValuesInRegistersOutliveACalleesDeadlineCallback) {
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
-// A caller keeps the memory's base and size across a call only where the
-// callee cannot grow it. Each callee below grows the memory by a page
-// and writes a byte into the new page (or does not grow it) in its own
-// way, at the bottom of a recursion that keeps it from being inlined;
-// its caller used the memory before the call and reads that byte after
-// it, in bounds only once the memory grew. The deadline's callback grows
-// it at one check within a callee that cannot otherwise, two calls deep,
-// so the news must pass up through both callers.
+// A caller sees the memory as its callee left it. Each callee below
+// grows the memory by a page and writes a byte into the new page (or
+// does not grow it) in its own way, at the bottom of a recursion that
+// keeps it from being inlined; its caller used the memory before the call
+// and reads that byte after it, in bounds only once the memory grew. The
+// deadline's callback grows it at one check within a callee that cannot
+// otherwise, two calls deep, so both callers must see it.
 TEST(Native, CallersSeeTheMemoryGrownByTheirCallees) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
