@@ -1084,6 +1084,23 @@ class FunctionCompiler {
     return access;
   }
 
+  // Read again after every call, where the callee (or a deadline's
+  // callback it reaches, or the host) may have grown the memory. Tried
+  // and not kept (the branch's history keeps both): callers keeping the
+  // base and size across a direct call, each function returning a code
+  // of its own when it saw the memory change (its rereadings compare;
+  // the epoch's helper says when its callback grew it), for its callers
+  // to reread and pass on. Kept across calls of functions that cannot
+  // grow the memory alone (a module-wide analysis), instructions run
+  // (valgrind, a call) rose on every program: regex 5.4 %, sqlite 3.4 %,
+  // brotli 2.9 %, the calls kernel 2.1 %, json 1.5 %, xml 1.2 %, lua and
+  // lz4 0.6 %; across every direct and compiled indirect call, more
+  // (regex 5.5 %, sqlite 4.8 %, json 2.7 %, lua 2.2 %), code 20 % larger.
+  // Values held across a call are spilled and reloaded by this
+  // convention anyway, and held they crowd the registers between calls;
+  // a function that calls keeps its code on the stack (one more store and
+  // load a call, the calls kernel's recursion). Timed, neither was faster
+  // than the machine's noise between two binaries of the same code.
   void reload_memory() {
     if (m_.memories.empty()) return;
     llvm::Value* mem = where_read(&NativeCtx::mem0);

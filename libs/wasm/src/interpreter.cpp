@@ -706,7 +706,8 @@ dispatch:
         fn = f.func;
         POP_FRAME();
         // The memory view is current for this instance: every growth in
-        // the loop and every host call refreshes it.
+        // the loop, every host call and every deadline's callback
+        // refreshes it.
         if (fn->instance != inst) {
           inst = fn->instance;
           refresh();
@@ -948,6 +949,7 @@ dispatch:
           SAVE_FRAMES();
           EpochAction act = st.on_deadline(*st.store);
           LOAD_FRAMES();
+          refresh();  // the callback may have grown the memory
           if (act.kind == EpochAction::Kind::interrupt) TRAP(interrupt);
           if (act.kind == EpochAction::Kind::fail) {
             host_trap = Trap::host_error(std::move(act.error));

@@ -1994,6 +1994,123 @@ TEST(Native, ValuesInRegistersOutliveACalleesDeadlineCallback) {
   EXPECT_EQ(outcomes[1], outcomes[0]);
 }
 
+// A caller sees the memory as its callee left it. Each callee below
+// grows the memory by a page and writes a byte into the new page (or
+// does not grow it) in its own way, at the bottom of a recursion that
+// keeps it from being inlined; its caller used the memory before the call
+// and reads that byte after it, in bounds only once the memory grew. The
+// deadline's callback grows it at one check within a callee that cannot
+// otherwise, two calls deep, so both callers must see it.
+TEST(Native, CallersSeeTheMemoryGrownByTheirCallees) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "grow" (func $host_grow))
+    (memory (export "memory") 1 8)
+    (type $t (func (param i32) (result i32)))
+    (table 1 funcref)
+    (elem (i32.const 0) $grow)
+    (func $grow (param i32) (result i32)
+      (if (local.get 0) (then (return (call $grow (i32.sub (local.get 0) (i32.const 1))))))
+      (drop (memory.grow (i32.const 1)))
+      (i32.store8 (i32.const 65544) (i32.const 42))
+      (i32.const 0))
+    (func $through (param i32) (result i32)
+      (if (local.get 0) (then (return (call $through (i32.sub (local.get 0) (i32.const 1))))))
+      (call $grow (i32.const 0)))
+    (func $import (param i32) (result i32)
+      (if (local.get 0) (then (return (call $import (i32.sub (local.get 0) (i32.const 1))))))
+      (call $host_grow)
+      (i32.const 0))
+    (func $indirect (param i32) (result i32)
+      (if (local.get 0) (then (return (call $indirect (i32.sub (local.get 0) (i32.const 1))))))
+      (call_indirect (type $t) (i32.const 0) (i32.const 0)))
+    (func $leaf (param i32) (result i32)
+      (if (local.get 0) (then (return (call $leaf (i32.sub (local.get 0) (i32.const 1))))))
+      (i32.load (i32.const 16)))
+    (func (export "grow") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (drop (call $grow (i32.const 2)))
+      (i32.add (i32.load (i32.const 16)) (i32.load8_u (i32.const 65544))))
+    (func (export "through") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (drop (call $through (i32.const 2)))
+      (i32.add (i32.load (i32.const 16)) (i32.load8_u (i32.const 65544))))
+    (func (export "import") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (drop (call $import (i32.const 2)))
+      (i32.add (i32.load (i32.const 16)) (i32.load8_u (i32.const 65544))))
+    (func (export "indirect") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (drop (call $indirect (i32.const 2)))
+      (i32.add (i32.load (i32.const 16)) (i32.load8_u (i32.const 65544))))
+    (func (export "deadline") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (drop (call $leaf (i32.const 2)))
+      (i32.add (i32.load (i32.const 16)) (i32.load8_u (i32.const 65544))))
+    (func (export "early") (result i32)
+      (drop (i32.load8_u (i32.const 65544)))
+      (call $grow (i32.const 2)))
+    (func (export "leaf") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (i32.add (call $leaf (i32.const 2)) (i32.load (i32.const 65532))))
+    (func (export "leaf_past") (result i32)
+      (i32.store (i32.const 16) (i32.const 5))
+      (i32.add (call $leaf (i32.const 2)) (i32.load (i32.const 65533))))))");
+  struct Row {
+    const char* name;
+    std::optional<int32_t> result;  // nullopt: out of bounds
+  };
+  const Row rows[] = {{"grow", 47},  {"through", 47}, {"import", 47}, {"indirect", 47},
+                      {"deadline", 48}, {"early", std::nullopt}, {"leaf", 5}, {"leaf_past", std::nullopt}};
+  for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+    wasm::Engine engine(plugin_config(tiering));
+    auto module = compiled(engine, bytes, tiering);
+    ASSERT_TRUE(module);
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (tiering == wasm::Tiering::compile_all ? " compiled" : " interpreted"));
+      wasm::Store store(engine);
+      wasm::Imports imports;
+      imports.define("host", "grow",
+                     wasm::Func::host(store, {{}, {}},
+                                      [](wasm::Caller& caller, std::span<const Value>, std::span<Value>)
+                                          -> std::optional<wasm::Trap> {
+                                        auto memory = caller.memory();
+                                        const uint8_t byte = 42;
+                                        if (!memory || !memory->grow(caller.store(), 1) ||
+                                            !memory->write(65544, {&byte, 1}))
+                                          return wasm::Trap::host_error("no growth");
+                                        return std::nullopt;
+                                      }));
+      auto instance = wasm::Instance::create(store, *module, imports);
+      ASSERT_TRUE(instance) << instance.error().message;
+      ASSERT_TRUE(store.set_fuel(1'000'000));
+      // Checks at the caller's entry, then at each of the callee's three.
+      int checks = 0;
+      const bool deadline = std::string_view(row.name) == "deadline";
+      store.set_epoch_deadline(deadline ? 0 : 1'000'000);
+      store.on_epoch_deadline([&](wasm::Store& s) {
+        if (++checks == 3) {
+          auto memory = instance->memory("memory");
+          const uint8_t byte = 43;
+          EXPECT_TRUE(memory && memory->grow(s, 1) && memory->write(65544, {&byte, 1}));
+        }
+        return wasm::EpochAction::keep_going_for(0);
+      });
+      auto r = instance->func(row.name)->call(store, {});
+      if (row.result) {
+        ASSERT_TRUE(r) << r.error().message;
+        EXPECT_EQ((*r)[0].i32, *row.result);
+      } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, wasm::TrapCode::memory_out_of_bounds);
+      }
+      if (deadline) {
+        EXPECT_EQ(checks, 4);
+      }
+    }
+  }
+}
+
 // An exception the deadline's callback throws unwinds through the
 // compiled loop whose check called it, as one from a host function does.
 TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {
