@@ -1563,7 +1563,12 @@ class FunctionCompiler {
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
     trap_if(b_.CreateICmpUGT(b_.CreateNUWAdd(addr, b_.getInt64(std::max(end, offset + bytes))), size),
             TrapCode::memory_out_of_bounds);
-    return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), b_.CreateNUWAdd(addr, b_.getInt64(offset)));
+    // The base plus the address, then the offset: so the optimizer sees
+    // accesses through one address as offsets of one pointer and finds a
+    // load's value in a wider store before it (a structure copied into
+    // the guest's stack and a field of it read back).
+    llvm::Value* at = b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), addr);
+    return offset ? b_.CreateGEP(b_.getInt8Ty(), at, b_.getInt64(offset)) : at;
   }
   // Arithmetic that traps on some operands.
   static bool may_trap(uint16_t op) {
