@@ -1383,6 +1383,13 @@ const char* settled_checks_module = R"((module
     (i64.store M (local.get $a) (i64.load M (local.get $b)))
     (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
     (i64.store M offset=16 (local.get $a) (i64.load M offset=16 (local.get $b))))
+  ;; eighteen bytes copied as two words and a half, as a C compiler copies
+  ;; a small structure: the optimizer merges the two addresses' checks at
+  ;; each step into one branch
+  (func (export "copy18") (param $a T) (param $b T)
+    (i64.store M (local.get $a) (i64.load M (local.get $b)))
+    (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
+    (i32.store16 M offset=16 (local.get $a) (i32.load16_u M offset=16 (local.get $b))))
   ;; stores through one address right after a call, where a gate checks
   ;; the fuel of the straight code after it: both ways after the gate
   ;; begin with the same check, which the optimizer makes one compare
@@ -1529,6 +1536,14 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"copy", {a(0), a(65522)}},  // the second read, one word copied
           {"copy", {a(65522), a(0)}},  // the second write
           {"copy", {a(65530), a(65530)}},
+          {"copy18", {a(0), a(65518)}},
+          {"copy18", {a(0), a(65519)}},    // the last read passes the end, two words copied
+          {"copy18", {a(0), a(65521)}},    // the second read, one word copied
+          {"copy18", {a(65518), a(0)}},
+          {"copy18", {a(65519), a(0)}},    // the last write
+          {"copy18", {a(65527), a(100)}},  // the second write
+          {"copy18", {a(65536), a(0)}},    // the first
+          {"copy18", {a(-8), a(-8)}},
           {"sums_below", {a(32)}},
           {"sums_below", {a(65532)}},
           {"sums_below", {a(65533)}},  // the last read passes the end
