@@ -718,52 +718,15 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
 
 }  // namespace
 
-// Two checks the optimizer merged into one branch (either failing goes
-// to the trap: `a || b`, as a select) read as no check at all, so
-// neither could go where another implies it nor be widened over a run;
-// that happens more where an access's offset is a constant step from
-// its address, which the optimizer counts as free when it weighs the
-// merge. Each becomes a branch of its own again, the second in a block
-// of its own: `br (a || b), fail, pass` does what `br a, fail, next;
-// next: br b, fail, pass` does, b unevaluated where a holds.
-void split_merged_checks(llvm::Function& f, FirstMemory memory) {
-  Reader reader(f, memory);
-  const auto against_size = [&](llvm::Value* v) {
-    auto* compare = llvm::dyn_cast<llvm::ICmpInst>(v);
-    return compare && (reader.is_size(compare->getOperand(0)) || reader.is_size(compare->getOperand(1)));
-  };
-  std::vector<llvm::BranchInst*> merged;
-  for (llvm::BasicBlock& block : f) {
-    auto* branch = llvm::dyn_cast<llvm::BranchInst>(block.getTerminator());
-    llvm::Value* a = nullptr;
-    llvm::Value* b = nullptr;
-    if (branch && branch->isConditional() && branch->getSuccessor(0) != branch->getSuccessor(1) &&
-        llvm::PatternMatch::match(branch->getCondition(),
-                                  llvm::PatternMatch::m_LogicalOr(llvm::PatternMatch::m_Value(a),
-                                                                  llvm::PatternMatch::m_Value(b))) &&
-        against_size(a) && against_size(b))
-      merged.push_back(branch);
-  }
-  for (llvm::BranchInst* branch : merged) {
-    llvm::BasicBlock* block = branch->getParent();
-    auto* condition = llvm::cast<llvm::Instruction>(branch->getCondition());
-    llvm::Value* a = condition->getOperand(0);
-    llvm::Value* b = llvm::isa<llvm::SelectInst>(condition) ? condition->getOperand(2) : condition->getOperand(1);
-    llvm::BasicBlock* fail = branch->getSuccessor(0);
-    llvm::BasicBlock* pass = branch->getSuccessor(1);
-    auto* next = llvm::BasicBlock::Create(f.getContext(), "", &f, pass);
-    auto* second = llvm::BranchInst::Create(fail, pass, b, next);
-    second->copyMetadata(*branch);
-    for (llvm::PHINode& phi : fail->phis()) phi.addIncoming(phi.getIncomingValueForBlock(block), next);
-    for (llvm::PHINode& phi : pass->phis()) phi.setIncomingBlock(phi.getBasicBlockIndex(block), next);
-    branch->setCondition(a);
-    branch->setSuccessor(1, next);
-    if (condition->use_empty()) condition->eraseFromParent();
-  }
-}
-
+// Two checks the optimizer merged into one branch (either failing goes to
+// the trap, a select) read as no check here. Splitting them back into a
+// branch each first ran instructions (valgrind, against the checks as
+// they are) json 0.9869, brotli 0.9937, sqlite 0.9948, regex 0.9975, lz4
+// 0.9987, xml 1.0006, lua 1.0013, but timed (best of 15 interleaved
+// processes on one core, two rounds) the corpus 1.011 / 1.001: lua 1.021
+// / 1.023, xml 1.020 / 1.021, json 1.006 / 1.012, sqlite 1.035 / 1.002,
+// regex 1.013 / 0.954. Not kept (the branch's history keeps it).
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
-  split_merged_checks(f, memory);
   drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);
   if (unwrap_sums(f, memory)) drop_passed(f, memory);
