@@ -718,6 +718,14 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
 
 }  // namespace
 
+// Two checks the optimizer merged into one branch (either failing goes to
+// the trap, a select) read as no check here. Splitting them back into a
+// branch each first ran instructions (valgrind, against the checks as
+// they are) json 0.9869, brotli 0.9937, sqlite 0.9948, regex 0.9975, lz4
+// 0.9987, xml 1.0006, lua 1.0013, but timed (best of 15 interleaved
+// processes on one core, two rounds) the corpus 1.011 / 1.001: lua 1.021
+// / 1.023, xml 1.020 / 1.021, json 1.006 / 1.012, sqlite 1.035 / 1.002,
+// regex 1.013 / 0.954. Not kept (the branch's history keeps it).
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);

@@ -1383,6 +1383,13 @@ const char* settled_checks_module = R"((module
     (i64.store M (local.get $a) (i64.load M (local.get $b)))
     (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
     (i64.store M offset=16 (local.get $a) (i64.load M offset=16 (local.get $b))))
+  ;; eighteen bytes copied as two words and a half, as a C compiler copies
+  ;; a small structure: the optimizer merges the two addresses' checks at
+  ;; each step into one branch
+  (func (export "copy18") (param $a T) (param $b T)
+    (i64.store M (local.get $a) (i64.load M (local.get $b)))
+    (i64.store M offset=8 (local.get $a) (i64.load M offset=8 (local.get $b)))
+    (i32.store16 M offset=16 (local.get $a) (i32.load16_u M offset=16 (local.get $b))))
   ;; stores through one address right after a call, where a gate checks
   ;; the fuel of the straight code after it: both ways after the gate
   ;; begin with the same check, which the optimizer makes one compare
@@ -1414,6 +1421,23 @@ const char* settled_checks_module = R"((module
   ;; a read below one that passed, which the first does not show unwrapped
   (func (export "below_checked") (param $a T) (result i32)
     (i32.add (i32.load M offset=8 (local.get $a)) (i32.load M (A.add (local.get $a) (A -8)))))
+  ;; a word stored and read back in parts through the same address, as a
+  ;; structure copied into the guest's stack has its fields read: a byte
+  ;; stored through another address between may land inside it, and a
+  ;; callee may write it
+  (func (export "read_back") (param $a T) (param $b T) (result i64)
+    (i64.store M offset=16 (local.get $a) (i64.const 0x8877665544332211))
+    (i32.store8 M offset=3 (local.get $b) (i32.const 0x99))
+    (i64.add
+      (i64.add (i64.extend_i32_u (i32.load M offset=20 (local.get $a)))
+               (i64.shl (i64.load16_u M offset=17 (local.get $a)) (i64.const 32)))
+      (i64.shl (i64.load8_u M offset=23 (local.get $a)) (i64.const 48))))
+  (func $poke (param $b T) (i32.store8 M offset=21 (local.get $b) (i32.const 0x77)))
+  (func (export "read_back_call") (param $a T) (param $b T) (result i64)
+    (i64.store M offset=16 (local.get $a) (i64.const 0x8877665544332211))
+    (call $poke (local.get $b))
+    (i64.add (i64.extend_i32_u (i32.load M offset=20 (local.get $a)))
+             (i64.shl (i64.load16_u M offset=18 (local.get $a)) (i64.const 32))))
   ;; two stores with a branch joining between them
   (func (export "joined") (param $a T) (param $c i32)
     (i64.store M (local.get $a) (i64.const 0x1111111111111111))
@@ -1512,6 +1536,14 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"copy", {a(0), a(65522)}},  // the second read, one word copied
           {"copy", {a(65522), a(0)}},  // the second write
           {"copy", {a(65530), a(65530)}},
+          {"copy18", {a(0), a(65518)}},
+          {"copy18", {a(0), a(65519)}},    // the last read passes the end, two words copied
+          {"copy18", {a(0), a(65521)}},    // the second read, one word copied
+          {"copy18", {a(65518), a(0)}},
+          {"copy18", {a(65519), a(0)}},    // the last write
+          {"copy18", {a(65527), a(100)}},  // the second write
+          {"copy18", {a(65536), a(0)}},    // the first
+          {"copy18", {a(-8), a(-8)}},
           {"sums_below", {a(32)}},
           {"sums_below", {a(65532)}},
           {"sums_below", {a(65533)}},  // the last read passes the end
@@ -1526,6 +1558,17 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"below_checked", {a(8)}},
           {"below_checked", {a(4)}},  // the first read passes, the second's sum wraps round
           {"below_checked", {a(65525)}},
+          {"read_back", {a(100), a(200)}},
+          {"read_back", {a(100), a(114)}},    // the byte lands in the word's second byte
+          {"read_back", {a(100), a(117)}},    // in the half read back
+          {"read_back", {a(65512), a(0)}},    // the word ends at the end
+          {"read_back", {a(65513), a(0)}},    // the word's store passes it
+          {"read_back", {a(100), a(65533)}},  // the byte's store passes it, the word stored
+          {"read_back", {a(-16), a(0)}},      // the word's address is 2^32, not 0
+          {"read_back_call", {a(100), a(200)}},
+          {"read_back_call", {a(100), a(100)}},  // the callee writes inside the half read back
+          {"read_back_call", {a(100), a(97)}},   // inside the second read
+          {"read_back_call", {a(65512), a(65515)}},  // the callee's store passes the end, the word stored
           {"joined", {a(65528), i32(0)}},
           {"joined", {a(65528), i32(1)}},  // the global is written, the second store passes the end
           {"joined", {a(65529), i32(1)}},
