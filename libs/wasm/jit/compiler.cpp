@@ -992,7 +992,7 @@ class FunctionCompiler {
   // engine, and once the code the engine entered returns (the engine puts
   // back what its entry gives back, NativeEntry).
   // The deadline lived in such a copy too, checked against the process's
-  // ticks, until the store's alarm took the place of both (alarm()).
+  // ticks, until the store's alarm took the place of both (below_alarm()).
   // The deadline's copy is one more value live through every loop, which
   // large functions keep in a register their own values need or spill.
   // Read instead at each check from the run's view, which held the
@@ -1394,32 +1394,33 @@ class FunctionCompiler {
     return r;
   }
 
-  // The store's alarm (epoch_alarm.hpp), which the ticker writes while
-  // this code runs: the machine stack's floor, or all ones once the
-  // deadline is reached. Volatile, so every check reads it anew; an
-  // aligned word's load is one access on this processor. A monotonic
-  // atomic load says the same but is never folded into the compare
-  // (one more instruction at every entry and loop head).
-  // Whether the machine's stack pointer is below the alarm: the stack
-  // read first, so that the alarm's load, next to the compare, is folded
-  // into it. Measured against the checks it replaced (the floor, then the
-  // image's ticks against the deadline's copy), two calls, loaded from
-  // saved code: instructions run 0.965 of them over the corpus (lua
-  // 0.962, sqlite 0.970, xml 0.956, lz4 0.971, json 0.973, regex 0.988,
-  // brotli 0.991, the calls kernel 0.913), code 2-3 % smaller; the load
-  // not folded, 0.988, brotli 1.026 and regex 1.010. Timed, best of 45
-  // interleaved processes a side on one core: lua 0.954, json 0.970, xml
-  // 0.940, lz4 0.991, regex 0.998, sqlite 1.000, brotli 1.010, the calls
-  // kernel 0.600; at code shifts of 16-48 bytes the same within 3 %.
+  // The running thread's alarm (epoch_alarm.hpp), which the ticker writes
+  // while this code runs: the machine stack's floor, or all ones once a
+  // deadline is reached.
+  // Whether the machine's stack pointer is below the alarm, read anew at
+  // every check from its offset off the thread pointer: no register, no
+  // load of the context before it. Written as the instruction itself, as
+  // the code generator makes a thread-relative read of an absolute symbol
+  // relative to the instruction instead. Kept apart from the guest's
+  // memory and state (it touches memory no one else reaches), so loads
+  // move across it as across the volatile load it replaces.
+  // The load it replaced (the context, then its alarm's address, then the
+  // compare with it, folded) had been measured against the checks before
+  // it (the floor, then the image's ticks against the deadline's copy),
+  // two calls, loaded from saved code: instructions run 0.965 of them
+  // over the corpus (lua 0.962, sqlite 0.970, xml 0.956, lz4 0.971, json
+  // 0.973, regex 0.988, brotli 0.991, the calls kernel 0.913), code 2-3 %
+  // smaller; timed, best of 45 interleaved processes a side on one core:
+  // lua 0.954, json 0.970, xml 0.940, lz4 0.991, regex 0.998, sqlite
+  // 1.000, brotli 1.010, the calls kernel 0.600.
   llvm::Value* below_alarm() {
-    llvm::Value* sp = stack_pointer();
-    return b_.CreateICmpULT(sp, alarm());
-  }
-  llvm::Value* alarm() {
-    llvm::LoadInst* word = state(b_.CreateLoad(i64_, field(&NativeCtx::alarm, ptr_)));
-    word->setVolatile(true);
-    word->setAlignment(llvm::Align(8));
-    return word;
+    auto* type = llvm::FunctionType::get(b_.getInt8Ty(), false);
+    static const std::string text = "cmpq %fs:" + std::string(native_alarm_symbol) + ", %rsp";
+    llvm::InlineAsm* compare = llvm::InlineAsm::get(type, text, "={@ccb}", /*hasSideEffects=*/true);
+    llvm::CallInst* below = b_.CreateCall(type, compare, {});
+    below->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
+    below->setDoesNotThrow();
+    return b_.CreateTrunc(below, b_.getInt1Ty());
   }
 
   // The engine's epoch helper called through a function of this code
@@ -3041,6 +3042,7 @@ Jit& jit() {
     auto* out = new Jit;
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
+    llvm::InitializeNativeTargetAsmParser();  // the alarm's check is written as its instruction
     auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!builder) {
       out->error = llvm::toString(builder.takeError());
