@@ -992,7 +992,7 @@ class FunctionCompiler {
   // engine, and once the code the engine entered returns (the engine puts
   // back what its entry gives back, NativeEntry).
   // The deadline lived in such a copy too, checked against the process's
-  // ticks, until the store's alarm took the place of both (below_alarm()).
+  // ticks, until the store's alarm took the place of both (alarm()).
   // The deadline's copy is one more value live through every loop, which
   // large functions keep in a register their own values need or spill.
   // Read instead at each check from the run's view, which held the
@@ -1398,12 +1398,15 @@ class FunctionCompiler {
   // while this code runs: the machine stack's floor, or all ones once a
   // deadline is reached.
   // Whether the machine's stack pointer is below the alarm, read anew at
-  // every check from its offset off the thread pointer: no register, no
-  // load of the context before it. Written as the instruction itself, as
-  // the code generator makes a thread-relative read of an absolute symbol
-  // relative to the instruction instead. Kept apart from the guest's
+  // every check from its offset off the thread pointer: no load of the
+  // context before it. The read is written as its instruction, as the
+  // code generator makes a thread-relative read of an absolute symbol
+  // relative to the instruction instead; kept apart from the guest's
   // memory and state (it touches memory no one else reaches), so loads
-  // move across it as across the volatile load it replaces.
+  // move across it as across the volatile load it replaces. The compare
+  // too written so (its flags the asm's output) was compiled with an
+  // instruction that sets the flags moved in between it and its branch
+  // (lz4), which made checks fail, or pass, at random.
   // The load it replaced (the context, then its alarm's address, then the
   // compare with it, folded) had been measured against the checks before
   // it (the floor, then the image's ticks against the deadline's copy),
@@ -1414,13 +1417,17 @@ class FunctionCompiler {
   // lua 0.954, json 0.970, xml 0.940, lz4 0.991, regex 0.998, sqlite
   // 1.000, brotli 1.010, the calls kernel 0.600.
   llvm::Value* below_alarm() {
-    auto* type = llvm::FunctionType::get(b_.getInt8Ty(), false);
-    static const std::string text = "cmpq %fs:" + std::string(native_alarm_symbol) + ", %rsp";
-    llvm::InlineAsm* compare = llvm::InlineAsm::get(type, text, "={@ccb}", /*hasSideEffects=*/true);
-    llvm::CallInst* below = b_.CreateCall(type, compare, {});
-    below->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
-    below->setDoesNotThrow();
-    return b_.CreateTrunc(below, b_.getInt1Ty());
+    llvm::Value* sp = stack_pointer();
+    return b_.CreateICmpULT(sp, alarm());
+  }
+  llvm::Value* alarm() {
+    auto* type = llvm::FunctionType::get(i64_, false);
+    static const std::string text = "movq %fs:" + std::string(native_alarm_symbol) + ", $0";
+    llvm::InlineAsm* load = llvm::InlineAsm::get(type, text, "=r", /*hasSideEffects=*/true);
+    llvm::CallInst* word = b_.CreateCall(type, load, {});
+    word->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
+    word->setDoesNotThrow();
+    return word;
   }
 
   // The engine's epoch helper called through a function of this code

@@ -19,11 +19,12 @@ namespace {
 // moves the epoch and then arms under the lock; the slow path puts the
 // floor back and then reads the epoch under it: a tick either comes
 // before that read, which sees it, or arms after the floor is back. A
-// run's start names its thread's word and then reads the epoch, a fence
-// between, as the ticker has one between the epoch and the words it
-// reads: either the start sees the tick or the tick sees the word. The
-// words themselves are written atomically, as compiled code reads them
-// without the lock.
+// run's start names its thread's word in the store and then reads the
+// epoch, without the lock; the ticker, after moving the epoch, reads the
+// word named with a read-modify-write of that same place, as does the
+// start: whichever comes second sees what the first did, the start the
+// tick or the tick the word. The words themselves are written
+// atomically, as compiled code reads them without the lock.
 struct Watched {
   std::mutex mutex;
   std::vector<StoreData*> stores;
@@ -55,6 +56,10 @@ void arm(uintptr_t& word) { std::atomic_ref<uintptr_t>(word).store(armed_alarm, 
 // set the deadline.
 uint64_t deadline_of(StoreData& st) { return std::atomic_ref<uint64_t>(st.deadline).load(std::memory_order_relaxed); }
 
+// The word of the thread running a store, read as a run's start names it
+// (Watched says why).
+uintptr_t* named_word(StoreData& st) { return st.alarm_word.fetch_add(0, std::memory_order_acq_rel); }
+
 bool reached(StoreData& st) {
   return st.engine->epoch_counter().load(std::memory_order_relaxed) >= deadline_of(st);
 }
@@ -68,14 +73,12 @@ uintptr_t thread_alarm_offset() {
 }
 
 void sound_epoch_alarms(const Engine& engine) {
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // the epoch moved, then the words are read
   Watched& w = watched();
   std::lock_guard lock(w.mutex);
   const uint64_t now = engine.epoch_counter().load(std::memory_order_relaxed);
   for (StoreData* st : w.stores)
-    if (uintptr_t* word = st->alarm_word.load(std::memory_order_relaxed); word && st->engine == &engine &&
-                                                                          now >= st->deadline)
-      arm(*word);
+    if (st->engine == &engine && now >= st->deadline)
+      if (uintptr_t* word = named_word(*st)) arm(*word);
 }
 
 void set_deadline(StoreData& st, uint64_t deadline) {
@@ -89,7 +92,7 @@ void set_deadline(StoreData& st, uint64_t deadline) {
     w.stores.push_back(&st);
     st.deadline_watched = true;
   }
-  if (uintptr_t* word = st.alarm_word.load(std::memory_order_relaxed); word && reached(st)) arm(*word);
+  if (uintptr_t* word = named_word(st); word && reached(st)) arm(*word);
 }
 
 bool disarm_epoch_alarm(StoreData& st, uintptr_t floor) {
@@ -122,8 +125,7 @@ NativeRun::NativeRun(StoreData& st, uintptr_t floor) : st_(st), epoch_(st.engine
     (void)end;
     word.store(floor, std::memory_order_relaxed);
   }
-  store_word_before_ = st.alarm_word.exchange(&thread_alarm, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_seq_cst);  // the word named, then the epoch read
+  store_word_before_ = st.alarm_word.exchange(&thread_alarm, std::memory_order_acq_rel);
   if (reached(st)) arm(thread_alarm);
 }
 
