@@ -407,8 +407,7 @@ class FunctionCompiler {
     if (config_.epoch) {
       llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "alarm", fn_);
       llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(below_alarm(), late, next,
-                      llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+      branch_below_alarm(late, next);
       b_.SetInsertPoint(late);
       trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
       if (body > 0 && ins[0].op == op_Epoch && last_back_[0] == SIZE_MAX) {
@@ -992,7 +991,7 @@ class FunctionCompiler {
   // engine, and once the code the engine entered returns (the engine puts
   // back what its entry gives back, NativeEntry).
   // The deadline lived in such a copy too, checked against the process's
-  // ticks, until the store's alarm took the place of both (alarm()).
+  // ticks, until the store's alarm took the place of both (branch_below_alarm()).
   // The deadline's copy is one more value live through every loop, which
   // large functions keep in a register their own values need or spill.
   // Read instead at each check from the run's view, which held the
@@ -1396,17 +1395,17 @@ class FunctionCompiler {
 
   // The running thread's alarm (epoch_alarm.hpp), which the ticker writes
   // while this code runs: the machine stack's floor, or all ones once a
-  // deadline is reached.
-  // Whether the machine's stack pointer is below the alarm, read anew at
-  // every check from its offset off the thread pointer: no load of the
-  // context before it. The read is written as its instruction, as the
-  // code generator makes a thread-relative read of an absolute symbol
-  // relative to the instruction instead; kept apart from the guest's
-  // memory and state (it touches memory no one else reaches), so loads
-  // move across it as across the volatile load it replaces. The compare
-  // too written so (its flags the asm's output) was compiled with an
-  // instruction that sets the flags moved in between it and its branch
-  // (lz4), which made checks fail, or pass, at random.
+  // deadline is reached. Branches to `late` when the machine's stack
+  // pointer is below it, read anew at every check from its offset off the
+  // thread pointer: no register and no load of the context before it.
+  // Written as its instructions, a compare with the word and the branch:
+  // the code generator makes a thread-relative read of an absolute symbol
+  // relative to the instruction instead, and with the compare alone
+  // written so (its flags the asm's output) it scheduled an instruction
+  // that sets the flags between the compare and its branch (lz4), so that
+  // checks failed, or passed, whatever the word held. Kept apart from the
+  // guest's memory and state (it touches memory nothing else reaches), so
+  // loads move across it as across the volatile load it replaces.
   // The load it replaced (the context, then its alarm's address, then the
   // compare with it, folded) had been measured against the checks before
   // it (the floor, then the image's ticks against the deadline's copy),
@@ -1416,18 +1415,14 @@ class FunctionCompiler {
   // smaller; timed, best of 45 interleaved processes a side on one core:
   // lua 0.954, json 0.970, xml 0.940, lz4 0.991, regex 0.998, sqlite
   // 1.000, brotli 1.010, the calls kernel 0.600.
-  llvm::Value* below_alarm() {
-    llvm::Value* sp = stack_pointer();
-    return b_.CreateICmpULT(sp, alarm());
-  }
-  llvm::Value* alarm() {
-    auto* type = llvm::FunctionType::get(i64_, false);
-    static const std::string text = "movq %fs:" + std::string(native_alarm_symbol) + ", $0";
-    llvm::InlineAsm* load = llvm::InlineAsm::get(type, text, "=r", /*hasSideEffects=*/true);
-    llvm::CallInst* word = b_.CreateCall(type, load, {});
-    word->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
-    word->setDoesNotThrow();
-    return word;
+  void branch_below_alarm(llvm::BasicBlock* late, llvm::BasicBlock* next) {
+    auto* type = llvm::FunctionType::get(b_.getVoidTy(), false);
+    static const std::string text = "cmpq %fs:" + std::string(native_alarm_symbol) + ", %rsp\n\tjb ${0:l}";
+    llvm::InlineAsm* check = llvm::InlineAsm::get(type, text, "!i", /*hasSideEffects=*/true);
+    llvm::CallBrInst* branch = b_.CreateCallBr(type, check, next, {late}, {});
+    branch->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
+    branch->setDoesNotThrow();
+    branch->setMetadata(llvm::LLVMContext::MD_prof, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
   }
 
   // The engine's epoch helper called through a function of this code
@@ -2695,8 +2690,7 @@ class FunctionCompiler {
         if (i == 0 && entry_epoch_checked_) return;
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(below_alarm(), late, next,
-                        llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+        branch_below_alarm(late, next);
         b_.SetInsertPoint(late);
         epoch_reached();
         b_.CreateBr(next);
