@@ -1,14 +1,14 @@
 // The epoch alarm: the word compiled code compares the machine's stack
 // pointer with at every function entry and loop head. There is one per
 // thread, thread-local, which the code reads at its fixed offset from the
-// thread pointer: the check needs no register and no load of its own. It
+// thread pointer: the check needs no register and no load before it. It
 // holds the floor of the thread's stack until the deadline of a store
 // running on the thread is reached; then whoever reaches it (the engine's
 // ticker, a deadline set already passed, a run starting or ending past
 // its deadline) sets it to all ones, so the next such check fails into
 // its slow path, which puts the floor back and runs the epoch's handling.
-// The machine stack's check and the epoch's are then one compare of a
-// register with one word.
+// The machine stack's check and the epoch's are then one compare of the
+// stack pointer with one word.
 #pragma once
 
 #include <cstdint>
