@@ -1410,15 +1410,16 @@ class FunctionCompiler {
   // from saved code: instructions run lua 0.979, sqlite 0.984, json 0.978,
   // regex 0.981, xml 0.981, lz4 0.976, brotli 0.969, the calls kernel
   // 0.977, the loop kernels 1.000-1.004; code 0.987-0.999 of its size
-  // (lua 1.018), compiled as fast. Timed, best of 46 interleaved processes
-  // a side on one core in five rounds: lua 0.987, sqlite 1.000, json 1.020, regex 0.975, xml
-  // 0.995, lz4 1.006, brotli 0.948, the calls kernel 1.010 (geometric mean
-  // 0.992); at code shifts of 16 and 32 bytes, best of 12: 0.976 and 0.981
-  // (json 0.988 and 0.977, the calls kernel 0.914 and 1.031, brotli 0.925
-  // and 0.935, lz4 1.017 and 0.931). The word read into a register and
-  // compared there (movq %fs:..., then cmp): one more instruction at each
-  // check, the loop kernels 1.03-1.05 instructions, the calls kernel 1.70
-  // slower.
+  // (lua 1.018), compiled as fast. Timed, best of 70 interleaved processes
+  // a side on one core in seven rounds: lua 0.970, sqlite 0.997, json
+  // 1.020, regex 0.975, xml 0.995, lz4 1.006, brotli 0.935, the calls
+  // kernel 1.022 (geometric mean 0.990; json and the calls kernel slower in
+  // most rounds, lua and brotli faster in all); at code shifts of 16 and
+  // 32 bytes, best of 12: 0.976 and 0.981 (json 0.988 and 0.977, the calls
+  // kernel 0.914 and 1.031, brotli 0.925 and 0.935, lz4 1.017 and 0.931).
+  // The word read into a register and compared there (movq %fs:..., then
+  // cmp): one more instruction at each check, the loop kernels 1.03-1.05
+  // instructions, the calls kernel 1.70 the time.
   // The load it replaced (the context, then its alarm's address, then the
   // compare with it, folded) had been measured against the checks before
   // it (the floor, then the image's ticks against the deadline's copy),
