@@ -407,8 +407,7 @@ class FunctionCompiler {
     if (config_.epoch) {
       llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "alarm", fn_);
       llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-      b_.CreateCondBr(below_alarm(), late, next,
-                      llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+      branch_below_alarm(late, next);
       b_.SetInsertPoint(late);
       trap_if(b_.CreateICmpULT(stack_pointer(), field(&NativeCtx::native_floor, i64_)), TrapCode::stack_overflow);
       if (body > 0 && ins[0].op == op_Epoch && last_back_[0] == SIZE_MAX) {
@@ -992,7 +991,7 @@ class FunctionCompiler {
   // engine, and once the code the engine entered returns (the engine puts
   // back what its entry gives back, NativeEntry).
   // The deadline lived in such a copy too, checked against the process's
-  // ticks, until the store's alarm took the place of both (alarm()).
+  // ticks, until the store's alarm took the place of both (branch_below_alarm()).
   // The deadline's copy is one more value live through every loop, which
   // large functions keep in a register their own values need or spill.
   // Read instead at each check from the run's view, which held the
@@ -1411,32 +1410,50 @@ class FunctionCompiler {
     return r;
   }
 
-  // The store's alarm (epoch_alarm.hpp), which the ticker writes while
-  // this code runs: the machine stack's floor, or all ones once the
-  // deadline is reached. Volatile, so every check reads it anew; an
-  // aligned word's load is one access on this processor. A monotonic
-  // atomic load says the same but is never folded into the compare
-  // (one more instruction at every entry and loop head).
-  // Whether the machine's stack pointer is below the alarm: the stack
-  // read first, so that the alarm's load, next to the compare, is folded
-  // into it. Measured against the checks it replaced (the floor, then the
-  // image's ticks against the deadline's copy), two calls, loaded from
-  // saved code: instructions run 0.965 of them over the corpus (lua
-  // 0.962, sqlite 0.970, xml 0.956, lz4 0.971, json 0.973, regex 0.988,
-  // brotli 0.991, the calls kernel 0.913), code 2-3 % smaller; the load
-  // not folded, 0.988, brotli 1.026 and regex 1.010. Timed, best of 45
-  // interleaved processes a side on one core: lua 0.954, json 0.970, xml
-  // 0.940, lz4 0.991, regex 0.998, sqlite 1.000, brotli 1.010, the calls
-  // kernel 0.600; at code shifts of 16-48 bytes the same within 3 %.
-  llvm::Value* below_alarm() {
-    llvm::Value* sp = stack_pointer();
-    return b_.CreateICmpULT(sp, alarm());
-  }
-  llvm::Value* alarm() {
-    llvm::LoadInst* word = state(b_.CreateLoad(i64_, field(&NativeCtx::alarm, ptr_)));
-    word->setVolatile(true);
-    word->setAlignment(llvm::Align(8));
-    return word;
+  // The running thread's alarm (epoch_alarm.hpp), which the ticker writes
+  // while this code runs: the machine stack's floor, or all ones once a
+  // deadline is reached. Branches to `late` when the machine's stack
+  // pointer is below it, read anew at every check from its offset off the
+  // thread pointer: no register and no load of the context before it.
+  // Written as its instructions, a compare with the word and the branch:
+  // the code generator makes a thread-relative read of an absolute symbol
+  // relative to the instruction instead, and with the compare alone
+  // written so (its flags the asm's output) it scheduled an instruction
+  // that sets the flags between the compare and its branch (lz4), so that
+  // checks failed, or passed, whatever the word held. Kept apart from the
+  // guest's memory and state (it touches memory nothing else reaches), so
+  // loads move across it as across the volatile load it replaces.
+  // Measured against the check through the context, a load and two calls
+  // from saved code: instructions run lua 0.979, sqlite 0.984, json 0.978,
+  // regex 0.981, xml 0.981, lz4 0.976, brotli 0.969, the calls kernel
+  // 0.977, the loop kernels 1.000-1.004; code 0.987-0.999 of its size
+  // (lua 1.018), compiled as fast. Timed, best of 70 interleaved processes
+  // a side on one core in seven rounds: lua 0.970, sqlite 0.997, json
+  // 1.020, regex 0.975, xml 0.995, lz4 1.006, brotli 0.935, the calls
+  // kernel 1.022 (geometric mean 0.990; json and the calls kernel slower in
+  // most rounds, lua and brotli faster in all); at code shifts of 16 and
+  // 32 bytes, best of 12: 0.976 and 0.981 (json 0.988 and 0.977, the calls
+  // kernel 0.914 and 1.031, brotli 0.925 and 0.935, lz4 1.017 and 0.931).
+  // The word read into a register and compared there (movq %fs:..., then
+  // cmp): one more instruction at each check, the loop kernels 1.03-1.05
+  // instructions, the calls kernel 1.70 the time.
+  // The load it replaced (the context, then its alarm's address, then the
+  // compare with it, folded) had been measured against the checks before
+  // it (the floor, then the image's ticks against the deadline's copy),
+  // two calls, loaded from saved code: instructions run 0.965 of them
+  // over the corpus (lua 0.962, sqlite 0.970, xml 0.956, lz4 0.971, json
+  // 0.973, regex 0.988, brotli 0.991, the calls kernel 0.913), code 2-3 %
+  // smaller; timed, best of 45 interleaved processes a side on one core:
+  // lua 0.954, json 0.970, xml 0.940, lz4 0.991, regex 0.998, sqlite
+  // 1.000, brotli 1.010, the calls kernel 0.600.
+  void branch_below_alarm(llvm::BasicBlock* late, llvm::BasicBlock* next) {
+    auto* type = llvm::FunctionType::get(b_.getVoidTy(), false);
+    static const std::string text = "cmpq %fs:" + std::string(native_alarm_symbol) + ", %rsp\n\tjb ${0:l}";
+    llvm::InlineAsm* check = llvm::InlineAsm::get(type, text, "!i", /*hasSideEffects=*/true);
+    llvm::CallBrInst* branch = b_.CreateCallBr(type, check, next, {late}, {});
+    branch->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
+    branch->setDoesNotThrow();
+    branch->setMetadata(llvm::LLVMContext::MD_prof, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
   }
 
   // The engine's epoch helper called through a function of this code
@@ -2721,8 +2738,7 @@ class FunctionCompiler {
         if (i == 0 && entry_epoch_checked_) return;
         llvm::BasicBlock* late = llvm::BasicBlock::Create(c_, "deadline", fn_);
         llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-        b_.CreateCondBr(below_alarm(), late, next,
-                        llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+        branch_below_alarm(late, next);
         b_.SetInsertPoint(late);
         epoch_reached();
         b_.CreateBr(next);
@@ -3075,6 +3091,7 @@ Jit& jit() {
     auto* out = new Jit;
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
+    llvm::InitializeNativeTargetAsmParser();  // the alarm's check is written as its instruction
     auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
     if (!builder) {
       out->error = llvm::toString(builder.takeError());

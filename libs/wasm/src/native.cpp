@@ -1051,7 +1051,6 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.funcs = inst.funcs.data();
   ctx.globals = inst.globals.data();
   ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
-  ctx.alarm = &st.native_alarm;
   ctx.fuel = &st.fuel;
   ctx.native_floor = native_stack_floor();
   ctx.trapped_in = fn;
@@ -1069,22 +1068,11 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
-  // The alarm holds this thread's floor unless it is armed, which its
-  // first check then finds. Another floor there is another thread's,
-  // which ran the store last, or which waits in a host function for this
-  // run to end: it goes back once the run is over.
-  std::atomic_ref<uintptr_t> alarm(st.native_alarm);
-  const uintptr_t before = alarm.load(std::memory_order_relaxed);
-  const bool other_floor = before != ctx.native_floor && before != armed_alarm;
-  if (other_floor) {
-    uintptr_t expected = before;  // armed meanwhile: it stays so
-    alarm.compare_exchange_strong(expected, ctx.native_floor, std::memory_order_relaxed);
-  }
-  auto code = reinterpret_cast<NativeEntry>(entry);
-  const NativeResult done = code(&ctx, fp, st.fuel);
-  if (other_floor && before != 0) {
-    uintptr_t own = ctx.native_floor;
-    alarm.compare_exchange_strong(own, before, std::memory_order_relaxed);
+  NativeResult done;
+  {
+    const NativeRun run(st, ctx.native_floor);
+    auto code = reinterpret_cast<NativeEntry>(entry);
+    done = code(&ctx, fp, st.fuel);
   }
   st.fuel = done.fuel;
   const uint32_t result = done.code;

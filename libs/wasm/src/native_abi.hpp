@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 8;
+inline constexpr int native_abi_version = 9;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -33,9 +33,6 @@ struct NativeCtx {
   MemoryInst* mem0;            // null without a memory
   CallFrame* top;              // the store's call records' top
   uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
-  // The store's epoch alarm (epoch_alarm.hpp), read atomically: the
-  // machine stack's floor, or all ones once the deadline is reached.
-  const uintptr_t* alarm;
   uint64_t* fuel;
   uintptr_t native_floor;      // machine stack below this is too deep
   FuncInst* trapped_in;
@@ -121,6 +118,10 @@ inline constexpr size_t native_helper_count = sizeof(Helpers) / sizeof(uint64_t)
 static_assert(sizeof(Helpers) == native_helper_count * sizeof(uint64_t), "Helpers holds addresses only");
 inline constexpr std::string_view native_helper_prefix = "tolvane.helper.";
 inline constexpr std::string_view native_kernel_prefix = "tolvane.kernel.";
+// The epoch alarm's offset from the thread pointer (epoch_alarm.hpp),
+// which compiled code reads its thread's alarm at: an absolute symbol,
+// put in by the engine's linker, as it differs between programs.
+inline constexpr std::string_view native_alarm_symbol = "tolvane.alarm";
 inline uint64_t native_helper_address(const Helpers& helpers, size_t i) {
   uint64_t a;
   std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);

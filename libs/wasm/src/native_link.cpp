@@ -17,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "epoch_alarm.hpp"
 #include "opcodes.hpp"
 
 extern "C" void __register_frame(void*);
@@ -132,6 +133,11 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
       const uint32_t sym = ELF64_R_SYM(rel.r_info);
       const uint32_t type = ELF64_R_TYPE(rel.r_info);
       if (sym >= symbol_count) return "machine code names a symbol it does not have";
+      // The alarm's offset is a number, not a place: only as an address's
+      // sign-extended displacement does it mean what the code means.
+      if (type != R_X86_64_32S && symbol(sym).st_shndx == SHN_UNDEF &&
+          obj.name(strtab.sh_offset, strtab.sh_size, symbol(sym).st_name) == native_alarm_symbol)
+        return "machine code refers to the epoch alarm other than by its offset";
       if (type == R_X86_64_GOTPCREL || type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX) {
         slot_of.emplace(sym, 0);
       } else if ((type == R_X86_64_PLT32 || type == R_X86_64_PC32) && symbol(sym).st_shndx == SHN_UNDEF) {
@@ -201,6 +207,8 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
       if (*n < native_helper_count) return native_helper_address(helpers, *n);
     } else if (auto k = number_after(*name, native_kernel_prefix)) {
       if (*k < 256 && simd[*k].kernel) return simd[*k].kernel;
+    } else if (*name == native_alarm_symbol) {
+      return thread_alarm_offset();  // this program's, never the one that made the code
     } else {
       // What the code generator calls of the C library (memcpy, fmod).
       if (void* p = dlsym(RTLD_DEFAULT, std::string(*name).c_str())) return reinterpret_cast<uint64_t>(p);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -244,11 +245,10 @@ struct StoreData {
   std::vector<std::unique_ptr<InstanceData>> instances;
   uint64_t fuel = 0;
   uint64_t deadline = UINT64_MAX;  // in the engine's epoch; set with set_deadline
-  // What compiled code compares the machine's stack pointer with: the
-  // running thread's floor, or armed_alarm once the deadline is reached
-  // (epoch_alarm.hpp). Written atomically: the ticker arms it from its
-  // own thread.
-  uintptr_t native_alarm = 0;
+  // The alarm word of the thread running the store's compiled code, which
+  // the ticker arms once the deadline is reached (epoch_alarm.hpp); null
+  // while none runs. Written by that thread, read by the ticker's.
+  std::atomic<uintptr_t*> alarm_word{nullptr};
   bool deadline_watched = false;  // in the ticker's list (under its lock)
   std::function<EpochAction(Store&)> on_deadline;
   ResourceLimiter* limiter = nullptr;

@@ -9,7 +9,9 @@
 #include <elf.h>
 
 #include <cstring>
+#include <string_view>
 
+#include "epoch_alarm.hpp"
 #include "native.hpp"
 #include "native_abi.hpp"
 #include "native_link.hpp"
@@ -111,6 +113,108 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
   ASSERT_NE(why, std::nullopt);
   EXPECT_NE(why->find(std::string(native_helper_prefix) + "99"), std::string::npos) << *why;
   EXPECT_EQ(out.compiled, 0u);
+}
+
+// Compiled code reads its thread's epoch alarm at an offset from the
+// thread pointer that differs between programs: the object names it, and
+// the linker puts in this program's, so code saved by one program and
+// loaded by another reads the loader's word. Any other use of the name
+// is refused rather than bound to a number that is no address.
+TEST(NativeLink, TheAlarmsOffsetIsTheLoadingProgramsOwn) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  wasm::Config config;
+  config.fuel = config.epoch = config.canonicalize_nans = true;
+  config.tiering = wasm::Tiering::compile_all;
+  wasm::Engine engine(config);
+  auto module = wasm::Module::compile(engine, wasm_test::wat(R"((module
+    (func (export "f") (param i32) (result i32)
+      (loop (br_if 0 (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 0))))"));
+  ASSERT_TRUE(module) << module.error().message;
+  ASSERT_NE(module->data().native, nullptr);
+  const std::vector<uint8_t> object = module->data().native->images.at(0).object;
+  Elf64_Ehdr eh;
+  ASSERT_GT(object.size(), sizeof eh);
+  std::memcpy(&eh, object.data(), sizeof eh);
+  auto section = [&](size_t i) {
+    Elf64_Shdr sh;
+    std::memcpy(&sh, object.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+    return sh;
+  };
+  // Every relocation naming the alarm, and the symbol f0 to find the code.
+  struct Use {
+    size_t rela_at;  // the relocation's offset in the object
+    Elf64_Rela rela;
+  };
+  std::vector<Use> uses;
+  Elf64_Sym f0{};
+  uint16_t code_section = 0;
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr sh = section(i);
+    if (sh.sh_type == SHT_SYMTAB) {
+      const Elf64_Shdr names = section(sh.sh_link);
+      for (size_t k = 0; k < sh.sh_size / sizeof(Elf64_Sym); ++k) {
+        Elf64_Sym sym;
+        std::memcpy(&sym, object.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
+        if (std::string_view(reinterpret_cast<const char*>(object.data() + names.sh_offset + sym.st_name)) == "f0")
+          f0 = sym;
+      }
+    }
+  }
+  for (size_t i = 0; i < eh.e_shnum; ++i) {
+    const Elf64_Shdr sh = section(i);
+    if (sh.sh_type != SHT_RELA || !(section(sh.sh_info).sh_flags & SHF_EXECINSTR)) continue;
+    const Elf64_Shdr symtab = section(sh.sh_link);
+    const Elf64_Shdr names = section(symtab.sh_link);
+    for (size_t r = 0; r < sh.sh_size / sizeof(Elf64_Rela); ++r) {
+      Use use{sh.sh_offset + r * sizeof(Elf64_Rela), {}};
+      std::memcpy(&use.rela, object.data() + use.rela_at, sizeof use.rela);
+      Elf64_Sym sym;
+      std::memcpy(&sym, object.data() + symtab.sh_offset + ELF64_R_SYM(use.rela.r_info) * sizeof sym, sizeof sym);
+      if (std::string_view(reinterpret_cast<const char*>(object.data() + names.sh_offset + sym.st_name)) !=
+          native_alarm_symbol)
+        continue;
+      EXPECT_EQ(sym.st_shndx, SHN_UNDEF);
+      EXPECT_EQ(ELF64_R_TYPE(use.rela.r_info), static_cast<uint32_t>(R_X86_64_32S));
+      code_section = static_cast<uint16_t>(sh.sh_info);
+      uses.push_back(use);
+    }
+  }
+  // The entry's check and the loop head's.
+  ASSERT_GE(uses.size(), 2u);
+  ASSERT_EQ(f0.st_shndx, code_section);
+
+  const std::vector<uint8_t> compiled{1};
+  auto link = [&](const std::vector<uint8_t>& bytes, NativeModule& out) {
+    out.entries.assign(1, 0);
+    out.stubs.resize(1);
+    return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
+  };
+  NativeModule linked;
+  ASSERT_EQ(link(object, linked), std::nullopt);
+  const auto* code = reinterpret_cast<const uint8_t*>(linked.entries[0] - f0.st_value);
+  const auto offset = static_cast<int32_t>(thread_alarm_offset());
+  ASSERT_EQ(static_cast<uintptr_t>(static_cast<intptr_t>(offset)), thread_alarm_offset());
+  for (const Use& use : uses) {
+    int32_t in_object, in_code;
+    std::memcpy(&in_object, object.data() + section(code_section).sh_offset + use.rela.r_offset, 4);
+    std::memcpy(&in_code, code + use.rela.r_offset, 4);
+    EXPECT_EQ(in_object, 0) << "the object holds no program's offset";
+    EXPECT_EQ(in_code, offset + static_cast<int32_t>(use.rela.r_addend));
+  }
+
+  for (uint32_t type : {R_X86_64_PC32, R_X86_64_64}) {
+    SCOPED_TRACE(type);
+    std::vector<uint8_t> damaged = object;
+    Elf64_Rela rela = uses[0].rela;
+    rela.r_info = ELF64_R_INFO(ELF64_R_SYM(rela.r_info), type);
+    std::memcpy(damaged.data() + uses[0].rela_at, &rela, sizeof rela);
+    NativeModule out;
+    auto why = link(damaged, out);
+    ASSERT_NE(why, std::nullopt);
+    EXPECT_NE(why->find("epoch alarm"), std::string::npos) << *why;
+    EXPECT_EQ(out.compiled, 0u);
+  }
 }
 
 }  // namespace

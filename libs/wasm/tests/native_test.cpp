@@ -3608,6 +3608,81 @@ TEST(Native, TheMachineStackRunsOutWithADeadlineAsWithout) {
   }
 }
 
+// A host function running a guest further in on the same thread, of
+// another store or of the same one, whose loop's check takes the arming
+// of the tick that reached the outer store's deadline: the outer call
+// still ends at its next check once the inner one returns, as in the
+// interpreter, and the inner call of another store runs on, its own
+// deadline far off. The tick is the inner guest's own import, so it
+// comes while the inner run runs.
+TEST(Native, AnOuterDeadlinePassedDuringAnInnerRunEndsTheOuterCallAtItsNextCheck) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "tick" (func $tick))
+    (import "host" "nested" (func $nested))
+    (func (export "outer") (call $nested) (loop (br 0)))
+    (func (export "inner") (local i32)
+      (call $tick)
+      (local.set 0 (i32.const 100))
+      (loop (br_if 0 (local.tee 0 (i32.sub (local.get 0) (i32.const 1))))))))");
+  for (bool same_store : {false, true}) {
+    SCOPED_TRACE(same_store ? "the same store further in" : "another store further in");
+    std::vector<std::pair<Outcome, Outcome>> seen;  // by tier: the outer call's, the inner one's
+    for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
+      wasm::Engine engine(plugin_config(tiering));
+      auto module = compiled(engine, bytes, tiering);
+      ASSERT_TRUE(module);
+      wasm::Store outer_store(engine), other_store(engine);
+      wasm::Store& inner_store = same_store ? outer_store : other_store;
+      wasm::Instance* inner = nullptr;
+      Outcome outer_outcome, inner_outcome;
+      int nested_calls = 0;
+      auto imports_for = [&](wasm::Store& store) {
+        wasm::Imports imports;
+        imports.define("host", "tick",
+                       wasm::Func::host(store, {{}, {}},
+                                        [&](wasm::Caller&, std::span<const Value>, std::span<Value>)
+                                            -> std::optional<wasm::Trap> {
+                                          engine.increment_epoch();
+                                          return std::nullopt;
+                                        }));
+        imports.define("host", "nested",
+                       wasm::Func::host(store, {{}, {}},
+                                        [&](wasm::Caller&, std::span<const Value>, std::span<Value>)
+                                            -> std::optional<wasm::Trap> {
+                                          ++nested_calls;
+                                          take_call(inner_outcome, inner->func("inner")->call(inner_store, {}));
+                                          return std::nullopt;
+                                        }));
+        return imports;
+      };
+      auto outer = wasm::Instance::create(outer_store, *module, imports_for(outer_store));
+      ASSERT_TRUE(outer) << outer.error().message;
+      auto other = wasm::Instance::create(other_store, *module, imports_for(other_store));
+      ASSERT_TRUE(other) << other.error().message;
+      inner = same_store ? &*outer : &*other;
+      // Fuel for seconds of spinning: a deadline missed ends out of fuel.
+      ASSERT_TRUE(outer_store.set_fuel(1'000'000'000));
+      ASSERT_TRUE(other_store.set_fuel(1'000'000));
+      outer_store.set_epoch_deadline(1);
+      if (!same_store) other_store.set_epoch_deadline(1'000'000);
+      take_call(outer_outcome, outer->func("outer")->call(outer_store, {}));
+      outer_outcome.fuel = outer_store.fuel();
+      inner_outcome.fuel = inner_store.fuel();
+      EXPECT_EQ(nested_calls, 1);
+      EXPECT_EQ(outer_outcome.trap, wasm::TrapCode::interrupt) << describe(outer_outcome);
+      if (same_store) EXPECT_EQ(inner_outcome.trap, wasm::TrapCode::interrupt) << describe(inner_outcome);
+      else EXPECT_EQ(inner_outcome.trap, std::nullopt) << describe(inner_outcome);
+      seen.emplace_back(std::move(outer_outcome), std::move(inner_outcome));
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].first, seen[0].first) << "\n interpreter: " << describe(seen[0].first)
+                                            << "\n native: " << describe(seen[1].first);
+    EXPECT_EQ(seen[1].second, seen[0].second) << "\n interpreter: " << describe(seen[0].second)
+                                              << "\n native: " << describe(seen[1].second);
+  }
+}
+
 }  // namespace
 
 // Compiled code checks its store's alarm, which only the store's own
