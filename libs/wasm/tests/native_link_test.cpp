@@ -9,7 +9,10 @@
 #include <elf.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "epoch_alarm.hpp"
 #include "native.hpp"
@@ -23,30 +26,36 @@ namespace {
 
 using namespace wasm::detail;
 
-TEST(NativeLink, ObjectsItCannotUseAreRefused) {
-  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+// The object compiled code of `text`'s one function is made into, with
+// the settings plug-ins run with; empty when the module does not compile.
+std::vector<uint8_t> object_of(const char* text, const std::vector<std::string>& flags = {}) {
   wasm::Config config;
   config.fuel = config.epoch = config.canonicalize_nans = true;
   config.tiering = wasm::Tiering::compile_all;
   wasm::Engine engine(config);
-  auto module = wasm::Module::compile(engine, wasm_test::wat(R"((module
+  auto module = wasm::Module::compile(engine, wasm_test::wat(text, flags));
+  if (!module || !module->data().native) return {};
+  return module->data().native->images.at(0).object;
+}
+
+// `bytes` linked as the code of a module of one compiled function.
+std::optional<std::string> link_one(const std::vector<uint8_t>& bytes, NativeModule& out) {
+  const std::vector<uint8_t> compiled{1};
+  out.entries.assign(1, 0);
+  out.stubs.resize(1);
+  return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
+}
+
+TEST(NativeLink, ObjectsItCannotUseAreRefused) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const std::vector<uint8_t> object = object_of(R"((module
     (memory 1)
     (func (export "f") (param i32) (result i32)
       (i32.store (local.get 0) (i32.mul (local.get 0) (i32.const 3)))
-      (i32.load (local.get 0)))))"));
-  ASSERT_TRUE(module) << module.error().message;
-  ASSERT_NE(module->data().native, nullptr);
-  const std::vector<uint8_t> object = module->data().native->images.at(0).object;
+      (i32.load (local.get 0)))))");
   ASSERT_GT(object.size(), sizeof(Elf64_Ehdr));
-  const std::vector<uint8_t> compiled{1};
-
-  auto link = [&](const std::vector<uint8_t>& bytes, NativeModule& out) {
-    out.entries.assign(1, 0);
-    out.stubs.resize(1);
-    return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
-  };
   NativeModule whole;
-  ASSERT_EQ(link(object, whole), std::nullopt);
+  ASSERT_EQ(link_one(object, whole), std::nullopt);
   EXPECT_EQ(whole.compiled, 1u);
   EXPECT_NE(whole.entries[0], 0u);
 
@@ -85,7 +94,7 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     NativeModule out;
-    auto why = link(c.bytes, out);
+    auto why = link_one(c.bytes, out);
     ASSERT_NE(why, std::nullopt);
     EXPECT_NE(why->find(c.refusal), std::string::npos) << *why;
     EXPECT_EQ(out.compiled, 0u);
@@ -95,13 +104,11 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
 
   // Code naming one of the engine's helpers past the last (a throw's,
   // damaged) is refused too, not bound to whatever lies past the table.
-  auto thrower = wasm::Module::compile(engine, wasm_test::wat(R"((module
+  std::vector<uint8_t> damaged = object_of(R"((module
     (tag $e (param i32))
     (func (export "f") (param i32) (result i32) (throw $e (local.get 0)))))",
-                                                             {"--enable-exceptions"}));
-  ASSERT_TRUE(thrower) << thrower.error().message;
-  ASSERT_NE(thrower->data().native, nullptr);
-  std::vector<uint8_t> damaged = thrower->data().native->images.at(0).object;
+                                           {"--enable-exceptions"});
+  ASSERT_FALSE(damaged.empty());
   const std::string name = std::string(native_helper_prefix) + std::to_string(offsetof(Helpers, throw_new) / 8);
   auto at = std::search(damaged.begin(), damaged.end(), name.begin(), name.end());
   ASSERT_NE(at, damaged.end()) << "the throw's code names " << name;
@@ -109,7 +116,7 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
   at[static_cast<std::ptrdiff_t>(name.size()) - 2] = '9';
   at[static_cast<std::ptrdiff_t>(name.size()) - 1] = '9';
   NativeModule out;
-  auto why = link(damaged, out);
+  auto why = link_one(damaged, out);
   ASSERT_NE(why, std::nullopt);
   EXPECT_NE(why->find(std::string(native_helper_prefix) + "99"), std::string::npos) << *why;
   EXPECT_EQ(out.compiled, 0u);
@@ -122,17 +129,10 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
 // is refused rather than bound to a number that is no address.
 TEST(NativeLink, TheAlarmsOffsetIsTheLoadingProgramsOwn) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  wasm::Config config;
-  config.fuel = config.epoch = config.canonicalize_nans = true;
-  config.tiering = wasm::Tiering::compile_all;
-  wasm::Engine engine(config);
-  auto module = wasm::Module::compile(engine, wasm_test::wat(R"((module
+  const std::vector<uint8_t> object = object_of(R"((module
     (func (export "f") (param i32) (result i32)
       (loop (br_if 0 (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
-      (local.get 0))))"));
-  ASSERT_TRUE(module) << module.error().message;
-  ASSERT_NE(module->data().native, nullptr);
-  const std::vector<uint8_t> object = module->data().native->images.at(0).object;
+      (local.get 0))))");
   Elf64_Ehdr eh;
   ASSERT_GT(object.size(), sizeof eh);
   std::memcpy(&eh, object.data(), sizeof eh);
@@ -184,14 +184,8 @@ TEST(NativeLink, TheAlarmsOffsetIsTheLoadingProgramsOwn) {
   ASSERT_GE(uses.size(), 2u);
   ASSERT_EQ(f0.st_shndx, code_section);
 
-  const std::vector<uint8_t> compiled{1};
-  auto link = [&](const std::vector<uint8_t>& bytes, NativeModule& out) {
-    out.entries.assign(1, 0);
-    out.stubs.resize(1);
-    return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
-  };
   NativeModule linked;
-  ASSERT_EQ(link(object, linked), std::nullopt);
+  ASSERT_EQ(link_one(object, linked), std::nullopt);
   const auto* code = reinterpret_cast<const uint8_t*>(linked.entries[0] - f0.st_value);
   const auto offset = static_cast<int32_t>(thread_alarm_offset());
   ASSERT_EQ(static_cast<uintptr_t>(static_cast<intptr_t>(offset)), thread_alarm_offset());
@@ -210,7 +204,7 @@ TEST(NativeLink, TheAlarmsOffsetIsTheLoadingProgramsOwn) {
     rela.r_info = ELF64_R_INFO(ELF64_R_SYM(rela.r_info), type);
     std::memcpy(damaged.data() + uses[0].rela_at, &rela, sizeof rela);
     NativeModule out;
-    auto why = link(damaged, out);
+    auto why = link_one(damaged, out);
     ASSERT_NE(why, std::nullopt);
     EXPECT_NE(why->find("epoch alarm"), std::string::npos) << *why;
     EXPECT_EQ(out.compiled, 0u);
