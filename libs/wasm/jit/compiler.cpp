@@ -1420,7 +1420,8 @@ class FunctionCompiler {
   // relative to the instruction instead, and with the compare alone
   // written so (its flags the asm's output) it scheduled an instruction
   // that sets the flags between the compare and its branch (lz4), so that
-  // checks failed, or passed, whatever the word held. Kept apart from the
+  // checks failed, or passed, whatever the word held. The asm says it
+  // sets the flags, so that none are kept across it. Kept apart from the
   // guest's memory and state (it touches memory nothing else reaches), so
   // loads move across it as across the volatile load it replaces.
   // Measured against the check through the context, a load and two calls
@@ -1449,7 +1450,7 @@ class FunctionCompiler {
   void branch_below_alarm(llvm::BasicBlock* late, llvm::BasicBlock* next) {
     auto* type = llvm::FunctionType::get(b_.getVoidTy(), false);
     static const std::string text = "cmpq %fs:" + std::string(native_alarm_symbol) + ", %rsp\n\tjb ${0:l}";
-    llvm::InlineAsm* check = llvm::InlineAsm::get(type, text, "!i", /*hasSideEffects=*/true);
+    llvm::InlineAsm* check = llvm::InlineAsm::get(type, text, "!i,~{flags}", /*hasSideEffects=*/true);
     llvm::CallBrInst* branch = b_.CreateCallBr(type, check, next, {late}, {});
     branch->setMemoryEffects(llvm::MemoryEffects::inaccessibleMemOnly());
     branch->setDoesNotThrow();
