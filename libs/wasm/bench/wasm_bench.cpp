@@ -18,12 +18,12 @@
 // the hot code runs natively); --tier-up N sets
 // the calls and loop back-edges that make a function hot.
 //
-// --saved DIR keeps each module --native compiled in DIR (NAME-HASH.saved) and
-// loads it from there in later runs, linked as a fresh compile would be:
-// a process's time swings with the machine's load by up to half, so a
-// fair figure is the best of many processes, and a whole-module compile
-// (minutes for the largest programs) in each would make that a night's
-// work. A saved module that this build cannot load is compiled again, but
+// --saved DIR keeps each module --native compiled in DIR (NAME-HASH.saved;
+// the folder is made if missing) and loads it from there in later runs,
+// linked as a fresh compile would be: a process's time swings with the
+// machine's load by up to half, so a fair figure is the best of many
+// processes, and a whole-module compile (minutes for the largest
+// programs) in each would make that a night's work. A saved module that this build cannot load is compiled again, but
 // one made by another build of the code generator with the same
 // conventions loads: give each build its own DIR (corpus.sh makes one per
 // run).
@@ -271,6 +271,16 @@ int main(int argc, char** argv) {
                  "usage: wasm_bench [--repeat N] [--no-warm-up] [--dump] [--fusions-off NAME,...|all] "
                  "[--native [--saved DIR]|--tiered [--tier-up N]] [kernel.wasm...]\n");
     return 2;
+  }
+  if (!options.saved.empty()) {
+    // Made here, or every process would compile again and only say it
+    // could not keep the result.
+    std::error_code error;
+    std::filesystem::create_directories(options.saved, error);
+    if (error) {
+      std::fprintf(stderr, "wasm_bench: cannot make %s: %s\n", options.saved.c_str(), error.message().c_str());
+      return 1;
+    }
   }
   bool ok = true;
   for (const auto& file : options.files) {
