@@ -2725,8 +2725,11 @@ class FunctionCompiler {
       }
       case op_GlobalGet:
       case op_GlobalSet: {
-        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
-        llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        llvm::Value* lo = in.a == 0 ? field(&NativeCtx::global0, ptr_) : nullptr;
+        if (!lo) {
+          llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
+          lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        }
         if (in.op == op_GlobalGet) put(in.c, slot_value(lo, narrow_type(m_.globals[in.a].type), state_tag_));
         else state(b_.CreateStore(get(in.b), lo));
         return;

@@ -94,6 +94,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.bodies = bodies_of(*inst.module);
     inner.native_keys = inst.native_keys.data();
     inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
+    inner.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
     inner.inst = &inst;
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
@@ -1066,6 +1067,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.bodies = bodies_of(*inst.module);
   ctx.native_keys = inst.native_keys.data();
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
+  ctx.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   NativeResult done;

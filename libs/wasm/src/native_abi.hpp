@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 9;
+inline constexpr int native_abi_version = 10;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -60,6 +60,11 @@ struct NativeCtx {
   // whose elements never move; another's may have moved since.
   const uint64_t* native_keys;
   const uint64_t* elems0;
+  // The running instance's first global's value (null without globals):
+  // a C program's stack pointer, which most of its functions that keep
+  // anything in memory read and write, one load nearer than through the
+  // array of globals.
+  uint64_t* global0;
 };
 
 // A compiled function's entry ("f<index>"): the run's view, the frame, and
