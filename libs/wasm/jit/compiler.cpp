@@ -1100,28 +1100,21 @@ class FunctionCompiler {
   // a function that calls keeps its code on the stack (one more store and
   // load a call, the calls kernel's recursion). Timed, neither was faster
   // than the machine's noise between two binaries of the same code.
-  //
-  // Read from the view's own copy of the two words (NativeCtx::mem0_data),
-  // which the engine writes before it enters compiled code and the code
-  // itself after each call into the engine that may change them
-  // (refresh_memory): a compiled callee keeps it as it finds it.
+  // Read from a copy of the two words in the view (two loads, not three
+  // one after another), which the engine wrote before entering compiled
+  // code and the code itself after each engine call that may change them:
+  // instructions run rose on every program, lua 1.032, xml 1.023, regex
+  // 1.036, json 1.061, sqlite 1.040, the calls kernel 1.101, for the
+  // optimizer shaped the code otherwise (luaV_execute's 7 % larger, bodies
+  // inlined elsewhere); lua timed 1.07. Not kept (the branch's history
+  // keeps it).
   void reload_memory() {
     if (m_.memories.empty()) return;
-    b_.CreateStore(state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::mem0_data))), mbase_);
-    b_.CreateStore(state(b_.CreateLoad(i64_, field_ptr(&NativeCtx::mem0_size))), msize_);
-  }
-  // The view's copy of the first memory's words made anew from the
-  // memory, after a call into the engine that may have run guest code or
-  // grown it.
-  void refresh_memory() {
-    if (m_.memories.empty()) return;
     llvm::Value* mem = where_read(&NativeCtx::mem0);
-    state(b_.CreateStore(
-        b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
-        field_ptr(&NativeCtx::mem0_data)));
-    state(b_.CreateStore(
-        b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
-        field_ptr(&NativeCtx::mem0_size)));
+    b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
+                   mbase_);
+    b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
+                   msize_);
   }
 
   llvm::BasicBlock* trap_block(TrapCode code) {
@@ -1422,9 +1415,6 @@ class FunctionCompiler {
     llvm::Value* r = b_.CreateCall(type, callee, std::vector<llvm::Value*>(args));
     if (engine) reload_state(fuel_at);
     if (engine && may_run_guest(address)) rewrite_record();
-    if (engine && (may_run_guest(address) || address == helpers_.return_call ||
-                   address == helpers_.return_call_indirect))
-      refresh_memory();
     return r;
   }
 
@@ -1504,7 +1494,6 @@ class FunctionCompiler {
     reload_state(fuel_at);
     rewrite_record();
     fail_if_nonzero(passed, false);
-    refresh_memory();
     reload_memory();
   }
 

@@ -78,7 +78,6 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
   uint32_t r;
   if (callee->instance == caller->instance) {
-    refresh_memory0(*ctx);  // the engine may have grown it since compiled code last looked
     const NativeResult done = code(ctx, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
@@ -96,7 +95,6 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.native_keys = inst.native_keys.data();
     inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
     inner.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
-    refresh_memory0(inner);
     inner.inst = &inst;
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
@@ -1070,7 +1068,6 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.native_keys = inst.native_keys.data();
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
   ctx.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
-  refresh_memory0(ctx);
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   NativeResult done;
