@@ -2169,8 +2169,8 @@ TEST(Native, CallersSeeTheMemoryAndFirstGlobalAsTheirCalleesLeaveThem) {
     (global $sp (export "g") (mut i32) (i32.const 4096))
     (memory (export "memory") 1 4)
     (type $u (func (param i32) (result i32)))
-    (table 2 funcref)
-    (elem (i32.const 0) $mid $leaf)
+    (table 3 funcref)
+    (elem (i32.const 0) $mid $leaf $host)
     ;; 1: pushes the stack pointer and writes it at the address given
     (func $leaf (param i32) (result i32)
       (global.set $sp (i32.sub (global.get $sp) (i32.const 16)))
@@ -2183,6 +2183,11 @@ TEST(Native, CallersSeeTheMemoryAndFirstGlobalAsTheirCalleesLeaveThem) {
       (global.set $sp (i32.add (global.get $sp) (i32.const 100)))
       (call $leaf (i32.const 65560)))
     (func $tail (param i32) (result i32) (return_call $mid (local.get 0)))
+    (func $tail_indirect (param i32) (result i32)
+      (return_call_indirect (type $u) (local.get 0) (i32.const 0)))
+    (func $tail_host (param i32) (result i32) (return_call $host (i32.const 1)))
+    (func $tail_indirect_host (param i32) (result i32)
+      (return_call_indirect (type $u) (i32.const 1) (i32.const 2)))
     (func (export "back") (param i32) (result i32) (call $mid (i32.add (local.get 0) (i32.const 7))))
     (func (export "direct") (param i32) (result i32)
       (i32.store (i32.const 16) (global.get $sp))
@@ -2195,6 +2200,18 @@ TEST(Native, CallersSeeTheMemoryAndFirstGlobalAsTheirCalleesLeaveThem) {
     (func (export "tail") (param i32) (result i32)
       (i32.store (i32.const 16) (global.get $sp))
       (drop (call $tail (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_indirect") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_indirect (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_host") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_host (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_indirect_host") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_indirect_host (local.get 0)))
       (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
     (func (export "via_host") (param i32) (result i32)
       (i32.store (i32.const 16) (global.get $sp))
@@ -2218,7 +2235,7 @@ TEST(Native, CallersSeeTheMemoryAndFirstGlobalAsTheirCalleesLeaveThem) {
     ASSERT_TRUE(native.native("direct"));
     ASSERT_EQ(native.native("back"), true);
     const std::string note = interpreted ? " ($mid interpreted)" : " (all compiled)";
-    for (const char* name : {"direct", "indirect", "tail", "via_host", "twice", "past"}) {
+    for (const char* name : {"direct", "indirect", "tail", "tail_indirect", "tail_host", "tail_indirect_host", "via_host", "twice", "past"}) {
       expect_same_at_every_fuel(interp, native, Case{name, {Value::from_i32(9)}}, note);
       if (testing::Test::HasFailure()) return;
     }
