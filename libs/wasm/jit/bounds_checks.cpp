@@ -133,8 +133,8 @@ struct Check {
 };
 
 // Whether `v` is the first memory's size as read from the run's context:
-// a read of the size field of the memory the context names, or a phi or
-// select of such reads.
+// a read of the size field of the memory the context names or of the
+// context's copy, or a phi or select of such reads.
 bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Value*>& seen) {
   if (!seen.insert(v).second) return true;  // a cycle of phis: decided by their other inputs
   if (auto* phi = llvm::dyn_cast<llvm::PHINode>(v)) {
@@ -153,6 +153,9 @@ bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Val
   };
   auto* size = llvm::dyn_cast<llvm::LoadInst>(v);
   if (!size || !size->getType()->isIntegerTy(64)) return false;
+  if (field.size_in_context != UINT64_MAX &&
+      at_offset(size->getPointerOperand(), field.size_in_context) == size->getFunction()->getArg(0))
+    return true;
   auto* memory = llvm::dyn_cast_or_null<llvm::LoadInst>(at_offset(size->getPointerOperand(), field.size_in_memory));
   if (!memory) return false;
   llvm::Value* context = at_offset(memory->getPointerOperand(), field.memory_in_context);

@@ -19,6 +19,8 @@ struct FirstMemory {
   uint64_t memory_in_context = 0;
   uint64_t size_in_memory = 0;
   uint64_t least_size = 0;
+  // Where the context keeps a copy of the size, read there directly.
+  uint64_t size_in_context = UINT64_MAX;
 };
 
 // Run on optimized code, before code generation. Changes no result, no

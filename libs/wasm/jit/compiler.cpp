@@ -1100,13 +1100,24 @@ class FunctionCompiler {
   // a function that calls keeps its code on the stack (one more store and
   // load a call, the calls kernel's recursion). Timed, neither was faster
   // than the machine's noise between two binaries of the same code.
+  //
+  // Read from the view's copy of the two words (NativeCtx::mem0_data),
+  // which the engine writes before it enters compiled code and before
+  // each of its calls that may run guest code or grow the memory returns
+  // to it: two loads side by side where the memory's object took three,
+  // two after the first. Instructions run (valgrind, a load and two
+  // calls, from saved code, with the first global's pointer), new/old:
+  // the calls kernel 0.983, lua 0.985, xml 0.989, regex 0.989, json
+  // 0.989, sqlite 0.992, lz4 0.992, brotli 0.996; code 0.2-0.5 % larger
+  // (the copy lies past a short displacement of the view). With the copy
+  // made by compiled code after those calls and the bounds checks' pass
+  // not told that the copy is the size, which then kept every check it
+  // merges or drops, 2-10 % more on every program (the branch's history
+  // keeps it).
   void reload_memory() {
     if (m_.memories.empty()) return;
-    llvm::Value* mem = where_read(&NativeCtx::mem0);
-    b_.CreateStore(b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::data))),
-                   mbase_);
-    b_.CreateStore(b_.CreateLoad(i64_, b_.CreateConstGEP1_64(b_.getInt8Ty(), mem, field_offset(&MemoryInst::size))),
-                   msize_);
+    b_.CreateStore(state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::mem0_data))), mbase_);
+    b_.CreateStore(state(b_.CreateLoad(i64_, field_ptr(&NativeCtx::mem0_size))), msize_);
   }
 
   llvm::BasicBlock* trap_block(TrapCode code) {
@@ -2725,8 +2736,11 @@ class FunctionCompiler {
       }
       case op_GlobalGet:
       case op_GlobalSet: {
-        llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
-        llvm::Value* lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        llvm::Value* lo = in.a == 0 ? field(&NativeCtx::global0, ptr_) : nullptr;
+        if (!lo) {
+          llvm::Value* g = instance_entry(&NativeCtx::globals, b_.getInt64(in.a));
+          lo = b_.CreateConstGEP1_64(b_.getInt8Ty(), g, field_offset(&GlobalInst::lo));
+        }
         if (in.op == op_GlobalGet) put(in.c, slot_value(lo, narrow_type(m_.globals[in.a].type), state_tag_));
         else state(b_.CreateStore(get(in.b), lo));
         return;
@@ -3556,7 +3570,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   std::lock_guard lock(j.mutex);
   prepare_vector_code(*mod);
   optimize(*mod, j.machine.get());
-  FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
+  FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0,
+                    field_offset(&NativeCtx::mem0_size)};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) settle_bounds_checks(f, first);

@@ -78,6 +78,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   *ctx->top++ = CallFrame{nullptr, nfp, caller, nullptr};
   uint32_t r;
   if (callee->instance == caller->instance) {
+    refresh_memory0(*ctx);  // as the memory is now, whoever ran since the view's code last looked
     const NativeResult done = code(ctx, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
@@ -94,6 +95,8 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
     inner.bodies = bodies_of(*inst.module);
     inner.native_keys = inst.native_keys.data();
     inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
+    inner.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
+    refresh_memory0(inner);
     inner.inst = &inst;
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
@@ -552,21 +555,42 @@ uint64_t address_of(F* f) {
   return reinterpret_cast<uint64_t>(f);
 }
 
+// A helper that may run guest code or grow the memory (a callee, the
+// embedder's callback on a deadline or before a growth), which makes the
+// view's copy of the first memory's words anew before compiled code goes
+// on (NativeCtx::mem0_data).
+template <auto helper>
+struct Refreshing;
+template <class R, class... A, R (*helper)(NativeCtx*, A...)>
+struct Refreshing<helper> {
+  static R call(NativeCtx* ctx, A... args) {
+    R r = helper(ctx, args...);
+    refresh_memory0(*ctx);
+    return r;
+  }
+};
+
 Helpers helpers_of_this_process() {
-  return Helpers{address_of(&native_call),     address_of(&native_call_indirect), address_of(&native_epoch),
-                 address_of(&native_memory_grow), address_of(&native_memory_fill), address_of(&native_memory_copy),
-                 address_of(&simd_unary),       address_of(&simd_binary),         address_of(&simd_ternary),
-                 address_of(&simd_shift),       address_of(&simd_test),           address_of(&simd_splat),
-                 address_of(&simd_extract),     address_of(&simd_replace),        address_of(&simd_shuffle),
-                 address_of(&simd_load),        address_of(&simd_load_lane),      address_of(&simd_store),
+  return Helpers{address_of(&Refreshing<&native_call>::call),
+                 address_of(&Refreshing<&native_call_indirect>::call),
+                 address_of(&Refreshing<&native_epoch>::call),
+                 address_of(&Refreshing<&native_memory_grow>::call),
+                 address_of(&native_memory_fill),     address_of(&native_memory_copy),
+                 address_of(&simd_unary),             address_of(&simd_binary),          address_of(&simd_ternary),
+                 address_of(&simd_shift),             address_of(&simd_test),            address_of(&simd_splat),
+                 address_of(&simd_extract),           address_of(&simd_replace),         address_of(&simd_shuffle),
+                 address_of(&simd_load),              address_of(&simd_load_lane),       address_of(&simd_store),
                  address_of(&simd_store_lane),
-                 address_of(&native_table_get), address_of(&native_table_set),    address_of(&native_table_size),
-                 address_of(&native_table_grow), address_of(&native_table_fill),  address_of(&native_table_copy),
-                 address_of(&native_table_init), address_of(&native_elem_drop),   address_of(&native_memory_init),
-                 address_of(&native_data_drop), address_of(&native_memory_size_of), address_of(&native_memory_grow_of),
-                 address_of(&native_memory_fill_of), address_of(&native_memory_copy_of),
-                 address_of(&native_tail_call), address_of(&native_return_call_indirect),
-                 address_of(&native_throw),     address_of(&native_exception_values)};
+                 address_of(&native_table_get),       address_of(&native_table_set),     address_of(&native_table_size),
+                 address_of(&Refreshing<&native_table_grow>::call),
+                 address_of(&native_table_fill),      address_of(&native_table_copy),    address_of(&native_table_init),
+                 address_of(&native_elem_drop),       address_of(&native_memory_init),   address_of(&native_data_drop),
+                 address_of(&native_memory_size_of),
+                 address_of(&Refreshing<&native_memory_grow_of>::call),
+                 address_of(&native_memory_fill_of),  address_of(&native_memory_copy_of),
+                 address_of(&Refreshing<&native_tail_call>::call),
+                 address_of(&Refreshing<&native_return_call_indirect>::call),
+                 address_of(&native_throw),           address_of(&native_exception_values)};
 }
 
 // What the code generator refused or failed at, on the process's error
@@ -1066,6 +1090,8 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.bodies = bodies_of(*inst.module);
   ctx.native_keys = inst.native_keys.data();
   ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
+  ctx.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
+  refresh_memory0(ctx);
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   NativeResult done;

@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 9;
+inline constexpr int native_abi_version = 12;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -60,7 +60,25 @@ struct NativeCtx {
   // whose elements never move; another's may have moved since.
   const uint64_t* native_keys;
   const uint64_t* elems0;
+  // The running instance's first global's value (null without globals):
+  // a C program's stack pointer, which most of its functions that keep
+  // anything in memory read and write, one load nearer than through the
+  // array of globals.
+  uint64_t* global0;
+  // The first memory's bytes and size as they are (refresh_memory0), where
+  // compiled code reads them at every entry and after every call: one
+  // load nearer than through the memory's object. The engine writes them
+  // before it enters compiled code with this view and before each of its
+  // calls that may have changed them returns to compiled code.
+  uint8_t* mem0_data;
+  uint64_t mem0_size;
 };
+
+// The first memory's words of a view, as the memory now is.
+inline void refresh_memory0(NativeCtx& ctx) {
+  ctx.mem0_data = ctx.mem0 ? ctx.mem0->data : nullptr;
+  ctx.mem0_size = ctx.mem0 ? ctx.mem0->size : 0;
+}
 
 // A compiled function's entry ("f<index>"): the run's view, the frame, and
 // the fuel left (the store's word stays as it was while it runs), giving

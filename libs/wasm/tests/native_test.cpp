@@ -2154,6 +2154,94 @@ TEST(Native, CallersSeeTheMemoryGrownByTheirCallees) {
   }
 }
 
+// Compiled code keeps its own copy of the first memory's place and size
+// and reads the first global (a C program's stack pointer) through a
+// pointer of its own. A callee that grows the memory and moves the global
+// (an interpreted one, which calls compiled code back; a compiled one; a
+// tail call; the host calling back in) leaves its caller reading past the
+// old end and the new global, or trapping just past the new end, as in
+// the interpreter, at every fuel amount; with $mid interpreted and with
+// every function compiled.
+TEST(Native, CallersSeeTheMemoryAndFirstGlobalAsTheirCalleesLeaveThem) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (global $sp (export "g") (mut i32) (i32.const 4096))
+    (memory (export "memory") 1 4)
+    (type $u (func (param i32) (result i32)))
+    (table 3 funcref)
+    (elem (i32.const 0) $mid $leaf $host)
+    ;; 1: pushes the stack pointer and writes it at the address given
+    (func $leaf (param i32) (result i32)
+      (global.set $sp (i32.sub (global.get $sp) (i32.const 16)))
+      (i32.store (local.get 0) (global.get $sp))
+      (i32.load8_u (i32.const 65544)))
+    ;; 2: grows by a page, writes past the old end, calls $leaf there
+    (func $mid (param i32) (result i32)
+      (drop (memory.grow (i32.const 1)))
+      (i32.store8 (i32.const 65544) (local.get 0))
+      (global.set $sp (i32.add (global.get $sp) (i32.const 100)))
+      (call $leaf (i32.const 65560)))
+    (func $tail (param i32) (result i32) (return_call $mid (local.get 0)))
+    (func $tail_indirect (param i32) (result i32)
+      (return_call_indirect (type $u) (local.get 0) (i32.const 0)))
+    (func $tail_host (param i32) (result i32) (return_call $host (i32.const 1)))
+    (func $tail_indirect_host (param i32) (result i32)
+      (return_call_indirect (type $u) (i32.const 1) (i32.const 2)))
+    (func (export "back") (param i32) (result i32) (call $mid (i32.add (local.get 0) (i32.const 7))))
+    (func (export "direct") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $mid (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "indirect") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call_indirect (type $u) (local.get 0) (i32.const 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_indirect") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_indirect (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_host") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_host (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "tail_indirect_host") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $tail_indirect_host (local.get 0)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "via_host") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $host (i32.const 1)))
+      (i32.add (i32.add (i32.load (i32.const 65560)) (i32.load8_u (i32.const 65544))) (global.get $sp)))
+    (func (export "twice") (param i32) (result i32)
+      (drop (call $mid (local.get 0)))
+      (drop (call_indirect (type $u) (local.get 0) (i32.const 0)))
+      (i32.add (i32.load (i32.const 196604)) (global.get $sp)))
+    (func (export "past") (param i32) (result i32)
+      (i32.store (i32.const 16) (global.get $sp))
+      (drop (call $mid (local.get 0)))
+      (i32.store (i32.const 131068) (global.get $sp))
+      (i32.load (i32.const 131069)))))",
+                         {"--enable-tail-call"});
+  wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  for (const char* interpreted : {"2", static_cast<const char*>(nullptr)}) {
+    Tier native(wasm::Tiering::compile_all, bytes, config, interpreted);
+    ASSERT_TRUE(native.instance);
+    ASSERT_TRUE(native.native("direct"));
+    ASSERT_EQ(native.native("back"), true);
+    const std::string note = interpreted ? " ($mid interpreted)" : " (all compiled)";
+    for (const char* name : {"direct", "indirect", "tail", "tail_indirect", "tail_host", "tail_indirect_host", "via_host", "twice", "past"}) {
+      expect_same_at_every_fuel(interp, native, Case{name, {Value::from_i32(9)}}, note);
+      if (testing::Test::HasFailure()) return;
+    }
+  }
+}
+
 // An exception the deadline's callback throws unwinds through the
 // compiled loop whose check called it, as one from a host function does.
 TEST(Native, AnExceptionFromTheDeadlineCallbackPassesThroughCompiledCode) {
