@@ -19,6 +19,7 @@
 #include "llvm.hpp"
 
 #include "bounds_checks.hpp"
+#include "counted_loops.hpp"
 #include "loop_invariants.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
@@ -3559,7 +3560,10 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
   for (llvm::Function& f : *mod)
-    if (!f.isDeclaration()) settle_bounds_checks(f, first);
+    if (!f.isDeclaration()) {
+      settle_bounds_checks(f, first);
+      check_counted_loops_at_entry(f, first);
+    }
   settle_canonical_nans(*mod);
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.
