@@ -173,14 +173,6 @@ class Reader {
     if (!branch || !branch->isConditional() || branch->getSuccessor(0) == branch->getSuccessor(1)) return std::nullopt;
     auto* compare = llvm::dyn_cast<llvm::ICmpInst>(branch->getCondition());
     if (!compare) return std::nullopt;
-    std::optional<Check> c = check_of(compare);
-    if (c) c->branch = branch;
-    return c;
-  }
-
-  // A comparison read as a check, whatever it is used for: `fail_side`
-  // 0 where it holds when the check fails, 1 where it does not.
-  std::optional<Check> check_of(llvm::ICmpInst* compare) {
     llvm::Value* left = compare->getOperand(0);
     llvm::Value* right = compare->getOperand(1);
     llvm::CmpInst::Predicate p = compare->getPredicate();
@@ -190,6 +182,7 @@ class Reader {
     }
     if (p != llvm::CmpInst::ICMP_UGT && p != llvm::CmpInst::ICMP_UGE) return std::nullopt;
     Check c;
+    c.branch = branch;
     llvm::Value* sum;
     bool strict = p == llvm::CmpInst::ICMP_UGT;
     if (is_size(right)) {  // sum > size (or >=) fails
@@ -250,16 +243,6 @@ class Reader {
   const llvm::DataLayout& layout_;
   std::unordered_map<llvm::Value*, bool> sizes_;
 };
-
-}  // namespace
-
-std::optional<BoundsCheck> bounds_check_of(llvm::ICmpInst* compare, FirstMemory memory) {
-  std::optional<Check> c = Reader(*compare->getFunction(), memory).check_of(compare);
-  if (!c) return std::nullopt;
-  return BoundsCheck{compare, c->address, c->end, c->size, c->fail_side == 0};
-}
-
-namespace {
 
 // The branch of a check that can no longer fail made a jump to where it
 // passes.

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 
 #include "llvm.hpp"
 
@@ -21,19 +20,6 @@ struct FirstMemory {
   uint64_t size_in_memory = 0;
   uint64_t least_size = 0;
 };
-
-// A comparison that is a check of the first memory, in whatever form the
-// optimizer left it: it says the check fails (is true where `fails_if`,
-// false otherwise) exactly when `address + end > size`, with `size` the
-// first memory's size as read from the run's context.
-struct BoundsCheck {
-  llvm::ICmpInst* compare = nullptr;
-  llvm::Value* address = nullptr;  // 64 bits, below 2^40
-  uint64_t end = 0;
-  llvm::Value* size = nullptr;
-  bool fails_if = true;
-};
-std::optional<BoundsCheck> bounds_check_of(llvm::ICmpInst* compare, FirstMemory memory);
 
 // Run on optimized code, before code generation. Changes no result, no
 // trap, no fuel left at a trap, no memory: see the file for why.

@@ -1262,9 +1262,8 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
 
 // Loops over memory shaped as a C library's fill, copy, move and compare
 // (the guests' own, without bulk memory): counted loops, each turn
-// checking the addresses it steps through, which compiled code may test
-// once at the entry for every turn (counted_loops.cpp). `A` and `M`
-// stand for the address type and its instructions.
+// checking the addresses it steps through. `A` and `M` stand for the
+// address type and its instructions.
 const char* memory_loops_module = R"((module
   MEMORY
   (data (M.const 96) "the quick brown fox jumps over the lazy dog, then naps 0123456789")
@@ -1367,7 +1366,7 @@ TEST(Native, CountedLoopsOverMemoryEndAsTheInterpreter) {
         {"fill", {a(-4), i32(7), a(8)}},          // the address wraps round to 0
         {"fill", {a(0), i32(7), a(-1)}},          // turns without end, until the end of the memory
         {"fill_words", {a(16), a(20)}},
-        {"fill_words", {a(16), a(5)}},            // too few turns for the test at the entry
+        {"fill_words", {a(16), a(5)}},
         {"fill_words", {a(end - 168), a(20)}},    // the last word ends at the end
         {"fill_words", {a(end - 167), a(20)}},    // the last word passes it
         {"fill_words", {a(end - 88), a(20)}},     // a middle one
