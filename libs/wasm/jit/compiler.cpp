@@ -3573,6 +3573,23 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   FirstMemory first{field_offset(&NativeCtx::mem0), field_offset(&MemoryInst::size), 0,
                     field_offset(&NativeCtx::mem0_size)};
   if (!module.memories.empty()) first.least_size = saturating_page_bytes(module.memories[0].limits.min);
+  // Counted loops' checks tested once at the entry for every turn were
+  // tried and not kept (the branch's history keeps them): the loop copied
+  // behind a test of the whole range its stepping addresses cover against
+  // the size at the entry (which never shrinks), the copy without the
+  // checks the test covers, fuel and epoch as they were. The guests' own
+  // memset, memcpy, memcmp and memchr take xml 18 %, lz4 13 %, brotli
+  // 11 %, sqlite 8 % and json 5 % of the time, but their loops only 5, 4,
+  // 3, 3 and 1 %: memcpy is called for 0-7 bytes, memset for 90-190,
+  // sqlite's memcmp for 4-15, memchr for printf's strings with a count
+  // near 2^31 that no range test passes. Tested at every entry,
+  // instructions run rose 1.0-2.4 % (all but regex) and time 1.020 on the
+  // geometric mean. From 16 turns up in loops that call nothing:
+  // instructions regex 0.978, lz4 0.992, json 0.999, lua 1.001, brotli
+  // 1.003, xml 1.007, sqlite 1.009; time (best of 10-12 interleaved
+  // processes, two rounds) 1.006 and 1.003, lz4 0.966 / 1.005, brotli
+  // 1.040 / 1.039, the rest within 4 % either way; saved code 0.6-2.4 %
+  // larger.
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) settle_bounds_checks(f, first);
   settle_canonical_nans(*mod);

@@ -1260,6 +1260,159 @@ TEST(Native, BoundsChecksTrapAtTheAccessThatPassesTheEnd) {
   EXPECT_EQ(interp.call("past", {i32(65525)}, 1'000'000).memory[65529], 0x55);
 }
 
+// Loops over memory shaped as a C library's fill, copy, move and compare
+// (the guests' own, without bulk memory): counted loops, each turn
+// checking the addresses it steps through. `A` and `M` stand for the
+// address type and its instructions.
+const char* memory_loops_module = R"((module
+  MEMORY
+  (data (M.const 96) "the quick brown fox jumps over the lazy dog, then naps 0123456789")
+  (data (M.const 200) "the quick brown fox jumps over the lazy cat")
+  (data (M.const 65459) "pack my box with five dozen liquor jugs, sphinx of black quartz: judge my vow")
+  ;; n bytes of v from p, the count stepping down
+  (func (export "fill") (param $p A) (param $v i32) (param $n A)
+    (block $done
+      (br_if $done (M.eqz (local.get $n)))
+      (loop $next
+        (i32.store8 (local.get $p) (local.get $v))
+        (local.set $p (M.add (local.get $p) (M.const 1)))
+        (local.set $n (M.sub (local.get $n) (M.const 1)))
+        (br_if $next (M.ne (local.get $n) (M.const 0))))))
+  ;; n words of 8 bytes from p, and a check of p's first byte every turn
+  (func (export "fill_words") (param $p A) (param $n A) (result i32)
+    (local $i A) (local $sum i32)
+    (block $done (loop $next
+      (br_if $done (M.ge_u (local.get $i) (local.get $n)))
+      (i64.store offset=8 (M.add (local.get $p) (M.shl (local.get $i) (M.const 3)))
+                 (i64.const 0x0101010101010101))
+      (local.set $sum (i32.add (local.get $sum) (i32.load8_u (local.get $p))))
+      (local.set $i (M.add (local.get $i) (M.const 1)))
+      (br $next)))
+    (local.get $sum))
+  ;; n bytes from s to d, first to last
+  (func (export "copy") (param $d A) (param $s A) (param $n A)
+    (local $i A)
+    (block $done (loop $next
+      (br_if $done (M.eq (local.get $i) (local.get $n)))
+      (i32.store8 (M.add (local.get $d) (local.get $i)) (i32.load8_u (M.add (local.get $s) (local.get $i))))
+      (local.set $i (M.add (local.get $i) (M.const 1)))
+      (br $next))))
+  ;; n bytes from s to d, last to first: a move where d lies past s
+  (func (export "move_back") (param $d A) (param $s A) (param $n A)
+    (block $done (loop $next
+      (br_if $done (M.eqz (local.get $n)))
+      (local.set $n (M.sub (local.get $n) (M.const 1)))
+      (i32.store8 (M.add (local.get $d) (local.get $n)) (i32.load8_u (M.add (local.get $s) (local.get $n))))
+      (br $next))))
+  ;; the first difference of n bytes at a and b, or 0
+  (func (export "compare") (param $a A) (param $b A) (param $n A) (result i32)
+    (local $x i32) (local $y i32)
+    (block $done (loop $next
+      (br_if $done (M.eqz (local.get $n)))
+      (local.set $x (i32.load8_u (local.get $a)))
+      (local.set $y (i32.load8_u (local.get $b)))
+      (if (i32.ne (local.get $x) (local.get $y)) (then (return (i32.sub (local.get $x) (local.get $y)))))
+      (local.set $a (M.add (local.get $a) (M.const 1)))
+      (local.set $b (M.add (local.get $b) (M.const 1)))
+      (local.set $n (M.sub (local.get $n) (M.const 1)))
+      (br $next)))
+    (i32.const 0))
+  ;; n bytes of a pattern from p, the memory grown by a page at turn `when`
+  (func (export "fill_growing") (param $p A) (param $n A) (param $when A)
+    (local $i A)
+    (block $done (loop $next
+      (br_if $done (M.ge_u (local.get $i) (local.get $n)))
+      (if (M.eq (local.get $i) (local.get $when)) (then (drop (memory.grow (M.const 1)))))
+      (i32.store8 (M.add (local.get $p) (local.get $i)) (i32.const 0x5A))
+      (local.set $i (M.add (local.get $i) (M.const 1)))
+      (br $next))))
+))";
+
+std::string memory_loops(bool wide) {
+  std::string text = memory_loops_module;
+  auto replace = [&](const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+  };
+  replace("MEMORY", wide ? "(memory (export \"memory\") i64 1 3)" : "(memory (export \"memory\") 1 3)");
+  replace("(M.", wide ? "(i64." : "(i32.");
+  replace(" A)", wide ? " i64)" : " i32)");
+  return text;
+}
+
+// Each loop in bounds, out of bounds at its first, a middle and its last
+// turn, at no turn (a zero count), wrapping round at 2^32, over
+// overlapping ranges, and with the memory grown during it, at every fuel
+// amount: the same trap, fuel left and memory as the interpreter. Then
+// the same on a 64-bit memory.
+TEST(Native, CountedLoopsOverMemoryEndAsTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  for (bool wide : {false, true}) {
+    const auto bytes = wat(memory_loops(wide), {"--enable-memory64"});
+    const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config);
+    ASSERT_TRUE(native.native("fill") && native.native("copy") && native.native("compare"));
+    auto a = [&](int64_t v) { return wide ? Value::from_i64(v) : Value::from_i32(static_cast<int32_t>(v)); };
+    const auto i32 = [](int32_t v) { return Value::from_i32(v); };
+    constexpr int64_t end = 65536;
+    const Case cases[] = {
+        {"fill", {a(100), i32(7), a(40)}},
+        {"fill", {a(end - 40), i32(7), a(40)}},   // ends at the end
+        {"fill", {a(end), i32(7), a(40)}},        // the first turn traps
+        {"fill", {a(end - 20), i32(7), a(40)}},   // a middle one
+        {"fill", {a(end - 39), i32(7), a(40)}},   // the last
+        {"fill", {a(end + 5), i32(7), a(0)}},     // no turn
+        {"fill", {a(-4), i32(7), a(8)}},          // the address wraps round to 0
+        {"fill", {a(0), i32(7), a(-1)}},          // turns without end, until the end of the memory
+        {"fill_words", {a(16), a(20)}},
+        {"fill_words", {a(16), a(5)}},
+        {"fill_words", {a(end - 168), a(20)}},    // the last word ends at the end
+        {"fill_words", {a(end - 167), a(20)}},    // the last word passes it
+        {"fill_words", {a(end - 88), a(20)}},     // a middle one
+        {"fill_words", {a(end - 8), a(20)}},      // the first
+        {"fill_words", {a(end), a(0)}},
+        {"copy", {a(200), a(100), a(50)}},
+        {"copy", {a(101), a(100), a(50)}},        // overlapping: the first byte spread forward
+        {"copy", {a(100), a(101), a(50)}},
+        {"copy", {a(100), a(end - 25), a(50)}},   // the source passes the end midway
+        {"copy", {a(end - 50), a(100), a(51)}},   // the destination at the last turn
+        {"copy", {a(end), a(100), a(1)}},
+        {"copy", {a(end), a(end), a(0)}},
+        {"move_back", {a(101), a(100), a(50)}},   // overlapping, as a move copies it
+        {"move_back", {a(100), a(101), a(50)}},
+        {"move_back", {a(end - 10), a(100), a(50)}},  // the first turn traps
+        {"move_back", {a(100), a(end - 49), a(50)}},  // so does its read
+        {"move_back", {a(end), a(0), a(0)}},
+        {"move_back", {a(0), a(-20), a(30)}},     // the source wraps round below 0
+        {"compare", {a(100), a(200), a(64)}},
+        {"compare", {a(100), a(100), a(64)}},
+        {"compare", {a(100), a(204), a(64)}},        // a difference at turn 36
+        {"compare", {a(100), a(204), a(36)}},        // equal to the last turn
+        {"compare", {a(end - 64), a(100), a(64)}},
+        {"compare", {a(end - 32), a(100), a(64)}},   // equal up to the end, then traps
+        {"compare", {a(end - 32), a(end - 64), a(64)}},
+        {"compare", {a(end), a(100), a(0)}},
+        {"fill_growing", {a(end - 10), a(20), a(5)}},   // grown before it passes the end
+        {"fill_growing", {a(end - 10), a(20), a(15)}},  // too late
+        {"fill_growing", {a(100), a(20), a(25)}},       // never grown
+    };
+    for (const Case& c : cases) {
+      std::string note = std::string(wide ? " (64-bit" : " (32-bit");
+      for (const Value& v : c.args) note += ", " + std::to_string(wide && v.type == wasm::ValType::i64 ? v.i64 : v.i32);
+      expect_same_at_every_fuel(interp, native, c, note + ")");
+    }
+    // The cases reach what they are about.
+    EXPECT_EQ(interp.call("fill", {a(end - 20), i32(7), a(40)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+    EXPECT_FALSE(interp.call("fill", {a(end - 40), i32(7), a(40)}, 1'000'000).trap);
+    EXPECT_EQ(interp.call("copy", {a(101), a(100), a(50)}, 1'000'000).memory[150], 'q');
+    EXPECT_EQ(interp.call("move_back", {a(101), a(100), a(50)}, 1'000'000).memory[150], 's');
+    EXPECT_EQ(interp.call("compare", {a(100), a(204), a(64)}, 1'000'000).results, std::vector<uint64_t>{1});
+    EXPECT_EQ(interp.call("compare", {a(100), a(204), a(36)}, 1'000'000).results, std::vector<uint64_t>{0});
+    EXPECT_FALSE(interp.call("fill_growing", {a(end - 10), a(20), a(5)}, 1'000'000).trap);
+  }
+}
+
 // Checks made fewer after optimization (bounds_checks.cpp): a later
 // access through an address an earlier check covered, after a call that
 // may grow the memory (through the host, which calls back into "back"),
