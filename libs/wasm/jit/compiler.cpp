@@ -1598,14 +1598,30 @@ class FunctionCompiler {
     llvm::Value* size = b_.CreateLoad(i64_, msize_);
     trap_if(b_.CreateICmpUGT(b_.CreateNUWAdd(addr, b_.getInt64(std::max(end, offset + bytes))), size),
             TrapCode::memory_out_of_bounds);
-    // The base plus the address, then the offset: so the optimizer sees
-    // accesses through one address as offsets of one pointer and finds a
-    // load's value in a wider store before it (a structure copied into
-    // the guest's stack and a field read back, as in json's
-    // stack_node_release). The checks it then merges into one branch
-    // settle_bounds_checks now reads where they stand.
-    llvm::Value* at = b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), addr);
-    return offset ? b_.CreateGEP(b_.getInt8Ty(), at, b_.getInt64(offset)) : at;
+    // The base plus the sum, one pointer computation: the optimizer then
+    // finds no load's value in a wider store through the same address (a
+    // structure copied into the guest's stack and a field read back, as in
+    // json's stack_node_release), which it does for the base plus the
+    // address and then the offset. That form ran instructions (valgrind)
+    // json 0.9955, lua 0.9972, regex 0.9772, sqlite 0.9996, brotli 1.0020,
+    // lz4 1.0057, xml 1.0032: the optimizer counts a constant offset free
+    // and merges two checks into one branch, which settle_bounds_checks
+    // does not read, and lz4's and xml's copies lost their widened checks.
+    // Timed (best of 15 interleaved processes on one core, three rounds):
+    // json 1.010 / 1.015 / 1.015, lua 1.030 / 0.981 / 0.971, xml 1.013 /
+    // 1.012 / 1.035, sqlite 0.967 / 0.978 / 0.965, the rest within 2 %.
+    // With the merged checks split back as well (0.9940 instructions, json
+    // 0.9825, regex 0.9741), three rounds: json 1.002 / 0.973 / 1.028,
+    // regex 0.949 / 0.984 / 0.953, lua 1.043 / 1.059 / 1.005, xml 1.040 /
+    // 1.037 / 1.060, brotli 0.935 / 1.042 / 1.021 (geometric means 0.996,
+    // 1.004, 1.008). Neither kept. Again with settle_bounds_checks reading
+    // merged checks where they stand: instructions over the base json
+    // 0.9875, lua 0.9852, regex 0.9717, sqlite 0.9903, lz4 1.0005, xml
+    // 1.0034, brotli 1.0106 (0.9936; the reading alone 0.9962), timed
+    // (best of 15, three rounds) xml 1.052 / 1.020 / 1.047, json 0.999 /
+    // 0.995 / 1.043, brotli 0.996 / 0.979 / 1.027, regex 1.029 / 0.979 /
+    // 0.971 (geometric means 1.011, 0.995, 1.004): not kept either.
+    return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), b_.CreateNUWAdd(addr, b_.getInt64(offset)));
   }
   // Arithmetic that traps on some operands.
   static bool may_trap(uint16_t op) {
