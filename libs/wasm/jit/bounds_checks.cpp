@@ -81,21 +81,6 @@
 // are predicted branches off the loops' critical paths: a heap's turn
 // waits on its loads and on a compare that goes either way.
 //
-// The optimizer merges checks into one branch itself where nothing comes
-// between them (two addresses read in one stretch, the words of a copy):
-// `a || b` to the trap, as `select a, true, b` where `b` may be poison
-// when `a` holds, or `a && b` on, as both passing. Such a branch is read
-// as a check of each part. It passes only where every part does, so each
-// part's fact holds after it; a part an earlier check implies, or that
-// the least size passes, is taken out of it, the branch on the rest (a
-// jump where none is left). Either part failing went to one trap with
-// one set of values for its phis, which is what let the optimizer merge
-// them, so the branch still goes where it went whenever it did. A run
-// goes through a merged check as through any other whose failure leaves
-// it, and may begin at one: its part of the run's address then tests the
-// furthest end, the others as they were, and the check as it was, made
-// again where the widened one fails, tells the trap from the run's copy.
-//
 // Merging checks that cannot be told apart was tried as well and is not
 // done: a failed check leaves through a trap edge whose code, fuel and
 // function are all in the block it reaches and the values it hands that
@@ -106,8 +91,6 @@
 // compiler.cpp), and with the implied checks dropped, merging the rest
 // changed no program's instructions run by more than 0.01 %.
 #include "bounds_checks.hpp"
-
-#include <llvm/Transforms/Utils/Local.h>
 
 #include <algorithm>
 #include <functional>
@@ -144,8 +127,6 @@ struct Check {
   llvm::Value* key = nullptr;
   llvm::Value* base = nullptr;
   uint64_t offset = 0;
-  // Of a check merged with others into one branch, its own compare.
-  llvm::ICmpInst* part = nullptr;
   llvm::BasicBlock* block() const { return branch->getParent(); }
   llvm::BasicBlock* fails() const { return branch->getSuccessor(fail_side); }
   llvm::BasicBlock* passes() const { return branch->getSuccessor(1 - fail_side); }
@@ -178,10 +159,6 @@ bool memory_size(llvm::Value* v, FirstMemory field, std::unordered_set<llvm::Val
   return context && context == size->getFunction()->getArg(0);
 }
 
-// The most parts a merged check is read with: a bound on the reading's
-// cost (the corpus merges two or three).
-constexpr size_t merged_parts = 8;
-
 // The checks of one function, read back in whatever form the
 // optimizer left them: `address + end > size` as made, or a comparison
 // it turned into one that holds exactly when that one does or does not
@@ -196,67 +173,6 @@ class Reader {
     if (!branch || !branch->isConditional() || branch->getSuccessor(0) == branch->getSuccessor(1)) return std::nullopt;
     auto* compare = llvm::dyn_cast<llvm::ICmpInst>(branch->getCondition());
     if (!compare) return std::nullopt;
-    std::optional<Check> c = read(compare);
-    if (c) c->branch = branch;
-    return c;
-  }
-
-  // The checks merged into the branch ending `block`, each a part of its
-  // condition, or none if it is not such a merge (or has a part that is
-  // no check of the first memory).
-  std::vector<Check> parts_ending(llvm::BasicBlock* block) {
-    std::vector<Check> parts;
-    auto* branch = llvm::dyn_cast<llvm::BranchInst>(block->getTerminator());
-    if (!branch || !branch->isConditional() || branch->getSuccessor(0) == branch->getSuccessor(1)) return parts;
-    llvm::Value* condition = branch->getCondition();
-    using namespace llvm::PatternMatch;
-    const bool any = match(condition, m_LogicalOr(m_Value(), m_Value()));
-    if (!any && !match(condition, m_LogicalAnd(m_Value(), m_Value()))) return parts;
-    // Either failing fails (`a || b` to the trap), or both passing passes
-    // (`a && b` on): the parts' ways to fail on the branch's one side.
-    const unsigned fail_side = any ? 0 : 1;
-    std::vector<llvm::Value*> work{condition};
-    while (!work.empty()) {
-      llvm::Value* v = work.back();
-      work.pop_back();
-      llvm::Value* a = nullptr;
-      llvm::Value* b = nullptr;
-      if (any ? match(v, m_LogicalOr(m_Value(a), m_Value(b))) : match(v, m_LogicalAnd(m_Value(a), m_Value(b)))) {
-        if (parts.size() + work.size() > merged_parts) return {};
-        work.push_back(b);
-        work.push_back(a);
-        continue;
-      }
-      auto* compare = llvm::dyn_cast<llvm::ICmpInst>(v);
-      std::optional<Check> c = compare ? read(compare) : std::nullopt;
-      if (!c || c->fail_side != fail_side) return {};
-      c->branch = branch;
-      c->part = compare;
-      parts.push_back(*c);
-    }
-    return parts;
-  }
-
-  // The largest the address can be, as far as the optimizer can tell.
-  uint64_t largest_address(const Check& c) const {
-    const uint64_t known = llvm::computeKnownBits(c.address, layout_).getMaxValue().getZExtValue();
-    const llvm::ConstantRange range = llvm::computeConstantRange(c.address, false);
-    return std::min(known, range.getUnsignedMax().getZExtValue());
-  }
-
-  bool is_size(llvm::Value* v) {
-    auto [at, fresh] = sizes_.emplace(v, false);
-    if (fresh) {
-      std::unordered_set<llvm::Value*> seen;
-      at->second = memory_size(v, field_, seen);
-    }
-    return at->second;
-  }
-
- private:
-  // A compare of an address with the size, as a check: the way it
-  // fails is that of a branch on it alone (fail_side 0 where it holds).
-  std::optional<Check> read(llvm::ICmpInst* compare) {
     llvm::Value* left = compare->getOperand(0);
     llvm::Value* right = compare->getOperand(1);
     llvm::CmpInst::Predicate p = compare->getPredicate();
@@ -266,6 +182,7 @@ class Reader {
     }
     if (p != llvm::CmpInst::ICMP_UGT && p != llvm::CmpInst::ICMP_UGE) return std::nullopt;
     Check c;
+    c.branch = branch;
     llvm::Value* sum;
     bool strict = p == llvm::CmpInst::ICMP_UGT;
     if (is_size(right)) {  // sum > size (or >=) fails
@@ -305,6 +222,23 @@ class Reader {
     return c;
   }
 
+  // The largest the address can be, as far as the optimizer can tell.
+  uint64_t largest_address(const Check& c) const {
+    const uint64_t known = llvm::computeKnownBits(c.address, layout_).getMaxValue().getZExtValue();
+    const llvm::ConstantRange range = llvm::computeConstantRange(c.address, false);
+    return std::min(known, range.getUnsignedMax().getZExtValue());
+  }
+
+  bool is_size(llvm::Value* v) {
+    auto [at, fresh] = sizes_.emplace(v, false);
+    if (fresh) {
+      std::unordered_set<llvm::Value*> seen;
+      at->second = memory_size(v, field_, seen);
+    }
+    return at->second;
+  }
+
+ private:
   FirstMemory field_;
   const llvm::DataLayout& layout_;
   std::unordered_map<llvm::Value*, bool> sizes_;
@@ -349,118 +283,58 @@ void walk_dominators(llvm::DominatorTree& tree, Enter enter, Leave leave) {
   }
 }
 
-// The check ending `block`, alone or merged with others (then its first
-// part: all share the branch, and where it fails and passes).
-std::vector<Check> checks_ending(Reader& reader, llvm::BasicBlock* block) {
-  if (std::optional<Check> c = reader.check_ending(block)) return {*c};
-  return reader.parts_ending(block);
-}
-
-// The condition of a merged check made again from its parts: each the
-// value `part` gives for it, none where that is null (a part that can no
-// longer fail). A part taken out of `a || b` is false and of `a && b`
-// true, so what is left is the other: `select a, true, b`, the form the
-// optimizer uses where `b` may be poison when `a` holds, stays that form,
-// its parts in their order. Null if no part is left.
-llvm::Value* remade(llvm::Value* v, unsigned fail_side, const std::function<llvm::Value*(llvm::ICmpInst*)>& part,
-                    llvm::IRBuilder<>& b) {
-  using namespace llvm::PatternMatch;
-  llvm::Value* x = nullptr;
-  llvm::Value* y = nullptr;
-  if (!(fail_side == 0 ? match(v, m_LogicalOr(m_Value(x), m_Value(y))) : match(v, m_LogicalAnd(m_Value(x), m_Value(y)))))
-    return part(llvm::cast<llvm::ICmpInst>(v));
-  llvm::Value* rx = remade(x, fail_side, part, b);
-  llvm::Value* ry = remade(y, fail_side, part, b);
-  if (!rx || !ry) return rx ? rx : ry;
-  if (rx == x && ry == y) return v;
-  if (!llvm::isa<llvm::SelectInst>(v)) return fail_side == 0 ? b.CreateOr(rx, ry) : b.CreateAnd(rx, ry);
-  return fail_side == 0 ? b.CreateSelect(rx, b.getTrue(), ry) : b.CreateSelect(rx, ry, b.getFalse());
-}
-
-// A merged check without the parts in `gone`, which can no longer fail:
-// a branch on the rest, or a jump where it passes if none is left. Either
-// failing went to one trap with one set of values for its phis (that is
-// what let the optimizer merge them), so which part fails never told
-// where it went: the branch goes where it did whenever it did.
-void drop_parts(const Check& c, const std::unordered_set<llvm::ICmpInst*>& gone) {
-  llvm::BranchInst* branch = c.branch;
-  llvm::IRBuilder<> b(branch);
-  auto* condition = llvm::cast<llvm::Instruction>(branch->getCondition());
-  llvm::Value* rest = remade(
-      condition, c.fail_side, [&](llvm::ICmpInst* part) { return gone.count(part) ? nullptr : part; }, b);
-  if (rest) {
-    branch->setCondition(rest);
-  } else {
-    c.fails()->removePredecessor(branch->getParent());
-    llvm::BranchInst::Create(c.passes(), branch->getParent());
-    branch->eraseFromParent();
-  }
-  llvm::RecursivelyDeleteTriviallyDeadInstructions(condition);
-}
-
 // The checks the least size passes and those an earlier check implies
-// dropped, with the traps only they led to; of a merged check, those of
-// its parts, the branch on the rest.
+// dropped, with the traps only they led to.
 void drop_passed(llvm::Function& f, FirstMemory memory) {
   Reader reader(f, memory);
   // Each check's fact (its address and end) holds in the blocks its
-  // passing edge dominates: its own way on if entered only from it. A
-  // merged check passes only where every part does: its parts' facts
-  // hold there all.
-  std::unordered_map<llvm::BasicBlock*, std::vector<Check>> ending, passed_into;
+  // passing edge dominates: its own way on if entered only from it.
+  std::unordered_map<llvm::BasicBlock*, Check> ending, passed_into;
   std::vector<Check> least;  // passed by the least size
   for (llvm::BasicBlock& block : f) {
-    std::vector<Check> parts = checks_ending(reader, &block);
-    if (parts.empty()) continue;
-    std::vector<Check> left;
-    for (const Check& c : parts)
-      (reader.largest_address(c) + c.end <= memory.least_size ? least : left).push_back(c);
-    if (left.empty()) continue;
-    if (left[0].passes()->getSinglePredecessor() == &block) passed_into.emplace(left[0].passes(), left);
-    ending.emplace(&block, std::move(left));
-  }
-  std::vector<Check> implied;
-  if (ending.size() >= 2 && !passed_into.empty()) {
-    // The dominator tree walked depth first, the facts in force kept per
-    // address as a stack of the furthest end known there.
-    llvm::DominatorTree tree(f);
-    std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
-    std::vector<llvm::Value*> pushed;  // the addresses of the facts in force, in turn
-    // Entering a block gives how many facts were in force before it.
-    auto enter = [&](llvm::DomTreeNode* node) -> size_t {
-      llvm::BasicBlock* block = node->getBlock();
-      const size_t before = pushed.size();
-      if (auto at = passed_into.find(block); at != passed_into.end())
-        for (const Check& c : at->second) {
-          auto& ends = known[c.key];
-          ends.push_back(ends.empty() ? c.end : std::max(ends.back(), c.end));
-          pushed.push_back(c.key);
-        }
-      if (auto at = ending.find(block); at != ending.end()) {
-        const auto covers = [&](llvm::Value* key, uint64_t end) {
-          auto k = known.find(key);
-          return k != known.end() && !k->second.empty() && k->second.back() >= end;
-        };
-        for (const Check& c : at->second)
-          if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
-      }
-      return before;
-    };
-    walk_dominators(tree, enter, [&](size_t before) {
-      for (; pushed.size() > before; pushed.pop_back()) known[pushed.back()].pop_back();
-    });
-  }
-  // A check alone goes; a merged one loses the parts that go.
-  std::unordered_map<llvm::BranchInst*, std::pair<Check, std::unordered_set<llvm::ICmpInst*>>> merged;
-  for (const std::vector<Check>* list : {&least, &implied})
-    for (const Check& c : *list) {
-      if (!c.part) {
-        drop(c);
-        continue;
-      }
-      merged.try_emplace(c.branch, c, std::unordered_set<llvm::ICmpInst*>{}).first->second.second.insert(c.part);
+    std::optional<Check> c = reader.check_ending(&block);
+    if (!c) continue;
+    if (reader.largest_address(*c) + c->end <= memory.least_size) {
+      least.push_back(*c);
+      continue;
     }
-  for (auto& [branch, dropped] : merged) drop_parts(dropped.first, dropped.second);
+    ending.emplace(&block, *c);
+    if (c->passes()->getSinglePredecessor() == &block) passed_into.emplace(c->passes(), *c);
+  }
+  for (const Check& c : least) drop(c);
+  if (ending.size() < 2 || passed_into.empty()) {
+    if (!least.empty()) llvm::EliminateUnreachableBlocks(f);
+    return;
+  }
+
+  // The dominator tree walked depth first, the facts in force kept per
+  // address as a stack of the furthest end known there.
+  llvm::DominatorTree tree(f);
+  std::unordered_map<llvm::Value*, std::vector<uint64_t>> known;
+  std::vector<Check> implied;
+  // Entering a block gives the address whose fact it pushed, if any.
+  auto enter = [&](llvm::DomTreeNode* node) -> llvm::Value* {
+    llvm::BasicBlock* block = node->getBlock();
+    llvm::Value* fact = nullptr;
+    if (auto at = passed_into.find(block); at != passed_into.end()) {
+      auto& ends = known[at->second.key];
+      ends.push_back(ends.empty() ? at->second.end : std::max(ends.back(), at->second.end));
+      fact = at->second.key;
+    }
+    if (auto at = ending.find(block); at != ending.end()) {
+      const Check& c = at->second;
+      const auto covers = [&](llvm::Value* key, uint64_t end) {
+        auto k = known.find(key);
+        return k != known.end() && !k->second.empty() && k->second.back() >= end;
+      };
+      if (covers(c.key, c.end) || (c.base && covers(c.base, c.offset + c.end))) implied.push_back(c);
+    }
+    return fact;
+  };
+  walk_dominators(tree, enter, [&](llvm::Value* fact) {
+    if (fact) known[fact].pop_back();
+  });
+  for (const Check& c : implied) drop(c);
   // The traps only dropped checks led to go too.
   if (!least.empty() || !implied.empty()) llvm::EliminateUnreachableBlocks(f);
 }
@@ -516,20 +390,18 @@ Run follow(Reader& reader, const Check& first, std::unordered_set<llvm::BranchIn
     }
     if (instructions > run_instructions) break;
     run.blocks.push_back(at);
-    // A merged check is of the run where any of its parts is.
-    const std::vector<Check> parts = checks_ending(reader, at);
-    for (const Check& c : parts) {
-      if (c.size != first.size || !(c.key == first.key || (c.base && c.base == first.key))) continue;
-      covered.insert(c.branch);
+    std::optional<Check> c = reader.check_ending(at);
+    if (c && c->size == first.size && (c->key == first.key || (c->base && c->base == first.key))) {
+      covered.insert(c->branch);
       last = run.blocks.size() - 1;
-      const bool sum = c.key != first.key;
-      if ((sum ? c.offset : 0) + c.end > run.end) {
-        run.end = (sum ? c.offset : 0) + c.end;
+      const bool sum = c->key != first.key;
+      if ((sum ? c->offset : 0) + c->end > run.end) {
+        run.end = (sum ? c->offset : 0) + c->end;
         run.widest = last;
         run.rejoins = sum;
       }
     }
-    at = parts.empty() ? way_on(at) : parts[0].passes();
+    at = c ? c->passes() : way_on(at);
   }
   run.blocks.resize((run.rejoins ? last : run.widest) + 1);
   return run;
@@ -650,26 +522,14 @@ void widen(const Run& run, const Check& first, const Check& last,
     auto* condition = llvm::dyn_cast<llvm::Instruction>(llvm::cast<llvm::BranchInst>(ending)->getCondition());
     llvm::BranchInst::Create(last.fails(), copies.back());
     ending->eraseFromParent();
-    if (condition) llvm::RecursivelyDeleteTriviallyDeadInstructions(condition);
+    if (condition && condition->use_empty()) condition->eraseFromParent();
   }
 
   // The first check as it was, entered where the widened one fails.
   llvm::BasicBlock* recheck = llvm::BasicBlock::Create(context, "recheck", &f);
   llvm::IRBuilder<> b(recheck);
-  if (!first.part) {
-    llvm::Value* fails = b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(first.end)), first.size);
-    b.CreateCondBr(fails, first.fails(), copies.front(), cold(0));
-  } else {
-    // A merged check made again of copies of its parts, whose values
-    // the first block computed.
-    llvm::Value* again = remade(
-        first.branch->getCondition(), first.fail_side,
-        [&](llvm::ICmpInst* part) { return b.Insert(part->clone()); }, b);
-    if (first.fail_side == 0)
-      b.CreateCondBr(again, first.fails(), copies.front(), cold(0));
-    else
-      b.CreateCondBr(again, copies.front(), first.fails(), cold(1));
-  }
+  llvm::Value* fails = b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(first.end)), first.size);
+  b.CreateCondBr(fails, first.fails(), copies.front(), cold(0));
   for (llvm::PHINode& phi : copies.front()->phis()) phi.replaceIncomingBlockWith(head, recheck);
   for (llvm::PHINode& phi : first.fails()->phis()) phi.replaceIncomingBlockWith(head, recheck);
 
@@ -687,24 +547,10 @@ void widen(const Run& run, const Check& first, const Check& last,
   llvm::BasicBlock* passes = first.passes();
   if (auto* old = llvm::dyn_cast<llvm::Instruction>(branch->getCondition())) dead.push_back(old);
   b.SetInsertPoint(branch);
-  if (!first.part) {
-    branch->setCondition(b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(run.end)), first.size));
-  } else {
-    // Of a merged check, its part of the run's address to the furthest
-    // end and the other parts as they were: where it passes, every part
-    // as it was passes too; where it fails and the check as it was
-    // passes, the part to the furthest end fails.
-    llvm::Value* far = b.CreateNUWAdd(first.address, b.getInt64(run.end));
-    llvm::Value* wide = first.fail_side == 0 ? b.CreateICmpUGT(far, first.size) : b.CreateICmpULE(far, first.size);
-    branch->setCondition(remade(
-        branch->getCondition(), first.fail_side,
-        [&](llvm::ICmpInst* part) -> llvm::Value* { return part == first.part ? wide : part; }, b));
-  }
-  // A check alone now fails where its condition holds.
-  const unsigned fail_side = first.part ? first.fail_side : 0;
-  branch->setSuccessor(fail_side, recheck);
-  branch->setSuccessor(1 - fail_side, passes);
-  branch->setMetadata(llvm::LLVMContext::MD_prof, cold(fail_side));
+  branch->setCondition(b.CreateICmpUGT(b.CreateNUWAdd(first.address, b.getInt64(run.end)), first.size));
+  branch->setSuccessor(0, recheck);
+  branch->setSuccessor(1, passes);
+  branch->setMetadata(llvm::LLVMContext::MD_prof, cold(0));
 
   // Values of the run used past it where the copy may have run instead.
   std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
@@ -732,45 +578,34 @@ bool widen_runs(llvm::Function& f, FirstMemory memory) {
   std::unordered_set<llvm::BranchInst*> covered;
   std::vector<llvm::Instruction*> dead;
   for (llvm::BasicBlock* block : order) {
-    // Of a merged check, the run of the first of its parts that has one.
-    for (const Check& first : checks_ending(reader, block)) {
-      if (covered.count(first.branch)) break;
-      const Run run = follow(reader, first, covered);
-      if (run.widest == 0) continue;
-      const Check last = checks_ending(reader, run.blocks.back()).front();
-      auto exits = reached_from_exits(run, first, last);
-      if (!exits) continue;
-      if (run.rejoins) {
-        // The copy goes on into the run's way on: the values of the run
-        // used there, or further than the ways out, would need merging
-        // far and wide.
-        exits->insert(last.passes());
-        const std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
-        if (!used_within(run, *exits) || !remake_in(last.passes(), inside, true)) continue;
-      }
-      widen(run, first, last, *exits, dead);
-      break;
+    std::optional<Check> first = reader.check_ending(block);
+    if (!first || covered.count(first->branch)) continue;
+    const Run run = follow(reader, *first, covered);
+    if (run.widest == 0) continue;
+    const std::optional<Check> last = reader.check_ending(run.blocks.back());
+    auto exits = reached_from_exits(run, *first, *last);
+    if (!exits) continue;
+    if (run.rejoins) {
+      // The copy goes on into the run's way on: the values of the run
+      // used there, or further than the ways out, would need merging
+      // far and wide.
+      exits->insert(last->passes());
+      const std::unordered_set<llvm::BasicBlock*> inside(run.blocks.begin() + 1, run.blocks.end());
+      if (!used_within(run, *exits) || !remake_in(last->passes(), inside, true)) continue;
     }
+    widen(run, *first, *last, *exits, dead);
   }
   // Two first checks may test one compare (the optimizer merges equal
   // ones where one dominates the other): each goes once.
   std::sort(dead.begin(), dead.end());
   dead.erase(std::unique(dead.begin(), dead.end()), dead.end());
-  // A merged check's condition goes with the parts only it used, after
-  // the compares (one of which it may use): a handle each, as one may be
-  // a part of another.
-  std::vector<llvm::WeakTrackingVH> merged;
-  for (llvm::Instruction* i : dead)
-    if (!llvm::isa<llvm::ICmpInst>(i)) merged.emplace_back(i);
   for (llvm::Instruction* i : dead) {
-    if (!llvm::isa<llvm::ICmpInst>(i) || !i->use_empty()) continue;
+    if (!i->use_empty()) continue;
     std::vector<llvm::Value*> operands(i->op_begin(), i->op_end());
     i->eraseFromParent();
     for (llvm::Value* v : operands)
       if (auto* sum = llvm::dyn_cast<llvm::BinaryOperator>(v); sum && sum->use_empty()) sum->eraseFromParent();
   }
-  for (llvm::WeakTrackingVH& v : merged)
-    if (v) llvm::RecursivelyDeleteTriviallyDeadInstructions(v);
   return !dead.empty();
 }
 
@@ -891,6 +726,17 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
 // processes on one core, two rounds) the corpus 1.011 / 1.001: lua 1.021
 // / 1.023, xml 1.020 / 1.021, json 1.006 / 1.012, sqlite 1.035 / 1.002,
 // regex 1.013 / 0.954. Not kept (the branch's history keeps it).
+// Reading them where they stand instead (a part an earlier check implies
+// or the least size passes taken out of the branch, every part's fact in
+// force after it, runs widened through and from them), with no branch
+// added, ran instructions json 0.9853, lua 0.9877, sqlite 0.9916, lz4
+// 0.9984, regex 0.9975, xml 1.0009, brotli 1.0083 (one function's
+// register allocation), 0.9962 over the eight; timed, best of 15-25
+// processes a side interleaved on one core in five rounds (the last two
+// on a loaded machine): json 0.999 / 1.000 / 1.030 / 1.007 / 1.029, lua
+// 1.019 / 0.984 / 0.995 / 0.976 / 1.047, sqlite 0.957 / 0.986 / 0.983 /
+// 0.982 / 0.979, xml 1.036 / 1.009 / 1.003 / 0.959 / 1.033 (geometric
+// means 1.005, 0.989, 1.005, 0.975, 1.025). Not kept either.
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);
