@@ -729,6 +729,17 @@ bool unwrap_sums(llvm::Function& f, FirstMemory memory) {
 // processes on one core, two rounds) the corpus 1.011 / 1.001: lua 1.021
 // / 1.023, xml 1.020 / 1.021, json 1.006 / 1.012, sqlite 1.035 / 1.002,
 // regex 1.013 / 0.954. Not kept (the branch's history keeps it).
+// Reading them where they stand instead (a part an earlier check implies
+// or the least size passes taken out of the branch, every part's fact in
+// force after it, runs widened through and from them), with no branch
+// added, ran instructions json 0.9853, lua 0.9877, sqlite 0.9916, lz4
+// 0.9984, regex 0.9975, xml 1.0009, brotli 1.0083 (one function's
+// register allocation), 0.9962 over the eight; timed, best of 15-25
+// processes a side interleaved on one core in five rounds (the last two
+// on a loaded machine): json 0.999 / 1.000 / 1.030 / 1.007 / 1.029, lua
+// 1.019 / 0.984 / 0.995 / 0.976 / 1.047, sqlite 0.957 / 0.986 / 0.983 /
+// 0.982 / 0.979, xml 1.036 / 1.009 / 1.003 / 0.959 / 1.033 (geometric
+// means 1.005, 0.989, 1.005, 0.975, 1.025). Not kept either.
 void settle_bounds_checks(llvm::Function& f, FirstMemory memory) {
   drop_passed(f, memory);
   if (widen_runs(f, memory)) drop_passed(f, memory);

@@ -1625,7 +1625,13 @@ class FunctionCompiler {
     // 0.9825, regex 0.9741), three rounds: json 1.002 / 0.973 / 1.028,
     // regex 0.949 / 0.984 / 0.953, lua 1.043 / 1.059 / 1.005, xml 1.040 /
     // 1.037 / 1.060, brotli 0.935 / 1.042 / 1.021 (geometric means 0.996,
-    // 1.004, 1.008). Neither kept.
+    // 1.004, 1.008). Neither kept. Again with settle_bounds_checks reading
+    // merged checks where they stand: instructions over the base json
+    // 0.9875, lua 0.9852, regex 0.9717, sqlite 0.9903, lz4 1.0005, xml
+    // 1.0034, brotli 1.0106 (0.9936; the reading alone 0.9962), timed
+    // (best of 15, three rounds) xml 1.052 / 1.020 / 1.047, json 0.999 /
+    // 0.995 / 1.043, brotli 0.996 / 0.979 / 1.027, regex 1.029 / 0.979 /
+    // 0.971 (geometric means 1.011, 0.995, 1.004): not kept either.
     return b_.CreateGEP(b_.getInt8Ty(), b_.CreateLoad(ptr_, mbase_), b_.CreateNUWAdd(addr, b_.getInt64(offset)));
   }
   // Arithmetic that traps on some operands.

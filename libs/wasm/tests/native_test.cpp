@@ -1591,6 +1591,32 @@ const char* settled_checks_module = R"((module
     (call $poke (local.get $b))
     (i64.add (i64.extend_i32_u (i32.load M offset=20 (local.get $a)))
              (i64.shl (i64.load16_u M offset=18 (local.get $a)) (i64.const 32))))
+  ;; two addresses read in one stretch, whose checks the optimizer merges
+  ;; into one branch: after a call that may grow the memory, the first
+  ;; address again within what it was read to before, the second not
+  (func (export "merged_after_call") (param $a T) (param $b T) (param $w i32) (result i32)
+    (local $x i32)
+    (local.set $x (i32.load M offset=4 (local.get $a)))
+    (drop (call $host (local.get $w)))
+    (i32.add (local.get $x) (i32.add (i32.load M offset=2 (local.get $a)) (i32.load M (local.get $b)))))
+  ;; both read in one stretch, then each again within that after the call
+  (func (export "merged_before_call") (param $a T) (param $b T) (param $w i32) (result i32)
+    (local $x i32)
+    (local.set $x (i32.add (i32.load M offset=4 (local.get $a)) (i32.load M offset=8 (local.get $b))))
+    (drop (call $host (local.get $w)))
+    (i32.add (local.get $x) (i32.add (i32.load16_u M offset=6 (local.get $a)) (i32.load M (local.get $b)))))
+  ;; the same, the second read chosen by a branch after the merged reads
+  (func (export "merged_if") (param $a T) (param $b T) (param $c i32) (result i32)
+    (local $x i32)
+    (local.set $x (i32.add (i32.load M (local.get $a)) (i32.load M (local.get $b))))
+    (if (result i32) (local.get $c)
+      (then (i32.add (local.get $x) (i32.load M offset=4 (local.get $a))))
+      (else (i32.sub (local.get $x) (i32.load M offset=2 (local.get $b))))))
+  ;; two bytes read in one stretch, one from a table of sixteen whose
+  ;; last lies past the memory's least size: the optimizer merges their
+  ;; checks as both passing
+  (func (export "merged_bytes") (param $a T) (param $b T) (result i32)
+    (i32.add (i32.load8_u M offset=65521 (A.and (local.get $a) (A 15))) (i32.load8_u M (local.get $b))))
   ;; two stores with a branch joining between them
   (func (export "joined") (param $a T) (param $c i32)
     (i64.store M (local.get $a) (i64.const 0x1111111111111111))
@@ -1722,6 +1748,29 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
           {"read_back_call", {a(100), a(100)}},  // the callee writes inside the half read back
           {"read_back_call", {a(100), a(97)}},   // inside the second read
           {"read_back_call", {a(65512), a(65515)}},  // the callee's store passes the end, the word stored
+          {"merged_after_call", {a(100), a(200), i32(0)}},
+          {"merged_after_call", {a(65528), a(65532), i32(0)}},  // every read ends at the end
+          {"merged_after_call", {a(65529), a(0), i32(0)}},      // the first read passes it, before the call
+          {"merged_after_call", {a(0), a(65533), i32(0)}},      // the second address, after the call
+          {"merged_after_call", {a(0), a(65533), i32(1)}},      // the call grew the memory first
+          {"merged_after_call", {a(-4), a(0), i32(0)}},
+          {"merged_before_call", {a(100), a(200), i32(0)}},
+          {"merged_before_call", {a(65528), a(65524), i32(1)}},
+          {"merged_before_call", {a(65529), a(0), i32(0)}},      // the first address's part fails
+          {"merged_before_call", {a(0), a(65525), i32(0)}},      // the second's
+          {"merged_before_call", {a(65529), a(65525), i32(1)}},  // both
+          {"merged_before_call", {a(0), a(-8), i32(0)}},
+          {"merged_if", {a(100), a(200), i32(1)}},
+          {"merged_if", {a(65528), a(0), i32(1)}},
+          {"merged_if", {a(65529), a(0), i32(1)}},  // the merged reads pass, the one after them not
+          {"merged_if", {a(65529), a(0), i32(0)}},
+          {"merged_if", {a(0), a(65530), i32(0)}},  // the other way's read passes the end
+          {"merged_if", {a(65533), a(0), i32(1)}},  // the merged check's first part fails
+          {"merged_if", {a(0), a(65533), i32(0)}},  // its second
+          {"merged_bytes", {a(14), a(65535)}},
+          {"merged_bytes", {a(15), a(0)}},      // the table's last byte lies past the end
+          {"merged_bytes", {a(0), a(65536)}},   // the other byte
+          {"merged_bytes", {a(31), a(-1)}},     // both
           {"joined", {a(65528), i32(0)}},
           {"joined", {a(65528), i32(1)}},  // the global is written, the second store passes the end
           {"joined", {a(65529), i32(1)}},
@@ -1772,6 +1821,17 @@ TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
   EXPECT_EQ(below.memory[65526], 0x22);
   EXPECT_EQ(below.memory[65530], 0x11);
   EXPECT_EQ(interp.call("below_checked", {Value::from_i32(4)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  const auto i32s = [](std::initializer_list<int32_t> values) {
+    std::vector<Value> out;
+    for (int32_t v : values) out.push_back(Value::from_i32(v));
+    return out;
+  };
+  EXPECT_EQ(interp.call("merged_after_call", i32s({0, 65533, 0}), 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("merged_after_call", i32s({0, 65533, 1}), 1'000'000).trap);
+  EXPECT_EQ(interp.call("merged_if", i32s({65529, 0, 1}), 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("merged_if", i32s({65529, 0, 0}), 1'000'000).trap);
+  EXPECT_EQ(interp.call("merged_bytes", i32s({15, 0}), 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("merged_bytes", i32s({14, 65535}), 1'000'000).trap);
 }
 
 // A guest's bytecode loop, as a matcher or a parser runs one: each case
