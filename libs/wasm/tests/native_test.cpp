@@ -1328,12 +1328,16 @@ const char* memory_loops_module = R"((module
       (br $next))))
 ))";
 
+// Every `from` in `text` made `to`, for fixtures written once with
+// placeholders for the memory's width.
+void replace_all(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
 std::string memory_loops(bool wide) {
   std::string text = memory_loops_module;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
+  auto replace = [&](const std::string& from, const std::string& to) { replace_all(text, from, to); };
   replace("MEMORY", wide ? "(memory (export \"memory\") i64 1 3)" : "(memory (export \"memory\") 1 3)");
   replace("(M.", wide ? "(i64." : "(i32.");
   replace(" A)", wide ? " i64)" : " i32)");
@@ -1626,10 +1630,7 @@ const char* settled_checks_module = R"((module
 
 std::string settled_checks(bool others) {
   std::string text = settled_checks_module;
-  auto replace = [&](const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-      text.replace(at, from.size(), to);
-  };
+  auto replace = [&](const std::string& from, const std::string& to) { replace_all(text, from, to); };
   replace("MEMORIES", others ? "(memory $m 1 4) (memory $wide (export \"memory\") i64 1 4)"
                              : "(memory $m (export \"memory\") 1 4)");
   replace(" M ", others ? " $wide " : " $m ");
