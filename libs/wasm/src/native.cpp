@@ -69,6 +69,24 @@ const uint64_t* bodies_of(const ModuleData& m) {
   return nullptr;
 }
 
+// The parts of a view that are an instance's: its functions, globals,
+// memories, tables and the rest, the first memory's words as they are now.
+void view_instance(NativeCtx& ctx, InstanceData& inst) {
+  ctx.inst = &inst;
+  ctx.funcs = inst.funcs.data();
+  ctx.globals = inst.globals.data();
+  ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
+  ctx.memories = inst.memories.data();
+  ctx.tags = inst.tags.data();
+  ctx.tables = inst.tables.data();
+  ctx.type_ids = inst.module->type_ids.data();
+  ctx.bodies = bodies_of(*inst.module);
+  ctx.native_keys = inst.native_keys.data();
+  ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
+  ctx.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
+  refresh_memory0(ctx);
+}
+
 // A compiled callee is entered directly, with the caller's record pushed
 // as a direct call pushes it; one of another instance gets that
 // instance's view.
@@ -85,19 +103,7 @@ uint32_t enter_compiled(NativeCtx* ctx, FuncInst* callee, Slot* nfp, FuncInst* c
   } else {
     InstanceData& inst = *callee->instance;
     NativeCtx inner = *ctx;
-    inner.funcs = inst.funcs.data();
-    inner.globals = inst.globals.data();
-    inner.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
-    inner.memories = inst.memories.data();
-    inner.tags = inst.tags.data();
-    inner.tables = inst.tables.data();
-    inner.type_ids = inst.module->type_ids.data();
-    inner.bodies = bodies_of(*inst.module);
-    inner.native_keys = inst.native_keys.data();
-    inner.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
-    inner.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
-    refresh_memory0(inner);
-    inner.inst = &inst;
+    view_instance(inner, inst);
     const NativeResult done = code(&inner, nfp, *ctx->fuel);
     *ctx->fuel = done.fuel;
     r = done.code;
@@ -1072,9 +1078,6 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   InstanceData& inst = *fn->instance;
   NativeCtx ctx{};
   ctx.st = &st;
-  ctx.funcs = inst.funcs.data();
-  ctx.globals = inst.globals.data();
-  ctx.mem0 = inst.memories.empty() ? nullptr : inst.memories[0];
   ctx.fuel = &st.fuel;
   ctx.native_floor = native_stack_floor();
   ctx.trapped_in = fn;
@@ -1082,16 +1085,7 @@ uint32_t run_native(StoreData& st, FuncInst* fn, Slot* fp, size_t frame_base, ui
   ctx.frame_base = frame_base;
   ctx.budget_slots = st.engine->config().stack_bytes / sizeof(Slot);
   ctx.trap = &trap;
-  ctx.inst = &inst;
-  ctx.memories = inst.memories.data();
-  ctx.tags = inst.tags.data();
-  ctx.tables = inst.tables.data();
-  ctx.type_ids = inst.module->type_ids.data();
-  ctx.bodies = bodies_of(*inst.module);
-  ctx.native_keys = inst.native_keys.data();
-  ctx.elems0 = inst.tables.empty() ? nullptr : inst.tables[0]->elems.data();
-  ctx.global0 = inst.globals.empty() ? nullptr : &inst.globals[0]->lo;
-  refresh_memory0(ctx);
+  view_instance(ctx, inst);
   reload_frames(&ctx);
   CallFrame* const top = ctx.top;
   NativeResult done;
