@@ -22,12 +22,13 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 12;
+inline constexpr int native_abi_version = 13;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
 struct NativeCtx {
-  StoreData* st;
+  // What compiled code reads on its hot paths comes first: an offset below
+  // 128 takes one byte in an instruction, where the rest take four.
   FuncInst* const* funcs;      // the running instance's functions
   GlobalInst* const* globals;
   MemoryInst* mem0;            // null without a memory
@@ -35,21 +36,18 @@ struct NativeCtx {
   uintptr_t frame_end;         // the stack budget's bound, as the interpreter counts it
   uint64_t* fuel;
   uintptr_t native_floor;      // machine stack below this is too deep
-  FuncInst* trapped_in;
-  Slot* stack_base;
-  uint64_t frame_base;
-  uint64_t budget_slots;
-  std::optional<Trap>* trap;
-  InstanceData* inst;
-  MemoryInst* const* memories;  // the running instance's
-  const TagInst* const* tags;   // the running instance's
-  // What a function hands its caller with native_exception_result (the
-  // exception no handler of it took) and native_tail_call_result (the
-  // function to call in its place, its arguments at the frame's bottom).
-  Exception* exception;
-  FuncInst* tail_callee;
-  TableInst* const* tables;     // the running instance's
-  const uint32_t* type_ids;     // its module's types' numbers in the engine's registry
+  // The first memory's bytes and size as they are (refresh_memory0), where
+  // compiled code reads them at every entry and after every call: one
+  // load nearer than through the memory's object. The engine writes them
+  // before it enters compiled code with this view and before each of its
+  // calls that may have changed them returns to compiled code.
+  uint8_t* mem0_data;
+  uint64_t mem0_size;
+  // The running instance's first global's value (null without globals):
+  // a C program's stack pointer, which most of its functions that keep
+  // anything in memory read and write, one load nearer than through the
+  // array of globals.
+  uint64_t* global0;
   // By defined index, the body of each function of the running module
   // compiled so far (0 while it is interpreted), read atomically: images
   // are linked while others run.
@@ -60,19 +58,26 @@ struct NativeCtx {
   // whose elements never move; another's may have moved since.
   const uint64_t* native_keys;
   const uint64_t* elems0;
-  // The running instance's first global's value (null without globals):
-  // a C program's stack pointer, which most of its functions that keep
-  // anything in memory read and write, one load nearer than through the
-  // array of globals.
-  uint64_t* global0;
-  // The first memory's bytes and size as they are (refresh_memory0), where
-  // compiled code reads them at every entry and after every call: one
-  // load nearer than through the memory's object. The engine writes them
-  // before it enters compiled code with this view and before each of its
-  // calls that may have changed them returns to compiled code.
-  uint8_t* mem0_data;
-  uint64_t mem0_size;
+  const uint32_t* type_ids;     // its module's types' numbers in the engine's registry
+  TableInst* const* tables;     // the running instance's
+  MemoryInst* const* memories;  // the running instance's
+  // Read by compiled code only on its way out or on a rare path.
+  FuncInst* trapped_in;
+  // What a function hands its caller with native_exception_result (the
+  // exception no handler of it took) and native_tail_call_result (the
+  // function to call in its place, its arguments at the frame's bottom).
+  Exception* exception;
+  FuncInst* tail_callee;
+  const TagInst* const* tags;   // the running instance's
+  // The engine's alone.
+  StoreData* st;
+  Slot* stack_base;
+  uint64_t frame_base;
+  uint64_t budget_slots;
+  std::optional<Trap>* trap;
+  InstanceData* inst;
 };
+static_assert(offsetof(NativeCtx, memories) < 128, "the fields compiled code reads most lie within a byte's offset");
 
 // The first memory's words of a view, as the memory now is.
 inline void refresh_memory0(NativeCtx& ctx) {
