@@ -2609,25 +2609,36 @@ class FunctionCompiler {
         // at its best placement against the entry's 15.9.
         //
         // Timing a loop of such calls needs the code moved by single
-        // bytes. At some placements of the small callees a loop alternates
-        // between, each call seems to miss its predicted target (the time
-        // shows at the callees' first instructions, and where the callees'
-        // returns fall decides it): the loop runs up to 3.5 times as long.
-        // One callee's return one byte later took a loop of two from 32 to
-        // 9 ms; a shift of all the code by 1-3 bytes turns it on or off,
-        // and shifts by multiples of 16 keep it.
+        // bytes, for a reason of this processor's (family 25 model 1): its
+        // predictor of this call's target tells the paths through different
+        // callees apart by the branches each took last, and keeps only a
+        // few low bits of a branch's address. A small callee's only taken
+        // branch is its return, so two such callees of one call are told
+        // apart by where their returns fall alone. Probed with code written
+        // by hand (a loop of indirect calls alternating between two small
+        // callees, best of 30 runs of 2 million calls on one core): 2.5-3 ns
+        // a call, and 8.5-10.5 ns (a missed target's cost) wherever the two
+        // returns collide; one callee moved byte by byte collides in 4
+        // bytes of every 16, the same with the callees up to 4 MB apart.
+        // The callees' entries, the call's place and the code between do
+        // not count; a jump back in place of the return collides alike
+        // (2.3 against 4.5-5.4 ns). Which places collide depends on both
+        // returns, not on an alignment of either: the kernel's loop (its
+        // four operations and data, written by hand) with the returns in
+        // four different quarters of their 16 bytes ran 4.7-6.9 ns a call
+        // in five processes, as at the kernel's best placement (4.9-7.4),
+        // against 7.8-10.8 at its worst. So a few callees of one call are
+        // kept apart only by chance, and no rule of placement keeps a
+        // module's callees apart, with a quarter of the places colliding
+        // and the callees one call reaches known only as it runs.
         // Every form of this call has such placements: the calls kernel
         // 15.9 ms at the best, 25.3 at the worst; 18.8 and 29.2 with the
         // type and the owner compared apart and the fuel in the store.
         // Timed again over shifts of all the code by 0-15 bytes (best of
-        // three processes a shift): 22.5-23.3 ms wherever the callees'
-        // code starts on a multiple of 4 bytes (shifts 0, 4, 8 and 12;
-        // the code falls at 0 now), 14.3-15.2 at every other shift. A
-        // no-op at the callees' entries alone moves the slow shifts with
-        // it, one at the caller's alone does not; so aligning functions
-        // to 32 or 64 bytes makes every placement the slow one. One
-        // process of many ran 9.3 ms (the host's C 9.7): bits of the
-        // address above the page's count too.
+        // six processes a shift): 21-28 ms at shifts 3, 7, 11 and 15, 13.4-
+        // 18 ms at the others, the real placement (0) among them; one
+        // process differs from the next by up to half at one shift, the
+        // page's place and the predictor's state counting too.
         //
         // A callee whose entry saves the C convention's registers around
         // its body (one that calls functions of its module) entered at its
@@ -3238,7 +3249,8 @@ Jit& jit() {
     // interleaved processes): the calls kernel 0.650, json 0.943, xml
     // 0.970, lua 0.977, brotli 1.024, regex 1.014, the rest 0.99-1.005;
     // 0.992 without the calls kernel, and over shifts only a shift by
-    // one: not kept.
+    // one: not kept. The kernel's placements are the target predictor's
+    // (at the indirect call): no alignment keeps callees apart there.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
