@@ -3239,12 +3239,22 @@ Jit& jit() {
     // 0.970, lua 0.977, brotli 1.024, regex 1.014, the rest 0.99-1.005;
     // 0.992 without the calls kernel, and over shifts only a shift by
     // one: not kept.
-    // What the gates' and checks' branch weights call cold (a trap, the
-    // checked copy of a loop, an engine's slow path) goes to a section of
-    // its own after all the hot code (split_cold_blocks).
-    out->machine->Options.EnableMachineFunctionSplitter = true;
-    if (auto at = options.find("mfs-psi-cutoff"); at != options.end())
-      static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(0);
+    //
+    // The cold blocks were split off every function (the code generator's
+    // function splitter, each function given one entry count of 4,096 so
+    // that the weights' 1-in-2^20 blocks count as cold) and placed after
+    // all of an image's hot code: not kept. The hot text came out a third
+    // smaller (json 528 to 339 KB, sqlite 6.0 to 3.8 MB), but the lines
+    // holding 99 % of the instructions run hardly changed (json 891 to
+    // 870, lua 1,145 to 1,152, sqlite 1,859 to 1,852): block placement
+    // already keeps each function's cold blocks at its end. A simulated
+    // 32 KB instruction cache (callgrind) missed less for lua (4.2 to 1.9
+    // per thousand instructions), xml (0.89 to 0.75) and json (15.8 to
+    // 14.9), not for sqlite (10.7 to 11.7); in time, the median ratio of
+    // 30 interleaved pairs on one core, lua 1.012, json 1.010, sqlite
+    // 1.001, xml 1.002, brotli 1.028, the calls kernel 0.970 (geometric
+    // mean 1.005), with the saved code 50-60 % larger (each jump between
+    // the parts a relocation) and loading it 20-25 % longer.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
@@ -3340,23 +3350,6 @@ void keep_cold_constants_cold(llvm::Function& f) {
         phi.setIncomingValueForBlock(between, new llvm::FreezeInst(v, "", between->getTerminator()));
     }
   }
-}
-
-// The code generator's function splitter moves a function's cold blocks
-// into a section of its own, which the linker places after every
-// function's hot part, but only in a function with a profile: each is
-// given the same count for its entry, so that a block is cold where the
-// branch weights make it run less than once in cold_entry_count entries
-// (the splitter's threshold is one run). The weights say 1 in 2^20 for a
-// trap, a failed gate or an engine's slow path; a loop's turns, 32 by the
-// static estimate, bring that up, and from three loops deep such a block
-// stays beside the hot code. Set after the optimizer, which would read
-// the counts for its inlining, and with no profile summary, so that no
-// function is sized for being cold or renamed for being hot.
-constexpr uint64_t cold_entry_count = 4096;
-void split_cold_blocks(llvm::Module& module) {
-  for (llvm::Function& f : module)
-    if (!f.isDeclaration()) f.setEntryCount(llvm::Function::ProfileCount(cold_entry_count, llvm::Function::PCT_Real));
 }
 
 // The per-module default pipeline at O2, tuned as it comes. Measured
@@ -3634,7 +3627,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     refused = "the optimized code did not verify";
     return;
   }
-  split_cold_blocks(*mod);
   llvm::SmallVector<char, 0> object;
   llvm::raw_svector_ostream stream(object);
   llvm::legacy::PassManager codegen;

@@ -111,10 +111,7 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
   };
 
   // Where each section goes: code, then read-only data, then writable
-  // data, each group starting on a page of its own. The code's cold parts
-  // (what the code generator split off its functions, and functions it
-  // made cold) follow all of its hot code, so that the hot code of an
-  // image's functions shares lines and pages.
+  // data, each group starting on a page of its own.
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
   std::vector<uint64_t> placed(sections.size(), UINT64_MAX);
   std::optional<size_t> eh_frame;
@@ -148,16 +145,11 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
       }
     }
   }
-  enum Group { hot_code, cold_code, read_only, writable, groups };
-  for (int group = hot_code; group < groups; ++group) {
+  for (int group = 0; group < 3; ++group) {
     for (size_t i = 0; i < sections.size(); ++i) {
       const Elf64_Shdr& s = sections[i];
       if (!(s.sh_flags & SHF_ALLOC) || (s.sh_flags & SHF_EXCLUDE) || s.sh_size == 0) continue;
-      auto name = obj.name(names.sh_offset, names.sh_size, s.sh_name);
-      const bool cold = name && (name->starts_with(".text.split.") || name->starts_with(".text.unlikely."));
-      const int g = (s.sh_flags & SHF_EXECINSTR) ? (cold ? cold_code : hot_code)
-                    : (s.sh_flags & SHF_WRITE)   ? writable
-                                                 : read_only;
+      const int g = (s.sh_flags & SHF_EXECINSTR) ? 0 : (s.sh_flags & SHF_WRITE) ? 2 : 1;
       if (g != group) continue;
       if (s.sh_type != SHT_PROGBITS && s.sh_type != SHT_NOBITS && s.sh_type != SHT_X86_64_UNWIND)
         return "machine code has a section of an unknown kind";
@@ -167,19 +159,19 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
       at = align_up(at, align);
       placed[i] = at;
       at += s.sh_size;
-      if (name && *name == ".eh_frame") {
+      if (auto name = obj.name(names.sh_offset, names.sh_size, s.sh_name); name && *name == ".eh_frame") {
         eh_frame = i;
         at += 4;  // the zero length that ends the tables
       }
     }
-    if (group == cold_code) {
+    if (group == 0) {
       at = align_up(at, stub_size);
       for (auto& [sym, offset] : stub_of) {
         offset = at;
         at += stub_size;
       }
       code_end = at = align_up(at, page);
-    } else if (group == read_only) {
+    } else if (group == 1) {
       at = align_up(at, 8);
       for (auto& [sym, offset] : slot_of) {
         offset = at;
