@@ -3251,6 +3251,22 @@ Jit& jit() {
     // 0.992 without the calls kernel, and over shifts only a shift by
     // one: not kept. The kernel's placements are the target predictor's
     // (at the indirect call): no alignment keeps callees apart there.
+    //
+    // The cold blocks were split off every function (the code generator's
+    // function splitter, each function given one entry count of 4,096 so
+    // that the weights' 1-in-2^20 blocks count as cold) and placed after
+    // all of an image's hot code: not kept. The hot text came out a third
+    // smaller (json 528 to 339 KB, sqlite 6.0 to 3.8 MB), but the lines
+    // holding 99 % of the instructions run hardly changed (json 891 to
+    // 870, lua 1,145 to 1,152, sqlite 1,859 to 1,852): block placement
+    // already keeps each function's cold blocks at its end. A simulated
+    // 32 KB instruction cache (callgrind) missed less for lua (4.2 to 1.9
+    // per thousand instructions), xml (0.89 to 0.75) and json (15.8 to
+    // 14.9), not for sqlite (10.7 to 11.7); in time, the median ratio of
+    // 30 interleaved pairs on one core, lua 1.012, json 1.010, sqlite
+    // 1.001, xml 1.002, brotli 1.028, the calls kernel 0.970 (geometric
+    // mean 1.005), with the saved code 50-60 % larger (each jump between
+    // the parts a relocation) and loading it 20-25 % longer.
     warm_up(*out->machine, out->machine->createDataLayout(), out->machine->getTargetTriple());
     return out;
   }();
