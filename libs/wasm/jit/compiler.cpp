@@ -3130,6 +3130,11 @@ Jit& jit() {
       return out;
     }
     out->machine = std::move(*machine);
+    // Calls from a body to a body of its own image keep live across them
+    // what the callee (with all it calls) leaves alone, in place of
+    // everything the bodies' convention gives up: the code generator then
+    // compiles callees before their callers and records what each clobbers.
+    out->machine->Options.EnableIPRA = true;
     // Moving chains of integer work into the vector unit's mask registers
     // pays only for code written for them, which a guest's hardly ever is,
     // and it took a fifth of instruction selection's and register
@@ -3393,7 +3398,7 @@ void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
 std::string native_key() {
   std::string key = "llvm " LLVM_VERSION_STRING "; abi " + std::to_string(native_abi_version) + "; " +
                     llvm::sys::getProcessTriple() + "; " +
-                    llvm::sys::getHostCPUName().str() + "; pic;";
+                    llvm::sys::getHostCPUName().str() + "; pic; ipra;";
   for (const auto& feature : llvm::sys::getHostCPUFeatures()) {
     if (feature.second) key += " " + feature.first().str();
   }
