@@ -3416,10 +3416,10 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
 // A caller keeping a dozen integers and floats live across calls of
 // callees that touch few registers and many: a leaf, a callee calling
 // the leaf, a recursive pair, a function of another image (through its
-// door) and the leaf or its caller through the table. Calls from a body
-// to a body of its image keep live across them only what the callee,
-// with all it calls, leaves alone; every result, trap with its
-// backtrace, fuel amount and byte of memory must be the interpreter's.
+// door) and the leaf or its caller through the table: whatever the code
+// keeps in registers across a call, and however little a callee
+// touches, every result, trap with its backtrace, fuel amount and byte
+// of memory must be the interpreter's.
 TEST(Native, ValuesLiveAcrossCallsOfEveryKindOfCallee) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   std::string text = R"((module
