@@ -270,6 +270,24 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // back in a third register as well ran 6 % more on regex (a result held
 // in a register from the call to its use, where the frame is read where
 // it is used).
+//
+// The code generator compiling callees before their callers, each call
+// within an image given the mask of what its callee, with all it calls,
+// really clobbers (interprocedural register allocation, EnableIPRA), ran
+// fewer instructions on every program that calls (valgrind, a warm-up and
+// one call): lua 0.997, sqlite 0.995, json 0.996, regex 0.998, xml 0.992,
+// lz4 0.997, brotli 0.994, the kernels the same; code 0.4-1.7 % smaller,
+// compiles as long. Most bodies still clobber all but rbp (lua 466 of
+// 522): a call below them through the table of bodies to another image,
+// into the engine, through a table or within a recursion gives up every
+// register. Timed, best of 45-60 interleaved processes a side on one
+// loaded core in four rounds, it was even (geometric mean 0.999; rounds
+// 0.946-1.016): regex 0.951 and brotli 0.953 faster in every round, json
+// 1.041, lz4 1.026 and the calls kernel 1.056 slower in most. The calls
+// kernel's code is the same, only emitted callees first, and that order
+// alone (the module's functions so ordered, no masks) ran it 1.05 and
+// json 1.03: the masks might pay with the code laid out as before. Not
+// kept (the branch's history keeps it).
 constexpr llvm::CallingConv::ID body_convention = llvm::CallingConv::PreserveNone;
 llvm::FunctionType* body_type(llvm::LLVMContext& c) {
   llvm::Type* i64 = llvm::Type::getInt64Ty(c);

@@ -3413,6 +3413,123 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
   same_at_every_fuel(native, "loaded");
 }
 
+// A caller keeping a dozen integers and floats live across calls of
+// callees that touch few registers and many: a leaf, a callee calling
+// the leaf, a recursive pair, a function of another image (through its
+// door) and the leaf or its caller through the table: whatever the code
+// keeps in registers across a call, and however little a callee
+// touches, every result, trap with its backtrace, fuel amount and byte
+// of memory must be the interpreter's.
+TEST(Native, ValuesLiveAcrossCallsOfEveryKindOfCallee) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  std::string text = R"((module
+    (type $bin (func (param i64 i64) (result i64)))
+    (memory (export "memory") 1)
+    (table 2 funcref)
+    (elem (i32.const 0) $leaf $mid)
+    ;; 0: a few instructions; traps on a zero divisor
+    (func $leaf (param i64 i64) (result i64)
+      (i64.add (i64.div_u (local.get 0) (local.get 1)) (local.get 1)))
+    ;; 1: calls the leaf twice, with values of its own live across
+    (func $mid (param i64 i64) (result i64) (local i64 i64 i64 i64)
+      (local.set 2 (i64.mul (local.get 0) (i64.const 3)))
+      (local.set 3 (i64.xor (local.get 1) (i64.const 0x5555)))
+      (local.set 4 (i64.rotl (local.get 0) (local.get 1)))
+      (local.set 5 (call $leaf (local.get 2) (i64.or (local.get 1) (i64.const 1))))
+      (local.set 5 (i64.add (local.get 5) (call $leaf (local.get 3) (i64.or (local.get 4) (i64.const 1)))))
+      (i64.add (i64.add (local.get 2) (local.get 3)) (i64.add (local.get 4) (local.get 5))))
+    ;; 2 and 3: a recursion between two functions
+    (func $even (param i32) (result i64)
+      (if (result i64) (i32.eqz (local.get 0)) (then (i64.const 1))
+        (else (i64.add (call $odd (i32.sub (local.get 0) (i32.const 1))) (i64.const 2)))))
+    (func $odd (param i32) (result i64)
+      (if (result i64) (i32.eqz (local.get 0)) (then (i64.const 7))
+        (else (i64.mul (call $even (i32.sub (local.get 0) (i32.const 1))) (i64.const 3)))))
+    ;; 4: large enough for an image of its own, though its bulk never
+    ;; runs; traps on a zero divisor
+    (func $far (param i64 i64) (result i64) (local i64)
+      (if (i64.eq (local.get 0) (i64.const 12345)) (then
+)";
+  for (int i = 0; i < 5000; ++i) text += "(local.set 2 (i64.add (i64.mul (local.get 2) (i64.const 7)) (local.get 1)))\n";
+  text += R"())
+      (i64.sub (i64.rem_s (local.get 0) (local.get 1)) (local.get 2)))
+    ;; 5: run(n, d, e, deep): n turns; the leaf's divisor reaches zero at
+    ;; turn d, the far function's at turn e; the pair recurses deep + i
+    (func (export "run") (param $n i32) (param $d i64) (param $e i64) (param $deep i32) (result i64)
+      (local $i i32) (local $a i64) (local $b i64) (local $c i64) (local $f i64) (local $g i64) (local $h i64)
+      (local $k i64) (local $x f64) (local $y f64) (local $z f32)
+      (local.set $a (i64.add (local.get $d) (i64.const 11)))
+      (local.set $b (i64.mul (local.get $e) (i64.const 13)))
+      (local.set $c (i64.xor (local.get $d) (i64.const 0x1234)))
+      (local.set $f (i64.extend_i32_u (local.get $n)))
+      (local.set $g (i64.shl (local.get $d) (i64.const 7)))
+      (local.set $h (i64.sub (local.get $e) (i64.const 3)))
+      (local.set $k (i64.rotr (local.get $d) (local.get $e)))
+      (local.set $x (f64.convert_i64_s (local.get $d)))
+      (local.set $y (f64.const 0.25))
+      (local.set $z (f32.const -1.5))
+      (loop $l
+        (local.set $a (i64.add (local.get $a)
+          (call $leaf (i64.add (local.get $b) (local.get $k))
+                      (i64.sub (local.get $d) (i64.extend_i32_u (local.get $i))))))
+        (local.set $b (i64.xor (local.get $b) (call $mid (local.get $c) (local.get $a))))
+        (local.set $c (i64.add (local.get $c)
+          (call_indirect (type $bin) (local.get $g) (i64.or (local.get $h) (i64.const 1))
+                         (i32.and (local.get $i) (i32.const 1)))))
+        (local.set $f (i64.add (local.get $f) (call $even (i32.add (local.get $deep) (local.get $i)))))
+        (local.set $g (i64.add (local.get $g)
+          (call $far (i64.add (local.get $h) (local.get $a))
+                     (i64.sub (local.get $e) (i64.extend_i32_u (local.get $i))))))
+        (local.set $x (f64.add (f64.mul (local.get $x) (f64.const 1.5)) (f64.convert_i64_s (local.get $a))))
+        (local.set $y (f64.div (local.get $y) (f64.sub (local.get $x) (local.get $x))))
+        (local.set $z (f32.add (local.get $z) (f32.demote_f64 (local.get $x))))
+        (local.set $h (i64.mul (local.get $h) (i64.const 5)))
+        (local.set $k (i64.add (local.get $k) (local.get $f)))
+        (i64.store (i32.shl (local.get $i) (i32.const 3))
+          (i64.xor (i64.xor (local.get $a) (local.get $b)) (i64.xor (local.get $c) (local.get $g))))
+        (br_if $l (i32.lt_u (local.tee $i (i32.add (local.get $i) (i32.const 1))) (local.get $n))))
+      (i64.add (i64.add (i64.add (local.get $a) (local.get $b)) (i64.add (local.get $c) (local.get $f)))
+        (i64.add (i64.add (local.get $g) (local.get $h))
+          (i64.add (i64.add (local.get $k) (i64.reinterpret_f64 (local.get $x)))
+            (i64.add (i64.reinterpret_f64 (local.get $y)) (i64.extend_i32_u (i32.reinterpret_f32 (local.get $z))))))))
+  ))";
+  const auto bytes = wat(text);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(interp.instance && native.instance);
+  // $far in an image of its own, the rest together.
+  const wasm::detail::ModuleData& data = native.module->data();
+  auto plain = wasm::detail::plain_translation(data, config);
+  ASSERT_TRUE(plain);
+  std::vector<uint64_t> sizes;
+  for (const auto& c : data.codes) sizes.push_back(c.ins.size());
+  const auto groups = wasm::detail::call_groups(sizes, wasm::detail::direct_calls(*plain), wasm::detail::batch_instructions);
+  ASSERT_EQ(groups.size(), 2u);
+  const auto& far_group = std::ranges::find(groups[0], 4u) != groups[0].end() ? groups[0] : groups[1];
+  EXPECT_EQ(far_group, std::vector<uint32_t>{4});
+  EXPECT_EQ(native.module->native_functions(), data.codes.size());
+
+  struct Run {
+    int32_t n;
+    int64_t d, e;
+    int32_t deep;
+  };
+  const Run runs[] = {
+      {30, 1000, 1000, 0},    // no trap
+      {30, 9, 1000, 0},       // the leaf divides by zero in turn 9
+      {30, 1000, 4, 0},       // the far function does in turn 4
+      {30, 0, 1000, 0},       // the leaf at once
+      {3, 1000, 1000, 1'000'000},  // the pair recurses past the stack's budget
+  };
+  for (const Run& r : runs) {
+    const Case c{"run", {Value::from_i32(r.n), Value::from_i64(r.d), Value::from_i64(r.e), Value::from_i32(r.deep)}};
+    expect_same_at_every_fuel(interp, native, c,
+                              " (" + std::to_string(r.n) + ", " + std::to_string(r.d) + ", " + std::to_string(r.e) +
+                                  ", " + std::to_string(r.deep) + ")");
+  }
+}
+
 // One module instantiated twice in one store, the second importing the
 // first's $get: each table holds a function of its own instance and one
 // of the other made from the same code, which compiled code enters only
