@@ -163,6 +163,25 @@ struct Tier {
   }
 };
 
+// How a module compiled whole is cut into images: the functions' sizes
+// and the direct calls between them, and the groups cut by them.
+struct Grouping {
+  std::vector<uint64_t> sizes;
+  std::vector<wasm::detail::CallEdge> calls;
+  std::vector<std::vector<uint32_t>> groups;
+};
+Grouping compiled_grouping(const wasm::Module& module, const wasm::Config& config) {
+  const wasm::detail::ModuleData& data = module.data();
+  auto plain = wasm::detail::plain_translation(data, config);
+  EXPECT_TRUE(plain);
+  if (!plain) return {};
+  Grouping out;
+  for (const auto& c : data.codes) out.sizes.push_back(c.ins.size());
+  out.calls = wasm::detail::direct_calls(*plain);
+  out.groups = wasm::detail::call_groups(out.sizes, out.calls, wasm::detail::batch_instructions);
+  return out;
+}
+
 // Guests that use what the native tier compiles: loops over memory,
 // calls direct, indirect and to the host, globals, growth, branch tables,
 // float edge cases and every kind of trap.
@@ -3375,12 +3394,7 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
   // The groups the module was compiled in: $hub (0) in one, copied to the
   // two others.
   const wasm::detail::ModuleData& data = native.module->data();
-  auto plain = wasm::detail::plain_translation(data, config);
-  ASSERT_TRUE(plain);
-  std::vector<uint64_t> sizes;
-  for (const auto& c : data.codes) sizes.push_back(c.ins.size());
-  const auto calls = wasm::detail::direct_calls(*plain);
-  const auto groups = wasm::detail::call_groups(sizes, calls, wasm::detail::batch_instructions);
+  const auto [sizes, calls, groups] = compiled_grouping(*native.module, config);
   const auto copies = wasm::detail::callee_copies(groups, sizes, calls, wasm::detail::group_copies);
   ASSERT_EQ(groups.size(), 3u);
   ASSERT_EQ(std::count(copies.begin(), copies.end(), std::vector<uint32_t>{0}), 2);
@@ -3500,11 +3514,7 @@ TEST(Native, ValuesLiveAcrossCallsOfEveryKindOfCallee) {
   ASSERT_TRUE(interp.instance && native.instance);
   // $far in an image of its own, the rest together.
   const wasm::detail::ModuleData& data = native.module->data();
-  auto plain = wasm::detail::plain_translation(data, config);
-  ASSERT_TRUE(plain);
-  std::vector<uint64_t> sizes;
-  for (const auto& c : data.codes) sizes.push_back(c.ins.size());
-  const auto groups = wasm::detail::call_groups(sizes, wasm::detail::direct_calls(*plain), wasm::detail::batch_instructions);
+  const auto groups = compiled_grouping(*native.module, config).groups;
   ASSERT_EQ(groups.size(), 2u);
   const auto& far_group = std::ranges::find(groups[0], 4u) != groups[0].end() ? groups[0] : groups[1];
   EXPECT_EQ(far_group, std::vector<uint32_t>{4});
