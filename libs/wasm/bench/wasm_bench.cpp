@@ -23,10 +23,10 @@
 // linked as a fresh compile would be: a process's time swings with the
 // machine's load by up to half, so a fair figure is the best of many
 // processes, and a whole-module compile (minutes for the largest
-// programs) in each would make that a night's work. A saved module that this build cannot load is compiled again, but
-// one made by another build of the code generator with the same
-// conventions loads: give each build its own DIR (corpus.sh makes one per
-// run).
+// programs) in each would make that a night's work. A saved module that
+// this build cannot load is compiled again, but one made by another
+// build of the code generator with the same conventions loads: give each
+// build its own DIR (corpus.sh makes one per run).
 //
 // --dump prints each module's translated code instead of timing it, for
 // the engine's developers looking for the sequences hot loops spend on.

@@ -1347,20 +1347,25 @@ const char* memory_loops_module = R"((module
       (br $next))))
 ))";
 
-// Every `from` in `text` made `to`, for fixtures written once with
-// placeholders for the memory's width.
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
+// A fixture written once with placeholders for the memory's width, each
+// filled in with its narrow or its wide form.
+struct Placeholder {
+  std::string_view name, narrow, wide;
+};
+std::string filled_in(std::string text, bool wide, std::initializer_list<Placeholder> placeholders) {
+  for (const Placeholder& p : placeholders) {
+    const std::string_view to = wide ? p.wide : p.narrow;
+    for (size_t at = text.find(p.name); at != std::string::npos; at = text.find(p.name, at + to.size()))
+      text.replace(at, p.name.size(), to);
+  }
+  return text;
 }
 
 std::string memory_loops(bool wide) {
-  std::string text = memory_loops_module;
-  auto replace = [&](const std::string& from, const std::string& to) { replace_all(text, from, to); };
-  replace("MEMORY", wide ? "(memory (export \"memory\") i64 1 3)" : "(memory (export \"memory\") 1 3)");
-  replace("(M.", wide ? "(i64." : "(i32.");
-  replace(" A)", wide ? " i64)" : " i32)");
-  return text;
+  return filled_in(memory_loops_module, wide,
+                   {{"MEMORY", "(memory (export \"memory\") 1 3)", "(memory (export \"memory\") i64 1 3)"},
+                    {"(M.", "(i32.", "(i64."},
+                    {" A)", " i32)", " i64)"}});
 }
 
 // Each loop in bounds, out of bounds at its first, a middle and its last
@@ -1648,20 +1653,18 @@ const char* settled_checks_module = R"((module
 ))";
 
 std::string settled_checks(bool others) {
-  std::string text = settled_checks_module;
-  auto replace = [&](const std::string& from, const std::string& to) { replace_all(text, from, to); };
-  replace("MEMORIES", others ? "(memory $m 1 4) (memory $wide (export \"memory\") i64 1 4)"
-                             : "(memory $m (export \"memory\") 1 4)");
-  replace(" M ", others ? " $wide " : " $m ");
-  replace(" M)", others ? " $wide)" : " $m)");
-  replace("(A.add", others ? "(i64.add" : "(i32.add");
-  replace("(A.and", others ? "(i64.and" : "(i32.and");
-  replace("(A ", others ? "(i64.const " : "(i32.const ");
-  replace("$a T)", others ? "$a i64)" : "$a i32)");
-  replace("$b T)", others ? "$b i64)" : "$b i32)");
-  replace("$x T)", others ? "$x i64)" : "$x i32)");
-  replace("$y T)", others ? "$y i64)" : "$y i32)");
-  return text;
+  return filled_in(settled_checks_module, others,
+                   {{"MEMORIES", "(memory $m (export \"memory\") 1 4)",
+                     "(memory $m 1 4) (memory $wide (export \"memory\") i64 1 4)"},
+                    {" M ", " $m ", " $wide "},
+                    {" M)", " $m)", " $wide)"},
+                    {"(A.add", "(i32.add", "(i64.add"},
+                    {"(A.and", "(i32.and", "(i64.and"},
+                    {"(A ", "(i32.const ", "(i64.const "},
+                    {"$a T)", "$a i32)", "$a i64)"},
+                    {"$b T)", "$b i32)", "$b i64)"},
+                    {"$x T)", "$x i32)", "$x i64)"},
+                    {"$y T)", "$y i32)", "$y i64)"}});
 }
 
 TEST(Native, ChecksMadeFewerTrapWhereTheInterpreterDoes) {
