@@ -149,6 +149,13 @@ void dump(const wasm::Module& module) {
   }
 }
 
+// Replaced whole, so a run beside this one never reads half a module.
+void keep(const wasm::Module& module, const std::filesystem::path& saved) {
+  const std::vector<std::uint8_t> blob = module.serialize();
+  auto written = base::write_file_atomically(saved, std::as_bytes(std::span(blob)));
+  if (!written) std::fprintf(stderr, "wasm_bench: cannot keep the compiled module: %s\n", written.error().message.c_str());
+}
+
 // The module of `bytes`, loaded from `saved` when that holds one this
 // engine takes, else compiled (and then kept there, when `saved` is set).
 wasm::Result<wasm::Module> compile_or_load(const wasm::Engine& engine, const std::vector<std::uint8_t>& bytes,
@@ -160,19 +167,21 @@ wasm::Result<wasm::Module> compile_or_load(const wasm::Engine& engine, const std
       const std::vector<std::uint8_t> blob{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       auto module = wasm::Module::deserialize(engine, blob);
       if (module) {
-        loaded = true;
+        // Machine code another code generator made is compiled again as
+        // the module loads: kept anew, or every later run would compile.
+        loaded = module->serialize() == blob;
+        if (!loaded) {
+          std::fprintf(stderr, "wasm_bench: compiled again, %s: its machine code is another code generator's\n",
+                       saved.c_str());
+          keep(*module, saved);
+        }
         return module;
       }
       std::fprintf(stderr, "wasm_bench: compiling again, %s: %s\n", saved.c_str(), module.error().message.c_str());
     }
   }
   auto module = wasm::Module::compile(engine, bytes);
-  if (module && !saved.empty()) {
-    // Replaced whole, so a run beside this one never reads half a module.
-    const std::vector<std::uint8_t> blob = module->serialize();
-    auto written = base::write_file_atomically(saved, std::as_bytes(std::span(blob)));
-    if (!written) std::fprintf(stderr, "wasm_bench: cannot keep the compiled module: %s\n", written.error().message.c_str());
-  }
+  if (module && !saved.empty()) keep(*module, saved);
   return module;
 }
 
