@@ -1492,7 +1492,7 @@ class FunctionCompiler {
   llvm::Function* epoch_call() {
     const char* name = "tolvane.epoch";
     if (llvm::Function* f = mod_.getFunction(name)) return f;
-    auto* type = llvm::FunctionType::get(i32_, {ptr_}, false);
+    auto* type = llvm::FunctionType::get(i32_, {ptr_, ptr_}, false);
     auto* f = llvm::Function::Create(type, llvm::Function::InternalLinkage, name, mod_);
     f->setCallingConv(llvm::CallingConv::PreserveMost);
     f->setUWTableKind(llvm::UWTableKind::Async);
@@ -1500,17 +1500,18 @@ class FunctionCompiler {
     f->addFnAttr(llvm::Attribute::Cold);
     llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
     llvm::Value* engine = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.epoch), type).getCallee();
-    b.CreateRet(b.CreateCall(type, engine, {f->getArg(0)}));
+    b.CreateRet(b.CreateCall(type, engine, {f->getArg(0), f->getArg(1)}));
     return f;
   }
   // A check of the alarm that failed, the machine stack in bounds: the
   // engine puts the floor back and handles the deadline if it is reached
   // (its callback, which may run guest code and grow the memory, or a
-  // trap of this function's own).
+  // trap of this function's own). Guest code the callback runs starts
+  // past this function's frame, which it is handed.
   void epoch_reached() {
     llvm::Value* fuel_at = spill_fuel();
     publish_top(top_);
-    llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_});
+    llvm::CallInst* passed = b_.CreateCall(epoch_call(), {ctx_, slot_ptr(code_->max_slots)});
     passed->setCallingConv(llvm::CallingConv::PreserveMost);
     reload_state(fuel_at);
     rewrite_record();

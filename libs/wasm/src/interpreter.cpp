@@ -947,7 +947,11 @@ dispatch:
         if (epoch.load(std::memory_order_relaxed) >= st.deadline) {
           if (!st.on_deadline) TRAP(interrupt);
           SAVE_FRAMES();
+          // Guest code the callback runs starts past this frame.
+          const size_t used = st.stack_used;
+          st.stack_used = static_cast<size_t>(fp - stack_base) + fn->code->max_slots;
           EpochAction act = st.on_deadline(*st.store);
+          st.stack_used = used;
           LOAD_FRAMES();
           refresh();  // the callback may have grown the memory
           if (act.kind == EpochAction::Kind::interrupt) TRAP(interrupt);

@@ -251,14 +251,19 @@ uint32_t native_call_indirect(NativeCtx* ctx, uint64_t table, uint64_t type_inde
 
 // A check of the store's alarm that failed with the machine stack in
 // bounds: the floor goes back, and the deadline, when the alarm was for
-// one still reached, is handled as the interpreter handles it.
-uint32_t native_epoch(NativeCtx* ctx) {
+// one still reached, is handled as the interpreter handles it. Guest code
+// the callback runs has its frames past `frame_end`, the end of the
+// checking function's frame.
+uint32_t native_epoch(NativeCtx* ctx, Slot* frame_end) {
   StoreData& st = *ctx->st;
   const std::atomic<uint64_t>& epoch = st.engine->epoch_counter();
   if (!disarm_epoch_alarm(st, ctx->native_floor)) return 0;
   if (!st.on_deadline) return code_of(TrapCode::interrupt);
   st.frames.set_top(ctx->top);
+  const size_t saved = st.stack_used;
+  st.stack_used = static_cast<size_t>(frame_end - ctx->stack_base);
   EpochAction act = st.on_deadline(*st.store);
+  st.stack_used = saved;
   reload_frames(ctx);
   if (act.kind == EpochAction::Kind::interrupt) return code_of(TrapCode::interrupt);
   if (act.kind == EpochAction::Kind::fail) return fail(ctx, Trap::host_error(std::move(act.error)));

@@ -4186,3 +4186,84 @@ TEST(Native, ALoopEndsAtItsOwnEnginesDeadlineWhateverElseTicks) {
     EXPECT_EQ(seen, expected);
   }
 }
+
+// Guest code the deadline's callback runs starts past the frames of the
+// run it interrupted. Once the callback has moved the deadline on, that
+// guest code goes to its end; while the deadline is still passed, its
+// first check calls the callback again, one level deeper each time, until
+// the host calls are too deep and the innermost run ends in the stack
+// overflow, and each outer one then goes on. $run keeps a local in its
+// frame across the call in which the deadline is reached: interpreted,
+// over its compiled callee, as well as all in one tier.
+TEST(Native, GuestCodeRunFromTheDeadlinesCallback) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "host" "now" (func $now))
+    (func $work (export "work") (param i32) (result i32) (local i32)
+      (loop
+        (local.set 1 (i32.add (local.get 1) (local.get 0)))
+        (br_if 0 (local.tee 0 (i32.sub (local.get 0) (i32.const 1)))))
+      (local.get 1))
+    (func (export "run") (param i32) (result i32) (local i32)
+      (local.set 1 (i32.mul (local.get 0) (i32.const 100)))
+      (call $now)
+      (i32.add (call $work (local.get 0)) (local.get 1)))))");
+  struct Seen {
+    int callbacks = 0;
+    std::vector<std::string> nested;  // what each of the callback's runs gave, innermost first
+    std::optional<int32_t> result;
+    bool operator==(const Seen&) const = default;
+  };
+  auto text = [](const Seen& s) {
+    std::string out = std::to_string(s.callbacks) + " callbacks:";
+    for (const std::string& n : s.nested) out += " " + n;
+    return out + (s.result ? " result " + std::to_string(*s.result) : " trapped");
+  };
+  auto run = [&](wasm::Tiering tiering, const char* interpreted, bool moved) {
+    wasm::Engine engine(plugin_config(tiering));
+    std::optional<wasm::Module> module;
+    {
+      RefuseHook hook(interpreted);
+      module = interpreted ? std::optional<wasm::Module>(*wasm::Module::compile(engine, bytes))
+                           : compiled(engine, bytes, tiering);
+    }
+    Seen seen;
+    if (!module) return seen;
+    wasm::Store store(engine);
+    wasm::Imports imports;
+    imports.define("host", "now", deadline_now(store));
+    auto instance = wasm::Instance::create(store, *module, imports);
+    EXPECT_TRUE(instance) << instance.error().message;
+    if (!instance) return seen;
+    EXPECT_EQ(instance->func("run")->raw()->entry->op == wasm::detail::op_Native, tiering == wasm::Tiering::compile_all && !interpreted);
+    EXPECT_EQ(instance->func("work")->raw()->entry->op == wasm::detail::op_Native, tiering == wasm::Tiering::compile_all);
+    EXPECT_TRUE(store.set_fuel(1'000'000'000));
+    store.set_epoch_deadline(1'000'000);
+    store.on_epoch_deadline([&](wasm::Store& s) {
+      ++seen.callbacks;
+      if (moved) s.set_epoch_deadline(1'000'000);
+      auto r = instance->func("work")->call(s, {Value::from_i32(10)});
+      seen.nested.push_back(r ? std::to_string((*r)[0].i32) : r.error().message);
+      return wasm::EpochAction::keep_going_for(1'000'000);
+    });
+    auto r = instance->func("run")->call(store, {Value::from_i32(5)});
+    if (r) seen.result = (*r)[0].i32;
+    return seen;
+  };
+  for (bool moved : {true, false}) {
+    SCOPED_TRACE(moved ? "the deadline moved on first" : "the deadline still passed");
+    const Seen interp = run(wasm::Tiering::interpreter_only, nullptr, moved);
+    EXPECT_EQ(interp.result, std::optional<int32_t>(515)) << text(interp);
+    if (moved) {
+      EXPECT_EQ(interp.nested, std::vector<std::string>{"55"});
+    } else {
+      ASSERT_GT(interp.callbacks, 2);
+      EXPECT_EQ(interp.nested.front(), "call stack exhausted");
+      EXPECT_EQ(std::count(interp.nested.begin(), interp.nested.end(), "55"), interp.callbacks - 1) << text(interp);
+    }
+    const Seen native = run(wasm::Tiering::compile_all, nullptr, moved);
+    EXPECT_TRUE(native == interp) << "compiled " << text(native) << "\n interpreter " << text(interp);
+    const Seen mixed = run(wasm::Tiering::compile_all, "2", moved);
+    EXPECT_TRUE(mixed == interp) << "mixed " << text(mixed) << "\n interpreter " << text(interp);
+  }
+}
