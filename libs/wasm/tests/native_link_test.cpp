@@ -43,7 +43,7 @@ std::optional<std::string> link_one(const std::vector<uint8_t>& bytes, NativeMod
   const std::vector<uint8_t> compiled{1};
   out.entries.assign(1, 0);
   out.stubs.resize(1);
-  return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
+  return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), {}, out);
 }
 
 TEST(NativeLink, ObjectsItCannotUseAreRefused) {
