@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
       NativeModule out;
       out.entries.assign(m.codes.size(), 0);
       out.stubs.resize(m.codes.size());
-      if (!image.object.empty()) (void)link_native(image.object, image.compiled, helpers, simd, handler_table(), {}, out);
+      if (!image.object.empty()) (void)link_native(image.object, image.compiled, helpers, simd, handler_table(), out);
       return out.compiled;
     };
 

@@ -1790,85 +1790,6 @@ class FunctionCompiler {
     return false;
   }
   void publish_top(llvm::Value* top) { state(b_.CreateStore(top, field_ptr(&NativeCtx::top))); }
-  // A function compiled in another image, or not yet: called by name
-  // (native_callee_prefix), which the engine's linker binds to the
-  // callee's door where it has code when this image is linked, and to
-  // this image's table call otherwise.
-  llvm::Function* other_image(uint32_t defined) {
-    const std::string name = std::string(native_callee_prefix) + std::to_string(defined);
-    if (llvm::Function* f = mod_.getFunction(name)) return f;
-    auto* f = llvm::Function::Create(body_type(c_), llvm::Function::ExternalLinkage, name, mod_);
-    f->setCallingConv(body_convention);
-    f->setVisibility(llvm::GlobalValue::HiddenVisibility);
-    f->setDSOLocal(true);
-    table_call(defined);
-    return f;
-  }
-  // The call through the module's table of bodies, for a callee whose
-  // code was not there when this image was linked: its body once it has
-  // one (a tiered module's later image), the engine while it is
-  // interpreted, as the caller would call it there (its record pushed,
-  // the fuel and the records' top through the context, the record
-  // naming the caller's object after the engine ran guest code).
-  void table_call(uint32_t defined) {
-    auto* f = llvm::Function::Create(body_type(c_), llvm::Function::ExternalLinkage,
-                                     std::string(native_table_call_prefix) + std::to_string(defined), mod_);
-    f->setVisibility(llvm::GlobalValue::HiddenVisibility);
-    f->setDSOLocal(true);
-    f->setUWTableKind(llvm::UWTableKind::Async);
-    f->setCallingConv(body_convention);
-    llvm::IRBuilder<> b(llvm::BasicBlock::Create(c_, "", f));
-    llvm::Value* ctx = f->getArg(0);
-    llvm::Value* nfp = f->getArg(1);
-    llvm::Value* fuel = f->getArg(2);
-    llvm::Value* top = f->getArg(3);
-    llvm::Type* ptr = b.getPtrTy();
-    llvm::Type* i64 = b.getInt64Ty();
-    auto at = [&](uint64_t offset) { return b.CreateConstGEP1_64(b.getInt8Ty(), ctx, offset); };
-    llvm::Value* bodies = b.CreateLoad(ptr, at(field_offset(&NativeCtx::bodies)));
-    llvm::LoadInst* body = b.CreateAlignedLoad(ptr, b.CreateConstGEP1_64(i64, bodies, defined), llvm::Align(8));
-    body->setAtomic(llvm::AtomicOrdering::Acquire);
-    llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", f);
-    llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", f);
-    b.CreateCondBr(b.CreateIsNotNull(body), fast, slow, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
-    b.SetInsertPoint(fast);
-    llvm::CallInst* jump = b.CreateCall(body_type(c_), body, {ctx, nfp, fuel, top});
-    jump->setCallingConv(body_convention);
-    jump->setTailCallKind(llvm::CallInst::TCK_MustTail);
-    b.CreateRet(jump);
-
-    // The caller's record, just below the callee's top, names the caller
-    // by index (record_naming) or by its object.
-    b.SetInsertPoint(slow);
-    llvm::Value* own_top = b.CreateConstGEP1_64(b.getInt8Ty(), top, -static_cast<int64_t>(sizeof(CallFrame)));
-    llvm::Value* named_at = b.CreateConstGEP1_64(b.getInt8Ty(), own_top, offsetof(CallFrame, func));
-    llvm::Value* named = b.CreateLoad(i64, named_at);
-    llvm::Value* funcs = b.CreateLoad(ptr, at(field_offset(&NativeCtx::funcs)));
-    llvm::Value* object = b.CreateIntToPtr(named, ptr);
-    llvm::BasicBlock* by_index = llvm::BasicBlock::Create(c_, "", f);
-    llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", f);
-    llvm::BasicBlock* from = b.GetInsertBlock();
-    b.CreateCondBr(b.CreateTrunc(named, b.getInt1Ty()), by_index, engine);
-    b.SetInsertPoint(by_index);
-    llvm::Value* indexed = b.CreateLoad(ptr, b.CreateGEP(ptr, funcs, b.CreateLShr(named, 1)));
-    b.CreateBr(engine);
-    b.SetInsertPoint(engine);
-    llvm::PHINode* caller = b.CreatePHI(ptr, 2);
-    caller->addIncoming(object, from);
-    caller->addIncoming(indexed, by_index);
-    llvm::Value* callee = b.CreateLoad(ptr, b.CreateConstGEP1_64(ptr, funcs, m_.imported_funcs + defined));
-    llvm::Value* fuel_at = config_.fuel ? b.CreateLoad(ptr, at(field_offset(&NativeCtx::fuel))) : nullptr;
-    if (fuel_at) b.CreateStore(fuel, fuel_at);
-    b.CreateStore(own_top, at(field_offset(&NativeCtx::top)));
-    auto* type = llvm::FunctionType::get(b.getInt32Ty(), {ptr, ptr, ptr, ptr}, false);
-    llvm::Value* call = mod_.getOrInsertFunction(helper_symbol(helpers_, helpers_.call), type).getCallee();
-    llvm::Value* r = b.CreateCall(type, call, {ctx, callee, nfp, caller});
-    llvm::Value* fuel_left = fuel_at ? b.CreateLoad(i64, fuel_at) : fuel;
-    b.CreateStore(caller, named_at);
-    llvm::Value* out = llvm::UndefValue::get(f->getReturnType());
-    out = b.CreateInsertValue(out, r, 0);
-    b.CreateRet(b.CreateInsertValue(out, fuel_left, 1));
-  }
   // A compiled function's entry, which the engine calls too (its address
   // is all an indirect call knows), the fuel passed and taken back in
   // registers, the records' top through the context.
@@ -1879,14 +1800,18 @@ class FunctionCompiler {
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, any_hands_on_tail_calls_);
   }
   // A compiled function of this instance called at its body (`body`, a
-  // function of this code or one the linker binds), the fuel passed and
-  // taken back in registers.
-  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i) {
+  // function of this code or an address), the fuel passed and taken back
+  // in registers. `slow`, when given, is an unfinished block that calls
+  // `slow_callee` through the engine instead: it shares the engine call
+  // the callee's own tail call needs.
+  void call_body(llvm::Value* body, uint32_t callee, llvm::Value* nfp, size_t i, llvm::BasicBlock* slow = nullptr,
+                 llvm::Value* slow_callee = nullptr) {
     llvm::Value* top = push_record();
     llvm::CallInst* r = b_.CreateCall(body_type(c_), body, {ctx_, nfp, b_.CreateLoad(i64_, fuel_), top});
     r->setCallingConv(body_convention);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
-    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs]);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
+                           slow_callee);
   }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
@@ -1894,7 +1819,8 @@ class FunctionCompiler {
   // an exception or a tail call this function's top is its own again.
   // The callee's tail call is made here, standing where it stood, when
   // it may hand one on (`may_tail`).
-  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail) {
+  void compiled_call_returned(llvm::Value* r, llvm::Value* nfp, size_t i, bool may_tail,
+                              llvm::BasicBlock* slow = nullptr, llvm::Value* slow_callee = nullptr) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
     llvm::BasicBlock* returned = llvm::BasicBlock::Create(c_, "", fn_);
     const bool handled = innermost_handler(i) != UINT32_MAX;
@@ -1915,9 +1841,21 @@ class FunctionCompiler {
       b_.SetInsertPoint(failed);
       call_failed(r, i);
     }
-    if (tail) {
-      b_.SetInsertPoint(tail);
-      llvm::Value* callee = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee)));
+    if (tail || slow) {
+      llvm::BasicBlock* engine = llvm::BasicBlock::Create(c_, "", fn_);
+      b_.SetInsertPoint(engine);
+      llvm::PHINode* callee = b_.CreatePHI(ptr_, 2);
+      if (tail) {
+        b_.SetInsertPoint(tail);
+        callee->addIncoming(state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::tail_callee))), b_.GetInsertBlock());
+        b_.CreateBr(engine);
+      }
+      if (slow) {
+        b_.SetInsertPoint(slow);
+        callee->addIncoming(slow_callee, slow);
+        b_.CreateBr(engine);
+      }
+      b_.SetInsertPoint(engine);
       after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
       b_.CreateBr(next);
     }
@@ -2553,7 +2491,41 @@ class FunctionCompiler {
         if (direct) {
           call_body(direct, in.b, nfp, i);
         } else if (in.b >= m_.imported_funcs) {
-          call_body(other_image(in.b - m_.imported_funcs), in.b, nfp, i);
+          // Compiled in another image (or not yet): its body from the
+          // module's table, the engine while it is interpreted.
+          //
+          // A direct call to the callee's door instead, bound by the
+          // engine's linker where the callee had code when the caller was
+          // linked (a module's images all placed before any is relocated;
+          // a tiered module's later batches calling the earlier ones), and
+          // otherwise to a function of the caller's own image doing this
+          // path, was tried and not kept (the branch's history keeps it).
+          // Of the direct calls made, sqlite's cross images 32 %, lua's
+          // 10, xml's 6, regex's 6, json's 3, the rest none to speak of.
+          // Compiled code's instructions run (valgrind, a load and two
+          // calls): regex 0.979, lua 0.995, sqlite 0.997, xml 1.000, json
+          // 1.001, lz4 1.003 (the callers reshaped with their slow paths
+          // gone: regex's code 4.5 % larger, sqlite's 1.2 % smaller). In
+          // time, best of 12-15 interleaved processes a side on one loaded
+          // core in five rounds (two at code shifts), no gain beyond the
+          // noise: geometric means 1.017, 1.006, 0.961, 1.013, 0.986;
+          // sqlite 0.96-1.02, xml 0.96-0.99, json 1.01-1.09, lua
+          // 0.92-1.09, with brotli, whose code did not change, moving
+          // 0.93-1.06 alike. sqlite's saved form 2 % larger, its linking
+          // 33 % more instructions (22 M to 30 M) and its load about 5 %
+          // longer.
+          llvm::LoadInst* body = b_.CreateAlignedLoad(
+              ptr_, b_.CreateConstGEP1_64(i64_, field(&NativeCtx::bodies, ptr_), in.b - m_.imported_funcs),
+              llvm::Align(8));
+          body->setAtomic(llvm::AtomicOrdering::Acquire);
+          state(body);
+          llvm::BasicBlock* fast = llvm::BasicBlock::Create(c_, "", fn_);
+          llvm::BasicBlock* slow = llvm::BasicBlock::Create(c_, "", fn_);
+          b_.CreateCondBr(b_.CreateIsNotNull(body), fast, slow, llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
+          b_.SetInsertPoint(slow);
+          llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
+          b_.SetInsertPoint(fast);
+          call_body(body, in.b, nfp, i, slow, callee);
         } else {
           llvm::Value* callee = instance_entry(&NativeCtx::funcs, b_.getInt64(in.b));
           after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);

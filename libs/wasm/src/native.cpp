@@ -637,73 +637,33 @@ NativeCompiler::Outcome compile_in_process(const ModuleData& module, const Modul
   return out;
 }
 
-// Links `images` (what the generator made, or what was saved with the
-// module), in their order, and gives each function one holds that `out`
-// has no code for yet its entry, body and stub: a group may take along
-// functions of another (the ones it tail-calls), and the first image
-// linked for a function enters it. Every image is placed before any is
-// finished, so that a call from one to a function of another goes to the
-// callee's door directly, whichever comes first; a callee with code in
-// none of them nor in `earlier` (by defined index, the bodies linked
-// before, as a tiered module's table holds them) is called through the
-// table. Each image then goes to `out`'s images (an image that holds no
-// function is dropped), its mapping to `owners`. False when one does not
-// link, which is logged as a refusal (its functions stay interpreted)
-// and the rest linked without it; an empty image (nothing made) links
-// nothing.
-bool add_images(std::vector<NativeImage> images, const Config& config, NativeModule& out,
-                std::vector<std::shared_ptr<void>>& owners, std::span<const uint64_t> earlier = {}) {
-  std::erase_if(images, [](const NativeImage& image) { return image.object.empty(); });
-  bool all = true;
-  for (;;) {
-    std::vector<PlacedImage> placed(images.size());
-    for (size_t i = 0; i < images.size();) {
-      if (auto why = place_native(images[i].object, images[i].compiled, placed[i])) {
-        log_refusal(*why);
-        all = false;
-        images.erase(images.begin() + static_cast<ptrdiff_t>(i));
-        placed.erase(placed.begin() + static_cast<ptrdiff_t>(i));
-        continue;
-      }
-      ++i;
-    }
-    std::vector<uint64_t> doors = out.bodies;
-    for (size_t f = 0; f < doors.size() && f < earlier.size(); ++f)
-      if (!doors[f]) doors[f] = earlier[f];
-    for (const PlacedImage& image : placed)
-      for (size_t f = 0; f < doors.size() && f < image.bodies().size(); ++f)
-        if (!doors[f]) doors[f] = image.bodies()[f];
-    std::vector<NativeModule> parts(images.size());
-    size_t failed = SIZE_MAX;
-    for (size_t i = 0; i < images.size() && failed == SIZE_MAX; ++i) {
-      if (auto why = finish_native(placed[i], helpers_of_this_process(), simd_rows(config.canonicalize_nans),
-                                   handler_table(), doors, parts[i])) {
-        log_refusal(*why);
-        failed = i;
-      }
-    }
-    // The others may call into the one that failed: all are linked again
-    // without it.
-    if (failed != SIZE_MAX) {
-      all = false;
-      images.erase(images.begin() + static_cast<ptrdiff_t>(failed));
-      continue;
-    }
-    for (size_t i = 0; i < images.size(); ++i) {
-      NativeModule& part = parts[i];
-      if (!part.compiled) continue;
-      for (size_t f = 0; f < part.entries.size() && f < out.entries.size(); ++f) {
-        if (!part.entries[f] || out.entries[f]) continue;
-        out.entries[f] = part.entries[f];
-        out.bodies[f] = part.bodies[f];
-        out.stubs[f] = std::move(part.stubs[f]);
-        ++out.compiled;
-      }
-      owners.push_back(std::move(part.owner));
-      out.images.push_back(std::move(images[i]));
-    }
-    return all;
+// Links `image` (what the generator made, or what was saved with the
+// module) and gives each function it holds that `out` has no code for yet
+// its entry, body and stub: a group may take along functions of another
+// (the ones it tail-calls), and the first image linked for a function
+// enters it. The image then goes to `out`'s images (an image that holds
+// no function is dropped), its mapping to `owners`. False when it does not
+// link, which is logged as a refusal (its functions stay interpreted) and
+// leaves `out` as it was; an empty image (nothing made) links nothing.
+bool add_image(NativeImage image, const Config& config, NativeModule& out, std::vector<std::shared_ptr<void>>& owners) {
+  if (image.object.empty()) return true;
+  NativeModule part;
+  if (auto why = link_native(image.object, image.compiled, helpers_of_this_process(),
+                             simd_rows(config.canonicalize_nans), handler_table(), part)) {
+    log_refusal(*why);
+    return false;
   }
+  if (!part.compiled) return true;
+  for (size_t f = 0; f < part.entries.size() && f < out.entries.size(); ++f) {
+    if (!part.entries[f] || out.entries[f]) continue;
+    out.entries[f] = part.entries[f];
+    out.bodies[f] = part.bodies[f];
+    out.stubs[f] = std::move(part.stubs[f]);
+    ++out.compiled;
+  }
+  owners.push_back(std::move(part.owner));
+  out.images.push_back(std::move(image));
+  return true;
 }
 
 // A module's machine code with nothing in it yet: no function compiled.
@@ -845,7 +805,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     bool usable = key.has_value() && !key->empty();
     for (const NativeImage& image : saved)
       usable = usable && image.key == *key && image.compiled.size() == module.codes.size();
-    if (usable) usable = add_images(std::move(saved), config, *out, *owners);
+    for (size_t i = 0; usable && i < saved.size(); ++i) usable = add_image(std::move(saved[i]), config, *out, *owners);
     if (usable && out->compiled) {
       out->owner = std::move(owners);
       return out;
@@ -868,9 +828,7 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
                                          : engine.native_compiler().compile(module, 0, nullptr, config);
     if (!made.died && !made.stopped) log_refusal(made.refused);
     out->error = made.refused;
-    std::vector<NativeImage> one;
-    one.push_back(std::move(made.image));
-    add_images(std::move(one), config, *out, *owners);
+    add_image(std::move(made.image), config, *out, *owners);
     out->owner = std::move(owners);
     return out;
   }
@@ -909,7 +867,6 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     compile_groups_in_turn();
   }
   bool cut_short = false, lost = false;
-  std::vector<NativeImage> images;
   for (NativeCompiler::Outcome& made : mades) {
     if (made.stopped) {  // the engine is ending
       cut_short = true;
@@ -918,9 +875,8 @@ std::shared_ptr<const NativeModule> compile_native(const ModuleData& module, con
     lost = lost || made.died;
     if (!made.died) log_refusal(made.refused);
     if (!made.refused.empty()) out->error += (out->error.empty() ? "" : "; ") + made.refused;
-    images.push_back(std::move(made.image));
+    add_image(std::move(made.image), config, *out, *owners);
   }
-  add_images(std::move(images), config, *out, *owners);
   // What the code generator refused stays interpreted when the module is
   // saved and loaded again. Code is not saved when a group's helper died
   // or hung (often only a busy machine: saved, its functions would stay
@@ -1010,13 +966,7 @@ void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Co
   if (!made.died && !made.stopped) log_refusal(made.refused);
   std::shared_ptr<NativeModule> out = no_native_code(module.codes.size());
   auto owners = std::make_shared<std::vector<std::shared_ptr<void>>>();
-  // The batches linked before are called directly; they call this one
-  // through the table (code that may be running is never patched).
-  std::vector<uint64_t> earlier(module.codes.size(), 0);
-  for (size_t f = 0; f < earlier.size(); ++f) earlier[f] = tier.bodies[f].load(std::memory_order_acquire);
-  std::vector<NativeImage> one;
-  one.push_back(std::move(made.image));
-  add_images(std::move(one), config, *out, *owners, earlier);
+  add_image(std::move(made.image), config, *out, *owners);
   out->owner = std::move(owners);
   out->images.clear();  // a tier's code is not saved with the module
   settle(std::move(out));

@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 14;
+inline constexpr int native_abi_version = 13;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.
@@ -145,14 +145,6 @@ inline constexpr std::string_view native_kernel_prefix = "tolvane.kernel.";
 // which compiled code reads its thread's alarm at: an absolute symbol,
 // put in by the engine's linker, as it differs between programs.
 inline constexpr std::string_view native_alarm_symbol = "tolvane.alarm";
-// A direct call to a function of another image names it
-// "tolvane.callee.<defined index>", which the engine's linker binds to the
-// callee's door where the callee has code when the caller is linked, and
-// otherwise to "tolvane.table-call.<defined index>", a function of the
-// caller's own image, of the bodies' convention, that calls through the
-// module's table of bodies (the engine while the callee is interpreted).
-inline constexpr std::string_view native_callee_prefix = "tolvane.callee.";
-inline constexpr std::string_view native_table_call_prefix = "tolvane.table-call.";
 inline uint64_t native_helper_address(const Helpers& helpers, size_t i) {
   uint64_t a;
   std::memcpy(&a, reinterpret_cast<const unsigned char*>(&helpers) + i * sizeof(uint64_t), sizeof a);

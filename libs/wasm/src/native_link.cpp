@@ -79,55 +79,10 @@ constexpr size_t stub_size = 16;
 
 }  // namespace
 
-struct PlacedImage::State {
-  explicit State(std::span<const uint8_t> object) : obj(object) {}
-  ObjectView obj;
-  std::vector<Elf64_Shdr> sections;
-  const Elf64_Shdr* symtab = nullptr;
-  size_t symbol_count = 0;
-  std::vector<uint64_t> placed;
-  std::optional<size_t> eh_frame;
-  uint64_t code_end = 0, read_only_end = 0;
-  // Per symbol: its stub and its slot, when references need them.
-  std::unordered_map<uint32_t, uint64_t> stub_of, slot_of;
-  std::shared_ptr<Mapping> mapping;
-  std::unordered_map<std::string_view, uint64_t> functions;  // by name
-  std::vector<uint64_t> entries, bodies;
-  size_t count = 0;
-  bool finished = false;
-
-  Elf64_Sym symbol(size_t i) const {
-    Elf64_Sym s{};
-    obj.read(symtab->sh_offset + i * sizeof(Elf64_Sym), s);
-    return s;
-  }
-  std::optional<std::string_view> symbol_name(const Elf64_Sym& s) const {
-    const Elf64_Shdr& strtab = sections[symtab->sh_link];
-    return obj.name(strtab.sh_offset, strtab.sh_size, s.st_name);
-  }
-  // A symbol this object defines (or an absolute one), where it is now.
-  std::optional<uint64_t> defined_at(const Elf64_Sym& s) const {
-    if (s.st_shndx == SHN_ABS) return s.st_value;
-    if (s.st_shndx == SHN_UNDEF || s.st_shndx >= sections.size() || placed[s.st_shndx] == UINT64_MAX)
-      return std::nullopt;
-    return reinterpret_cast<uint64_t>(mapping->base) + placed[s.st_shndx] + s.st_value;
-  }
-};
-
-PlacedImage::PlacedImage() = default;
-PlacedImage::~PlacedImage() = default;
-PlacedImage::PlacedImage(PlacedImage&&) noexcept = default;
-PlacedImage& PlacedImage::operator=(PlacedImage&&) noexcept = default;
-const std::vector<uint64_t>& PlacedImage::bodies() const {
-  static const std::vector<uint64_t> none;
-  return state_ ? state_->bodies : none;
-}
-
-std::optional<std::string> place_native(std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
-                                        PlacedImage& out) {
-  auto state = std::make_unique<PlacedImage::State>(object);
-  PlacedImage::State& st = *state;
-  const ObjectView& obj = st.obj;
+std::optional<std::string> link_native(std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
+                                       const Helpers& helpers, const NativeSimdRow* simd,
+                                       const void* const* handlers, NativeModule& out) {
+  const ObjectView obj(object);
   Elf64_Ehdr eh;
   if (!obj.read(0, eh) || std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
       eh.e_ident[EI_DATA] != ELFDATA2LSB || eh.e_type != ET_REL)
@@ -135,36 +90,37 @@ std::optional<std::string> place_native(std::span<const uint8_t> object, const s
   if (eh.e_machine != EM_X86_64) return "machine code is for another kind of processor";
   if (eh.e_shentsize != sizeof(Elf64_Shdr) || !obj.has(eh.e_shoff, uint64_t{eh.e_shnum} * sizeof(Elf64_Shdr)))
     return "machine code has a damaged section table";
-  std::vector<Elf64_Shdr>& sections = st.sections;
-  sections.resize(eh.e_shnum);
+  std::vector<Elf64_Shdr> sections(eh.e_shnum);
   for (size_t i = 0; i < sections.size(); ++i) obj.read(eh.e_shoff + i * sizeof(Elf64_Shdr), sections[i]);
   if (eh.e_shstrndx >= sections.size()) return "machine code has a damaged section table";
   const Elf64_Shdr& names = sections[eh.e_shstrndx];
 
   // The symbol table and its names.
-  const Elf64_Shdr*& symtab = st.symtab;
+  const Elf64_Shdr* symtab = nullptr;
   for (const Elf64_Shdr& s : sections)
     if (s.sh_type == SHT_SYMTAB) symtab = &s;
   if (!symtab || symtab->sh_entsize != sizeof(Elf64_Sym) || !obj.has(symtab->sh_offset, symtab->sh_size) ||
       symtab->sh_link >= sections.size())
     return "machine code has no symbol table";
   const Elf64_Shdr& strtab = sections[symtab->sh_link];
-  const size_t symbol_count = st.symbol_count = symtab->sh_size / sizeof(Elf64_Sym);
-  auto symbol = [&](size_t i) { return st.symbol(i); };
+  const size_t symbol_count = symtab->sh_size / sizeof(Elf64_Sym);
+  auto symbol = [&](size_t i) {
+    Elf64_Sym s{};
+    obj.read(symtab->sh_offset + i * sizeof(Elf64_Sym), s);
+    return s;
+  };
 
   // Where each section goes: code, then read-only data, then writable
   // data, each group starting on a page of its own.
   const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-  std::vector<uint64_t>& placed = st.placed;
-  placed.assign(sections.size(), UINT64_MAX);
-  std::optional<size_t>& eh_frame = st.eh_frame;
+  std::vector<uint64_t> placed(sections.size(), UINT64_MAX);
+  std::optional<size_t> eh_frame;
   // A checked indirect call (a sanitizer's function-type check) reads the
   // bytes just before its target: no function starts the mapping.
   uint64_t at = 16;
-  uint64_t& code_end = st.code_end;
-  uint64_t& read_only_end = st.read_only_end;
-  std::unordered_map<uint32_t, uint64_t>& stub_of = st.stub_of;
-  std::unordered_map<uint32_t, uint64_t>& slot_of = st.slot_of;
+  uint64_t code_end = 0, read_only_end = 0;
+  // Per symbol: its stub and its slot, when references need them.
+  std::unordered_map<uint32_t, uint64_t> stub_of, slot_of;
   for (const Elf64_Shdr& s : sections) {
     if (s.sh_type != SHT_RELA || s.sh_info >= sections.size()) continue;
     const Elf64_Shdr& target = sections[s.sh_info];
@@ -226,69 +182,28 @@ std::optional<std::string> place_native(std::span<const uint8_t> object, const s
   }
   const uint64_t total = align_up(at, page);
 
-  st.mapping = std::make_shared<Mapping>();
-  Mapping& mapping = *st.mapping;
-  mapping.size = total;
-  mapping.base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mapping.base == MAP_FAILED) return "no memory for machine code";
-  uint8_t* base = static_cast<uint8_t*>(mapping.base);
+  auto mapping = std::make_shared<Mapping>();
+  mapping->size = total;
+  mapping->base = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapping->base == MAP_FAILED) return "no memory for machine code";
+  uint8_t* base = static_cast<uint8_t*>(mapping->base);
+  const uint64_t base_address = reinterpret_cast<uint64_t>(base);
   for (size_t i = 0; i < sections.size(); ++i)
     if (placed[i] != UINT64_MAX && sections[i].sh_type != SHT_NOBITS)
       std::memcpy(base + placed[i], obj.data(sections[i].sh_offset), sections[i].sh_size);
-
-  // The functions, by name, and the entries and doors of those compiled.
-  for (size_t i = 0; i < symbol_count; ++i) {
-    const Elf64_Sym s = symbol(i);
-    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF) continue;
-    auto name = st.symbol_name(s);
-    auto a = st.defined_at(s);
-    if (name && a) st.functions[*name] = *a;
-  }
-  st.entries.assign(compiled.size(), 0);
-  st.bodies.assign(compiled.size(), 0);
-  for (size_t i = 0; i < compiled.size(); ++i) {
-    if (!compiled[i]) continue;
-    auto f = st.functions.find("f" + std::to_string(i));
-    auto b = st.functions.find("b" + std::to_string(i));
-    if (f == st.functions.end() || b == st.functions.end()) return "machine code lacks function " + std::to_string(i);
-    st.entries[i] = f->second;
-    st.bodies[i] = b->second;
-    ++st.count;
-  }
-  out.state_ = std::move(state);
-  return std::nullopt;
-}
-
-std::optional<std::string> finish_native(PlacedImage& placed_image, const Helpers& helpers, const NativeSimdRow* simd,
-                                         const void* const* handlers, std::span<const uint64_t> doors,
-                                         NativeModule& out) {
-  if (!placed_image.state_ || placed_image.state_->finished) return "machine code was not placed";
-  PlacedImage::State& st = *placed_image.state_;
-  st.finished = true;
-  const ObjectView& obj = st.obj;
-  const std::vector<Elf64_Shdr>& sections = st.sections;
-  const std::vector<uint64_t>& placed = st.placed;
-  const std::unordered_map<uint32_t, uint64_t>& stub_of = st.stub_of;
-  const std::unordered_map<uint32_t, uint64_t>& slot_of = st.slot_of;
-  const Elf64_Shdr& strtab = sections[st.symtab->sh_link];
-  auto symbol = [&](size_t i) { return st.symbol(i); };
-  uint8_t* base = static_cast<uint8_t*>(st.mapping->base);
-  const uint64_t base_address = reinterpret_cast<uint64_t>(base);
 
   // Every symbol's address in this process.
   std::string unresolved;
   auto address_of = [&](uint32_t i) -> std::optional<uint64_t> {
     const Elf64_Sym s = symbol(i);
-    if (s.st_shndx != SHN_UNDEF) return st.defined_at(s);
+    if (s.st_shndx == SHN_ABS) return s.st_value;
+    if (s.st_shndx != SHN_UNDEF) {
+      if (s.st_shndx >= sections.size() || placed[s.st_shndx] == UINT64_MAX) return std::nullopt;
+      return base_address + placed[s.st_shndx] + s.st_value;
+    }
     auto name = obj.name(strtab.sh_offset, strtab.sh_size, s.st_name);
     if (!name) return std::nullopt;
-    if (auto c = number_after(*name, native_callee_prefix)) {
-      // Another image's door where the callee has one, else this image's
-      // way through the table.
-      if (*c < doors.size() && doors[*c]) return doors[*c];
-      auto local = st.functions.find(std::string(native_table_call_prefix) + std::to_string(*c));
-      if (local != st.functions.end()) return local->second;
-    } else if (auto n = number_after(*name, native_helper_prefix)) {
+    if (auto n = number_after(*name, native_helper_prefix)) {
       if (*n < native_helper_count) return native_helper_address(helpers, *n);
     } else if (auto k = number_after(*name, native_kernel_prefix)) {
       if (*k < 256 && simd[*k].kernel) return simd[*k].kernel;
@@ -301,15 +216,9 @@ std::optional<std::string> finish_native(PlacedImage& placed_image, const Helper
     unresolved = std::string(*name);
     return std::nullopt;
   };
-  // A call to a function of another image goes straight to it where the
-  // displacement reaches, else through its stub.
-  std::unordered_map<uint32_t, uint64_t> direct_of;
   for (auto& [sym, offset] : stub_of) {
     auto target = address_of(sym);
     if (!target) return "machine code calls " + (unresolved.empty() ? "a symbol it does not define" : unresolved);
-    if (auto name = obj.name(strtab.sh_offset, strtab.sh_size, symbol(sym).st_name);
-        name && name->starts_with(native_callee_prefix))
-      direct_of.emplace(sym, *target);
     static constexpr uint8_t jump[6] = {0xFF, 0x25, 0, 0, 0, 0};
     std::memcpy(base + offset, jump, sizeof jump);
     std::memcpy(base + offset + sizeof jump, &*target, 8);
@@ -335,14 +244,7 @@ std::optional<std::string> finish_native(PlacedImage& placed_image, const Helper
         return "machine code relocates past its section";
       const uint64_t place = reinterpret_cast<uint64_t>(into + rel.r_offset);
       uint64_t s_addr;
-      auto direct = direct_of.find(sym);
-      const int64_t reach = direct == direct_of.end()
-                                ? 0
-                                : static_cast<int64_t>(direct->second + static_cast<uint64_t>(rel.r_addend) - place);
-      if (direct != direct_of.end() && (type == R_X86_64_PLT32 || type == R_X86_64_PC32) && reach >= INT32_MIN &&
-          reach <= INT32_MAX) {
-        s_addr = direct->second;
-      } else if (auto slot = slot_of.find(sym); slot != slot_of.end() &&
+      if (auto slot = slot_of.find(sym); slot != slot_of.end() &&
           (type == R_X86_64_GOTPCREL || type == R_X86_64_GOTPCRELX || type == R_X86_64_REX_GOTPCRELX)) {
         s_addr = base_address + slot->second;
       } else if (auto stub = stub_of.find(sym); stub != stub_of.end()) {
@@ -378,36 +280,46 @@ std::optional<std::string> finish_native(PlacedImage& placed_image, const Helper
     }
   }
 
-  if (mprotect(base, st.code_end, PROT_READ | PROT_EXEC) != 0 ||
-      (st.read_only_end > st.code_end &&
-       mprotect(base + st.code_end, st.read_only_end - st.code_end, PROT_READ) != 0))
+  // The functions, by name.
+  std::unordered_map<std::string_view, uint64_t> functions;
+  for (size_t i = 0; i < symbol_count; ++i) {
+    const Elf64_Sym s = symbol(i);
+    if (ELF64_ST_TYPE(s.st_info) != STT_FUNC || s.st_shndx == SHN_UNDEF) continue;
+    auto name = obj.name(strtab.sh_offset, strtab.sh_size, s.st_name);
+    auto a = address_of(static_cast<uint32_t>(i));
+    if (name && a) functions[*name] = *a;
+  }
+  std::vector<uint64_t> entries(compiled.size(), 0), bodies(compiled.size(), 0);
+  size_t count = 0;
+  for (size_t i = 0; i < compiled.size(); ++i) {
+    if (!compiled[i]) continue;
+    auto f = functions.find("f" + std::to_string(i));
+    auto b = functions.find("b" + std::to_string(i));
+    if (f == functions.end() || b == functions.end()) return "machine code lacks function " + std::to_string(i);
+    entries[i] = f->second;
+    bodies[i] = b->second;
+    ++count;
+  }
+  if (mprotect(base, code_end, PROT_READ | PROT_EXEC) != 0 ||
+      (read_only_end > code_end && mprotect(base + code_end, read_only_end - code_end, PROT_READ) != 0))
     return "machine code could not be made executable";
-  if (st.eh_frame) {
-    st.mapping->frames = base + placed[*st.eh_frame];
-    __register_frame(st.mapping->frames);
+  if (eh_frame) {
+    mapping->frames = base + placed[*eh_frame];
+    __register_frame(mapping->frames);
   }
 
-  out.entries = st.entries;
-  out.bodies = st.bodies;
-  out.stubs.assign(st.entries.size(), {});
-  for (size_t i = 0; i < st.entries.size(); ++i) {
+  out.entries = std::move(entries);
+  out.bodies = std::move(bodies);
+  out.stubs.assign(compiled.size(), {});
+  for (size_t i = 0; i < compiled.size(); ++i) {
     if (!out.entries[i]) continue;
     Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
     stub.handler = handlers[op_Native];
     out.stubs[i] = {stub};
   }
-  out.compiled = st.count;
-  out.owner = st.mapping;
+  out.compiled = count;
+  out.owner = std::move(mapping);
   return std::nullopt;
-}
-
-std::optional<std::string> link_native(std::span<const uint8_t> object, const std::vector<uint8_t>& compiled,
-                                       const Helpers& helpers, const NativeSimdRow* simd,
-                                       const void* const* handlers, std::span<const uint64_t> doors,
-                                       NativeModule& out) {
-  PlacedImage placed;
-  if (auto why = place_native(object, compiled, placed)) return why;
-  return finish_native(placed, helpers, simd, handlers, doors, out);
 }
 
 }  // namespace wasm::detail

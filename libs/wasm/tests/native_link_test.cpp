@@ -8,10 +8,7 @@
 
 #include <elf.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,7 +43,7 @@ std::optional<std::string> link_one(const std::vector<uint8_t>& bytes, NativeMod
   const std::vector<uint8_t> compiled{1};
   out.entries.assign(1, 0);
   out.stubs.resize(1);
-  return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), {}, out);
+  return link_native(bytes, compiled, native_helpers(), native_simd_rows(true), handler_table(), out);
 }
 
 TEST(NativeLink, ObjectsItCannotUseAreRefused) {
@@ -123,42 +120,6 @@ TEST(NativeLink, ObjectsItCannotUseAreRefused) {
   ASSERT_NE(why, std::nullopt);
   EXPECT_NE(why->find(std::string(native_helper_prefix) + "99"), std::string::npos) << *why;
   EXPECT_EQ(out.compiled, 0u);
-}
-
-// A call to a function of another image is bound to the callee's door,
-// or, where the callee has none, to the image's own call through the
-// table: a door beyond a 32-bit displacement is reached through a stub
-// holding its address, not refused as out of reach.
-TEST(NativeLink, CallsToAFarDoorGoThroughAStub) {
-  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  setenv("TOLVANE_WASM_JIT_TEST_REFUSE", "1", 1);  // $far left out: $near calls it as another image's
-  const std::vector<uint8_t> object = object_of(R"((module
-    (func $near (export "near") (param i32) (result i32) (i32.add (call $far (local.get 0)) (i32.const 1)))
-    (func $far (export "far") (param i32) (result i32) (i32.mul (local.get 0) (i32.const 3)))))");
-  unsetenv("TOLVANE_WASM_JIT_TEST_REFUSE");
-  ASSERT_FALSE(object.empty());
-  const std::string callee = std::string(native_callee_prefix) + "1";
-  ASSERT_NE(std::search(object.begin(), object.end(), callee.begin(), callee.end()), object.end());
-  const std::vector<uint8_t> compiled{1, 0};
-  const uint64_t far = uint64_t{1} << 46;
-  for (const std::vector<uint64_t>& doors : {std::vector<uint64_t>{}, std::vector<uint64_t>{0, far}}) {
-    NativeModule out;
-    ASSERT_EQ(link_native(object, compiled, native_helpers(), native_simd_rows(true), handler_table(), doors, out),
-              std::nullopt);
-    ASSERT_NE(out.entries[0], 0u);
-    // The stub, `jmp *0(%rip)` and the address, in the code's mapping.
-    uint8_t stub[14] = {0xFF, 0x25, 0, 0, 0, 0};
-    std::memcpy(stub + 6, &far, 8);
-    bool found = false;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-      uint64_t lo = 0, hi = 0;
-      if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2 || out.entries[0] < lo || out.entries[0] >= hi) continue;
-      const auto* code = reinterpret_cast<const uint8_t*>(lo);
-      found = std::search(code, code + (hi - lo), stub, stub + sizeof stub) != code + (hi - lo);
-    }
-    EXPECT_EQ(found, !doors.empty());
-  }
 }
 
 // Compiled code reads its thread's epoch alarm at an offset from the

@@ -7,7 +7,6 @@
 
 #include <bit>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -3434,13 +3433,11 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
 // Two functions, each large enough for an image of its own in a module
 // compiled whole, recurse into each other, so every call crosses images,
 // one way and the other; the first also calls a small function the code
-// generator left out (2), which the engine runs. The calls between the
-// images go straight to the callee's door (found in the caller's code);
-// the one to the function left out goes through the engine. Results,
-// traps with their backtraces through the crossings (at the bottom, in
-// the function left out, past the stack's budget) and the fuel left at
-// every amount are the interpreter's: compiled, and loaded from the
-// saved form in an engine of its own.
+// generator left out (2), which the engine runs. Results, traps with
+// their backtraces through the crossings (at the bottom, in the function
+// left out, past the stack's budget) and the fuel left at every amount
+// are the interpreter's: compiled, and loaded from the saved form in an
+// engine of its own.
 TEST(Native, CallsBetweenImagesGoBothWaysAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   auto bulk = [](int k) {
@@ -3474,29 +3471,10 @@ TEST(Native, CallsBetweenImagesGoBothWaysAsInTheInterpreter) {
   EXPECT_TRUE(native.native("b"));
   EXPECT_FALSE(native.native("c"));
 
-  // Each image calls the other's door: a call instruction whose target
-  // is the door, in the code mapped where the caller's door is.
-  auto calls_door = [](const wasm::detail::NativeModule& code, uint32_t caller, uint32_t callee) {
-    const uint64_t from = code.bodies[caller], door = code.bodies[callee];
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);) {
-      uint64_t lo = 0, hi = 0;
-      if (std::sscanf(line.c_str(), "%lx-%lx", &lo, &hi) != 2 || from < lo || from >= hi) continue;
-      const auto* at = reinterpret_cast<const uint8_t*>(lo);
-      for (uint64_t i = 0; i + 5 <= hi - lo; ++i) {
-        int32_t rel;
-        std::memcpy(&rel, at + i + 1, 4);
-        if (at[i] == 0xE8 && lo + i + 5 + static_cast<uint64_t>(int64_t{rel}) == door) return true;
-      }
-    }
-    return false;
-  };
   auto check = [&](Tier& t, const char* note) {
     SCOPED_TRACE(note);
     const wasm::detail::NativeModule& code = *t.module->data().native;
     ASSERT_EQ(code.images.size(), 2u);
-    EXPECT_TRUE(calls_door(code, 0, 1));
-    EXPECT_TRUE(calls_door(code, 1, 0));
     const Case runs[] = {
         {"a", {Value::from_i32(4), Value::from_i32(1)}},          // to the bottom and back
         {"b", {Value::from_i32(9), Value::from_i32(0)}},          // divides by zero at the bottom
