@@ -2494,6 +2494,27 @@ class FunctionCompiler {
         } else if (in.b >= m_.imported_funcs) {
           // Compiled in another image (or not yet): its body from the
           // module's table, the engine while it is interpreted.
+          //
+          // A direct call to the callee's door instead, bound by the
+          // engine's linker where the callee had code when the caller was
+          // linked (a module's images all placed before any is relocated;
+          // a tiered module's later batches calling the earlier ones), and
+          // otherwise to a function of the caller's own image doing this
+          // path, was tried and not kept (the branch's history keeps it).
+          // Of the direct calls made, sqlite's cross images 32 %, lua's
+          // 10, xml's 6, regex's 6, json's 3, the rest none to speak of.
+          // Compiled code's instructions run (valgrind, a load and two
+          // calls): regex 0.979, lua 0.995, sqlite 0.997, xml 1.000, json
+          // 1.001, lz4 1.003 (the callers reshaped with their slow paths
+          // gone: regex's code 4.5 % larger, sqlite's 1.2 % smaller). In
+          // time, best of 12-15 interleaved processes a side on one loaded
+          // core in five rounds (two at code shifts), no gain beyond the
+          // noise: geometric means 1.017, 1.006, 0.961, 1.013, 0.986;
+          // sqlite 0.96-1.02, xml 0.96-0.99, json 1.01-1.09, lua
+          // 0.92-1.09, with brotli, whose code did not change, moving
+          // 0.93-1.06 alike. sqlite's saved form 2 % larger, its linking
+          // 33 % more instructions (22 M to 30 M) and its load about 5 %
+          // longer.
           llvm::LoadInst* body = b_.CreateAlignedLoad(
               ptr_, b_.CreateConstGEP1_64(i64_, field(&NativeCtx::bodies, ptr_), in.b - m_.imported_funcs),
               llvm::Align(8));

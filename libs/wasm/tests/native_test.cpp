@@ -3430,6 +3430,73 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
   same_at_every_fuel(native, "loaded");
 }
 
+// Two functions, each large enough for an image of its own in a module
+// compiled whole, recurse into each other, so every call crosses images,
+// one way and the other; the first also calls a small function the code
+// generator left out (2), which the engine runs. Results, traps with
+// their backtraces through the crossings (at the bottom, in the function
+// left out, past the stack's budget) and the fuel left at every amount
+// are the interpreter's: compiled, and loaded from the saved form in an
+// engine of its own.
+TEST(Native, CallsBetweenImagesGoBothWaysAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  auto bulk = [](int k) {
+    std::string text = "(if (i32.eq (local.get 0) (i32.const 12345)) (then\n";
+    for (int i = 0; i < 5000; ++i)
+      text += "(local.set 2 (i32.add (i32.mul (local.get 2) (i32.const " + std::to_string(k) + ")) (local.get 0)))\n";
+    return text + "))\n";
+  };
+  const std::string text = "(module\n(func $a (export \"a\") (param i32 i32) (result i32) (local i32)\n" + bulk(3) +
+                           R"((if (result i32) (i32.le_s (local.get 0) (i32.const 0))
+        (then (i32.div_u (i32.const 1000) (local.get 1)))
+        (else (i32.add (call $b (i32.sub (local.get 0) (i32.const 1)) (local.get 1))
+                       (call $c (local.get 0))))))
+    (func $b (export "b") (param i32 i32) (result i32) (local i32)
+)" + bulk(5) + R"((if (result i32) (i32.le_s (local.get 0) (i32.const 0))
+        (then (i32.div_u (i32.const 2000) (local.get 1)))
+        (else (i32.mul (call $a (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 3)))))
+    (func $c (export "c") (param i32) (result i32)
+      (i32.div_u (i32.const 77) (i32.sub (local.get 0) (i32.const 5)))))
+  )";
+  const auto bytes = wat(text);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config, "2");
+  ASSERT_TRUE(interp.instance && native.instance);
+  const auto groups = compiled_grouping(*native.module, config).groups;
+  ASSERT_EQ(groups.size(), 2u);
+  auto group_of = [&](uint32_t f) { return std::ranges::find(groups[0], f) != groups[0].end() ? 0 : 1; };
+  ASSERT_NE(group_of(0), group_of(1));
+  EXPECT_TRUE(native.native("a"));
+  EXPECT_TRUE(native.native("b"));
+  EXPECT_FALSE(native.native("c"));
+
+  auto check = [&](Tier& t, const char* note) {
+    SCOPED_TRACE(note);
+    const wasm::detail::NativeModule& code = *t.module->data().native;
+    ASSERT_EQ(code.images.size(), 2u);
+    const Case runs[] = {
+        {"a", {Value::from_i32(4), Value::from_i32(1)}},          // to the bottom and back
+        {"b", {Value::from_i32(9), Value::from_i32(0)}},          // divides by zero at the bottom
+        {"a", {Value::from_i32(7), Value::from_i32(1)}},          // the function left out traps on its way back
+        {"a", {Value::from_i32(1'000'000), Value::from_i32(1)}},  // past the stack's budget
+    };
+    for (const Case& c : runs) {
+      expect_same_at_every_fuel(interp, t, c, std::string(" ") + note);
+      if (testing::Test::HasFailure()) return;
+    }
+  };
+  check(native, "compiled");
+  const auto saved = native.module->serialize();
+  Tier fresh(wasm::Tiering::compile_all, wat("(module)"), config);
+  auto loaded = wasm::Module::deserialize(fresh.engine, saved);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  fresh.module = *loaded;
+  fresh.fresh();
+  EXPECT_FALSE(fresh.native("c"));
+  check(fresh, "loaded");
+}
+
 // A caller keeping a dozen integers and floats live across calls of
 // callees that touch few registers and many: a leaf, a callee calling
 // the leaf, a recursive pair, a function of another image (through its
