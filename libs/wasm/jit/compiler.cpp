@@ -20,6 +20,7 @@
 
 #include "bounds_checks.hpp"
 #include "loop_invariants.hpp"
+#include "phi_widening.hpp"
 #include "native_abi.hpp"
 #include "opcodes.hpp"
 #include "simd/simd.hpp"
@@ -3648,6 +3649,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.
   recompute_cheap_invariants(*mod);
+  widen_zero_extended_phis(*mod);
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) {
       keep_cold_constants_cold(f);
