@@ -1441,12 +1441,12 @@ TEST(Native, CountedLoopsOverMemoryEndAsTheInterpreter) {
   }
 }
 
-// Addresses carried round loops, whose widening to 64 bits the code
-// generator moves from their uses to where they are made: stepped up and
-// down past 2^32 (a wrapped address is below 2^32 and traps as one), a
-// callee's result on the way in, chosen each turn from two, and the lower
-// half of a 64-bit link read from memory whose upper half is not zero.
-// Their 32-bit values are returned as well, signed and not.
+// Addresses carried round loops, which the code generator widens to 64
+// bits where they are used: stepped up and down past 2^32 (a wrapped
+// address is below 2^32 and traps as one), a callee's result on the way
+// in, chosen each turn from two, and the lower half of a 64-bit link read
+// from memory whose upper half is not zero. Their 32-bit values are
+// returned as well, signed and not.
 const char* carried_addresses_module = R"((module
   (memory (export "memory") 1 3)
   (func $past (param i32) (result i32) (i32.add (local.get 0) (i32.const 3)))
