@@ -3670,6 +3670,27 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // What the optimizer took out of loops and instruction selection
   // would fold into an access goes back to where the loops use it.
   recompute_cheap_invariants(*mod);
+  // Tried and not kept (the branch's history keeps it): a 32-bit phi used
+  // zero-extended carried at 64 bits instead, where every value it takes
+  // round its loop was made in the block it comes from (so widened for
+  // nothing there), its narrow uses reading the lower half. Instruction
+  // selection widens a value from another block by a move at each use: a
+  // guest's byte loop over two pointers (memcmp, memchr) kept two a turn.
+  // Instructions run (valgrind, a load and two calls, one engine binary
+  // with either saved code): brotli 0.9953, lz4 1.0000, json 0.9974,
+  // regex 0.9823, lua 0.9974, xml 0.9963, sqlite 0.9876, the calls kernel
+  // and the loop kernels 1.0000; code 0.1-0.4 % smaller. Timed, best of
+  // 15, 15 and 20 interleaved processes a side on one core: brotli 0.966 /
+  // 1.005 / 1.005, lz4 1.074 / 1.011 / 1.013, lua 1.059 / 1.009 / 1.027,
+  // sqlite 1.020 / 0.995 / 0.969, json 0.965 / 1.008 / 1.005, regex 1.055
+  // / 0.987 / 0.999, xml 0.973 / 0.992 / 0.950, the calls kernel 0.982 /
+  // 0.999 / 0.997 (best over all rounds, geometric mean 0.9998): lz4 and
+  // lua slower in every round, xml faster. Only loop heads' phis used
+  // otherwise by their step alone, each narrow use reading the lower half
+  // where it stands: instructions brotli 1.0003, lz4 1.0023, xml 1.0020,
+  // sqlite 0.9934, the rest within 0.05 %. The moves are off the loops'
+  // critical paths (eliminated at renaming), and what the register
+  // allocator chose differently elsewhere weighed as much.
   for (llvm::Function& f : *mod)
     if (!f.isDeclaration()) {
       keep_cold_constants_cold(f);

@@ -1441,6 +1441,94 @@ TEST(Native, CountedLoopsOverMemoryEndAsTheInterpreter) {
   }
 }
 
+// Addresses carried round loops, which the code generator widens to 64
+// bits where they are used: stepped up and down past 2^32 (a wrapped
+// address is below 2^32 and traps as one), a callee's result on the way
+// in, chosen each turn from two, and the lower half of a 64-bit link read
+// from memory whose upper half is not zero. Their 32-bit values are
+// returned as well, signed and not.
+const char* carried_addresses_module = R"((module
+  (memory (export "memory") 1 3)
+  (func $past (param i32) (result i32) (i32.add (local.get 0) (i32.const 3)))
+  (func (export "walk") (param $p i32) (param $q i32) (param $step i32) (param $n i32) (result i32)
+    (local $acc i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (i32.store8 offset=1 (local.get $q) (local.get $acc))
+      (local.set $p (i32.add (local.get $p) (local.get $step)))
+      (local.set $q (i32.sub (local.get $q) (i32.const 1)))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next)))
+    (i32.add (i32.mul (local.get $acc) (i32.const 31)) (i32.xor (local.get $p) (local.get $q))))
+  (func (export "choose") (param $p i32) (param $n i32) (result i32)
+    (local $q i32) (local $acc i32)
+    (local.set $q (call $past (local.get $p)))
+    (block $done (loop $next
+      (br_if $done (i32.le_s (local.get $n) (i32.const 0)))
+      (if (i32.and (local.get $n) (i32.const 1))
+        (then (local.set $p (i32.add (local.get $p) (i32.const 1))))
+        (else (local.set $p (local.get $q)) (local.set $q (i32.add (local.get $q) (i32.const -7)))))
+      (local.set $acc (i32.xor (i32.rotl (local.get $acc) (i32.const 5)) (i32.load16_u (local.get $p))))
+      (i32.store (local.get $q) (local.get $acc))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next)))
+    (i32.add (local.get $acc) (i32.shr_s (local.get $p) (i32.const 1))))
+  (func (export "wrapped") (param $p i32) (param $n i32) (result i32)
+    (local $acc i32)
+    (block $done (loop $next
+      (br_if $done (i32.eqz (local.get $n)))
+      (local.set $acc (i32.add (local.get $acc) (i32.load8_u (local.get $p))))
+      (i32.store8 offset=1 (local.get $p) (local.get $n))
+      (local.set $p (i32.wrap_i64 (i64.load offset=8 (local.get $p))))
+      (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+      (br $next)))
+    (i32.add (local.get $acc) (local.get $p)))
+  ;; lists whose links are 64 bits, the address in their lower half: 96 and
+  ;; 112 link to each other, 128 to 0xFFF8 (whose link passes the end)
+  (data (i32.const 96) "\01\02\03\04\05\06\07\08\70\00\00\00\00\00\cd\ab")
+  (data (i32.const 112) "\11\12\13\14\15\16\17\18\60\00\00\00\ff\ff\ff\ff")
+  (data (i32.const 128) "\21\22\23\24\25\26\27\28\f8\ff\00\00\01\00\00\00"))
+)";
+
+TEST(Native, AddressesCarriedRoundLoopsAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(carried_addresses_module);
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("walk") && native.native("choose") && native.native("wrapped"));
+  const auto i32 = [](int64_t v) { return Value::from_i32(static_cast<int32_t>(v)); };
+  constexpr int64_t end = 65536;
+  const Case cases[] = {
+      {"walk", {i32(96), i32(300), i32(1), i32(16)}},
+      {"walk", {i32(end - 6), i32(300), i32(1), i32(20)}},     // the read passes the end at turn 7
+      {"walk", {i32(7), i32(300), i32(-2), i32(10)}},          // the read wraps round below 0 at turn 5
+      {"walk", {i32(100), i32(3), i32(1), i32(10)}},           // the write's address wraps, its offset passes 2^32
+      {"walk", {i32(end - 1), i32(end - 2), i32(1), i32(1)}},  // both at the memory's last byte
+      {"walk", {i32(-16), i32(300), i32(8), i32(2)}},          // stepped up past 2^32: 0xFFFFFFF0 traps
+      {"walk", {i32(40), i32(300), i32(0), i32(0)}},           // no turn
+      {"choose", {i32(96), i32(20)}},
+      {"choose", {i32(end - 8), i32(9)}},  // the odd turns step the read off the end
+      {"choose", {i32(-3), i32(5)}},       // the callee's result wraps round to 0, the read at 0xFFFFFFFE
+      {"choose", {i32(2), i32(6)}},        // the write steps below 0
+      {"wrapped", {i32(96), i32(12)}},
+      {"wrapped", {i32(128), i32(3)}},  // the second turn's link passes the end
+      {"wrapped", {i32(-1), i32(2)}},   // 0xFFFFFFFF traps at once
+  };
+  for (const Case& c : cases)
+    expect_same_at_every_fuel(interp, native, c,
+                              " (" + std::to_string(c.args[0].i32) + ", " + std::to_string(c.args[1].i32) + ")");
+  // The cases reach what they are about: a run to its end, the traps.
+  EXPECT_FALSE(interp.call("walk", {i32(96), i32(300), i32(1), i32(16)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("walk", {i32(-16), i32(300), i32(8), i32(2)}, 1'000'000).trap,
+            wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("choose", {i32(96), i32(20)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("choose", {i32(2), i32(6)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+  EXPECT_FALSE(interp.call("wrapped", {i32(96), i32(12)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("wrapped", {i32(128), i32(3)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+}
+
 // Checks made fewer after optimization (bounds_checks.cpp): a later
 // access through an address an earlier check covered, after a call that
 // may grow the memory (through the host, which calls back into "back"),
