@@ -3439,12 +3439,30 @@ void keep_cold_constants_cold(llvm::Function& f) {
 //   gain on one program, not kept.
 // - Early CSE, instcombine, GVN, LICM and a CFG simplification again
 //   after settle_bounds_checks, which removes branches: 0.9996.
+//
+// Where a whole-module compile's time goes (pass timers, one core):
+// instruction selection 15-18 %, instcombine 10-11 %, block placement
+// 4-9 % (most of it the extended travelling-salesman layout, whose
+// chain merging grows with the square of a function's blocks: 23 % of
+// the part holding sqlite3VdbeExec), register allocation and coalescing
+// 9-12 %, GVN 4-5 %; the translation, the engine's own passes and the
+// verifier together 3 %. A part's time grows faster than its size: 55 to
+// 110 microseconds an instruction of IR for groups of 8,000 translated
+// instructions, 166 for sqlite3VdbeExec's.
+//
+// The call-target propagation over the module is left out: it only
+// marks indirect calls with the functions they may reach, which nothing
+// after it here reads (the saved code of every program of the corpus
+// byte for byte the same), and took 1.0-1.2 % of the compiles.
 void optimize(llvm::Module& module, llvm::TargetMachine* machine) {
   llvm::LoopAnalysisManager lam;
   llvm::FunctionAnalysisManager fam;
   llvm::CGSCCAnalysisManager cgam;
   llvm::ModuleAnalysisManager mam;
-  llvm::PassBuilder pb(machine);
+  llvm::PassInstrumentationCallbacks pic;
+  pic.registerShouldRunOptionalPassCallback(
+      [](llvm::StringRef pass, llvm::Any) { return pass != "CalledValuePropagationPass"; });
+  llvm::PassBuilder pb(machine, llvm::PipelineTuningOptions(), std::nullopt, &pic);
   pb.registerModuleAnalyses(mam);
   pb.registerCGSCCAnalyses(cgam);
   pb.registerFunctionAnalyses(fam);
@@ -3585,6 +3603,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     // is what a module's destructor unlinks it from.
     mod.reset();
     context = std::make_unique<llvm::LLVMContext>();
+    // Names of values and blocks reach no machine code, and every pass
+    // that makes a value would name it (about 0.5 % of a compile).
+    context->setDiscardValueNames(true);
     mod = std::make_unique<llvm::Module>("wasm", *context);
     mod->setDataLayout(j.machine->createDataLayout());
     mod->setTargetTriple(j.machine->getTargetTriple().str());

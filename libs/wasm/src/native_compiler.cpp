@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <thread>
 
 #include "native_wire.hpp"
@@ -86,6 +87,24 @@ std::optional<std::chrono::nanoseconds> time_on_processor(pid_t pid) {
 }
 
 }  // namespace
+
+std::vector<std::string> helper_environment(const char* const* from) {
+  constexpr std::string_view tunables = "GLIBC_TUNABLES=";
+  constexpr std::string_view huge_pages = "glibc.malloc.hugetlb=1";
+  std::vector<std::string> out;
+  bool had = false;
+  for (const char* const* e = from; e && *e; ++e) {
+    std::string v = *e;
+    if (v.starts_with(tunables)) {
+      had = true;
+      if (v.find("glibc.malloc.hugetlb=") == std::string::npos)
+        v += (v.size() > tunables.size() ? ":" : "") + std::string(huge_pages);
+    }
+    out.push_back(std::move(v));
+  }
+  if (!had) out.push_back(std::string(tunables) + std::string(huge_pages));
+  return out;
+}
 
 // Counted over the cores this process may run on, not the machine's: an
 // engine confined to one core (taskset, a container's share) would
@@ -209,8 +228,12 @@ bool NativeCompiler::start(Helper& h, std::string& error) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::string arg0 = *path;
   char* argv[] = {arg0.data(), nullptr};
+  std::vector<std::string> environment = helper_environment(environ);
+  std::vector<char*> envp;
+  for (std::string& v : environment) envp.push_back(v.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path->c_str(), &actions, &attr, argv, environ);
+  const int spawned = posix_spawn(&pid, path->c_str(), &actions, &attr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   close(sv[1]);

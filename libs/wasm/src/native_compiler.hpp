@@ -55,6 +55,18 @@ inline constexpr int starved_wait_factor = 4;
 // four.
 size_t helper_pool_size();
 
+// The environment a helper starts with: `from` (the program's), its
+// allocator told to back its heap with huge pages where the system gives
+// them on request. The code generator chases pointers through a hundred
+// megabytes of short-lived nodes, and fewer misses of the address
+// translation made whole-module compiles shorter (interleaved on one
+// loaded core, best and median of five to eight a side: json 0.88/0.97,
+// regex 0.89/0.94, lua 0.89/0.89, xml 0.95/0.96; sqlite in two rounds
+// 0.83 and 1.09, the base's own compile there 203-260 s), the machine
+// code byte for byte the same and the helper's peak memory 1.4 % larger
+// (lz4). A setting of the user's own for it is kept.
+std::vector<std::string> helper_environment(const char* const* from);
+
 class NativeCompiler {
  public:
   NativeCompiler() = default;

@@ -708,6 +708,30 @@ TEST(NativeCompiler, AnEngineConfinedToOneCoreRunsOneHelper) {
   EXPECT_LE(free, std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&before)) / 2));
 }
 
+// A helper's allocator is asked for huge pages through its environment;
+// the rest of the program's environment goes along as it was, and a
+// setting of the user's own (huge pages off, other tunables) is kept.
+TEST(NativeCompiler, AHelpersEnvironmentAsksForHugePagesAndKeepsTheUsers) {
+  using Env = std::vector<std::string>;
+  const struct {
+    Env from, want;
+  } cases[] = {
+      {{}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+      {{"HOME=/h", "PATH=/bin"}, {"HOME=/h", "PATH=/bin", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+      {{"GLIBC_TUNABLES="}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+      {{"A=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=2", "B=2"},
+       {"A=1", "GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.hugetlb=1", "B=2"}},
+      {{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, {"GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}},
+      {{"NOT_GLIBC_TUNABLES=x"}, {"NOT_GLIBC_TUNABLES=x", "GLIBC_TUNABLES=glibc.malloc.hugetlb=1"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> from;
+    for (const std::string& v : c.from) from.push_back(v.c_str());
+    from.push_back(nullptr);
+    EXPECT_EQ(wasm::detail::helper_environment(from.data()), c.want) << (c.from.empty() ? "" : c.from.back());
+  }
+}
+
 // An engine destroyed while its helper hangs ends it and does not wait for
 // the time limit (an hour here: waiting for it would hold the test until
 // CTest ends it).
