@@ -182,6 +182,19 @@ Grouping compiled_grouping(const wasm::Module& module, const wasm::Config& confi
   return out;
 }
 
+// Code that makes a function large enough for a group of its own though
+// it never runs (its first parameter is never 12345): local `local`, of
+// `type`, times `factor` plus local `plus`, five thousand times.
+std::string bulk_never_run(const char* type, uint32_t local, int factor, uint32_t plus) {
+  const std::string t = type;
+  std::string text = "(if (" + t + ".eq (local.get 0) (" + t + ".const 12345)) (then\n";
+  const std::string line = "(local.set " + std::to_string(local) + " (" + t + ".add (" + t + ".mul (local.get " +
+                           std::to_string(local) + ") (" + t + ".const " + std::to_string(factor) +
+                           ")) (local.get " + std::to_string(plus) + ")))\n";
+  for (int i = 0; i < 5000; ++i) text += line;
+  return text + "))\n";
+}
+
 // Guests that use what the native tier compiles: loops over memory,
 // calls direct, indirect and to the host, globals, growth, branch tables,
 // float edge cases and every kind of trap.
@@ -3466,10 +3479,8 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
   )";
   // Each large enough for a group of its own, though its bulk never runs.
   for (int f = 0; f < 3; ++f) {
-    text += "(func (param i32) (result i32) (local i32 i32)\n(if (i32.eq (local.get 0) (i32.const 12345)) (then\n";
-    for (int i = 0; i < 5000; ++i)
-      text += "(local.set 1 (i32.add (i32.mul (local.get 1) (i32.const " + std::to_string(3 + f) + ")) (local.get 0)))\n";
-    text += "))\n(loop $l\n(local.set 1 (i32.add (local.get 1)\n(call $hub (i32.sub (local.get 0) (i32.add (local.get 2) "
+    text += "(func (param i32) (result i32) (local i32 i32)\n" + bulk_never_run("i32", 1, 3 + f, 0);
+    text += "(loop $l\n(local.set 1 (i32.add (local.get 1)\n(call $hub (i32.sub (local.get 0) (i32.add (local.get 2) "
             "(i32.const " + std::to_string(f) + "))))))\n"
             "(br_if $l (i32.lt_u (local.tee 2 (i32.add (local.get 2) (i32.const 1))) (i32.const 3))))\n"
             "(local.get 1))\n";
@@ -3528,19 +3539,13 @@ TEST(Native, ACopiedCalleeEndsAsTheInterpreterFromEveryImage) {
 // engine of its own.
 TEST(Native, CallsBetweenImagesGoBothWaysAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  auto bulk = [](int k) {
-    std::string text = "(if (i32.eq (local.get 0) (i32.const 12345)) (then\n";
-    for (int i = 0; i < 5000; ++i)
-      text += "(local.set 2 (i32.add (i32.mul (local.get 2) (i32.const " + std::to_string(k) + ")) (local.get 0)))\n";
-    return text + "))\n";
-  };
-  const std::string text = "(module\n(func $a (export \"a\") (param i32 i32) (result i32) (local i32)\n" + bulk(3) +
+  const std::string text = "(module\n(func $a (export \"a\") (param i32 i32) (result i32) (local i32)\n" + bulk_never_run("i32", 2, 3, 0) +
                            R"((if (result i32) (i32.le_s (local.get 0) (i32.const 0))
         (then (i32.div_u (i32.const 1000) (local.get 1)))
         (else (i32.add (call $b (i32.sub (local.get 0) (i32.const 1)) (local.get 1))
                        (call $c (local.get 0))))))
     (func $b (export "b") (param i32 i32) (result i32) (local i32)
-)" + bulk(5) + R"((if (result i32) (i32.le_s (local.get 0) (i32.const 0))
+)" + bulk_never_run("i32", 2, 5, 0) + R"((if (result i32) (i32.le_s (local.get 0) (i32.const 0))
         (then (i32.div_u (i32.const 2000) (local.get 1)))
         (else (i32.mul (call $a (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 3)))))
     (func $c (export "c") (param i32) (result i32)
@@ -3620,11 +3625,9 @@ TEST(Native, ValuesLiveAcrossCallsOfEveryKindOfCallee) {
     ;; 4: large enough for an image of its own, though its bulk never
     ;; runs; traps on a zero divisor
     (func $far (param i64 i64) (result i64) (local i64)
-      (if (i64.eq (local.get 0) (i64.const 12345)) (then
 )";
-  for (int i = 0; i < 5000; ++i) text += "(local.set 2 (i64.add (i64.mul (local.get 2) (i64.const 7)) (local.get 1)))\n";
-  text += R"())
-      (i64.sub (i64.rem_s (local.get 0) (local.get 1)) (local.get 2)))
+  text += bulk_never_run("i64", 2, 7, 1);
+  text += R"(      (i64.sub (i64.rem_s (local.get 0) (local.get 1)) (local.get 2)))
     ;; 5: run(n, d, e, deep): n turns; the leaf's divisor reaches zero at
     ;; turn d, the far function's at turn e; the pair recurses deep + i
     (func (export "run") (param $n i32) (param $d i64) (param $e i64) (param $deep i32) (result i64)
