@@ -559,6 +559,7 @@ class FunctionCompiler {
     size_t begin = 0;  // the first instruction copied
     size_t end = 0;    // its last jump back to the head
     std::vector<std::pair<size_t, size_t>> inner;  // its inner loops' first and last instructions, not copied
+    std::vector<std::pair<size_t, size_t>> out;    // code within its range that only leaves it, not copied
     bool acyclic = false;  // not a loop (see find_acyclic_region)
     std::vector<uint32_t> copied;  // an acyclic region's: by instruction, 0 where copied
   };
@@ -621,15 +622,57 @@ class FunctionCompiler {
     const std::vector<size_t>& last_back = last_back_;
     std::vector<std::pair<size_t, size_t>> jumps;
     for (size_t i = 0; i < body; ++i) for_each_target(i, [&](size_t t) { jumps.emplace_back(i, t); });
+    // By instruction, the instructions that may go on to it.
+    std::vector<std::vector<uint32_t>> ways_in(body);
+    for (auto [i, t] : jumps)
+      if (t < body) ways_in[t].push_back(static_cast<uint32_t>(i));
+    for (size_t i = 0; i + 1 < body; ++i)
+      if (falls_through(ins[i].op)) ways_in[i + 1].push_back(static_cast<uint32_t>(i));
     auto is_loop = [&](size_t h) { return h + 1 < body && ins[h].op == op_Epoch && last_back[h] != SIZE_MAX; };
+    constexpr uint32_t leaves = UINT32_MAX;  // in `in` below: code that only leaves the loop
     for (size_t h = 0; h + 1 < body; ++h) {
       if (!is_loop(h) || ins[h + 1].op != op_Fuel) continue;
-      Region r{h, h + 1, last_back[h], {}};
-      // By instruction from the head: 0 copied, else 1 + the inner loop it is in.
+      Region r{h, h + 1, last_back[h], {}, {}};
+      // What lies on a way back to the head. A compiler may place code the
+      // loop only leaves by (the rest of an outer loop's turn, say) within
+      // its range: where that code holds what a copy may not run (formatted
+      // output's scan for a '%', its handling of the '%' within, calls and
+      // all), it is left out of the copy, which goes on into it in the
+      // checked body as it goes out of the loop. Measured by instructions
+      // run (a load and two calls): lz4 0.978, brotli 0.979, xml 0.991,
+      // regex 0.999, lua and json as many; in time, interleaved on two
+      // cores, 28 pairs a program, medians 0.95-1.01, geometric mean 0.976
+      // (best of each side 0.998). Left out too where the loop could be
+      // copied whole: regex 0.978, lz4 0.981, brotli 0.980, but lua 1.003
+      // (slower in time too), xml and json as many: not kept.
+      std::vector<uint8_t> back(r.end - h + 1, 0);
+      std::vector<size_t> work;
+      for (uint32_t from : ways_in[h])
+        if (from > h && from <= r.end && !back[from - h]) back[from - h] = 1, work.push_back(from);
+      while (!work.empty()) {
+        const size_t k = work.back();
+        work.pop_back();
+        for (uint32_t from : ways_in[k])
+          if (from > h && from <= r.end && !back[from - h]) back[from - h] = 1, work.push_back(from);
+      }
+      bool whole = r.end - h <= max_region_instructions;
+      for (size_t i = h + 1; i <= r.end && whole; ++i)
+        whole = back[i - h] || ins[i].op == op_Epoch || unchecked_may_run(ins[i].op);
+      if (whole) std::fill(back.begin(), back.end(), 1);
+      // By instruction from the head: 0 copied, `leaves`, else 1 + the
+      // inner loop it is in.
       std::vector<uint32_t> in(r.end - h + 1, 0);
       bool ok = true;
       size_t copied = 0;
       for (size_t i = h + 1; i <= r.end && ok; ++i) {
+        if (!back[i - h]) {
+          size_t z = i;
+          while (z < r.end && !back[z + 1 - h]) ++z;
+          r.out.emplace_back(i, z);
+          for (size_t k = i; k <= z; ++k) in[k - h] = leaves;
+          i = z;
+          continue;
+        }
         if (ins[i].op == op_Epoch) {  // an inner loop's head (the only other is at the function's entry)
           if (!is_loop(i) || last_back[i] >= r.end) ok = false;
           else {
@@ -643,7 +686,9 @@ class FunctionCompiler {
       }
       if (!ok) continue;
       auto inside = [&](size_t t) { return t > h && t <= r.end; };
-      auto inner_head = [&](size_t t) { return inside(t) && in[t - h] && r.inner[in[t - h] - 1].first == t; };
+      auto inner_head = [&](size_t t) {
+        return inside(t) && in[t - h] && in[t - h] != leaves && r.inner[in[t - h] - 1].first == t;
+      };
       // Entered only at the head, an inner loop only at its own; the copy
       // jumps forward but back to the head; an inner loop goes on only
       // forward in the body.
@@ -651,6 +696,8 @@ class FunctionCompiler {
         if (!inside(t)) continue;
         const uint32_t from = inside(i) ? in[i - h] : UINT32_MAX, to = in[t - h];
         if (i < h || i > r.end) ok = false;
+        else if (to == leaves) continue;  // a way out, or within one
+        else if (from == leaves) ok = false;
         else if (to && !inner_head(t)) ok = ok && from == to;
         else if (from == 0) ok = ok && t > i;
         else if (from != to) ok = ok && t > r.inner[from - 1].second;
@@ -695,7 +742,14 @@ class FunctionCompiler {
         const bool gate = stretches[i - h] >= stop[i - h];
         gates.emplace_back(i, Gate{most[i - h], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
       }
-      if (keep_gates(gates)) regions_.push_back(std::move(r));
+      if (!keep_gates(gates)) continue;
+      // The copy goes on in the checked body where code that only leaves
+      // begins, as where an inner loop does.
+      for (auto [a, z] : r.out)
+        if (!blocks_[a]) blocks_[a] = llvm::BasicBlock::Create(c_, "", fn_);
+      r.inner.insert(r.inner.end(), r.out.begin(), r.out.end());
+      std::sort(r.inner.begin(), r.inner.end());
+      regions_.push_back(std::move(r));
     }
     find_acyclic_region(body, last_back, jumps);
     // Each copy is made after the checked body's last instruction: inner
@@ -859,10 +913,15 @@ class FunctionCompiler {
         }
         continue;
       }
-      auto leave_to = [&](size_t t) {
-        if ((t < r.head || t > r.end) && t < sole_entry_.size()) sole_entry_[t] = 0;
+      auto within = [](const std::vector<std::pair<size_t, size_t>>& ranges, size_t at) {
+        return std::any_of(ranges.begin(), ranges.end(), [&](auto z) { return at >= z.first && at <= z.second; });
       };
       for (size_t i = r.head + 1; i <= r.end; ++i) {
+        // Out of the loop, or from the copy into code that only leaves it.
+        const bool from_copy = !within(r.inner, i);
+        auto leave_to = [&](size_t t) {
+          if ((t < r.head || t > r.end || (from_copy && within(r.out, t))) && t < sole_entry_.size()) sole_entry_[t] = 0;
+        };
         for_each_target(i, leave_to);
         if (falls_through(ins[i].op)) leave_to(i + 1);
       }

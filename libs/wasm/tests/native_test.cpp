@@ -790,6 +790,25 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (local.set $p (i32.add (local.get $p) (i32.const 1)))
         (br $l))
       (unreachable))
+    ;; A scan whose loop holds code it is only left by, a call among it,
+    ;; as a compiler may place the rest of an outer loop's turn within an
+    ;; inner loop: the scan's own turn is compiled twice, and the way out
+    ;; goes on in the checked code. The same traps as "scan".
+    (func (export "inside_out") (param $p i32) (param $zero i32) (result i32)
+      (local $c i32) (local $n i32) (local $k i32)
+      (loop $outer
+        (loop $bytes
+          (local.set $c (i32.load8_u (local.get $p)))
+          (local.set $p (i32.add (local.get $p) (i32.const 1)))
+          (if (i32.eq (local.get $c) (i32.const 37))
+            (then
+              (local.set $n (i32.add (local.get $n) (call $div (i32.sub (local.get $k) (local.get $zero)))))
+              (local.set $k (i32.add (local.get $k) (i32.const 1)))
+              (i32.store (i32.const 200) (local.get $n))
+              (br $outer)))
+          (br_if $bytes (local.get $c)))
+        (global.set $g (local.get $n)))
+      (local.get $n))
     ;; Longer than a copy may be: the region is cut where a block goes on
     ;; into the next, and the checked code goes on there.
     (func (export "long") (param $x i32) (param $a i32) (result i32)
@@ -859,6 +878,9 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"scan", {Value::from_i32(1000), Value::from_i32(-1)}},   // to the string's end
       {"scan", {Value::from_i32(1000), Value::from_i32(2)}},    // the callee divides by zero at the third '%'
       {"scan", {Value::from_i32(65530), Value::from_i32(-1)}},  // a load past the end
+      {"inside_out", {Value::from_i32(1000), Value::from_i32(-1)}},
+      {"inside_out", {Value::from_i32(1000), Value::from_i32(2)}},
+      {"inside_out", {Value::from_i32(65530), Value::from_i32(-1)}},
       {"long", {Value::from_i32(5), Value::from_i32(0)}},
       {"long", {Value::from_i32(5), Value::from_i32(65300)}},  // a load past the end once $r is even
   };
