@@ -210,14 +210,11 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // needs across a call where its register allocator finds it cheapest.
 // Measured by instructions run against the C convention: 1-3 % fewer on
 // the call-heavy programs (lua, the calls kernel), about as many on the
-// rest of the corpus, 3 % more on regex. Parameters and results passed in
-// registers between bodies (a second form of each function its image
-// calls directly) ran more on brotli, lz4 and regex than the frame, which
-// the store forwarding of a call's few slots makes cheap: not kept. A
-// value handed over in a register must be live up to the call, where one
-// read from memory after it need not be: passing the deadline that way
-// too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
-// and 1.0 % on json (spills in large callers): not kept either.
+// rest of the corpus, 3 % more on regex. A value handed over in a
+// register must be live up to the call, where one read from memory after
+// it need not be: passing the deadline in registers, in and out, ran 2
+// fewer instructions a call but 2.0 % more on lz4 and 1.0 % on json
+// (spills in large callers): not kept.
 //
 // The call records' top is handed over in a register, in (the callee's
 // own, its caller's record in place) but not out: the records never move
@@ -255,6 +252,20 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // (sqlite's op pointer and step counter, sums regex's loop hoisted), which
 // the register allocator keeps on the stack at the loop's joins, since
 // some arm calls, rather than around the arms that call.
+//
+// Parameters and results pass in registers between a function and the
+// callers in its image (own_type). Measured against the frame (valgrind,
+// a load and two calls from saved code): regex 0.974, lz4 0.980, lua
+// 0.985, the calls kernel 0.989, brotli 0.991, json 0.992, sqlite 0.994,
+// xml 0.998; parameters alone in registers, results through the frame,
+// about half that. Timed, best of 20 interleaved processes a side on one
+// loaded core in two rounds: lua 0.854 / 0.860, sqlite 0.928 / 0.986,
+// lz4 0.962 / 0.965, the calls kernel 0.969 / 0.938, json 0.955 / 0.982,
+// brotli 0.980 / 0.988, xml 0.984 / 0.977, regex 1.001 / 0.952 (the loop
+// kernels, whose code is the same, 0.96-1.01); code 1.6 % smaller to
+// 1.2 % larger, sqlite's compile 2 % longer. Tried when the records were
+// written whole at every call and each call had exits of its own, the
+// same form ran 2-3 % more on brotli, lz4 and regex.
 //
 // An entry taking the records' top as an argument (an indirect call then
 // writes nothing to the context) and a body its fuel where it goes back
