@@ -259,13 +259,17 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // 0.985, the calls kernel 0.989, brotli 0.991, json 0.992, sqlite 0.994,
 // xml 0.998; parameters alone in registers, results through the frame,
 // about half that. Timed, best of 20 interleaved processes a side on one
-// loaded core in two rounds: lua 0.854 / 0.860, sqlite 0.928 / 0.986,
-// lz4 0.962 / 0.965, the calls kernel 0.969 / 0.938, json 0.955 / 0.982,
-// brotli 0.980 / 0.988, xml 0.984 / 0.977, regex 1.001 / 0.952 (the loop
-// kernels, whose code is the same, 0.96-1.01); code 1.6 % smaller to
-// 1.2 % larger, sqlite's compile 2 % longer. Tried when the records were
-// written whole at every call and each call had exits of its own, the
-// same form ran 2-3 % more on brotli, lz4 and regex.
+// loaded core in three rounds: lua 0.854 / 0.860 / 0.903, sqlite 0.928 /
+// 0.986 / 0.958, lz4 0.962 / 0.965 / 0.951, the calls kernel 0.969 /
+// 0.938 / 0.996, brotli 0.980 / 0.988 / 0.952, json 0.955 / 0.982 /
+// 1.022, xml 0.984 / 0.977 / 1.012, regex 1.001 / 0.952 / 1.028
+// (geometric means 0.970, 0.966, 0.980; the loop kernels, whose code is
+// the same, 0.96-1.01); at three or four shifts of the code by a byte,
+// the mean of the best at each: lua 0.930, regex 0.966, brotli 0.968,
+// the calls kernel 0.976, lz4 0.978, json 0.980, xml 0.988, sqlite 0.993.
+// Code 1.6 % smaller to 1.2 % larger, sqlite's compile 2 % longer. Tried
+// before a function wrote its record once and its calls shared their ways
+// out, the same form had run 2-3 % more on brotli, lz4 and regex.
 //
 // An entry taking the records' top as an argument (an indirect call then
 // writes nothing to the context) and a body its fuel where it goes back
