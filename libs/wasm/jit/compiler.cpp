@@ -210,14 +210,11 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // needs across a call where its register allocator finds it cheapest.
 // Measured by instructions run against the C convention: 1-3 % fewer on
 // the call-heavy programs (lua, the calls kernel), about as many on the
-// rest of the corpus, 3 % more on regex. Parameters and results passed in
-// registers between bodies (a second form of each function its image
-// calls directly) ran more on brotli, lz4 and regex than the frame, which
-// the store forwarding of a call's few slots makes cheap: not kept. A
-// value handed over in a register must be live up to the call, where one
-// read from memory after it need not be: passing the deadline that way
-// too, in and out, ran 2 fewer instructions a call but 2.0 % more on lz4
-// and 1.0 % on json (spills in large callers): not kept either.
+// rest of the corpus, 3 % more on regex. A value handed over in a
+// register must be live up to the call, where one read from memory after
+// it need not be: passing the deadline in registers, in and out, ran 2
+// fewer instructions a call but 2.0 % more on lz4 and 1.0 % on json
+// (spills in large callers): not kept.
 //
 // The call records' top is handed over in a register, in (the callee's
 // own, its caller's record in place) but not out: the records never move
@@ -255,6 +252,24 @@ llvm::FunctionType* entry_type(llvm::LLVMContext& c) {
 // (sqlite's op pointer and step counter, sums regex's loop hoisted), which
 // the register allocator keeps on the stack at the loop's joins, since
 // some arm calls, rather than around the arms that call.
+//
+// Parameters and results pass in registers between a function and the
+// callers in its image (own_type). Measured against the frame (valgrind,
+// a load and two calls from saved code): regex 0.974, lz4 0.980, lua
+// 0.985, the calls kernel 0.989, brotli 0.991, json 0.992, sqlite 0.994,
+// xml 0.998; parameters alone in registers, results through the frame,
+// about half that. Timed, best of 20 interleaved processes a side on one
+// loaded core in three rounds: lua 0.854 / 0.860 / 0.903, sqlite 0.928 /
+// 0.986 / 0.958, lz4 0.962 / 0.965 / 0.951, the calls kernel 0.969 /
+// 0.938 / 0.996, brotli 0.980 / 0.988 / 0.952, json 0.955 / 0.982 /
+// 1.022, xml 0.984 / 0.977 / 1.012, regex 1.001 / 0.952 / 1.028
+// (geometric means 0.970, 0.966, 0.980; the loop kernels, whose code is
+// the same, 0.96-1.01); at three or four shifts of the code by a byte,
+// the mean of the best at each: lua 0.930, regex 0.966, brotli 0.968,
+// the calls kernel 0.976, lz4 0.978, json 0.980, xml 0.988, sqlite 0.993.
+// Code 1.6 % smaller to 1.2 % larger, sqlite's compile 2 % longer. Tried
+// before a function wrote its record once and its calls shared their ways
+// out, the same form had run 2-3 % more on brotli, lz4 and regex.
 //
 // An entry taking the records' top as an argument (an indirect call then
 // writes nothing to the context) and a body its fuel where it goes back
@@ -304,6 +319,71 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
   r->setCallingConv(body_convention);
   b.CreateRet(r);
 }
+// A function its own image calls directly, that makes no tail calls,
+// takes its parameters and gives its results in registers in a form of
+// its own, which its image's direct calls call; its body, which the rest
+// call (its entry, its door, tail calls), moves them between the frame
+// and the registers. A slot of a 32-bit type goes as 32 bits, a v128 as
+// its two halves. A function that makes tail calls keeps the frame's form
+// alone: a tail call is a jump, which needs caller and callee of one
+// shape. Its frame is still its own, for what it hands the engine.
+//
+// A 32-bit value, in a slot or a register, is its low half zero-extended:
+// only that half means anything, and the optimizer, told the rest is
+// zero, keeps it in 32-bit registers (no masks where it becomes an
+// address, phis of i32).
+bool narrow_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
+std::vector<llvm::Type*> register_slots(llvm::LLVMContext& c, const std::vector<ValType>& types) {
+  std::vector<llvm::Type*> out;
+  for (ValType t : types) {
+    out.push_back(narrow_type(t) ? llvm::Type::getInt32Ty(c) : llvm::Type::getInt64Ty(c));
+    if (t == ValType::v128) out.push_back(llvm::Type::getInt64Ty(c));
+  }
+  return out;
+}
+llvm::FunctionType* own_type(llvm::LLVMContext& c, const FuncType& type) {
+  llvm::Type* i64 = llvm::Type::getInt64Ty(c);
+  llvm::Type* ptr = llvm::PointerType::get(c, 0);
+  std::vector<llvm::Type*> results{llvm::Type::getInt32Ty(c), i64};
+  for (llvm::Type* t : register_slots(c, type.results)) results.push_back(t);
+  std::vector<llvm::Type*> params{ptr, ptr, i64, ptr};
+  for (llvm::Type* t : register_slots(c, type.params)) params.push_back(t);
+  return llvm::FunctionType::get(llvm::StructType::get(c, results), params, false);
+}
+void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type) {
+  llvm::LLVMContext& c = body.getContext();
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
+  llvm::Value* fp = body.getArg(1);
+  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2), body.getArg(3)};
+  const std::vector<llvm::Type*> params = register_slots(c, type.params);
+  for (size_t k = 0; k < params.size(); ++k)
+    args.push_back(b.CreateLoad(params[k], b.CreateConstGEP1_64(b.getInt64Ty(), fp, k)));
+  llvm::CallInst* r = b.CreateCall(&own, args);
+  r->setCallingConv(body_convention);
+  r->setIsNoInline();  // its other callers call it in its own form
+  const size_t results = register_slots(c, type.results).size();
+  if (results == 0) {
+    r->setTailCallKind(llvm::CallInst::TCK_Tail);
+    b.CreateRet(r);
+    return;
+  }
+  // Results only on a return: the frame is the caller's to read then.
+  llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &body);
+  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &body);
+  b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
+  b.SetInsertPoint(returned);
+  for (size_t k = 0; k < results; ++k) {
+    llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
+    if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
+    b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
+  }
+  b.CreateBr(done);
+  b.SetInsertPoint(done);
+  llvm::Value* out = llvm::UndefValue::get(body.getReturnType());
+  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
+  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
+}
+
 // What other images call a body by: a jump to it. The body itself stays
 // this code's own, for the optimizer to shape with its callers here.
 void body_door(llvm::Function& door, llvm::Function& body) {
@@ -355,8 +435,8 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<bool>& hands_on_tail_calls)
-      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns),
+                   const std::vector<llvm::Function*>& owns, const std::vector<bool>& hands_on_tail_calls)
+      : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), owns_(owns),
         hands_on_tail_calls_(hands_on_tail_calls),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
@@ -374,6 +454,7 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
+    own_form_ = owns_[defined] == fn;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -399,8 +480,11 @@ class FunctionCompiler {
       if (at < narrow.size()) narrow[at] = narrow_type(t);
       at += t == ValType::v128 ? 2 : 1;
     }
-    for (uint32_t s = 0; s < code.max_slots; ++s)
-      put(s, s < code.param_slots ? slot_value(slot_ptr(s), narrow[s], nullptr) : b_.getInt64(0));
+    for (uint32_t s = 0; s < code.max_slots; ++s) {
+      if (s >= code.param_slots) put(s, b_.getInt64(0));
+      else if (!own_form_) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
+      else put(s, b_.CreateZExt(fn->getArg(4 + s), i64_));  // a 64-bit slot's as it is
+    }
     fuel_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
     reload_memory();
@@ -1122,10 +1206,7 @@ class FunctionCompiler {
     return false;
   }
 
-  // A 32-bit value is read as its low half, zero-extended: only that half
-  // means anything, and the optimizer, told the rest is zero, keeps it in
-  // 32-bit registers (no masks where it becomes an address, phis of i32).
-  static bool narrow_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
+  // A 32-bit value is read as its low half, zero-extended (narrow_type).
   llvm::Value* slot_value(llvm::Value* at, bool narrow, llvm::MDNode* tag) {
     static_assert(std::endian::native == std::endian::little, "a slot's low half is its first four bytes");
     llvm::LoadInst* load = b_.CreateLoad(narrow ? i32_ : i64_, at);
@@ -1873,6 +1954,24 @@ class FunctionCompiler {
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
                            slow_callee);
   }
+  // A compiled function of this image called in its own form (own_type),
+  // its frame at the arguments' slots.
+  void call_own(llvm::Function* own, const Ins& in, const FuncType& type, size_t i) {
+    llvm::FunctionType* ft = own->getFunctionType();
+    llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
+    llvm::Value* top = push_record();
+    std::vector<llvm::Value*> args{ctx_, nfp, b_.CreateLoad(i64_, fuel_), top};
+    for (uint32_t k = 4; k < ft->getNumParams(); ++k)
+      args.push_back(b_.CreateZExtOrTrunc(get(in.a + k - 4), ft->getParamType(k)));
+    llvm::CallInst* r = b_.CreateCall(own, args);
+    r->setCallingConv(body_convention);
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[in.b - m_.imported_funcs]);
+    reload_memory();
+    const uint32_t results = slots_of(type.results);
+    for (uint32_t k = 0; k < results; ++k)
+      put(results == 1 ? in.c : in.a + k, b_.CreateZExt(b_.CreateExtractValue(r, 2 + k), i64_));
+  }
   // What a compiled callee of instruction `i` (its frame at `nfp`) came
   // back with, its record pushed. A trap keeps the records for its
   // backtrace (the context's top as the trap left it); after a return,
@@ -2540,11 +2639,24 @@ class FunctionCompiler {
         return;
       }
       case op_Return:
+        if (own_form_) {
+          llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
+          auto* type = llvm::cast<llvm::StructType>(fn_->getReturnType());
+          for (uint32_t k = 0; k < in.b; ++k)
+            r = b_.CreateInsertValue(r, b_.CreateZExtOrTrunc(get(in.a + k), type->getElementType(2 + k)), 2 + k);
+          r = b_.CreateInsertValue(r, b_.getInt32(0), 0);
+          b_.CreateRet(b_.CreateInsertValue(r, b_.CreateLoad(i64_, fuel_), 1));
+          return;
+        }
         for (uint32_t k = 0; k < in.b; ++k) b_.CreateStore(get(in.a + k), slot_ptr(k));
         ret(b_.getInt32(0));
         return;
       case op_Call: {
         const FuncType& type = m_.types[m_.funcs[in.b]];
+        if (llvm::Function* own = in.b >= m_.imported_funcs ? owns_[in.b - m_.imported_funcs] : nullptr) {
+          call_own(own, in, type, i);
+          return;
+        }
         pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Function* direct = in.b >= m_.imported_funcs ? fns_[in.b - m_.imported_funcs] : nullptr;
@@ -3141,12 +3253,14 @@ class FunctionCompiler {
   const Helpers& helpers_;
   const NativeSimdRow* simd_;
   const std::vector<llvm::Function*>& fns_;
+  const std::vector<llvm::Function*>& owns_;  // by defined index: the function's own form, if it has one
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
   const bool any_hands_on_tail_calls_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
   uint32_t self_index_ = 0;
+  bool own_form_ = false;  // this function is compiled in its own form (own_type)
   std::vector<size_t> last_back_;         // by instruction: the last jump back to it (find_loops)
   bool record_written_ = false;          // this function's record holds it from the entry on (see push_record)
   llvm::Type* i64_ = nullptr;
@@ -3654,7 +3768,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns, bodies;
+  std::vector<llvm::Function*> fns, bodies, owns;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -3670,6 +3784,17 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     mod->setTargetTriple(j.machine->getTargetTriple().str());
     fns.assign(module.codes.size(), nullptr);
     bodies.assign(module.codes.size(), nullptr);
+    owns.assign(module.codes.size(), nullptr);
+    // Which functions take their values in registers: those this image
+    // calls directly that make no tail calls (see own_type).
+    std::vector<bool> called(n, false), tail_calling(n, false);
+    for (size_t i = 0; i < n; ++i) {
+      if (!wanted[i] || !ok[i]) continue;
+      for (const Ins& in : plain.codes[i].ins) {
+        if (in.op == op_Call && in.b >= module.imported_funcs) called[in.b - module.imported_funcs] = true;
+        if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) tail_calling[i] = true;
+      }
+    }
     for (size_t i = 0; i < n; ++i) {
       if (!wanted[i] || !ok[i]) continue;
       if (wanted[i] == whole) {
@@ -3685,12 +3810,25 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
+      if (called[i] && !tail_calling[i]) {
+        auto* o = llvm::Function::Create(own_type(*context, module.types[module.funcs[module.imported_funcs + i]]),
+                                         llvm::Function::InternalLinkage, "own" + std::to_string(i), mod.get());
+        o->setUWTableKind(llvm::UWTableKind::Async);
+        o->setCallingConv(body_convention);
+        o->addParamAttr(1, llvm::Attribute::NoAlias);
+        owns[i] = o;
+      }
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, hands_on);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, owns, hands_on);
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
-      compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
+      if (owns[i]) {
+        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], owns[i]);
+        frame_body(*bodies[i], *owns[i], module.types[module.funcs[module.imported_funcs + i]]);
+      } else {
+        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
+      }
       if (fns[i]) {
         body_entry(*fns[i], *bodies[i]);
         auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
@@ -3703,7 +3841,9 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       }
       std::string why;
       llvm::raw_string_ostream stream(why);
-      if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream))) continue;
+      if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
+          !(owns[i] && llvm::verifyFunction(*owns[i], &stream)))
+        continue;
       stream.flush();
       ok[i] = false;
       all_verified = false;

@@ -78,7 +78,18 @@ uint64_t bits_of(const Value& v) {
 template <class Result>
 void take_call(Outcome& o, const Result& r) {
   if (r) {
-    for (const Value& v : *r) o.results.push_back(bits_of(v));
+    for (const Value& v : *r) {
+      o.results.push_back(bits_of(v));
+      // A vector's upper half, and which host value a reference names
+      // (a function's object is the store's own, never the same in two).
+      if (v.type == wasm::ValType::v128) {
+        uint64_t high;
+        std::memcpy(&high, v.v128.data() + 8, 8);
+        o.results.push_back(high);
+      }
+      if (v.type == wasm::ValType::externref || v.type == wasm::ValType::funcref)
+        o.results.push_back(v.type == wasm::ValType::externref ? v.ref.host : uint64_t{v.ref.is_null()});
+    }
     return;
   }
   o.trap = r.error().code;
@@ -2842,6 +2853,114 @@ TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
       } else {
         EXPECT_EQ(frames, first[name]) << name << tier;
       }
+    }
+  }
+}
+
+// A function its image calls directly takes its parameters and gives its
+// results in registers, its other callers going through its body, which
+// moves them to and from the frame. Fourteen parameters of every kind
+// (more than the registers; a v128 takes two), six results, passed
+// between it and a caller in its image and in another, itself (its
+// recursion), the engine, a table and a tail call, NaN bits as made or
+// canonical; the callee calls the host and an interpreted function with
+// its parameters, traps deep in its recursion and below it in the
+// interpreter: results, backtraces, memory and fuel at every amount are
+// the interpreter's, with the function in its callers' image and apart.
+TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  // The arguments of a call of $many from `n` and `x`: $c = n - 3, which it
+  // divides by and recurses on while at least 40 (by 40 a step).
+  const std::string args = R"((i32.add (local.get $n) (i32.const 1000)) (i64.const -5) (f32.const 1.5)
+      (f64.reinterpret_i64 (i64.const 0x7FF4000000000001)) (v128.const i32x4 1 2 3 4) (local.get $x)
+      (ref.func $many) (i32.sub (local.get $n) (i32.const 3)) (i64.extend_i32_s (local.get $n))
+      (f32.reinterpret_i32 (i32.const 0x7FA00001)) (f64.reinterpret_i64 (i64.const 0xFFF4000000000002))
+      (v128.const i64x2 -1 0x123456789) (i32.mul (local.get $n) (i32.const 5)) (i64.const 0x100000001))";
+  // A caller keeping the results in memory and summing what remains.
+  auto caller = [&](const char* name, const std::string& call) {
+    return std::string("(func (export \"") + name + R"(") (param $n i32) (param $x externref) (result i64)
+        (local $r1 f64) (local $r2 v128)
+        (local $r3 i32) (local $r4 f32) (local $r5 externref)
+      )" + call + R"(
+      (local.set $r5) (local.set $r4) (local.set $r3) (local.set $r2) (local.set $r1)
+      (v128.store (i32.const 0) (local.get $r2))
+      (f64.store (i32.const 16) (local.get $r1))
+      (f32.store (i32.const 24) (local.get $r4))
+      (i32.store (i32.const 28) (local.get $r3))
+      (i64.add (i64.extend_i32_u (ref.is_null (local.get $r5)))))
+)";
+  };
+  auto module = [&](bool apart) {
+    return R"((module
+    (import "host" "f" (func $host (param i32) (result i32)))
+    (type $t (func (param i32 i64 f32 f64 v128 externref funcref i32 i64 f32 f64 v128 i32 i64)
+                   (result i64 f64 v128 i32 f32 externref)))
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i64) (i64.const 0))
+    (table 1 funcref)
+    (elem (i32.const 0) $many)
+    ;; 1: left to the interpreter; traps when its first is 1100
+    (func $interp (param i32 i64 f64 v128) (result i32)
+      (if (i32.eq (local.get 0) (i32.const 1100)) (then unreachable))
+      (i32.add (i32.xor (local.get 0) (i32.wrap_i64 (local.get 1)))
+               (i32.add (i32.wrap_i64 (i64.reinterpret_f64 (local.get 2))) (i32x4.extract_lane 2 (local.get 3)))))
+    (func (export "back") (param i32) (result i32) (i32.add (local.get 0) (i32.const 5)))
+    ;; 3
+    (func $many (export "many") (type $t) (local $k i32)
+)" + (apart ? bulk_never_run("i32", 14, 3, 7) + bulk_never_run("i32", 14, 5, 0) : std::string()) +
+           R"((i32.store (i32.const 40) (local.get 12))
+      (global.set $g (i64.add (global.get $g) (local.get 13)))
+      (i32.store (i32.const 44) (call $host (i32.and (local.get 12) (i32.const 1))))
+      (i32.store (i32.const 48) (call $interp (local.get 0) (local.get 1) (local.get 10) (local.get 4)))
+      (if (i32.ge_u (local.get 7) (i32.const 40))
+        (then (return (call $many (local.get 0) (local.get 1) (local.get 2) (local.get 3) (local.get 4) (local.get 5)
+                                  (local.get 6) (i32.sub (local.get 7) (i32.const 40)) (local.get 8) (local.get 9)
+                                  (local.get 10) (local.get 11) (local.get 12) (local.get 13)))))
+      (i64.add (i64.extend_i32_u (i32.div_u (local.get 0) (local.get 7))) (i64.mul (local.get 1) (local.get 8)))
+      (local.get 10)
+      (i64x2.add (local.get 4) (local.get 11))
+      (i32.add (ref.is_null (local.get 6)) (i32.mul (local.get 12) (i32.const 3)))
+      (f32.add (local.get 2) (local.get 9))
+      (local.get 5))
+)" + caller("direct", "(call $many " + args + ")") +
+           caller("indirect", "(call_indirect (type $t) " + args + " (i32.const 0))") +
+           R"((func (export "tail") (param $n i32) (param $x externref) (result i64 f64 v128 i32 f32 externref)
+      (return_call $many )" + args + R"())
+  ))";
+  };
+  const wasm::V128Bytes v{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  auto direct = [&](int32_t c) {
+    return std::vector<Value>{Value::from_i32(77), Value::from_i64(-9), Value::from_f32(std::bit_cast<float>(0xFFA00001u)),
+                              Value::from_f64(2.5), Value::from_v128(v), Value::externref(3), Value::null(wasm::ValType::funcref),
+                              Value::from_i32(c), Value::from_i64(1ll << 40), Value::from_f32(-0.0f),
+                              Value::from_f64(std::bit_cast<double>(0x7FF8000000000003ull)), Value::from_v128(v),
+                              Value::from_i32(4), Value::from_i64(-1)};
+  };
+  for (bool apart : {false, true}) {
+    const auto bytes = wat(module(apart), {"--enable-tail-call"});
+    for (bool canon : {true, false}) {
+      const std::string note = std::string(apart ? " (apart" : " (together") + (canon ? ")" : ", NaNs as made)");
+      wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+      config.canonicalize_nans = canon;
+      Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+      Tier native(wasm::Tiering::compile_all, bytes, config, "1");
+      ASSERT_TRUE(interp.instance && native.instance);
+      ASSERT_EQ(native.module->native_functions(), native.module->data().codes.size() - 1);
+      ASSERT_EQ(compiled_grouping(*native.module, config).groups.size(), apart ? 2u : 1u);
+      const Case cases[] = {
+          {"direct", {Value::from_i32(20), Value::externref(9)}},
+          {"direct", {Value::from_i32(3), Value::externref(9)}},    // the callee divides by zero
+          {"direct", {Value::from_i32(123), Value::externref(9)}},  // does, three calls of its own deep
+          {"direct", {Value::from_i32(130), Value::externref(9)}},  // returns from there, the host calling back in
+          {"direct", {Value::from_i32(100), Value::externref(9)}},  // the interpreted function it calls traps
+          {"indirect", {Value::from_i32(130), Value::externref(9)}},
+          {"indirect", {Value::from_i32(3), Value::externref(9)}},
+          {"tail", {Value::from_i32(130), Value::externref(9)}},
+          {"tail", {Value::from_i32(123), Value::externref(9)}},
+          {"many", direct(85)},
+          {"many", direct(0)},
+      };
+      for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, note);
     }
   }
 }

@@ -187,6 +187,18 @@ Bytes exception_module() {
                block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 2, throw_ref, end,
                i32_const, 0x7F, end, end}}),
          "keep_reference");
+  // pass_reference(v, n): the same, the kept exception passed straight on
+  // as an argument to a callee that lets n more throws come and go first.
+  const uint32_t hold = a.func(a.type({i32, exnref, i32}, {i32}), {0x01, 0x01, i32},
+         cat({{loop, empty},
+              throw_and_catch_e1,
+              {local_get, 3, i32_const, 1, i32_add, local_tee, 3, local_get, 2, i32_lt_u, br_if, 0, end,
+               block, i32, try_table, empty, 0x01, catch_tag, e0, 0x00, local_get, 1, throw_ref, end,
+               i32_const, 0x7F, end, end}}));
+  a.func(t_i32_i32_i32, no_locals,
+         {block, t_to_i32_exnref, try_table, empty, 0x01, catch_ref, e0, 0x00, local_get, 0, throw_, e0, end,
+          unreachable, end, local_get, 1, call, static_cast<uint8_t>(hold), end},
+         "pass_reference");
   // The two encodings together: a legacy catch_all rethrows into a
   // try_table's catch_all_ref, whose throw_ref reaches a legacy catch.
   a.func(t_i32_i32, no_locals,
@@ -296,13 +308,16 @@ TEST_P(Exceptions, ManyThrowsInOneCallDoNotPileUp) {
   EXPECT_EQ((*r)[0].i32, 1'500'000);
 }
 
-// An exception a local still refers to survives the freeing of the others.
+// An exception a local or a parameter still refers to survives the freeing
+// of the others.
 TEST_P(Exceptions, AKeptReferenceSurvivesManyOtherThrows) {
   Guest g(config());
   ASSERT_NO_FATAL_FAILURE(g.load(exception_module()));
-  auto r = g.call("keep_reference", {Value::from_i32(1234), Value::from_i32(50'000)});
-  ASSERT_TRUE(r) << r.error().message;
-  EXPECT_EQ((*r)[0].i32, 1234);
+  for (const char* func : {"keep_reference", "pass_reference"}) {
+    auto r = g.call(func, {Value::from_i32(1234), Value::from_i32(50'000)});
+    ASSERT_TRUE(r) << func << ": " << r.error().message;
+    EXPECT_EQ((*r)[0].i32, 1234) << func;
+  }
 }
 
 TEST_P(Exceptions, ALoopOfThrowsEndsByFuel) {
