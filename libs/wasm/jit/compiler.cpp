@@ -776,7 +776,7 @@ class FunctionCompiler {
   // +3.7 %, brotli +3.5 %, lua +0.8 %.
   void find_acyclic_region(size_t body, const std::vector<size_t>& last_back,
                            const std::vector<std::pair<size_t, size_t>>& jumps) {
-    constexpr uint32_t need = 3;
+    constexpr uint32_t need = 2;
     constexpr size_t max_gated_into_loops = 2000;
     if (body == 0) return;
     const auto& ins = code_->ins;
