@@ -756,12 +756,16 @@ class FunctionCompiler {
   // the copy may not run, where a loop goes on), each a check that the
   // fuel left covers the dearest way from there to where the copy next
   // stops. Its jumps all go forward, so a way passes each stretch at most
-  // once. A gate pays where every way from it (but to a trap) passes at
-  // least three of the checks the checked code makes: the gate and the
-  // subtractions after it run one instruction more than one check, as
-  // many as two. The copy stops at calls, loops and the instructions that
-  // may not run unchecked, which stay checked code that both copies enter
-  // with their debt settled, and after max_region_instructions.
+  // once. A gate is made where every way from it (but to a trap) passes
+  // at least three of the checks the checked code makes. (Set when the
+  // copy subtracted each stretch, where a gate covering two ran as many
+  // instructions as their checks. With the gate taking the fuel at once,
+  // two ran json 0.982, the calls kernel 0.984, regex 0.996 of the
+  // instructions, but lz4 1.015, brotli 1.007, sqlite 1.004, xml 1.003,
+  // with code 5-6 % larger: kept at three.) The copy stops at calls,
+  // loops and the instructions that may not run unchecked, which stay
+  // checked code that both copies enter with their debt settled, and
+  // after max_region_instructions.
   //
   // In a function of more than max_gated_into_loops instructions, no
   // gate where a way goes on into a loop: the code after the copies is
@@ -776,7 +780,7 @@ class FunctionCompiler {
   // +3.7 %, brotli +3.5 %, lua +0.8 %.
   void find_acyclic_region(size_t body, const std::vector<size_t>& last_back,
                            const std::vector<std::pair<size_t, size_t>>& jumps) {
-    constexpr uint32_t need = 2;
+    constexpr uint32_t need = 3;
     constexpr size_t max_gated_into_loops = 2000;
     if (body == 0) return;
     const auto& ins = code_->ins;
