@@ -790,13 +790,12 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
         (local.set $p (i32.add (local.get $p) (i32.const 1)))
         (br $l))
       (unreachable))
-    ;; A loop whose common way is not its dearest: the copy takes the
-    ;; dear way's fuel at the head and gives the difference back where a
-    ;; way turns onto a cheaper one. A division by zero on the cheap arm on
-    ;; turn $zero, a load past the end on the dear arm on turn $far, a
-    ;; return from the cheap arm on turn $stop; the arms join, then a
-    ;; br_table's cases of unequal cost (two of them to one place) join
-    ;; again.
+    ;; A loop whose common way is not its dearest, which its gate at the
+    ;; head must still cover while the cheap way takes less. A division by
+    ;; zero on the cheap arm on turn $zero, a load past the end on the dear
+    ;; arm on turn $far, a return from the cheap arm on turn $stop; the
+    ;; arms join, then a br_table's cases of unequal cost (two of them to
+    ;; one place) join again.
     (func (export "uneven") (param $n i32) (param $zero i32) (param $far i32) (param $stop i32) (result i32)
       (local $i i32) (local $s i32)
       (loop $l
