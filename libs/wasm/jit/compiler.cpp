@@ -587,6 +587,22 @@ class FunctionCompiler {
       } else if (g && g->unchecked) {
         // Into the copy without checks while the fuel covers the most a
         // way from here can cost before the copy stops.
+        //
+        // Taking that most here instead, in one subtraction whose borrow
+        // is the check (the checked side adding it back), the copy holding
+        // the fuel less the most still to come on its way, a way onto a
+        // cheaper one given the difference back on its edge and each trap
+        // and way out the rest, ran fewer instructions (valgrind, a load
+        // and two calls, from saved code): brotli 0.973, regex 0.968, lz4
+        // 0.979, xml 0.994, json 0.995, lua 0.994, sqlite 0.994, the float
+        // kernel 0.950, the memory kernel 0.957, the rest 1.000, code and
+        // compile times the same. Timed (best of 20 interleaved processes
+        // a side on one loaded core, four rounds) it did not pay: geometric
+        // means 0.981, 1.000, 1.003, 0.993 (the last of the seven programs
+        // alone); xml slower in every round (1.008-1.05), sqlite in three
+        // (0.99-1.08), brotli faster in all (0.94-0.99), the float and
+        // memory kernels within 1 % either way. Not kept (the branch's
+        // history keeps it).
         b_.SetInsertPoint(blocks_[i]);
         b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most)), g->unchecked, g->checked,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));

@@ -820,6 +820,80 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
           (br_if $bytes (local.get $c)))
         (global.set $g (local.get $n)))
       (local.get $n))
+    ;; A loop whose common way is not its dearest, which its gate at the
+    ;; head must still cover while the cheap way takes less. A division by
+    ;; zero on the cheap arm on turn $zero, a load past the end on the dear
+    ;; arm on turn $far, a return from the cheap arm on turn $stop; the
+    ;; arms join, then a br_table's cases of unequal cost (two of them to
+    ;; one place) join again.
+    (func (export "uneven") (param $n i32) (param $zero i32) (param $far i32) (param $stop i32) (result i32)
+      (local $i i32) (local $s i32)
+      (loop $l
+        (if (i32.and (local.get $i) (i32.const 7))
+          (then
+            (local.set $s (i32.add (local.get $s) (i32.div_u (i32.const 1000) (i32.sub (local.get $i) (local.get $zero)))))
+            (if (i32.eq (local.get $i) (local.get $stop)) (then (return (local.get $s)))))
+          (else
+            (local.set $s (i32.mul (local.get $s) (i32.const 3)))
+            (local.set $s (i32.xor (local.get $s) (i32.rotl (local.get $s) (i32.const 7))))
+            (local.set $s (i32.add (local.get $s)
+              (i32.load (i32.mul (i32.eq (local.get $i) (local.get $far)) (i32.const 70000)))))
+            (local.set $s (i32.sub (local.get $s) (i32.shr_u (local.get $s) (i32.const 3))))))
+        (block $c (block $b (block $a
+          (br_table $a $b $a $c (i32.and (local.get $s) (i32.const 3))))
+          (local.set $s (i32.add (local.get $s) (i32.mul (local.get $i) (i32.const 9))))
+          (local.set $s (i32.xor (local.get $s) (i32.const 0x1234)))
+          (br $c))
+          (local.set $s (i32.add (local.get $s) (i32.const 1))))
+        (i32.store (i32.const 500) (local.get $s))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $l (i32.lt_u (local.get $i) (local.get $n))))
+      (local.get $s))
+    ;; Unequal arms before and after an inner loop that has unequal arms
+    ;; of its own: a load past the end in the inner loop once $step is
+    ;; large, a division by zero on turn 25 on the outer loop's rare arm.
+    (func (export "uneven_nested") (param $step i32) (result i32)
+      (local $i i32) (local $j i32) (local $s i32)
+      (loop $outer
+        (if (i32.and (local.get $i) (i32.const 3))
+          (then (local.set $s (i32.add (local.get $s) (i32.const 1))))
+          (else
+            (local.set $s (i32.mul (i32.add (local.get $s) (local.get $i)) (i32.const 7)))
+            (local.set $s (i32.xor (local.get $s) (i32.shr_u (local.get $s) (i32.const 5))))))
+        (local.set $j (i32.and (local.get $i) (i32.const 3)))
+        (loop $inner
+          (if (i32.and (local.get $j) (i32.const 1))
+            (then (local.set $s (i32.add (local.get $s) (i32.load (i32.mul (local.get $j) (local.get $step))))))
+            (else (local.set $s (i32.rotl (local.get $s) (i32.const 1)))))
+          (br_if $inner (i32.ge_s (local.tee $j (i32.sub (local.get $j) (i32.const 1))) (i32.const 0))))
+        (if (i32.eq (i32.and (local.get $i) (i32.const 7)) (i32.const 1))
+          (then
+            (local.set $s (i32.add (local.get $s) (i32.div_u (i32.const 99) (i32.sub (local.get $i) (i32.const 25)))))
+            (local.set $s (i32.xor (local.get $s) (i32.rotl (local.get $s) (i32.const 3))))))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $outer (i32.lt_u (local.get $i) (i32.const 30))))
+      (local.get $s))
+    ;; Code outside loops before a call: a br_table's cases of unequal
+    ;; cost (a load, a division, a short one, none) joining, a return on
+    ;; one way and an unreachable on another before the call, whose callee
+    ;; divides by zero when $x has bit 4.
+    (func (export "cases_then_call") (param $x i32) (param $a i32) (result i32)
+      (local $r i32)
+      (local.set $r (i32.mul (local.get $x) (i32.const 3)))
+      (block $d (block $c (block $b (block $a0
+        (br_table $a0 $b $c $d (i32.and (local.get $x) (i32.const 3))))
+        (local.set $r (i32.add (local.get $r) (i32.load (local.get $a))))
+        (local.set $r (i32.xor (local.get $r) (i32.rotl (local.get $r) (i32.const 9))))
+        (local.set $r (i32.add (local.get $r) (i32.const 77)))
+        (br $d))
+        (local.set $r (i32.div_u (local.get $r) (i32.sub (local.get $x) (i32.const 5))))
+        (br $d))
+        (local.set $r (i32.add (local.get $r) (i32.const 1))))
+      (if (i32.eq (local.get $x) (i32.const 7)) (then (return (local.get $r))))
+      (if (i32.gt_u (local.get $x) (i32.const 60)) (then (unreachable)))
+      (local.set $r (i32.add (local.get $r) (call $div (i32.sub (i32.const 16) (i32.and (local.get $x) (i32.const 16))))))
+      (i32.store (i32.const 44) (local.get $r))
+      (local.get $r))
     ;; Longer than a copy may be: the region is cut where a block goes on
     ;; into the next, and the checked code goes on there.
     (func (export "long") (param $x i32) (param $a i32) (result i32)
@@ -892,6 +966,20 @@ TEST(Native, FuelOwedAcrossStretchesRunsOutWhereTheInterpreterDoes) {
       {"inside_out", {Value::from_i32(1000), Value::from_i32(-1)}},
       {"inside_out", {Value::from_i32(1000), Value::from_i32(2)}},
       {"inside_out", {Value::from_i32(65530), Value::from_i32(-1)}},
+      {"uneven", {Value::from_i32(40), Value::from_i32(1000), Value::from_i32(1000), Value::from_i32(1000)}},
+      {"uneven", {Value::from_i32(40), Value::from_i32(13), Value::from_i32(1000), Value::from_i32(1000)}},  // cheap arm traps
+      {"uneven", {Value::from_i32(40), Value::from_i32(1000), Value::from_i32(16), Value::from_i32(1000)}},  // dear arm traps
+      {"uneven", {Value::from_i32(40), Value::from_i32(1000), Value::from_i32(1000), Value::from_i32(21)}},  // returns
+      {"uneven_nested", {Value::from_i32(4)}},      // division by zero on turn 25
+      {"uneven_nested", {Value::from_i32(30000)}},  // a load past the end in the inner loop
+      {"cases_then_call", {Value::from_i32(4), Value::from_i32(40)}},     // the dear case, the load
+      {"cases_then_call", {Value::from_i32(0), Value::from_i32(65534)}},  // the load past the end
+      {"cases_then_call", {Value::from_i32(5), Value::from_i32(40)}},     // division by zero
+      {"cases_then_call", {Value::from_i32(6), Value::from_i32(40)}},     // the short case
+      {"cases_then_call", {Value::from_i32(3), Value::from_i32(40)}},     // no case code
+      {"cases_then_call", {Value::from_i32(7), Value::from_i32(40)}},     // returns before the call
+      {"cases_then_call", {Value::from_i32(20), Value::from_i32(40)}},    // the callee divides by zero
+      {"cases_then_call", {Value::from_i32(61), Value::from_i32(40)}},    // unreachable
       {"long", {Value::from_i32(5), Value::from_i32(0)}},
       {"long", {Value::from_i32(5), Value::from_i32(65300)}},  // a load past the end once $r is even
   };
