@@ -4293,15 +4293,33 @@ TEST(Native, ARenewedDeadlineEndsDeepCallsAtTheInterpretersCheck) {
   }
 }
 
+// deep_calls' deep and spin, spin telling the host once that it has
+// begun, so that a ticker can wait for a call to be spinning.
+const char* deep_calls_telling = R"((module
+  (import "host" "spinning" (func $spinning))
+  (func $spin (param i32) (result i32)
+    (call $spinning)
+    (block $done (loop $l
+      (br_if $done (i32.eqz (local.get 0)))
+      (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
+      (br $l)))
+    (i32.const 0))
+  (func $deep (export "deep") (param i32 i32) (result i32)
+    (if (result i32) (i32.eqz (local.get 0))
+      (then (call $spin (local.get 1)))
+      (else (i32.add (call $deep (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 1)))))))";
+
 // Two stores of one engine, running one compiled module on two threads,
 // each with a deadline of its own: a tick arms only the store whose
 // deadline it reaches, and each call ends at its own, the one spinning
 // deep in calls with every frame in its backtrace, as in the
-// interpreter. The ticker waits at each deadline's tick until that call
-// has ended, so a call that overran would see a later epoch.
+// interpreter. The ticker starts once both calls are spinning (a thread
+// slow to begin would otherwise meet its deadline at its first entry),
+// and waits at each deadline's tick until that call has ended, so a call
+// that overran would see a later epoch.
 TEST(Native, TwoStoresOnTwoThreadsEndAtTheirOwnDeadlines) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(deep_calls);
+  const auto bytes = wat(deep_calls_telling);
   std::vector<Outcome> backtraces[2];
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     SCOPED_TRACE(tiering == wasm::Tiering::compile_all ? "compiled" : "interpreted");
@@ -4313,7 +4331,7 @@ TEST(Native, TwoStoresOnTwoThreadsEndAtTheirOwnDeadlines) {
       uint64_t deadline;
       Outcome outcome;
       uint64_t epoch_at_end = 0;
-      bool started = false;  // its deadline set
+      bool spinning = false;
       bool done = false;
     };
     Run runs[2] = {{0, 2, {}}, {40, 4, {}}};
@@ -4323,28 +4341,33 @@ TEST(Native, TwoStoresOnTwoThreadsEndAtTheirOwnDeadlines) {
     for (Run& run : runs)
       threads.emplace_back([&, &run = run] {
         wasm::Store store(engine);
-        auto instance = wasm::Instance::create(store, *module, {});
+        wasm::Imports imports;
+        imports.define("host", "spinning",
+                       wasm::Func::host(store, {{}, {}},
+                                        [&](wasm::Caller&, std::span<const Value>, std::span<Value>)
+                                            -> std::optional<wasm::Trap> {
+                                          std::lock_guard lock(m);
+                                          run.spinning = true;
+                                          cv.notify_all();
+                                          return std::nullopt;
+                                        }));
+        auto instance = wasm::Instance::create(store, *module, imports);
         // Fuel for seconds of spinning: a deadline missed ends out of fuel.
         if (!instance || !store.set_fuel(10'000'000'000)) {
           ADD_FAILURE() << "no instance";
         } else {
-          {
-            std::lock_guard lock(m);
-            store.set_epoch_deadline(run.deadline);
-            run.started = true;
-            cv.notify_all();
-          }
+          store.set_epoch_deadline(run.deadline);
           const Value args[] = {Value::from_i32(run.depth), Value::from_i32(-1)};
           take_call(run.outcome, instance->func("deep")->call(store, std::span<const Value>(args)));
         }
         std::lock_guard lock(m);
         run.epoch_at_end = engine.epoch();
-        run.started = run.done = true;
+        run.spinning = run.done = true;
         cv.notify_all();
       });
     {
       std::unique_lock lock(m);
-      cv.wait(lock, [&] { return runs[0].started && runs[1].started; });
+      cv.wait(lock, [&] { return runs[0].spinning && runs[1].spinning; });
       while (engine.epoch() < 4 && !(runs[0].done && runs[1].done)) {
         lock.unlock();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
