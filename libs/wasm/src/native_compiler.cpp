@@ -117,6 +117,21 @@ size_t helper_pool_size() {
   return std::clamp<size_t>(n / 2, 1, 4);
 }
 
+std::chrono::milliseconds compile_time_limit(std::chrono::milliseconds base, std::span<const uint64_t> sizes) {
+  uint64_t instructions = 0;
+  double squares = 0;
+  for (uint64_t n : sizes) {
+    instructions += n;
+    const double share = static_cast<double>(n) / large_function_instructions;
+    squares += share * share;
+  }
+  const double extra_ms = static_cast<double>(instructions / instructions_per_extra_second) * 1000 +
+                          squares * large_function_seconds * 1000;
+  const double most = static_cast<double>((longest_time_limit - base).count());
+  if (extra_ms >= most) return std::max(base, longest_time_limit);
+  return base + std::chrono::milliseconds(static_cast<int64_t>(extra_ms));
+}
+
 NativeCompiler::~NativeCompiler() {
   shut_down();
   for (Helper& h : helpers_) stop(h);
@@ -356,18 +371,16 @@ NativeCompiler::Outcome NativeCompiler::converse(Helper& h, const ModuleData& mo
     return out;
   }
   // The limit covers sending the batch and its answer, from now.
-  uint64_t instructions = 0;
+  std::vector<uint64_t> sizes;
   if (only) {
     for (uint32_t f : *only)
-      if (f < module.codes.size()) instructions += module.codes[f].ins.size();
+      if (f < module.codes.size()) sizes.push_back(module.codes[f].ins.size());
   } else {
-    for (const Code& c : module.codes) instructions += c.ins.size();
+    for (const Code& c : module.codes) sizes.push_back(c.ins.size());
   }
   for (uint32_t f : copies)
-    if (f < module.codes.size()) instructions += module.codes[f].ins.size();
-  const std::chrono::milliseconds limit =
-      std::chrono::milliseconds(time_limit_ms_.load()) +
-      std::chrono::seconds(static_cast<int64_t>(instructions / instructions_per_extra_second));
+    if (f < module.codes.size()) sizes.push_back(module.codes[f].ins.size());
+  const std::chrono::milliseconds limit = compile_time_limit(std::chrono::milliseconds(time_limit_ms_.load()), sizes);
   const auto began = std::chrono::steady_clock::now();
   const std::optional<std::chrono::nanoseconds> ran_before = time_on_processor(h.pid.load());
   std::string late;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -36,17 +37,33 @@ inline constexpr int max_helper_deaths = 3;
 // vesk's hottest functions takes under a second, several under the
 // sanitizers on a loaded machine) and a share per translated instruction
 // of the batch, so a large group is not cut short (one cut short stays
-// interpreted for good). A compile's limit is of the helper's own time
-// on the processor, since on a busy machine a helper that is given a
-// fraction of a core is slow, not hung (a group of the largest module
-// benchmarked outran a limit of elapsed time at a load of 14 on 15 cores,
-// and its function stayed interpreted); a helper that uses no time, stuck
-// waiting on something other than the engine, is taken for hung once
-// starved_wait_factor times the limit has passed. Nothing the user sets:
+// interpreted for good), and a share growing with the square of each
+// function's size, as its compile does (compile_time_limit). A compile's
+// limit is of the helper's own time on the processor, since on a busy
+// machine a helper that is given a fraction of a core is slow, not hung
+// (a group of the largest module benchmarked outran a limit of elapsed
+// time at a load of 14 on 15 cores, and its function stayed
+// interpreted); a helper that uses no time, stuck waiting on something
+// other than the engine, is taken for hung once starved_wait_factor
+// times the limit has passed. Nothing the user sets:
 // a hung helper is a fault, not a choice, and until the limit it only
 // holds back compiles (the guest runs on, interpreted).
 inline constexpr std::chrono::milliseconds helper_time_limit{30'000};
 inline constexpr uint64_t instructions_per_extra_second = 500;
+// A function's compile takes longer per instruction the larger it is:
+// a function of a bytecode loop's shape compiled in 5 s at 9,554
+// translated instructions, 9.5 s at 18,914, 33 s at 37,666, 128 s at
+// 75,099 and 240 s at 112,650 (one core, in the program), where the
+// shares above gave it 49, 68, 105, 180 and 255 s; through the helper,
+// 647 s at 150,708, where they gave 331 s. The group holding
+// sqlite's bytecode loop (12,263 instructions) took 25 s of its 54. Each
+// function of a batch adds (n / large_function_instructions)^2 times
+// large_function_seconds: 47 s more for that loop, 29 minutes for the
+// function of 75,099; the whole limit is never more than an hour, which
+// is all a hung helper can hold a core for.
+inline constexpr uint64_t large_function_instructions = 8'000;
+inline constexpr double large_function_seconds = 20;
+inline constexpr std::chrono::milliseconds longest_time_limit{60 * 60'000};
 inline constexpr int starved_wait_factor = 4;
 
 // How many helpers an engine runs at most: compiles are independent and
@@ -54,6 +71,10 @@ inline constexpr int starved_wait_factor = 4;
 // shells, so half the cores the program may run on and never more than
 // four.
 size_t helper_pool_size();
+
+// The limit of a compile of functions of `sizes` translated instructions
+// each, from `base` (helper_time_limit but in tests).
+std::chrono::milliseconds compile_time_limit(std::chrono::milliseconds base, std::span<const uint64_t> sizes);
 
 // The environment a helper starts with: `from` (the program's), its
 // allocator told to back its heap with huge pages where the system gives

@@ -708,6 +708,34 @@ TEST(NativeCompiler, AnEngineConfinedToOneCoreRunsOneHelper) {
   EXPECT_LE(free, std::max<size_t>(1, static_cast<size_t>(CPU_COUNT(&before)) / 2));
 }
 
+// A compile's time limit against compiles measured on this kind of
+// machine, one function each (a bytecode loop's shape, compiled in the
+// program, the largest through the helper): each had several times its
+// time, though its compile grows faster than its size; a batch of many
+// small functions keeps the share per instruction it had; and no limit
+// passes the hour, whatever the batch holds.
+TEST(NativeCompiler, ACompilesTimeLimitGrowsAsLargeFunctionsCompileTimeDoes) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  const milliseconds base = wasm::detail::helper_time_limit;
+  const struct {
+    uint64_t instructions;
+    int compiled_s;
+  } measured[] = {{9'554, 5}, {18'914, 10}, {37'666, 33}, {75'099, 128}, {112'650, 240}, {150'708, 647}};
+  for (const auto& m : measured) {
+    SCOPED_TRACE(m.instructions);
+    const uint64_t one[] = {m.instructions};
+    EXPECT_GE(wasm::detail::compile_time_limit(base, one), seconds(4 * m.compiled_s));
+  }
+  const std::vector<uint64_t> small(1000, 20);
+  EXPECT_GE(wasm::detail::compile_time_limit(base, small), base + seconds(20'000 / 500));
+  EXPECT_LT(wasm::detail::compile_time_limit(base, small), base + seconds(20'000 / 500 + 1));
+  const uint64_t huge[] = {10'000'000};
+  EXPECT_EQ(wasm::detail::compile_time_limit(base, huge), wasm::detail::longest_time_limit);
+  EXPECT_EQ(wasm::detail::compile_time_limit(std::chrono::hours(2), huge), std::chrono::hours(2));
+  EXPECT_EQ(wasm::detail::compile_time_limit(milliseconds(250), {}), milliseconds(250));
+}
+
 // A helper's allocator is asked for huge pages through its environment;
 // the rest of the program's environment goes along as it was, and a
 // setting of the user's own (huge pages off, other tunables) is kept.
