@@ -4219,9 +4219,12 @@ TEST(Native, CompiledLoopEndsAtItsEpochDeadline) {
 // forever), and a recursion without end; every check of the epoch the
 // interpreter makes, at each entry and loop head, compiled code makes
 // against the store's alarm, which is also the machine stack's floor.
-const char* deep_calls = R"((module
-  (func $spin (param i32) (result i32)
-    (block $done (loop $l
+// `telling`: spin tells the host ("host" "spinning") once that it has
+// begun, so that a ticker can wait for a call to be spinning.
+std::string deep_calls(bool telling = false) {
+  return std::string("(module\n") + (telling ? "  (import \"host\" \"spinning\" (func $spinning))\n" : "") +
+         "  (func $spin (param i32) (result i32)\n" + (telling ? "    (call $spinning)\n" : "") +
+         R"(    (block $done (loop $l
       (br_if $done (i32.eqz (local.get 0)))
       (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
       (br $l)))
@@ -4232,6 +4235,7 @@ const char* deep_calls = R"((module
       (else (i32.add (call $deep (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 1)))))
   (func $recurse (export "recurse") (param i32) (result i32)
     (i32.add (call $recurse (i32.add (local.get 0) (i32.const 1))) (i32.const 1)))))";
+}
 
 // The deadline's callback renewing it for no ticks at all, so the next
 // check reaches it again, and stopping the call at its n-th run: each
@@ -4241,7 +4245,7 @@ const char* deep_calls = R"((module
 // it there without the callback.
 TEST(Native, ARenewedDeadlineEndsDeepCallsAtTheInterpretersCheck) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(deep_calls);
+  const auto bytes = wat(deep_calls());
   // deep(5, 3): six entries of deep, one of spin, four of its loop's head
   // (the last leaves).
   constexpr int checks = 11;
@@ -4293,22 +4297,6 @@ TEST(Native, ARenewedDeadlineEndsDeepCallsAtTheInterpretersCheck) {
   }
 }
 
-// deep_calls' deep and spin, spin telling the host once that it has
-// begun, so that a ticker can wait for a call to be spinning.
-const char* deep_calls_telling = R"((module
-  (import "host" "spinning" (func $spinning))
-  (func $spin (param i32) (result i32)
-    (call $spinning)
-    (block $done (loop $l
-      (br_if $done (i32.eqz (local.get 0)))
-      (local.set 0 (i32.sub (local.get 0) (i32.const 1)))
-      (br $l)))
-    (i32.const 0))
-  (func $deep (export "deep") (param i32 i32) (result i32)
-    (if (result i32) (i32.eqz (local.get 0))
-      (then (call $spin (local.get 1)))
-      (else (i32.add (call $deep (i32.sub (local.get 0) (i32.const 1)) (local.get 1)) (i32.const 1)))))))";
-
 // Two stores of one engine, running one compiled module on two threads,
 // each with a deadline of its own: a tick arms only the store whose
 // deadline it reaches, and each call ends at its own, the one spinning
@@ -4319,7 +4307,7 @@ const char* deep_calls_telling = R"((module
 // that overran would see a later epoch.
 TEST(Native, TwoStoresOnTwoThreadsEndAtTheirOwnDeadlines) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
-  const auto bytes = wat(deep_calls_telling);
+  const auto bytes = wat(deep_calls(true));
   std::vector<Outcome> backtraces[2];
   for (wasm::Tiering tiering : {wasm::Tiering::interpreter_only, wasm::Tiering::compile_all}) {
     SCOPED_TRACE(tiering == wasm::Tiering::compile_all ? "compiled" : "interpreted");
@@ -4403,7 +4391,7 @@ TEST(Native, TheMachineStackRunsOutWithADeadlineAsWithout) {
   wasm::Config config = plugin_config(wasm::Tiering::compile_all);
   config.stack_bytes = 64 * 1024 * 1024;
   wasm::Engine engine(config);
-  auto module = compiled(engine, wat(deep_calls), wasm::Tiering::compile_all);
+  auto module = compiled(engine, wat(deep_calls()), wasm::Tiering::compile_all);
   ASSERT_TRUE(module);
   for (bool renewed : {false, true}) {
     SCOPED_TRACE(renewed ? "the deadline reached at every check" : "the deadline far off");
