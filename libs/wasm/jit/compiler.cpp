@@ -462,7 +462,6 @@ class FunctionCompiler {
     for (auto& t : trap_blocks_) t = nullptr;
     exit_ = trapped_ = unhandled_ = CodeBlock{};
     charged_traps_.clear();
-    ahead_traps_.clear();
     debt_.clear();
     find_exception_slots(code);
 
@@ -580,52 +579,52 @@ class FunctionCompiler {
       if (!b_.GetInsertBlock()->getTerminator()) {
         if (absorbs(i)) carried_[i] = debt_;
         else settle_fuel();
-        give_back(ahead_into(i));
         b_.CreateBr(blocks_[i]);
       }
       const Gate* g = gate_of(i);
       if (g && g->unchecked && unchecked_) {
         b_.SetInsertPoint(g->unchecked);
-        ahead_ = g->ahead ? g->most : 0;
-      } else if (g && g->unchecked && g->ahead) {
-        // Into a loop's copy while the fuel covers the most a way from
-        // here can cost before the copy stops, that most taken at once
-        // (see Region): one subtraction whose borrow is the check, the
-        // checked body adding it back (as settle_fuel's way out does, so
-        // that only the fuel after it stays live).
-        b_.SetInsertPoint(blocks_[i]);
-        llvm::Value* sub =
-            b_.CreateBinaryIntrinsic(llvm::Intrinsic::usub_with_overflow, b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most));
-        llvm::Value* after = b_.CreateExtractValue(sub, 0);
-        b_.CreateStore(after, fuel_);
-        b_.CreateCondBr(b_.CreateExtractValue(sub, 1), g->checked, g->unchecked,
-                        llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
-        b_.SetInsertPoint(g->checked);
-        b_.CreateStore(b_.CreateAdd(after, b_.getInt64(g->most)), fuel_);
       } else if (g && g->unchecked) {
-        // Into an acyclic region's copy without checks while the fuel
-        // covers the most a way from here can cost before the copy stops.
+        // Into the copy without checks while the fuel covers the most a
+        // way from here can cost before the copy stops.
         //
         // Taking that most here instead, in one subtraction whose borrow
-        // is the check, as a loop's gate does, the copy's cheaper ways,
-        // traps and ways out giving it back, ran fewer instructions with
-        // the loops' gates so too (valgrind, a load and two calls, from
-        // saved code): brotli 0.973, regex 0.968, lz4 0.979, xml 0.994,
-        // json 0.995, lua 0.994, sqlite 0.994, the float kernel 0.950, the
-        // memory kernel 0.957, the rest 1.000, code and compile times the
-        // same. Timed (best of 20 interleaved processes a side on one
-        // loaded core, four rounds) it did not pay: geometric means 0.981,
-        // 1.000, 1.003, 0.993 (the last of the seven programs alone); xml
-        // slower in every round (1.008-1.05), sqlite in three (0.99-1.08),
-        // brotli faster in all (0.94-0.99), the float and memory kernels
-        // within 1 % either way. Not kept (the branch's history keeps it).
+        // is the check (the checked side adding it back), the copy holding
+        // the fuel less the most still to come on its way, a way onto a
+        // cheaper one given the difference back on its edge and each trap
+        // and way out the rest, ran fewer instructions (valgrind, a load
+        // and two calls, from saved code): brotli 0.973, regex 0.968, lz4
+        // 0.979, xml 0.994, json 0.995, lua 0.994, sqlite 0.994, the float
+        // kernel 0.950, the memory kernel 0.957, the rest 1.000, code and
+        // compile times the same. Timed (best of 20 interleaved processes
+        // a side on one loaded core, four rounds) it did not pay: geometric
+        // means 0.981, 1.000, 1.003, 0.993 (the last of the seven programs
+        // alone); xml slower in every round (1.008-1.05), sqlite in three
+        // (0.99-1.08), brotli faster in all (0.94-0.99), the float and
+        // memory kernels within 1 % either way. Not kept (the branch's
+        // history keeps it).
+        //
+        // Taken so at loops' gates alone, code outside loops as here, it ran
+        // fewer instructions on the loops (brotli 0.974, xml 0.988, the
+        // float kernel 0.950, the memory kernel 0.957) but more on regex
+        // (1.013: its matcher, 81 KB, spilled more at its dispatch loop's
+        // head) and lz4 (1.005); in time (best of 20 interleaved processes
+        // a side on one loaded core, four rounds) geometric means 1.016,
+        // 1.005, 1.007, 1.008, regex slower in every round (1.04-1.10), lua
+        // (1.01-1.02) and xml (1.007-1.022) too, json faster (0.97-1.00),
+        // brotli either way (0.97-1.03). What it saves is a one-cycle
+        // subtraction a stretch on the fuel's own register, beside loops
+        // whose turn waits on something else: xml's scan for a '%' on its
+        // byte load, the epoch check and a jump back, the float kernel on
+        // its multiply-add chain, the memory kernel on a load, compare and
+        // select; the gate's compare and jump were one fused operation as
+        // its subtraction and jump are. Not kept either.
         b_.SetInsertPoint(blocks_[i]);
         b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most)), g->unchecked, g->checked,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
         b_.SetInsertPoint(g->checked);
       } else {
         b_.SetInsertPoint(blocks_[i]);
-        ahead_ = ahead_into(i);
       }
       debt_.clear();
       if (sole_entry_[i]) debt_ = std::move(carried_[i]);
@@ -643,22 +642,24 @@ class FunctionCompiler {
   //
   // The body of a loop that calls nothing (so nothing but its own
   // stretches and its inner loops take fuel while it runs) is compiled
-  // twice: as it is, and as a copy that does not check fuel. The copy is
-  // entered at gates, each taking from the fuel the most any way from
-  // there can cost before the copy next stops (the dearest such way's
-  // stretches: within a turn the copy's jumps all go forward, so it
-  // passes each stretch at most once); where the fuel left does not cover
-  // it, the gate goes on in the checked body, which runs out of fuel
+  // twice: as it is, and as a copy that takes each stretch's fuel without
+  // checking it. The copy is entered at gates, each a check that the fuel
+  // left covers the most any way from there can cost before it next stops
+  // (the dearest such way's stretches: within a turn the copy's jumps all
+  // go forward, so it passes each stretch at most once); where it does
+  // not, the gate goes on in the checked body, which runs out of fuel
   // exactly where the interpreter does. The first gate is at the head,
   // after the epoch check. The copy stops at the head and at an inner loop,
   // which keeps its own checks (or its own copy); where the inner loop
   // goes on in the body, a gate takes the turn back into the copy, from
-  // the checked body too. A place from which no way passes enough
-  // stretches before the copy next stops gets no gate, and there the copy
-  // goes on in the checked body. Enough is two at the head of an innermost
-  // loop and where an inner loop goes on, three at the head of a loop that
-  // holds loops (brotli 6.0 % fewer instructions run against 4.3 % with
-  // two, measured when the copy still subtracted each stretch it entered).
+  // the checked body too. A gate and the unchecked subtractions after it
+  // run one instruction more than the checked stretches when it covers one
+  // stretch, as many when two, fewer from three: a place from which no way
+  // passes enough stretches before the copy next stops gets no gate, and
+  // there the copy goes on in the checked body. Enough is two at the head
+  // of an innermost loop and where an inner loop goes on, three at the
+  // head of a loop that holds loops (brotli 6.0 % fewer instructions run
+  // against 4.3 % with two).
   //
   // Loops that call were compiled so too, the copy stopping at each call
   // (its debt settled exactly before it, as the callee reads it) and a
@@ -666,25 +667,9 @@ class FunctionCompiler {
   // and json 0.2 % fewer than without, but regex 1.1 % and lua 0.3 % more
   // (the branch's history keeps it).
   //
-  // The gate takes its most in one subtraction whose borrow is the check,
-  // and the copy holds the fuel left less the most still to come on the
-  // way it is on before it stops (`ahead_`, known where it is compiled):
-  // the dearest way takes nothing after the gate, a way onto a cheaper one
-  // gives the difference back where it turns off, and each way out of the
-  // copy (where it stops, a return) and each trap in it gives back the
-  // rest, so a trap leaves the fuel the interpreter leaves. Code outside
-  // loops keeps a gate that compares and a copy that subtracts each
-  // stretch (see find_acyclic_region). Against a loop's gate that compared
-  // and its copy that subtracted each stretch, instructions run (valgrind,
-  // a load and two calls, from saved code): brotli 0.974, xml 0.988, lua
-  // 0.996, sqlite 0.999, json 0.999, lz4 1.005, regex 1.013 (its matcher
-  // spilling more at its dispatch loop's head, which is not copied), the
-  // float kernel 0.950, the memory kernel 0.957, the others 1.000; saved
-  // code -0.4 to +0.3 %. The gate whose checked side kept the fuel before
-  // the subtraction made the register allocator copy it on the hot way
-  // (two moves a turn): lz4 1.046, xml 1.011, the float kernel 1.052. Both
-  // ways back go to the head, and both ways out settle what they owe
-  // before they leave.
+  // The copy charges every stretch it enters, so a trap in it leaves the
+  // fuel the interpreter leaves. Both ways back go to the head, and both
+  // ways out settle what they owe before they leave.
   struct Region {
     size_t head = 0;   // the loop's epoch check; its body runs from head + 1
     size_t begin = 0;  // the first instruction copied
@@ -693,10 +678,6 @@ class FunctionCompiler {
     std::vector<std::pair<size_t, size_t>> out;    // code within its range that only leaves it, not copied
     bool acyclic = false;  // not a loop (see find_acyclic_region)
     std::vector<uint32_t> copied;  // an acyclic region's: by instruction, 0 where copied
-    // By instruction from `base`: the most a way from there in the copy
-    // takes before the copy stops, 0 where it stops (see ahead_into).
-    size_t base = 0;
-    std::vector<uint64_t> most;
   };
   // Where the copy stops and goes on: through a gate (the block there,
   // which every way in reaches, goes on in `checked` or `unchecked`), or
@@ -705,7 +686,6 @@ class FunctionCompiler {
     uint64_t most = 0;
     llvm::BasicBlock* checked = nullptr;
     llvm::BasicBlock* unchecked = nullptr;
-    bool ahead = false;  // a loop's: takes `most` at once (see Region)
   };
   static constexpr size_t max_region_instructions = 400;  // copied: bounds the code and compile time a copy adds
 
@@ -876,8 +856,7 @@ class FunctionCompiler {
       for (size_t i = h + 1; i <= r.end; ++i) {
         if (!stop[i - h]) continue;
         const bool gate = stretches[i - h] >= stop[i - h];
-        gates.emplace_back(i,
-                           Gate{most[i - h], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr, true});
+        gates.emplace_back(i, Gate{most[i - h], nullptr, gate ? llvm::BasicBlock::Create(c_, "unchecked", fn_) : nullptr});
       }
       if (!keep_gates(gates)) continue;
       // The copy goes on in the checked body where code that only leaves
@@ -886,10 +865,6 @@ class FunctionCompiler {
         if (!blocks_[a]) blocks_[a] = llvm::BasicBlock::Create(c_, "", fn_);
       r.inner.insert(r.inner.end(), r.out.begin(), r.out.end());
       std::sort(r.inner.begin(), r.inner.end());
-      r.base = h;
-      r.most = std::move(most);
-      for (size_t i = h; i < r.most.size() + h; ++i)
-        if (i == h || ends_way(i)) r.most[i - h] = 0;
       regions_.push_back(std::move(r));
     }
     find_acyclic_region(body, last_back, jumps);
@@ -1074,41 +1049,7 @@ class FunctionCompiler {
   void into_checked(size_t i) {
     if (b_.GetInsertBlock()->getTerminator()) return;
     settle_fuel();
-    give_back(0);
     b_.CreateBr(blocks_[i]);
-  }
-  // In a loop's copy, which takes its fuel at the gate (an acyclic
-  // region's subtracts each stretch, its debt as in checked code).
-  bool taking_ahead() const { return unchecked_ && !copying_->acyclic; }
-  // In a copy: what a way into instruction t holds taken in advance, the
-  // most a way from t takes before the copy stops (0 where it stops or
-  // leaves the copy, and in an acyclic region's copy).
-  uint64_t ahead_into(size_t t) const {
-    if (!unchecked_ || t < copying_->base || t - copying_->base >= copying_->most.size()) return 0;
-    return copying_->most[t - copying_->base];
-  }
-  // In a copy, what was taken in advance beyond what a way on holds
-  // given back. The fuel held plus ahead_ is the interpreter's, whatever
-  // the way, so the sum wraps exactly.
-  void give_back(uint64_t keep) {
-    if (!unchecked_) return;
-    if (ahead_ != keep) b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i64_, fuel_), b_.getInt64(ahead_ - keep)), fuel_);
-    ahead_ = keep;
-  }
-  // A jump's way to instruction t: in a copy where the way gives fuel
-  // back, through a block of its own that does, so that the way that
-  // keeps it all runs nothing.
-  llvm::BasicBlock* way_to(size_t t) {
-    const uint64_t keep = ahead_into(t);
-    if (!unchecked_ || ahead_ == keep) return blocks_[t];
-    llvm::IRBuilderBase::InsertPointGuard guard(b_);
-    llvm::BasicBlock* back = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.SetInsertPoint(back);
-    const uint64_t held = ahead_;
-    give_back(keep);
-    ahead_ = held;
-    b_.CreateBr(blocks_[t]);
-    return back;
   }
   // The copy of a region's body that takes fuel unchecked, its jumps
   // within the body to its own blocks, the others (back to the head, out
@@ -1131,8 +1072,6 @@ class FunctionCompiler {
     b_.SetInsertPoint(llvm::BasicBlock::Create(c_, "", fn_));
     b_.CreateUnreachable();
     unchecked_ = true;
-    copying_ = &r;
-    ahead_ = 0;
     debt_.clear();
     for (size_t i = r.begin, k = 0; i <= r.end; ++i) {
       if (k < r.inner.size() && r.inner[k].first == i) {
@@ -1150,11 +1089,9 @@ class FunctionCompiler {
     }
     if (!b_.GetInsertBlock()->getTerminator()) {  // not reached: the body ends in its jump back
       settle_fuel();
-      give_back(0);
       b_.CreateBr(blocks_[r.end + 1]);
     }
     unchecked_ = false;
-    copying_ = nullptr;
     debt_ = std::move(owed);
     std::copy(checked.begin(), checked.end(), blocks_.begin() + static_cast<ptrdiff_t>(r.begin));
   }
@@ -1383,24 +1320,11 @@ class FunctionCompiler {
     }
     return blk;
   }
-  void trap(TrapCode code) { b_.CreateBr(trap_here(code)); }
+  void trap(TrapCode code) { b_.CreateBr(charged_trap_block(code, debt_)); }
   void trap_if(llvm::Value* cond, TrapCode code) {
     llvm::BasicBlock* next = llvm::BasicBlock::Create(c_, "", fn_);
-    b_.CreateCondBr(cond, trap_here(code), next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
+    b_.CreateCondBr(cond, charged_trap_block(code, debt_), next, llvm::MDBuilder(c_).createBranchWeights(1, 1u << 20));
     b_.SetInsertPoint(next);
-  }
-  // A trap where this instruction is: with the debt charged, or in a copy
-  // with what was taken in advance given back.
-  llvm::BasicBlock* trap_here(TrapCode code) {
-    if (!unchecked_ || ahead_ == 0) return charged_trap_block(code, debt_);
-    auto& blk = ahead_traps_[{static_cast<int>(code), ahead_}];
-    if (blk) return blk;
-    llvm::IRBuilderBase::InsertPointGuard guard(b_);
-    blk = llvm::BasicBlock::Create(c_, "back", fn_);
-    b_.SetInsertPoint(blk);
-    b_.CreateStore(b_.CreateAdd(b_.CreateLoad(i64_, fuel_), b_.getInt64(ahead_)), fuel_);
-    b_.CreateBr(trap_block(code));
-    return blk;
   }
 
   // Fuel is charged lazily: each stretch's cost joins a debt, which is
@@ -1566,7 +1490,7 @@ class FunctionCompiler {
     std::vector<uint64_t> before(debt_.begin(), debt_.end() - 1);
     debt_.clear();
     llvm::Value* left = b_.CreateLoad(i64_, fuel_);
-    if (unchecked_) {  // in an acyclic region's copy: covered by its gate
+    if (unchecked_) {  // covered (see Region)
       b_.CreateStore(b_.CreateSub(left, b_.getInt64(total)), fuel_);
       return;
     }
@@ -2726,44 +2650,27 @@ class FunctionCompiler {
     using P = llvm::CmpInst::Predicate;
     switch (in.op) {
       case op_Unreachable: trap(TrapCode::unreachable); return;
-      case op_Jump:
-        give_back(ahead_into(target(i)));
-        b_.CreateBr(blocks_[target(i)]);
-        return;
+      case op_Jump: b_.CreateBr(blocks_[target(i)]); return;
       case op_JumpIf:
       case op_JumpUnless: {
         llvm::Value* cond = b_.CreateICmpNE(get32(in.a), b_.getInt32(0));
         if (in.op == op_JumpUnless) cond = b_.CreateNot(cond);
-        b_.CreateCondBr(cond, way_to(target(i)), way_to(i + 1));
+        b_.CreateCondBr(cond, blocks_[target(i)], blocks_[i + 1]);
         return;
       }
       case op_Branch: {
         std::vector<llvm::Value*> values;
         for (uint32_t k = 0; k < in.b; ++k) values.push_back(get(in.a + k));
         for (uint32_t k = 0; k < in.b; ++k) put(in.c + k, values[k]);
-        give_back(ahead_into(target(i)));
         b_.CreateBr(blocks_[target(i)]);
         return;
       }
       case op_BranchTable: {
-        // In a copy, cases whose own jumps go on to one place share one
-        // way there that gives back what they do: through a way each, a
-        // table whose cases went to few places (compared, or tested as
-        // bits) became one jumped through, xml's saved code 10.6 % larger
-        // (the tables' relocations).
-        std::map<size_t, llvm::BasicBlock*> ways;
-        auto way = [&](size_t t) {
-          if (taking_ahead() && code_->ins[t].op == op_Jump && !gate_of(t)) t = target(t);
-          llvm::BasicBlock*& w = ways[t];
-          if (!w) w = way_to(t);
-          return w;
-        };
-        auto* sw = b_.CreateSwitch(get32(in.a), way(i + 1 + in.b), in.b);
-        for (uint32_t k = 0; k < in.b; ++k) sw->addCase(b_.getInt32(k), way(i + 1 + k));
+        auto* sw = b_.CreateSwitch(get32(in.a), blocks_[i + 1 + in.b], in.b);
+        for (uint32_t k = 0; k < in.b; ++k) sw->addCase(b_.getInt32(k), blocks_[i + 1 + k]);
         return;
       }
       case op_Return:
-        give_back(0);
         if (own_form_) {
           llvm::Value* r = llvm::UndefValue::get(fn_->getReturnType());
           auto* type = llvm::cast<llvm::StructType>(fn_->getReturnType());
@@ -3099,10 +3006,6 @@ class FunctionCompiler {
         return;
       }
       case op_Fuel:
-        if (taking_ahead()) {  // taken at the gate (see Region)
-          ahead_ -= in.imm;
-          return;
-        }
         if (in.imm) debt_.push_back(in.imm);  // charged by settle_fuel
         if (!carried_on(i)) settle_fuel();
         return;
@@ -3421,9 +3324,6 @@ class FunctionCompiler {
   std::vector<Gate> gates_;
   std::vector<uint32_t> gate_at_;  // by instruction: the gate or stop of a region's copy there
   bool unchecked_ = false;  // compiling a region's copy that takes fuel unchecked
-  const Region* copying_ = nullptr;  // that region
-  uint64_t ahead_ = 0;  // in it, the fuel taken before the stretches it is for (see Region)
-  std::map<std::pair<int, uint64_t>, llvm::BasicBlock*> ahead_traps_;  // see trap_here
 };
 
 // Code made once and thrown away when the compiler starts: instruction
