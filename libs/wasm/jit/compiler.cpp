@@ -612,13 +612,15 @@ class FunctionCompiler {
         // a side on one loaded core, four rounds) geometric means 1.016,
         // 1.005, 1.007, 1.008, regex slower in every round (1.04-1.10), lua
         // (1.01-1.02) and xml (1.007-1.022) too, json faster (0.97-1.00),
-        // brotli either way (0.97-1.03). What it saves is a one-cycle
-        // subtraction a stretch on the fuel's own register, beside loops
-        // whose turn waits on something else: xml's scan for a '%' on its
-        // byte load, the epoch check and a jump back, the float kernel on
-        // its multiply-add chain, the memory kernel on a load, compare and
-        // select; the gate's compare and jump were one fused operation as
-        // its subtraction and jump are. Not kept either.
+        // brotli either way (0.97-1.03); with every function's code moved
+        // by one and by two bytes, 1.012 and 1.007 (regex 1.10, 1.07; lua
+        // 1.04, 1.03; xml 1.06, 1.01), so not placement. What it saves is a
+        // one-cycle subtraction a stretch on the fuel's own register, beside
+        // loops whose turn waits on something else: xml's scan for a '%' on
+        // its byte load, the epoch check and a jump back, the float kernel
+        // on its multiply-add chain, the memory kernel on a load, compare
+        // and select; the gate's compare and jump were one fused operation
+        // as its subtraction and jump are. Not kept either.
         b_.SetInsertPoint(blocks_[i]);
         b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most)), g->unchecked, g->checked,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
