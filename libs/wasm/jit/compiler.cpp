@@ -603,6 +603,24 @@ class FunctionCompiler {
         // (0.99-1.08), brotli faster in all (0.94-0.99), the float and
         // memory kernels within 1 % either way. Not kept (the branch's
         // history keeps it).
+        //
+        // Taken so at loops' gates alone, code outside loops as here, it ran
+        // fewer instructions on the loops (brotli 0.974, xml 0.988, the
+        // float kernel 0.950, the memory kernel 0.957) but more on regex
+        // (1.013: its matcher, 81 KB, spilled more at its dispatch loop's
+        // head) and lz4 (1.005); in time (best of 20 interleaved processes
+        // a side on one loaded core, four rounds) geometric means 1.016,
+        // 1.005, 1.007, 1.008, regex slower in every round (1.04-1.10), lua
+        // (1.01-1.02) and xml (1.007-1.022) too, json faster (0.97-1.00),
+        // brotli either way (0.97-1.03); with every function's code moved
+        // by one and by two bytes, 1.012 and 1.007 (regex 1.10, 1.07; lua
+        // 1.04, 1.03; xml 1.06, 1.01), so not placement. What it saves is a
+        // one-cycle subtraction a stretch on the fuel's own register, beside
+        // loops whose turn waits on something else: xml's scan for a '%' on
+        // its byte load, the epoch check and a jump back, the float kernel
+        // on its multiply-add chain, the memory kernel on a load, compare
+        // and select; the gate's compare and jump were one fused operation
+        // as its subtraction and jump are. Not kept either.
         b_.SetInsertPoint(blocks_[i]);
         b_.CreateCondBr(b_.CreateICmpUGE(b_.CreateLoad(i64_, fuel_), b_.getInt64(g->most)), g->unchecked, g->checked,
                         llvm::MDBuilder(c_).createBranchWeights(1u << 20, 1));
