@@ -322,7 +322,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // A function its own image calls directly, that makes no tail calls,
 // takes its parameters and gives its results in registers in a form of
 // its own, which its image's direct calls call; its body, which the rest
-// call (its entry, its door, tail calls), moves them between the frame
+// call (its entry, other images, tail calls), moves them between the frame
 // and the registers. A slot of a 32-bit type goes as 32 bits, a v128 as
 // its two halves. A function that makes tail calls keeps the frame's form
 // alone: a tail call is a jump, which needs caller and callee of one
@@ -332,6 +332,13 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // only that half means anything, and the optimizer, told the rest is
 // zero, keeps it in 32-bit registers (no masks where it becomes an
 // address, phis of i32).
+//
+// An f32 or f64 goes in an integer register too, moved between register
+// files at both ends. Counted in the interpreter (direct calls run, one
+// call of each program): lua's that pass or give a float 0.33 %, brotli's
+// 0.11 %, the rest of the corpus's none (lua's numbers go through
+// memory); floats in vector registers were not built for that. Nor was an
+// own form for functions that make tail calls: the corpus makes none.
 bool narrow_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
 std::vector<llvm::Type*> register_slots(llvm::LLVMContext& c, const std::vector<ValType>& types) {
   std::vector<llvm::Type*> out;
@@ -385,7 +392,9 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
 }
 
 // What other images call a body by: a jump to it. The body itself stays
-// this code's own, for the optimizer to shape with its callers here.
+// this code's own, for the optimizer to shape with its callers here. A
+// function in its own form needs none: its body, a wrapper alone, is what
+// other images call (named as a door would be).
 void body_door(llvm::Function& door, llvm::Function& body) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
   llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
@@ -3820,13 +3829,24 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
         f->addParamAttr(1, llvm::Attribute::NoAlias);
         fns[i] = f;
       }
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
-                                       mod.get());
+      // The body of a function in its own form is a wrapper alone, and is
+      // its door too: a call from another image a jump shorter.
+      const bool own_form = called[i] && !tail_calling[i];
+      llvm::Function* b = nullptr;
+      if (own_form && fns[i]) {
+        b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
+                                   mod.get());
+        b->setVisibility(llvm::GlobalValue::HiddenVisibility);
+        b->setDSOLocal(true);
+      } else {
+        b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
+                                   mod.get());
+      }
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
-      if (called[i] && !tail_calling[i]) {
+      if (own_form) {
         auto* o = llvm::Function::Create(own_type(*context, module.types[module.funcs[module.imported_funcs + i]]),
                                          llvm::Function::InternalLinkage, "own" + std::to_string(i), mod.get());
         o->setUWTableKind(llvm::UWTableKind::Async);
@@ -3845,8 +3865,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       } else {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
-      if (fns[i]) {
-        body_entry(*fns[i], *bodies[i]);
+      if (fns[i]) body_entry(*fns[i], *bodies[i]);
+      if (fns[i] && bodies[i]->hasLocalLinkage()) {
         auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
                                             "b" + std::to_string(i), mod.get());
         door->setVisibility(llvm::GlobalValue::HiddenVisibility);
