@@ -391,19 +391,6 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
 }
 
-// What other images call a body by: a jump to it. The body itself stays
-// this code's own, for the optimizer to shape with its callers here. A
-// function in its own form needs none: its body, a wrapper alone, is what
-// other images call (named as a door would be).
-void body_door(llvm::Function& door, llvm::Function& body) {
-  llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
-  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
-  r->setCallingConv(body_convention);
-  r->setTailCallKind(llvm::CallInst::TCK_Tail);
-  r->setIsNoInline();
-  b.CreateRet(r);
-}
-
 bool supported(const Ins& in) {
   switch (in.op) {
 #define WASM_CASE(name, ...) case op_##name:
@@ -3829,11 +3816,11 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
         f->addParamAttr(1, llvm::Attribute::NoAlias);
         fns[i] = f;
       }
-      // The body of a function in its own form is a wrapper alone, and is
-      // its door too: a call from another image a jump shorter.
-      const bool own_form = called[i] && !tail_calling[i];
+      // A body is what other images call too (by the name "b<i>", the
+      // engine's table of bodies), without a door jumping to it: a call
+      // from another image a jump shorter. A copy's is its image's own.
       llvm::Function* b = nullptr;
-      if (own_form && fns[i]) {
+      if (fns[i]) {
         b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
                                    mod.get());
         b->setVisibility(llvm::GlobalValue::HiddenVisibility);
@@ -3846,7 +3833,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
-      if (own_form) {
+      if (called[i] && !tail_calling[i]) {
         auto* o = llvm::Function::Create(own_type(*context, module.types[module.funcs[module.imported_funcs + i]]),
                                          llvm::Function::InternalLinkage, "own" + std::to_string(i), mod.get());
         o->setUWTableKind(llvm::UWTableKind::Async);
@@ -3866,15 +3853,6 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
       if (fns[i]) body_entry(*fns[i], *bodies[i]);
-      if (fns[i] && bodies[i]->hasLocalLinkage()) {
-        auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
-                                            "b" + std::to_string(i), mod.get());
-        door->setVisibility(llvm::GlobalValue::HiddenVisibility);
-        door->setDSOLocal(true);
-        door->setUWTableKind(llvm::UWTableKind::Async);
-        door->setCallingConv(body_convention);
-        body_door(*door, *bodies[i]);
-      }
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
