@@ -3819,6 +3819,14 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       // A body is what other images call too (by the name "b<i>", the
       // engine's table of bodies), without a door jumping to it: a call
       // from another image a jump shorter. A copy's is its image's own.
+      // Against doors (valgrind, a load and two calls): sqlite 0.997, lua
+      // 0.9985, the rest 0.9994-1.0000; saved code 0.7-2.6 % smaller,
+      // sqlite's compile 4 % shorter. Timed, best of 18-20 interleaved
+      // processes a side on one loaded core in five rounds, geometric
+      // means 0.998 / 0.973 / 0.996 / 1.003 / 0.990, every program moving
+      // 3-13 % between rounds (lua 0.95-1.00, sqlite 0.97-1.00, brotli
+      // 0.90-1.03). Only the own forms' wrappers made doors, the rest's
+      // doors kept: 0.975 / 1.003 / 1.002 / 0.989 / 0.992 / 1.010.
       llvm::Function* b = nullptr;
       if (fns[i]) {
         b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
