@@ -322,7 +322,7 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // A function its own image calls directly, that makes no tail calls,
 // takes its parameters and gives its results in registers in a form of
 // its own, which its image's direct calls call; its body, which the rest
-// call (its entry, its door, tail calls), moves them between the frame
+// call (its entry, other images, tail calls), moves them between the frame
 // and the registers. A slot of a 32-bit type goes as 32 bits, a v128 as
 // its two halves. A function that makes tail calls keeps the frame's form
 // alone: a tail call is a jump, which needs caller and callee of one
@@ -332,6 +332,13 @@ void body_entry(llvm::Function& entry, llvm::Function& body) {
 // only that half means anything, and the optimizer, told the rest is
 // zero, keeps it in 32-bit registers (no masks where it becomes an
 // address, phis of i32).
+//
+// An f32 or f64 goes in an integer register too, moved between register
+// files at both ends. Counted in the interpreter (direct calls run, one
+// call of each program): lua's that pass or give a float 0.33 %, brotli's
+// 0.11 %, the rest of the corpus's none (lua's numbers go through
+// memory); floats in vector registers were not built for that. Nor was an
+// own form for functions that make tail calls: the corpus makes none.
 bool narrow_type(ValType t) { return t == ValType::i32 || t == ValType::f32; }
 std::vector<llvm::Type*> register_slots(llvm::LLVMContext& c, const std::vector<ValType>& types) {
   std::vector<llvm::Type*> out;
@@ -382,17 +389,6 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   llvm::Value* out = llvm::UndefValue::get(body.getReturnType());
   out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
   b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
-}
-
-// What other images call a body by: a jump to it. The body itself stays
-// this code's own, for the optimizer to shape with its callers here.
-void body_door(llvm::Function& door, llvm::Function& body) {
-  llvm::IRBuilder<> b(llvm::BasicBlock::Create(door.getContext(), "", &door));
-  llvm::CallInst* r = b.CreateCall(&body, {door.getArg(0), door.getArg(1), door.getArg(2), door.getArg(3)});
-  r->setCallingConv(body_convention);
-  r->setTailCallKind(llvm::CallInst::TCK_Tail);
-  r->setIsNoInline();
-  b.CreateRet(r);
 }
 
 bool supported(const Ins& in) {
@@ -3838,8 +3834,27 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
         f->addParamAttr(1, llvm::Attribute::NoAlias);
         fns[i] = f;
       }
-      auto* b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
-                                       mod.get());
+      // A body is what other images call too (by the name "b<i>", the
+      // engine's table of bodies), without a door jumping to it: a call
+      // from another image a jump shorter. A copy's is its image's own.
+      // Against doors (valgrind, a load and two calls): sqlite 0.997, lua
+      // 0.9985, the rest 0.9994-1.0000; saved code 0.7-2.6 % smaller,
+      // sqlite's compile 4 % shorter. Timed, best of 18-20 interleaved
+      // processes a side on one loaded core in five rounds, geometric
+      // means 0.998 / 0.973 / 0.996 / 1.003 / 0.990, every program moving
+      // 3-13 % between rounds (lua 0.95-1.00, sqlite 0.97-1.00, brotli
+      // 0.90-1.03). Only the own forms' wrappers made doors, the rest's
+      // doors kept: 0.975 / 1.003 / 1.002 / 0.989 / 0.992 / 1.010.
+      llvm::Function* b = nullptr;
+      if (fns[i]) {
+        b = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage, "b" + std::to_string(i),
+                                   mod.get());
+        b->setVisibility(llvm::GlobalValue::HiddenVisibility);
+        b->setDSOLocal(true);
+      } else {
+        b = llvm::Function::Create(body_type(*context), llvm::Function::InternalLinkage, "body" + std::to_string(i),
+                                   mod.get());
+      }
       b->setUWTableKind(llvm::UWTableKind::Async);
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
@@ -3863,16 +3878,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       } else {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
-      if (fns[i]) {
-        body_entry(*fns[i], *bodies[i]);
-        auto* door = llvm::Function::Create(body_type(*context), llvm::Function::ExternalLinkage,
-                                            "b" + std::to_string(i), mod.get());
-        door->setVisibility(llvm::GlobalValue::HiddenVisibility);
-        door->setDSOLocal(true);
-        door->setUWTableKind(llvm::UWTableKind::Async);
-        door->setCallingConv(body_convention);
-        body_door(*door, *bodies[i]);
-      }
+      if (fns[i]) body_entry(*fns[i], *bodies[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
