@@ -54,13 +54,13 @@ inline constexpr uint64_t instructions_per_extra_second = 500;
 // a function of a bytecode loop's shape compiled in 5 s at 9,554
 // translated instructions, 9.5 s at 18,914, 33 s at 37,666, 128 s at
 // 75,099 and 240 s at 112,650 (one core, in the program), where the
-// shares above gave it 49, 68, 105, 180 and 255 s; through the helper,
-// 647 s at 150,708, where they gave 331 s. The group holding
-// sqlite's bytecode loop (12,263 instructions) took 25 s of its 54. Each
-// function of a batch adds (n / large_function_instructions)^2 times
-// large_function_seconds: 47 s more for that loop, 29 minutes for the
-// function of 75,099; the whole limit is never more than an hour, which
-// is all a hung helper can hold a core for.
+// shares above gave it 49, 67, 105, 180 and 255 s; through the helper,
+// 647 s at 150,708, where they gave 331 s. The group holding sqlite's
+// bytecode loop (12,263 instructions) took 25 s, under half its limit.
+// Each function of a batch adds (n / large_function_instructions)^2
+// times large_function_seconds: 47 s more for that loop, 29 minutes for
+// the function of 75,099; the whole limit is never more than an hour,
+// which is all a hung helper can hold a core for.
 inline constexpr uint64_t large_function_instructions = 8'000;
 inline constexpr double large_function_seconds = 20;
 inline constexpr std::chrono::milliseconds longest_time_limit{60 * 60'000};
