@@ -83,6 +83,14 @@ void recompute_cheap_invariants(llvm::Function& f) {
   for (llvm::DomTreeNode* node : llvm::depth_first(dominators.getRootNode()))
     for (llvm::Instruction& in : *node->getBlock())
       if (cheap(in)) order.push_back(&in);
+  // By block, the nearest loop head that dominates it (itself, if it is
+  // one), or null.
+  std::unordered_map<llvm::BasicBlock*, llvm::BasicBlock*> head_over;
+  for (llvm::DomTreeNode* node : llvm::depth_first(dominators.getRootNode())) {
+    llvm::BasicBlock* block = node->getBlock();
+    llvm::DomTreeNode* up = node->getIDom();
+    head_over[block] = loops.isLoopHeader(block) ? block : up ? head_over[up->getBlock()] : nullptr;
+  }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     llvm::Instruction* in = *it;
     // Computed again from an operand nothing else uses, the loop would
@@ -103,8 +111,14 @@ void recompute_cheap_invariants(llvm::Function& f) {
         at = phi->getIncomingBlock(use);
         before = at->getTerminator();
       }
+      // In a loop the value is computed before, or past one: reached only
+      // through the head of a loop it is computed before (a loop's ways
+      // out, where a loop's turn ends the function or rarely comes round).
       const llvm::Loop* loop = loops.getLoopFor(at);
-      if (!loop || loop->contains(in->getParent())) continue;
+      llvm::BasicBlock* head = head_over[at];
+      const bool in_loop = loop && !loop->contains(in->getParent());
+      const bool past_loop = head && head != in->getParent() && dominators.dominates(in->getParent(), head);
+      if (!in_loop && !past_loop) continue;
       llvm::Instruction*& copy = copies[at];
       if (!copy) {
         copy = in->clone();
