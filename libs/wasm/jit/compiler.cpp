@@ -3412,6 +3412,14 @@ Jit& jit() {
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     if (auto at = options.find("tail-dup-size"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(4);
+    // No loop-invariant code motion on machine code before register
+    // allocation: it takes out of loops the cheap values that
+    // recompute_cheap_invariants put back (a callee's frame and records'
+    // top, a parameter widened, an address plus a constant), counting
+    // registers as if a call kept them, and in a loop that calls each
+    // such value is then stored at the entry and read back at each use.
+    if (auto at = options.find("disable-machine-licm"); at != options.end())
+      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     // Measured by instructions run and not set: no machine scheduler
     // before register allocation (0.9996, sqlite 0.995), deferred
     // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
