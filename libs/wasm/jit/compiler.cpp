@@ -3412,14 +3412,6 @@ Jit& jit() {
       static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     if (auto at = options.find("tail-dup-size"); at != options.end())
       static_cast<llvm::cl::opt<unsigned>*>(at->second)->setValue(4);
-    // No loop-invariant code motion on machine code before register
-    // allocation: it takes out of loops the cheap values that
-    // recompute_cheap_invariants put back (a callee's frame and records'
-    // top, a parameter widened, an address plus a constant), counting
-    // registers as if a call kept them, and in a loop that calls each
-    // such value is then stored at the entry and read back at each use.
-    if (auto at = options.find("disable-machine-licm"); at != options.end())
-      static_cast<llvm::cl::opt<bool>*>(at->second)->setValue(true);
     // Measured by instructions run and not set: no machine scheduler
     // before register allocation (0.9996, sqlite 0.995), deferred
     // spilling (1.0005, lz4 1.006), no merging of equal tails (1.0024,
@@ -3446,6 +3438,18 @@ Jit& jit() {
     // allocator read them again in place of a spill: it rematerializes
     // loads only from constant addresses, and these are read through the
     // context.
+    // No machine loop-invariant code motion over the whole corpus (it
+    // takes out of loops that call the cheap values put back by
+    // recompute_cheap_invariants, a callee's frame and records' top,
+    // which are then stored at the entry and read back; a load and two
+    // calls): lua
+    // 0.997, xml 0.997, brotli 0.997, the calls kernel 0.994, json 1.001,
+    // regex 1.007, lz4 1.000, but the float kernel 1.057 and the vector
+    // kernel 1.177 (their constants, broadcasts, loaded again every turn;
+    // 1.25 in time); with those values also computed again past loops
+    // that call (loop_invariants.cpp), lua 0.987, json 0.996, sqlite
+    // 1.003, the kernels as before. Not kept (the branch's history keeps
+    // it).
     //
     // Whether a condition is a branch or a conditional move decides time
     // through mispredictions, which counts cannot see; these were timed
