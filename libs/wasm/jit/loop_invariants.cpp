@@ -91,6 +91,20 @@ void recompute_cheap_invariants(llvm::Function& f) {
     llvm::DomTreeNode* up = node->getIDom();
     head_over[block] = loops.isLoopHeader(block) ? block : up ? head_over[up->getBlock()] : nullptr;
   }
+  // Whether the loop a block heads calls what keeps no register for it (a
+  // function, the engine): a value kept through the loop is then stored
+  // and read back. The deadline's check and its helper do not count.
+  std::unordered_map<llvm::BasicBlock*, bool> head_calls;
+  for (llvm::Loop* loop : loops.getLoopsInPreorder()) {
+    bool calls = false;
+    for (llvm::BasicBlock* block : loop->blocks())
+      for (llvm::Instruction& i : *block) {
+        auto* call = llvm::dyn_cast<llvm::CallBase>(&i);
+        calls = calls || (call && !llvm::isa<llvm::IntrinsicInst>(call) && !call->isInlineAsm() &&
+                          call->getCallingConv() != llvm::CallingConv::PreserveMost);
+      }
+    head_calls[loop->getHeader()] = calls;
+  }
   for (auto it = order.rbegin(); it != order.rend(); ++it) {
     llvm::Instruction* in = *it;
     // Computed again from an operand nothing else uses, the loop would
@@ -117,7 +131,8 @@ void recompute_cheap_invariants(llvm::Function& f) {
       const llvm::Loop* loop = loops.getLoopFor(at);
       llvm::BasicBlock* head = head_over[at];
       const bool in_loop = loop && !loop->contains(in->getParent());
-      const bool past_loop = head && head != in->getParent() && dominators.dominates(in->getParent(), head);
+      const bool past_loop =
+          head && head != in->getParent() && head_calls[head] && dominators.dominates(in->getParent(), head);
       if (!in_loop && !past_loop) continue;
       llvm::Instruction*& copy = copies[at];
       if (!copy) {
