@@ -2162,10 +2162,10 @@ TEST(Native, ALoopOverAStructureAtAFixedPointerAsInTheInterpreter) {
 }
 
 // A structure's fields addressed before a loop that calls, inside it and
-// on the way out of it (a retry loop left at once, as luaD_precall's):
-// the addresses used past the loop are computed again there, and the
-// accesses there still trap, and run out of fuel, where the interpreter
-// does, with the memory it leaves.
+// on the way out of it (a retry loop left at once, as luaD_precall's),
+// where the optimizer shares one address among them: the accesses past
+// the loop trap, and run out of fuel, where the interpreter's do, with
+// the memory it leaves.
 TEST(Native, FieldsUsedPastALoopThatCallsAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   const auto bytes = wat(R"((module
