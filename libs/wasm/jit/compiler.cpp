@@ -3438,6 +3438,17 @@ Jit& jit() {
     // allocator read them again in place of a spill: it rematerializes
     // loads only from constant addresses, and these are read through the
     // context.
+    // No machine loop-invariant code motion over the whole corpus (it
+    // takes out of loops that call the cheap values put back by
+    // recompute_cheap_invariants, a callee's frame and records' top,
+    // which are then stored at the entry and read back; a load and two
+    // calls): lua 0.997, xml 0.997, brotli 0.997, the calls kernel 0.994,
+    // json 1.001, regex 1.007, lz4 1.000, sqlite 1.001, but the float
+    // kernel 1.057 and the vector kernel 1.177 (their constants,
+    // broadcasts, loaded again every turn; 1.25 in time); with those
+    // values also computed again past every loop (loop_invariants.cpp),
+    // lua 0.987, json 0.996, sqlite 1.003, the kernels as before. Not
+    // kept (the branch's history keeps it).
     //
     // Whether a condition is a branch or a conditional move decides time
     // through mispredictions, which counts cannot see; these were timed

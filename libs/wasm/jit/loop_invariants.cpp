@@ -41,6 +41,26 @@
 // its operand here): regex 0.998 instructions and 0.97-0.99 time over
 // code shifts 0-3 in three rounds, but lua 1.01-1.02 with as many
 // instructions, sqlite 0.99-1.00, json 1.00.
+//
+// Tried and not kept (the branch's history keeps it): the uses past a
+// loop that calls too, reached only through the head of a loop the value
+// is computed before (the ways out of a retry loop left on its first
+// turn, luaD_precall's and luaV_gettable's, whose entries stored the
+// state's fields' addresses for the calls past the loop). Instructions
+// run (valgrind, a load and two calls from saved code), new/old: regex
+// 0.9955, lz4 0.9959, sqlite 0.9967, brotli 0.9967, xml 0.9974, lua
+// 0.9975, json 0.9975, the kernels the same; code 0.04-0.2 % smaller,
+// sqlite's compile as long. Timed, best of 15-16 interleaved processes a
+// side on one core, four rounds (the third at a code shift of 16 bytes,
+// the fourth in alternating order): lua 0.989 / 1.022 / 1.029 / 0.994,
+// sqlite - / 0.985 / 1.014 / 1.048, json 0.992 / 0.977 / 0.981 / 1.011,
+// regex 0.971 / 0.951 / 1.011 / 0.951, xml 1.006 / 1.007 / 0.987 /
+// 1.033, lz4 1.026 / 0.975 / 0.991 / 0.996, brotli 0.987 / 0.955 /
+// 0.977 / 0.989 (geometric means of these and the calls kernel 0.995,
+// 0.985, 0.997, 1.002). Past every loop, lz4 1.0121 and brotli 1.0095 of
+// the instructions. Machine loop-invariant code motion takes most such
+// values out of the loops again (compiler.cpp, the code generator's
+// options).
 #include "loop_invariants.hpp"
 
 #include <unordered_map>

@@ -2161,6 +2161,52 @@ TEST(Native, ALoopOverAStructureAtAFixedPointerAsInTheInterpreter) {
   EXPECT_EQ(interp.call("machine", {i32(-12), i32(48)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
 }
 
+// A structure's fields addressed before a loop that calls, inside it and
+// on the way out of it (a retry loop left at once, as luaD_precall's),
+// where the optimizer shares one address among them: the accesses past
+// the loop trap, and run out of fuel, where the interpreter's do, with
+// the memory it leaves.
+TEST(Native, FieldsUsedPastALoopThatCallsAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (memory 1)
+    (global $turns (mut i32) (i32.const 0))
+    (data (i32.const 1024) "\01\00\00\00\02\00\00\00\03\00\00\00\04\00\00\00\05\00\00\00\06\00\00\00\07\00\00\00")
+    (func $field (param $at i32) (result i32)
+      (global.set $turns (i32.add (global.get $turns) (i32.const 1)))
+      (i32.load (local.get $at)))
+    (func (export "retry") (param $p i32) (param $n i32) (result i32)
+      (local $i i32) (local $s i32)
+      (local.set $s (i32.load offset=4 (local.get $p)))
+      (loop $again
+        (local.set $s (i32.add (local.get $s) (call $field (i32.add (local.get $p) (i32.const 8)))))
+        (i32.store offset=12 (local.get $p) (local.get $s))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br_if $again (i32.lt_u (local.get $i) (local.get $n))))
+      (i32.store offset=16 (local.get $p) (local.get $s))
+      (i32.add (i32.add (local.get $s) (i32.load offset=20 (local.get $p)))
+               (i32.load (i32.add (local.get $p) (i32.const 24))))))
+  )");
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+  Tier native(wasm::Tiering::compile_all, bytes, config);
+  ASSERT_TRUE(native.native("retry"));
+  const auto i32 = [](int64_t v) { return Value::from_i32(static_cast<int32_t>(v)); };
+  const Case cases[] = {
+      {"retry", {i32(1024), i32(1)}},         // one turn, as a retry loop most often takes
+      {"retry", {i32(1024), i32(5)}},
+      {"retry", {i32(65536 - 28), i32(2)}},   // every field in the memory, the last at its end
+      {"retry", {i32(65536 - 24), i32(2)}},   // the last read past the loop passes the end
+      {"retry", {i32(65536 - 20), i32(2)}},   // so does the one before it, after the store
+      {"retry", {i32(65536 - 12), i32(3)}},   // the call's read fits, the loop's store does not
+      {"retry", {i32(-24), i32(1)}},          // past the memory: the first field traps
+  };
+  for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, " (" + std::to_string(c.args[0].i32) + ")");
+  // The cases reach what they are about: a run to its end, a trap past the loop.
+  EXPECT_FALSE(interp.call("retry", {i32(65536 - 28), i32(2)}, 1'000'000).trap);
+  EXPECT_EQ(interp.call("retry", {i32(65536 - 24), i32(2)}, 1'000'000).trap, wasm::TrapCode::memory_out_of_bounds);
+}
+
 // Runaway recursion ends in the stack-overflow trap at the same depth:
 // compiled frames count against the budget as interpreted ones do, also
 // when the recursion goes through both tiers.
