@@ -7,6 +7,7 @@
 // or saved with the module and loaded later.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -357,7 +358,7 @@ llvm::FunctionType* own_type(llvm::LLVMContext& c, const FuncType& type) {
   for (llvm::Type* t : register_slots(c, type.params)) params.push_back(t);
   return llvm::FunctionType::get(llvm::StructType::get(c, results), params, false);
 }
-void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type) {
+void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type, bool called_directly) {
   llvm::LLVMContext& c = body.getContext();
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
   llvm::Value* fp = body.getArg(1);
@@ -367,7 +368,7 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
     args.push_back(b.CreateLoad(params[k], b.CreateConstGEP1_64(b.getInt64Ty(), fp, k)));
   llvm::CallInst* r = b.CreateCall(&own, args);
   r->setCallingConv(body_convention);
-  r->setIsNoInline();  // its other callers call it in its own form
+  if (called_directly) r->setIsNoInline();  // its other callers call it in its own form
   const size_t results = register_slots(c, type.results).size();
   if (results == 0) {
     r->setTailCallKind(llvm::CallInst::TCK_Tail);
@@ -390,6 +391,60 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
   b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
 }
+
+// A function a table may hold, called through one (a call_indirect that
+// passed its key check knows the callee's exact type and that its code
+// runs with the caller's view), is entered at a form of its own in the C
+// convention, as the entry is (so the caller keeps what it holds across
+// the call in the registers that convention saves), taking its parameters
+// after the context, frame and fuel and giving back its results after its
+// code and fuel, in registers where the convention has them (three
+// arguments, one result; the rest on the machine's stack) and the records'
+// top through the context; it calls the own form (own_type). The engine,
+// the interpreter and other images enter the entry as before.
+llvm::FunctionType* indirect_type(llvm::LLVMContext& c, const FuncType& type) {
+  llvm::FunctionType* own = own_type(c, type);
+  std::vector<llvm::Type*> params(own->param_begin(), own->param_end());
+  params.erase(params.begin() + 3);
+  return llvm::FunctionType::get(own->getReturnType(), params, false);
+}
+void indirect_entry(llvm::Function& form, llvm::Function& own) {
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(form.getContext(), "", &form));
+  llvm::Value* ctx = form.getArg(0);
+  llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
+  std::vector<llvm::Value*> args{ctx, form.getArg(1), form.getArg(2), top};
+  for (unsigned k = 3; k < form.arg_size(); ++k) args.push_back(form.getArg(k));
+  llvm::CallInst* r = b.CreateCall(&own, args);
+  r->setCallingConv(body_convention);
+  b.CreateRet(r);
+}
+// By defined index, the functions given that form: those a table may hold
+// (a reference to them may be made) of a type some call_indirect of the
+// module names, in a module without tail calls (a callee's tail call
+// handed back leaves its results in the frame, where this form's caller
+// does not look; the corpus makes none). Read from the whole module, so
+// every image of it agrees with every caller's choice.
+std::vector<bool> indirect_forms(const ModuleData& module, const ModuleData& plain) {
+  const size_t n = plain.codes.size();
+  std::vector<bool> out(n, false);
+  std::vector<const FuncType*> named;
+  for (const Code& code : plain.codes) {
+    for (const Ins& in : code.ins) {
+      if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) return std::vector<bool>(n, false);
+      if (in.op != op_CallIndirect) continue;
+      const FuncType& t = module.types[in.b];
+      if (std::none_of(named.begin(), named.end(), [&](const FuncType* u) { return *u == t; })) named.push_back(&t);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t index = module.imported_funcs + static_cast<uint32_t>(i);
+    if (index >= module.declared_refs.size() || !module.declared_refs[index]) continue;
+    const FuncType& t = module.types[module.funcs[index]];
+    out[i] = std::any_of(named.begin(), named.end(), [&](const FuncType* u) { return *u == t; });
+  }
+  return out;
+}
+bool any_of(const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); }
 
 bool supported(const Ins& in) {
   switch (in.op) {
@@ -431,12 +486,15 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<llvm::Function*>& owns, const std::vector<bool>& hands_on_tail_calls)
+                   const std::vector<llvm::Function*>& owns, const std::vector<bool>& hands_on_tail_calls,
+                   bool indirect_forms)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), owns_(owns),
         hands_on_tail_calls_(hands_on_tail_calls),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
+        indirect_forms_(indirect_forms),
         b_(c_) {
+    assert(!(indirect_forms_ && any_hands_on_tail_calls_) && "a module with tail calls has no indirect forms");
     llvm::MDBuilder md(c_);
     llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
@@ -1984,6 +2042,22 @@ class FunctionCompiler {
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
                            slow_callee);
   }
+  // A compiled function of this instance called through a table at its
+  // form for that (indirect_type, `code`), its frame at `nfp`.
+  void call_indirect_form(llvm::Value* code, const Ins& in, const FuncType& type, llvm::Value* nfp, size_t i) {
+    publish_top(push_record());
+    llvm::FunctionType* ft = indirect_type(c_, type);
+    std::vector<llvm::Value*> args{ctx_, nfp, b_.CreateLoad(i64_, fuel_)};
+    for (uint32_t k = 3; k < ft->getNumParams(); ++k)
+      args.push_back(b_.CreateZExtOrTrunc(get(in.a + k - 3), ft->getParamType(k)));
+    llvm::CallInst* r = b_.CreateCall(ft, code, args);
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, false);
+    reload_memory();
+    const uint32_t results = slots_of(type.results);
+    for (uint32_t k = 0; k < results; ++k)
+      put(results == 1 ? in.c : in.a + k, b_.CreateZExt(b_.CreateExtractValue(r, 2 + k), i64_));
+  }
   // A compiled function of this image called in its own form (own_type),
   // its frame at the arguments' slots.
   void call_own(llvm::Function* own, const Ins& in, const FuncType& type, size_t i) {
@@ -2804,7 +2878,7 @@ class FunctionCompiler {
         const FuncType& type = m_.types[in.b];
         const uint32_t table_index = static_cast<uint32_t>(in.imm >> 32);
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
-        pass_arguments(in, type);
+        if (!indirect_forms_) pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* begin;
         llvm::Value* count;
@@ -2903,9 +2977,19 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        if (indirect_forms_) pass_arguments(in, type);
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        if (indirect_forms_) call_results(in, type);
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
+        if (indirect_forms_) {
+          llvm::Value* code = b_.CreateLoad(
+              ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_indirect)));
+          call_indirect_form(code, in, type, nfp, i);
+          b_.CreateBr(join);
+          b_.SetInsertPoint(join);
+          return;
+        }
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
         call_entry(code, nfp, i);
@@ -3286,6 +3370,9 @@ class FunctionCompiler {
   const std::vector<llvm::Function*>& owns_;  // by defined index: the function's own form, if it has one
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
   const bool any_hands_on_tail_calls_;
+  // A callee that passes the key check of a call_indirect has the form
+  // indirect_type (indirect_forms).
+  const bool indirect_forms_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
@@ -3790,6 +3877,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   };
   refuse_tail_callers();
   const std::vector<bool> hands_on = tail_calls_handed_on(plain);
+  const std::vector<bool> reached_indirectly = indirect_forms(module, plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -3798,7 +3886,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns, bodies, owns;
+  std::vector<llvm::Function*> fns, bodies, owns, indirects;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -3815,6 +3903,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     fns.assign(module.codes.size(), nullptr);
     bodies.assign(module.codes.size(), nullptr);
     owns.assign(module.codes.size(), nullptr);
+    indirects.assign(module.codes.size(), nullptr);
     // Which functions take their values in registers: those this image
     // calls directly that make no tail calls (see own_type).
     std::vector<bool> called(n, false), tail_calling(n, false);
@@ -3859,30 +3948,44 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
-      if (called[i] && !tail_calling[i]) {
-        auto* o = llvm::Function::Create(own_type(*context, module.types[module.funcs[module.imported_funcs + i]]),
-                                         llvm::Function::InternalLinkage, "own" + std::to_string(i), mod.get());
+      const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
+      const bool indirect = fns[i] && reached_indirectly[i];
+      if ((called[i] || indirect) && !tail_calling[i]) {
+        auto* o = llvm::Function::Create(own_type(*context, type), llvm::Function::InternalLinkage,
+                                         "own" + std::to_string(i), mod.get());
         o->setUWTableKind(llvm::UWTableKind::Async);
         o->setCallingConv(body_convention);
         o->addParamAttr(1, llvm::Attribute::NoAlias);
         owns[i] = o;
       }
+      if (indirect) {
+        auto* r = llvm::Function::Create(indirect_type(*context, type), llvm::Function::ExternalLinkage,
+                                         "r" + std::to_string(i), mod.get());
+        r->setVisibility(llvm::GlobalValue::HiddenVisibility);
+        r->setDSOLocal(true);
+        r->setUWTableKind(llvm::UWTableKind::Async);
+        r->addParamAttr(1, llvm::Attribute::NoAlias);
+        indirects[i] = r;
+      }
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, owns, hands_on);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, owns, hands_on,
+                              any_of(reached_indirectly));
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
       if (owns[i]) {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], owns[i]);
-        frame_body(*bodies[i], *owns[i], module.types[module.funcs[module.imported_funcs + i]]);
+        frame_body(*bodies[i], *owns[i], module.types[module.funcs[module.imported_funcs + i]], called[i]);
       } else {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
       if (fns[i]) body_entry(*fns[i], *bodies[i]);
+      if (indirects[i]) indirect_entry(*indirects[i], *owns[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
-          !(owns[i] && llvm::verifyFunction(*owns[i], &stream)))
+          !(owns[i] && llvm::verifyFunction(*owns[i], &stream)) &&
+          !(indirects[i] && llvm::verifyFunction(*indirects[i], &stream)))
         continue;
       stream.flush();
       ok[i] = false;
