@@ -358,17 +358,18 @@ llvm::FunctionType* own_type(llvm::LLVMContext& c, const FuncType& type) {
   for (llvm::Type* t : register_slots(c, type.params)) params.push_back(t);
   return llvm::FunctionType::get(llvm::StructType::get(c, results), params, false);
 }
-void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type, bool called_directly) {
+void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type) {
   llvm::LLVMContext& c = body.getContext();
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
   llvm::Value* fp = body.getArg(1);
-  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2), body.getArg(3)};
+  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2)};
+  if (own.getCallingConv() == body_convention) args.push_back(body.getArg(3));  // else the form for indirect calls
   const std::vector<llvm::Type*> params = register_slots(c, type.params);
   for (size_t k = 0; k < params.size(); ++k)
     args.push_back(b.CreateLoad(params[k], b.CreateConstGEP1_64(b.getInt64Ty(), fp, k)));
   llvm::CallInst* r = b.CreateCall(&own, args);
-  r->setCallingConv(body_convention);
-  if (called_directly) r->setIsNoInline();  // its other callers call it in its own form
+  r->setCallingConv(own.getCallingConv());
+  r->setIsNoInline();  // its other callers call it in its own form
   const size_t results = register_slots(c, type.results).size();
   if (results == 0) {
     r->setTailCallKind(llvm::CallInst::TCK_Tail);
@@ -400,8 +401,14 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type,
 // after the context, frame and fuel and giving back its results after its
 // code and fuel, in registers where the convention has them (three
 // arguments, one result; the rest on the machine's stack) and the records'
-// top through the context; it calls the own form (own_type). The engine,
-// the interpreter and other images enter the entry as before.
+// top through the context. A function its image also calls directly
+// has it as a wrapper calling its own form (own_type); one only tables
+// reach is compiled in it, its body ("b<index>") the wrapper. The
+// engine, the interpreter and other images enter the entry as before.
+// As a wrapper for every such function, a large callee's parameters went
+// from one convention's registers to the other's and on to the registers
+// its body wanted, more instructions than the frame's stores and loads:
+// xml 1.005, lz4 1.002, sqlite 1.002 (valgrind, a load and two calls).
 llvm::FunctionType* indirect_type(llvm::LLVMContext& c, const FuncType& type) {
   llvm::FunctionType* own = own_type(c, type);
   std::vector<llvm::Type*> params(own->param_begin(), own->param_end());
@@ -508,7 +515,11 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
-    own_form_ = owns_[defined] == fn;
+    // A function only tables reach is compiled as its form for indirect
+    // calls itself (indirect_type, the C convention): the records' top
+    // comes through the context.
+    const bool indirect_body = fn->getCallingConv() != body_convention;
+    own_form_ = owns_[defined] == fn || indirect_body;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -523,7 +534,9 @@ class FunctionCompiler {
     b_.SetInsertPoint(entry);
     ctx_ = fn->getArg(0);
     fp_ = fn->getArg(1);
-    top_ = fn->getArg(3);
+    if (indirect_body) top_ = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::top)));
+    else top_ = fn->getArg(3);
+    const unsigned first_param = indirect_body ? 3 : 4;
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -537,7 +550,7 @@ class FunctionCompiler {
     for (uint32_t s = 0; s < code.max_slots; ++s) {
       if (s >= code.param_slots) put(s, b_.getInt64(0));
       else if (!own_form_) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
-      else put(s, b_.CreateZExt(fn->getArg(4 + s), i64_));  // a 64-bit slot's as it is
+      else put(s, b_.CreateZExt(fn->getArg(first_param + s), i64_));  // a 64-bit slot's as it is
     }
     fuel_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
@@ -3950,7 +3963,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       bodies[i] = b;
       const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
       const bool indirect = fns[i] && reached_indirectly[i];
-      if ((called[i] || indirect) && !tail_calling[i]) {
+      if (called[i] && !tail_calling[i]) {
         auto* o = llvm::Function::Create(own_type(*context, type), llvm::Function::InternalLinkage,
                                          "own" + std::to_string(i), mod.get());
         o->setUWTableKind(llvm::UWTableKind::Async);
@@ -3973,14 +3986,18 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
+      const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
       if (owns[i]) {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], owns[i]);
-        frame_body(*bodies[i], *owns[i], module.types[module.funcs[module.imported_funcs + i]], called[i]);
+        frame_body(*bodies[i], *owns[i], type);
+        if (indirects[i]) indirect_entry(*indirects[i], *owns[i]);
+      } else if (indirects[i]) {
+        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], indirects[i]);
+        frame_body(*bodies[i], *indirects[i], type);
       } else {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
       if (fns[i]) body_entry(*fns[i], *bodies[i]);
-      if (indirects[i]) indirect_entry(*indirects[i], *owns[i]);
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
