@@ -370,7 +370,7 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   llvm::CallInst* r = b.CreateCall(&own, args);
   r->setCallingConv(own.getCallingConv());
   r->setIsNoInline();  // its other callers call it in its own form
-  const size_t results = register_slots(c, type.results).size();
+  const size_t results = own.getCallingConv() == body_convention ? register_slots(c, type.results).size() : 0;
   if (results == 0) {
     r->setTailCallKind(llvm::CallInst::TCK_Tail);
     b.CreateRet(r);
@@ -398,22 +398,37 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
 // runs with the caller's view), is entered at a form of its own in the C
 // convention, as the entry is (so the caller keeps what it holds across
 // the call in the registers that convention saves), taking its parameters
-// after the context, frame and fuel and giving back its results after its
-// code and fuel, in registers where the convention has them (three
-// arguments, one result; the rest on the machine's stack) and the records'
-// top through the context. A function its image also calls directly
-// has it as a wrapper calling its own form (own_type); one only tables
-// reach is compiled in it, its body ("b<index>") the wrapper. The
+// after the context, frame and fuel (three in registers, the rest on the
+// machine's stack) and the records' top through the context; its results
+// go to the frame, as the entry's do. A function its image also calls
+// directly has it as a wrapper calling its own form (own_type); one only
+// tables reach is compiled in it, its body ("b<index>") the wrapper. The
 // engine, the interpreter and other images enter the entry as before.
-// As a wrapper for every such function, a large callee's parameters went
-// from one convention's registers to the other's and on to the registers
-// its body wanted, more instructions than the frame's stores and loads:
-// xml 1.005, lz4 1.002, sqlite 1.002 (valgrind, a load and two calls).
+//
+// Against the entry, instructions run (valgrind, a load and two calls,
+// from saved code): regex 0.984, sqlite 0.989, xml 0.993 (FIGURES).
+// Timed (FIGURES).
+//
+// Its results in registers too (after the code and fuel, the convention's
+// third register, the rest through memory) ran fewer instructions: regex
+// 0.977, json 0.981, sqlite 0.988, xml 0.992, lua 0.996, the calls kernel
+// 0.941, lz4 and brotli 1.0005. Timed, best of 15 interleaved processes a
+// side on one core in four rounds (two at code shifts of 8 and 13 bytes),
+// regex 0.89-0.91, sqlite 0.93-0.97, json 0.95-0.99, xml 0.95-0.98, lua
+// 0.97-0.99, lz4 0.98-1.04, brotli 0.94-1.03, but the calls kernel 1.23-
+// 1.32 (geometric means of the eight 1.002-1.012); at every shift of its
+// code from 0 to 15 bytes it took 17.4-21.1 ms against the entry's 13.7-
+// 22.5 (best of five at each), its time at the key's compare, the callee's
+// entry and, unlike the entry's, the callee's return. Not kept (the
+// branch's history keeps it). As a wrapper for every such function, a
+// large callee's parameters went from one convention's registers to the
+// other's and on to the registers its body wanted, more instructions than
+// the frame's stores and loads: xml 1.005, lz4 1.002, sqlite 1.002.
 llvm::FunctionType* indirect_type(llvm::LLVMContext& c, const FuncType& type) {
   llvm::FunctionType* own = own_type(c, type);
   std::vector<llvm::Type*> params(own->param_begin(), own->param_end());
   params.erase(params.begin() + 3);
-  return llvm::FunctionType::get(own->getReturnType(), params, false);
+  return llvm::FunctionType::get(entry_type(c)->getReturnType(), params, false);
 }
 void indirect_entry(llvm::Function& form, llvm::Function& own) {
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(form.getContext(), "", &form));
@@ -423,7 +438,25 @@ void indirect_entry(llvm::Function& form, llvm::Function& own) {
   for (unsigned k = 3; k < form.arg_size(); ++k) args.push_back(form.getArg(k));
   llvm::CallInst* r = b.CreateCall(&own, args);
   r->setCallingConv(body_convention);
-  b.CreateRet(r);
+  llvm::LLVMContext& c = form.getContext();
+  const size_t results = llvm::cast<llvm::StructType>(own.getReturnType())->getNumElements() - 2;
+  llvm::Value* fp = form.getArg(1);
+  if (results) {
+    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &form);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &form);
+    b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
+    b.SetInsertPoint(returned);
+    for (size_t k = 0; k < results; ++k) {
+      llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
+      if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
+      b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
+    }
+    b.CreateBr(done);
+    b.SetInsertPoint(done);
+  }
+  llvm::Value* out = llvm::UndefValue::get(form.getReturnType());
+  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
+  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
 }
 // By defined index, the functions given that form: those a table may hold
 // (a reference to them may be made) of a type some call_indirect of the
@@ -519,7 +552,8 @@ class FunctionCompiler {
     // calls itself (indirect_type, the C convention): the records' top
     // comes through the context.
     const bool indirect_body = fn->getCallingConv() != body_convention;
-    own_form_ = owns_[defined] == fn || indirect_body;
+    own_form_ = owns_[defined] == fn;
+    const bool params_in_registers = own_form_ || indirect_body;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -549,7 +583,7 @@ class FunctionCompiler {
     }
     for (uint32_t s = 0; s < code.max_slots; ++s) {
       if (s >= code.param_slots) put(s, b_.getInt64(0));
-      else if (!own_form_) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
+      else if (!params_in_registers) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
       else put(s, b_.CreateZExt(fn->getArg(first_param + s), i64_));  // a 64-bit slot's as it is
     }
     fuel_ = b_.CreateAlloca(i64_);
@@ -2066,10 +2100,7 @@ class FunctionCompiler {
     llvm::CallInst* r = b_.CreateCall(ft, code, args);
     b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, false);
-    reload_memory();
-    const uint32_t results = slots_of(type.results);
-    for (uint32_t k = 0; k < results; ++k)
-      put(results == 1 ? in.c : in.a + k, b_.CreateZExt(b_.CreateExtractValue(r, 2 + k), i64_));
+    call_results(in, type);
   }
   // A compiled function of this image called in its own form (own_type),
   // its frame at the arguments' slots.

@@ -2956,8 +2956,8 @@ TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
 // interpreter: results, backtraces, memory and fuel at every amount are
 // the interpreter's, with the function in its callers' image and apart.
 // Without the tail call, the table's call enters the callee's form for
-// indirect calls (its parameters past the registers on the machine's
-// stack, its results past them returned through memory).
+// indirect calls (its parameters in registers and, past them, on the
+// machine's stack).
 TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   // The arguments of a call of $many from `n` and `x`: $c = n - 3, which it
@@ -3063,7 +3063,7 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
 // Calls through a table of callees of every shape in a module without
 // tail calls, where each enters its callee's form for indirect calls:
 // none to six parameters of every number type (past the registers, and a
-// v128 as two), none to three results (past the registers), a callee its
+// v128 as two), none to three results, a callee its
 // image also calls directly and ones only a table reaches, a recursion
 // through the table that traps deep down, a trap in a callee, NaNs as
 // made or canonical: results, backtraces, memory and fuel at every amount
