@@ -406,8 +406,19 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
 // engine, the interpreter and other images enter the entry as before.
 //
 // Against the entry, instructions run (valgrind, a load and two calls,
-// from saved code): regex 0.984, sqlite 0.989, xml 0.993 (FIGURES).
-// Timed (FIGURES).
+// from saved code): the calls kernel 0.947, regex 0.984, json and sqlite
+// 0.989, xml 0.993, lua 0.9965, lz4 and brotli 1.0005. Timed, best of 15
+// interleaved processes a side on one core in three rounds (the second
+// at a code shift of 8 bytes): regex 0.935 / 0.920 / 0.906, json 0.977 /
+// 0.945 / 0.958, sqlite 0.989 / 0.978 / 0.995, xml 0.976 / 0.982 / 1.025,
+// lz4 0.997 / 0.985 / 0.997, lua 0.997 / 1.003 / 1.006, the calls kernel
+// 0.977 / 0.961 / 0.973, brotli 1.044 / 1.039 / 1.036 (its only calls
+// through a table snprintf's writer, 150 thousand a run; at shifts 2, 5,
+// 11 and 13, 0.94-1.05, 1.001 on the mean: placement), geometric means
+// of the eight 0.986 / 0.976 / 0.986. The calls kernel at every shift
+// from 0 to 15, best of four at each: 0.923 on the mean, its slow
+// placements one byte from the entry's. Code 0.05-1.9 % larger (xml the
+// most), sqlite's compile as long (161 s against 159).
 //
 // Its results in registers too (after the code and fuel, the convention's
 // third register, the rest through memory) ran fewer instructions: regex
@@ -2952,7 +2963,10 @@ class FunctionCompiler {
         // type is right and that its code may run with this instance's
         // view. Any other callee has its type checked as the engine checks
         // it, and is called through the engine. Its entry takes and gives
-        // back the fuel in registers (entry_type). Measured by instructions
+        // back the fuel in registers (entry_type); in a module without tail
+        // calls the callee's form for this (indirect_type) takes its
+        // parameters in registers too, the engine's way alone writing them
+        // to the frame. Measured by instructions
         // run against comparing the type and then the owner, with the fuel
         // passed through the store: 11 fewer an indirect call (the key and
         // the first table's start 5, the fuel 6), the calls kernel 13.4 %
