@@ -7,6 +7,7 @@
 // or saved with the module and loaded later.
 #include <algorithm>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -361,14 +362,15 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   llvm::LLVMContext& c = body.getContext();
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
   llvm::Value* fp = body.getArg(1);
-  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2), body.getArg(3)};
+  std::vector<llvm::Value*> args{body.getArg(0), fp, body.getArg(2)};
+  if (own.getCallingConv() == body_convention) args.push_back(body.getArg(3));  // else the form for indirect calls
   const std::vector<llvm::Type*> params = register_slots(c, type.params);
   for (size_t k = 0; k < params.size(); ++k)
     args.push_back(b.CreateLoad(params[k], b.CreateConstGEP1_64(b.getInt64Ty(), fp, k)));
   llvm::CallInst* r = b.CreateCall(&own, args);
-  r->setCallingConv(body_convention);
+  r->setCallingConv(own.getCallingConv());
   r->setIsNoInline();  // its other callers call it in its own form
-  const size_t results = register_slots(c, type.results).size();
+  const size_t results = own.getCallingConv() == body_convention ? register_slots(c, type.results).size() : 0;
   if (results == 0) {
     r->setTailCallKind(llvm::CallInst::TCK_Tail);
     b.CreateRet(r);
@@ -390,6 +392,110 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
   out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
   b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
 }
+
+// A function a table may hold, called through one (a call_indirect that
+// passed its key check knows the callee's exact type and that its code
+// runs with the caller's view), is entered at a form of its own in the C
+// convention, as the entry is (so the caller keeps what it holds across
+// the call in the registers that convention saves), taking its parameters
+// after the context, frame and fuel (three in registers, the rest on the
+// machine's stack) and the records' top through the context; its results
+// go to the frame, as the entry's do. A function its image also calls
+// directly has it as a wrapper calling its own form (own_type); one only
+// tables reach is compiled in it, its body ("b<index>") the wrapper. The
+// engine, the interpreter and other images enter the entry as before.
+//
+// Against the entry, instructions run (valgrind, a load and two calls,
+// from saved code): the calls kernel 0.947, regex 0.984, json and sqlite
+// 0.989, xml 0.993, lua 0.9965, lz4 and brotli 1.0005. Timed, best of 15
+// interleaved processes a side on one core in three rounds (the second
+// at a code shift of 8 bytes): regex 0.935 / 0.920 / 0.906, json 0.977 /
+// 0.945 / 0.958, sqlite 0.989 / 0.978 / 0.995, xml 0.976 / 0.982 / 1.025,
+// lz4 0.997 / 0.985 / 0.997, lua 0.997 / 1.003 / 1.006, the calls kernel
+// 0.977 / 0.961 / 0.973, brotli 1.044 / 1.039 / 1.036 (its only calls
+// through a table snprintf's writer, 150 thousand a run; at shifts 2, 5,
+// 11 and 13, 0.94-1.05, 1.001 on the mean: placement), geometric means
+// of the eight 0.986 / 0.976 / 0.986. The calls kernel at every shift
+// from 0 to 15, best of four at each: 0.923 on the mean, its slow
+// placements one byte from the entry's. Code 0.05-1.9 % larger (xml the
+// most), sqlite's compile as long (161 s against 159).
+//
+// Its results in registers too (after the code and fuel, the convention's
+// third register, the rest through memory) ran fewer instructions: regex
+// 0.977, json 0.981, sqlite 0.988, xml 0.992, lua 0.996, the calls kernel
+// 0.941, lz4 and brotli 1.0005. Timed, best of 15 interleaved processes a
+// side on one core in four rounds (two at code shifts of 8 and 13 bytes),
+// regex 0.89-0.91, sqlite 0.93-0.97, json 0.95-0.99, xml 0.95-0.98, lua
+// 0.97-0.99, lz4 0.98-1.04, brotli 0.94-1.03, but the calls kernel 1.23-
+// 1.32 (geometric means of the eight 1.002-1.012); at every shift of its
+// code from 0 to 15 bytes it took 17.4-21.1 ms against the entry's 13.7-
+// 22.5 (best of five at each), its time at the key's compare, the callee's
+// entry and, unlike the entry's, the callee's return. Not kept (the
+// branch's history keeps it). As a wrapper for every such function, a
+// large callee's parameters went from one convention's registers to the
+// other's and on to the registers its body wanted, more instructions than
+// the frame's stores and loads: xml 1.005, lz4 1.002, sqlite 1.002.
+llvm::FunctionType* indirect_type(llvm::LLVMContext& c, const FuncType& type) {
+  llvm::FunctionType* own = own_type(c, type);
+  std::vector<llvm::Type*> params(own->param_begin(), own->param_end());
+  params.erase(params.begin() + 3);
+  return llvm::FunctionType::get(entry_type(c)->getReturnType(), params, false);
+}
+void indirect_entry(llvm::Function& form, llvm::Function& own) {
+  llvm::IRBuilder<> b(llvm::BasicBlock::Create(form.getContext(), "", &form));
+  llvm::Value* ctx = form.getArg(0);
+  llvm::Value* top = b.CreateLoad(b.getPtrTy(), b.CreateConstGEP1_64(b.getInt8Ty(), ctx, field_offset(&NativeCtx::top)));
+  std::vector<llvm::Value*> args{ctx, form.getArg(1), form.getArg(2), top};
+  for (unsigned k = 3; k < form.arg_size(); ++k) args.push_back(form.getArg(k));
+  llvm::CallInst* r = b.CreateCall(&own, args);
+  r->setCallingConv(body_convention);
+  llvm::LLVMContext& c = form.getContext();
+  const size_t results = llvm::cast<llvm::StructType>(own.getReturnType())->getNumElements() - 2;
+  llvm::Value* fp = form.getArg(1);
+  if (results) {
+    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &form);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &form);
+    b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
+    b.SetInsertPoint(returned);
+    for (size_t k = 0; k < results; ++k) {
+      llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
+      if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
+      b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
+    }
+    b.CreateBr(done);
+    b.SetInsertPoint(done);
+  }
+  llvm::Value* out = llvm::UndefValue::get(form.getReturnType());
+  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
+  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
+}
+// By defined index, the functions given that form: those a table may hold
+// (a reference to them may be made) of a type some call_indirect of the
+// module names, in a module without tail calls (a callee's tail call
+// handed back leaves its results in the frame, where this form's caller
+// does not look; the corpus makes none). Read from the whole module, so
+// every image of it agrees with every caller's choice.
+std::vector<bool> indirect_forms(const ModuleData& module, const ModuleData& plain) {
+  const size_t n = plain.codes.size();
+  std::vector<bool> out(n, false);
+  std::vector<const FuncType*> named;
+  for (const Code& code : plain.codes) {
+    for (const Ins& in : code.ins) {
+      if (in.op == op_ReturnCall || in.op == op_ReturnCallIndirect) return std::vector<bool>(n, false);
+      if (in.op != op_CallIndirect) continue;
+      const FuncType& t = module.types[in.b];
+      if (std::none_of(named.begin(), named.end(), [&](const FuncType* u) { return *u == t; })) named.push_back(&t);
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t index = module.imported_funcs + static_cast<uint32_t>(i);
+    if (index >= module.declared_refs.size() || !module.declared_refs[index]) continue;
+    const FuncType& t = module.types[module.funcs[index]];
+    out[i] = std::any_of(named.begin(), named.end(), [&](const FuncType* u) { return *u == t; });
+  }
+  return out;
+}
+bool any_of(const std::vector<bool>& v) { return std::find(v.begin(), v.end(), true) != v.end(); }
 
 bool supported(const Ins& in) {
   switch (in.op) {
@@ -431,12 +537,15 @@ class FunctionCompiler {
  public:
   FunctionCompiler(llvm::Module& mod, const ModuleData& m, const Config& config, const Helpers& helpers,
                    const NativeSimdRow* simd, const std::vector<llvm::Function*>& fns,
-                   const std::vector<llvm::Function*>& owns, const std::vector<bool>& hands_on_tail_calls)
+                   const std::vector<llvm::Function*>& owns, const std::vector<bool>& hands_on_tail_calls,
+                   bool indirect_forms)
       : c_(mod.getContext()), mod_(mod), m_(m), config_(config), helpers_(helpers), simd_(simd), fns_(fns), owns_(owns),
         hands_on_tail_calls_(hands_on_tail_calls),
         any_hands_on_tail_calls_(std::find(hands_on_tail_calls.begin(), hands_on_tail_calls.end(), true) !=
                                  hands_on_tail_calls.end()),
+        indirect_forms_(indirect_forms),
         b_(c_) {
+    assert(!(indirect_forms_ && any_hands_on_tail_calls_) && "a module with tail calls has no indirect forms");
     llvm::MDBuilder md(c_);
     llvm::MDNode* root = md.createTBAARoot("tolvane wasm");
     llvm::MDNode* memory = md.createTBAAScalarTypeNode("guest memory", root);
@@ -450,7 +559,12 @@ class FunctionCompiler {
     code_ = &code;
     fn_ = fn;
     self_index_ = m_.imported_funcs + defined;
+    // A function only tables reach is compiled as its form for indirect
+    // calls itself (indirect_type, the C convention): the records' top
+    // comes through the context.
+    const bool indirect_body = fn->getCallingConv() != body_convention;
     own_form_ = owns_[defined] == fn;
+    const bool params_in_registers = own_form_ || indirect_body;
     i64_ = b_.getInt64Ty();
     i32_ = b_.getInt32Ty();
     ptr_ = b_.getPtrTy();
@@ -465,7 +579,9 @@ class FunctionCompiler {
     b_.SetInsertPoint(entry);
     ctx_ = fn->getArg(0);
     fp_ = fn->getArg(1);
-    top_ = fn->getArg(3);
+    if (indirect_body) top_ = state(b_.CreateLoad(ptr_, field_ptr(&NativeCtx::top)));
+    else top_ = fn->getArg(3);
+    const unsigned first_param = indirect_body ? 3 : 4;
     for (uint32_t s = 0; s < code.max_slots; ++s) slots_.push_back(b_.CreateAlloca(i64_));
     mbase_ = b_.CreateAlloca(ptr_);
     out_ = b_.CreateAlloca(i64_);
@@ -478,8 +594,8 @@ class FunctionCompiler {
     }
     for (uint32_t s = 0; s < code.max_slots; ++s) {
       if (s >= code.param_slots) put(s, b_.getInt64(0));
-      else if (!own_form_) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
-      else put(s, b_.CreateZExt(fn->getArg(4 + s), i64_));  // a 64-bit slot's as it is
+      else if (!params_in_registers) put(s, slot_value(slot_ptr(s), narrow[s], nullptr));
+      else put(s, b_.CreateZExt(fn->getArg(first_param + s), i64_));  // a 64-bit slot's as it is
     }
     fuel_ = b_.CreateAlloca(i64_);
     b_.CreateStore(fn->getArg(2), fuel_);
@@ -1984,6 +2100,19 @@ class FunctionCompiler {
     compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, hands_on_tail_calls_[callee - m_.imported_funcs], slow,
                            slow_callee);
   }
+  // A compiled function of this instance called through a table at its
+  // form for that (indirect_type, `code`), its frame at `nfp`.
+  void call_indirect_form(llvm::Value* code, const Ins& in, const FuncType& type, llvm::Value* nfp, size_t i) {
+    publish_top(push_record());
+    llvm::FunctionType* ft = indirect_type(c_, type);
+    std::vector<llvm::Value*> args{ctx_, nfp, b_.CreateLoad(i64_, fuel_)};
+    for (uint32_t k = 3; k < ft->getNumParams(); ++k)
+      args.push_back(b_.CreateZExtOrTrunc(get(in.a + k - 3), ft->getParamType(k)));
+    llvm::CallInst* r = b_.CreateCall(ft, code, args);
+    b_.CreateStore(b_.CreateExtractValue(r, 1), fuel_);
+    compiled_call_returned(b_.CreateExtractValue(r, 0), nfp, i, false);
+    call_results(in, type);
+  }
   // A compiled function of this image called in its own form (own_type),
   // its frame at the arguments' slots.
   void call_own(llvm::Function* own, const Ins& in, const FuncType& type, size_t i) {
@@ -2804,7 +2933,7 @@ class FunctionCompiler {
         const FuncType& type = m_.types[in.b];
         const uint32_t table_index = static_cast<uint32_t>(in.imm >> 32);
         llvm::Value* elem = b_.CreateZExt(get32(static_cast<uint32_t>(in.imm)), i64_);
-        pass_arguments(in, type);
+        if (!indirect_forms_) pass_arguments(in, type);
         llvm::Value* nfp = b_.CreateConstGEP1_64(i64_, fp_, in.a);
         llvm::Value* begin;
         llvm::Value* count;
@@ -2834,7 +2963,10 @@ class FunctionCompiler {
         // type is right and that its code may run with this instance's
         // view. Any other callee has its type checked as the engine checks
         // it, and is called through the engine. Its entry takes and gives
-        // back the fuel in registers (entry_type). Measured by instructions
+        // back the fuel in registers (entry_type); in a module without tail
+        // calls the callee's form for this (indirect_type) takes its
+        // parameters in registers too, the engine's way alone writing them
+        // to the frame. Measured by instructions
         // run against comparing the type and then the owner, with the fuel
         // passed through the store: 11 fewer an indirect call (the key and
         // the first table's start 5, the fuel 6), the calls kernel 13.4 %
@@ -2903,9 +3035,19 @@ class FunctionCompiler {
         llvm::Value* wanted_at = b_.CreateGEP(i32_, field(&NativeCtx::type_ids, ptr_), b_.getInt64(in.b));
         trap_if(b_.CreateICmpNE(id, fixed(b_.CreateLoad(i32_, wanted_at))), TrapCode::indirect_call_type_mismatch);
         llvm::BasicBlock* join = llvm::BasicBlock::Create(c_, "", fn_);
+        if (indirect_forms_) pass_arguments(in, type);
         after_call(helper(helpers_.call, i32_, {ctx_, callee, nfp, self()}), i);
+        if (indirect_forms_) call_results(in, type);
         b_.CreateBr(join);
         b_.SetInsertPoint(fast);
+        if (indirect_forms_) {
+          llvm::Value* code = b_.CreateLoad(
+              ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_indirect)));
+          call_indirect_form(code, in, type, nfp, i);
+          b_.CreateBr(join);
+          b_.SetInsertPoint(join);
+          return;
+        }
         llvm::Value* code =
             b_.CreateLoad(ptr_, b_.CreateConstGEP1_64(b_.getInt8Ty(), callee, field_offset(&FuncInst::native_entry)));
         call_entry(code, nfp, i);
@@ -3286,6 +3428,9 @@ class FunctionCompiler {
   const std::vector<llvm::Function*>& owns_;  // by defined index: the function's own form, if it has one
   const std::vector<bool>& hands_on_tail_calls_;  // by defined index (see tail_calls_handed_on)
   const bool any_hands_on_tail_calls_;
+  // A callee that passes the key check of a call_indirect has the form
+  // indirect_type (indirect_forms).
+  const bool indirect_forms_;
   llvm::IRBuilder<> b_;
   const Code* code_ = nullptr;
   llvm::Function* fn_ = nullptr;
@@ -3801,6 +3946,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   };
   refuse_tail_callers();
   const std::vector<bool> hands_on = tail_calls_handed_on(plain);
+  const std::vector<bool> reached_indirectly = indirect_forms(module, plain);
 
   // Each function's code is checked as soon as it is made, before the
   // optimizer and the code generator see any of it: code that does not
@@ -3809,7 +3955,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
   // without it (their direct calls to it then go through the engine).
   std::unique_ptr<llvm::LLVMContext> context;
   std::unique_ptr<llvm::Module> mod;
-  std::vector<llvm::Function*> fns, bodies, owns;
+  std::vector<llvm::Function*> fns, bodies, owns, indirects;
   refused.clear();
   out = NativeImage{};
   for (;;) {
@@ -3826,6 +3972,7 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
     fns.assign(module.codes.size(), nullptr);
     bodies.assign(module.codes.size(), nullptr);
     owns.assign(module.codes.size(), nullptr);
+    indirects.assign(module.codes.size(), nullptr);
     // Which functions take their values in registers: those this image
     // calls directly that make no tail calls (see own_type).
     std::vector<bool> called(n, false), tail_calling(n, false);
@@ -3870,22 +4017,39 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       b->setCallingConv(body_convention);
       b->addParamAttr(1, llvm::Attribute::NoAlias);
       bodies[i] = b;
+      const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
+      const bool indirect = fns[i] && reached_indirectly[i];
       if (called[i] && !tail_calling[i]) {
-        auto* o = llvm::Function::Create(own_type(*context, module.types[module.funcs[module.imported_funcs + i]]),
-                                         llvm::Function::InternalLinkage, "own" + std::to_string(i), mod.get());
+        auto* o = llvm::Function::Create(own_type(*context, type), llvm::Function::InternalLinkage,
+                                         "own" + std::to_string(i), mod.get());
         o->setUWTableKind(llvm::UWTableKind::Async);
         o->setCallingConv(body_convention);
         o->addParamAttr(1, llvm::Attribute::NoAlias);
         owns[i] = o;
       }
+      if (indirect) {
+        auto* r = llvm::Function::Create(indirect_type(*context, type), llvm::Function::ExternalLinkage,
+                                         "r" + std::to_string(i), mod.get());
+        r->setVisibility(llvm::GlobalValue::HiddenVisibility);
+        r->setDSOLocal(true);
+        r->setUWTableKind(llvm::UWTableKind::Async);
+        r->addParamAttr(1, llvm::Attribute::NoAlias);
+        indirects[i] = r;
+      }
     }
-    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, owns, hands_on);
+    FunctionCompiler compiler(*mod, module, config, request.helpers, request.simd, bodies, owns, hands_on,
+                              any_of(reached_indirectly));
     bool all_verified = true;
     for (size_t i = 0; i < bodies.size(); ++i) {
       if (!bodies[i]) continue;
+      const FuncType& type = module.types[module.funcs[module.imported_funcs + i]];
       if (owns[i]) {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], owns[i]);
-        frame_body(*bodies[i], *owns[i], module.types[module.funcs[module.imported_funcs + i]]);
+        frame_body(*bodies[i], *owns[i], type);
+        if (indirects[i]) indirect_entry(*indirects[i], *owns[i]);
+      } else if (indirects[i]) {
+        compiler.compile(static_cast<uint32_t>(i), plain.codes[i], indirects[i]);
+        frame_body(*bodies[i], *indirects[i], type);
       } else {
         compiler.compile(static_cast<uint32_t>(i), plain.codes[i], bodies[i]);
       }
@@ -3893,7 +4057,8 @@ extern "C" void tolvane_wasm_native_compile(const NativeRequest& request, Native
       std::string why;
       llvm::raw_string_ostream stream(why);
       if (!llvm::verifyFunction(*bodies[i], &stream) && !(fns[i] && llvm::verifyFunction(*fns[i], &stream)) &&
-          !(owns[i] && llvm::verifyFunction(*owns[i], &stream)))
+          !(owns[i] && llvm::verifyFunction(*owns[i], &stream)) &&
+          !(indirects[i] && llvm::verifyFunction(*indirects[i], &stream)))
         continue;
       stream.flush();
       ok[i] = false;

@@ -912,9 +912,11 @@ void set_entry(FuncInst& f, const Ins* entry) {
   f.entry = entry;
   f.native_entry = 0;
   f.native_key = 0;
+  f.native_indirect = 0;
   if (!entry || entry->op != op_Native) return;
   f.native_key = f.instance->native_keys[f.instance->module->funcs[f.index]];
   f.native_entry = entry->imm;
+  f.native_indirect = native_indirect_form(*entry);
 }
 
 void compile_hot(const ModuleData& module, std::vector<uint32_t> funcs, const Config& config,

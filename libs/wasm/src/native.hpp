@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/channel.hpp"
+#include "opcodes.hpp"
 #include "runtime.hpp"
 
 namespace wasm::detail {
@@ -32,7 +33,7 @@ struct NativeModule {
   // code of one image calls another's functions through this.
   std::vector<uint64_t> bodies;
   // Per defined function compiled: the one instruction that enters it,
-  // where a call of the interpreter lands.
+  // where a call of the interpreter lands (native_stub).
   std::vector<std::vector<Ins>> stubs;
   // Keeps the machine code mapped while the module lives.
   std::shared_ptr<void> owner;
@@ -83,6 +84,16 @@ struct NativeTier {
   // compile side by side, and none takes a function another has).
   std::vector<bool> compiling;
 };
+
+// The instruction that enters a compiled function at `entry` (its
+// NativeEntry) and names its form for indirect calls (`indirect`, 0
+// without), its address's halves in b and c.
+inline Ins native_stub(uint64_t entry, uint64_t indirect, const void* handler) {
+  Ins stub{op_Native, 0, 0, static_cast<uint32_t>(indirect), static_cast<uint32_t>(indirect >> 32), entry};
+  stub.handler = handler;
+  return stub;
+}
+inline uint64_t native_indirect_form(const Ins& stub) { return uint64_t{stub.b} | uint64_t{stub.c} << 32; }
 
 // What a tiered function's entry reads when it will never be compiled.
 const Ins* stays_interpreted();

@@ -22,7 +22,7 @@ namespace wasm::detail {
 // The conventions machine code is made to (the fields below, the helpers'
 // order and what compiled functions hand each other), part of the code
 // generator's key: saved code made to others is compiled again.
-inline constexpr int native_abi_version = 14;
+inline constexpr int native_abi_version = 15;
 
 // What compiled code reads and writes of the run that entered it. Every
 // field is eight bytes; the code addresses them by their offsets.

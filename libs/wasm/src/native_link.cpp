@@ -289,7 +289,7 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
     auto a = address_of(static_cast<uint32_t>(i));
     if (name && a) functions[*name] = *a;
   }
-  std::vector<uint64_t> entries(compiled.size(), 0), bodies(compiled.size(), 0);
+  std::vector<uint64_t> entries(compiled.size(), 0), bodies(compiled.size(), 0), indirects(compiled.size(), 0);
   size_t count = 0;
   for (size_t i = 0; i < compiled.size(); ++i) {
     if (!compiled[i]) continue;
@@ -298,6 +298,7 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
     if (f == functions.end() || b == functions.end()) return "machine code lacks function " + std::to_string(i);
     entries[i] = f->second;
     bodies[i] = b->second;
+    if (auto r = functions.find("r" + std::to_string(i)); r != functions.end()) indirects[i] = r->second;
     ++count;
   }
   if (mprotect(base, code_end, PROT_READ | PROT_EXEC) != 0 ||
@@ -313,9 +314,7 @@ std::optional<std::string> link_native(std::span<const uint8_t> object, const st
   out.stubs.assign(compiled.size(), {});
   for (size_t i = 0; i < compiled.size(); ++i) {
     if (!out.entries[i]) continue;
-    Ins stub{op_Native, 0, 0, 0, 0, out.entries[i]};
-    stub.handler = handlers[op_Native];
-    out.stubs[i] = {stub};
+    out.stubs[i] = {native_stub(out.entries[i], indirects[i], handlers[op_Native])};
   }
   out.compiled = count;
   out.owner = std::move(mapping);

@@ -16,7 +16,8 @@
 namespace wasm::detail {
 
 // Links `object`, whose functions `compiled` (1 by defined index) are named
-// "f<index>" (their bodies "b<index>"), and points `out`'s entries, bodies
+// "f<index>" (their bodies "b<index>", their forms for indirect calls
+// "r<index>" where they have one), and points `out`'s entries, bodies
 // and stubs at them; `out.owner`
 // keeps the code mapped. On failure returns why (an object for another
 // machine, a relocation this does not know, an address out of reach), and

@@ -46,9 +46,11 @@ struct FuncInst {
   // instruction's); else 0 and 0. An indirect call from compiled code
   // compares the key with the one its own instance has for the type it
   // names, and on a match calls the code directly: one compare says the
-  // type is right and the code may run with the caller's view.
+  // type is right and the code may run with the caller's view. It calls
+  // the code's form for that (native_indirect) where the code has one.
   uint64_t native_key = 0;
   uint64_t native_entry = 0;
+  uint64_t native_indirect = 0;
   const Code* code = nullptr;
   uint32_t index = 0;                // in the instance's function index space
   FuncType type;

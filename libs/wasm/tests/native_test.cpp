@@ -3001,6 +3001,9 @@ TEST(Native, BacktraceNamesTheCallerOfATailCallIntoAnotherInstance) {
 // its parameters, traps deep in its recursion and below it in the
 // interpreter: results, backtraces, memory and fuel at every amount are
 // the interpreter's, with the function in its callers' image and apart.
+// Without the tail call, the table's call enters the callee's form for
+// indirect calls (its parameters in registers and, past them, on the
+// machine's stack).
 TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
   if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
   // The arguments of a call of $many from `n` and `x`: $c = n - 3, which it
@@ -3024,7 +3027,7 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
       (i64.add (i64.extend_i32_u (ref.is_null (local.get $r5)))))
 )";
   };
-  auto module = [&](bool apart) {
+  auto module = [&](bool apart, bool tail) {
     return R"((module
     (import "host" "f" (func $host (param i32) (result i32)))
     (type $t (func (param i32 i64 f32 f64 v128 externref funcref i32 i64 f32 f64 v128 i32 i64)
@@ -3058,9 +3061,10 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
       (local.get 5))
 )" + caller("direct", "(call $many " + args + ")") +
            caller("indirect", "(call_indirect (type $t) " + args + " (i32.const 0))") +
-           R"((func (export "tail") (param $n i32) (param $x externref) (result i64 f64 v128 i32 f32 externref)
-      (return_call $many )" + args + R"())
-  ))";
+           (tail ? R"((func (export "tail") (param $n i32) (param $x externref) (result i64 f64 v128 i32 f32 externref)
+      (return_call $many )" + args + R"()))"
+                 : std::string()) +
+           "\n  )";
   };
   const wasm::V128Bytes v{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   auto direct = [&](int32_t c) {
@@ -3070,10 +3074,11 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
                               Value::from_f64(std::bit_cast<double>(0x7FF8000000000003ull)), Value::from_v128(v),
                               Value::from_i32(4), Value::from_i64(-1)};
   };
-  for (bool apart : {false, true}) {
-    const auto bytes = wat(module(apart), {"--enable-tail-call"});
+  for (auto [apart, tail] : {std::pair{false, true}, std::pair{true, true}, std::pair{false, false}, std::pair{true, false}}) {
+    const auto bytes = wat(module(apart, tail), {"--enable-tail-call"});
     for (bool canon : {true, false}) {
-      const std::string note = std::string(apart ? " (apart" : " (together") + (canon ? ")" : ", NaNs as made)");
+      const std::string note = std::string(apart ? " (apart" : " (together") + (tail ? "" : ", no tail call") +
+                               (canon ? ")" : ", NaNs as made)");
       wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
       config.canonicalize_nans = canon;
       Tier interp(wasm::Tiering::interpreter_only, bytes, config);
@@ -3081,6 +3086,7 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
       ASSERT_TRUE(interp.instance && native.instance);
       ASSERT_EQ(native.module->native_functions(), native.module->data().codes.size() - 1);
       ASSERT_EQ(compiled_grouping(*native.module, config).groups.size(), apart ? 2u : 1u);
+      ASSERT_EQ(native.instance->func("many")->raw()->native_indirect != 0, !tail) << note;
       const Case cases[] = {
           {"direct", {Value::from_i32(20), Value::externref(9)}},
           {"direct", {Value::from_i32(3), Value::externref(9)}},    // the callee divides by zero
@@ -3094,7 +3100,220 @@ TEST(Native, ValuesPassedInRegistersAsInTheInterpreter) {
           {"many", direct(85)},
           {"many", direct(0)},
       };
-      for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, note);
+      for (const Case& c : cases)
+        if (tail || std::string_view(c.name) != "tail") expect_same_at_every_fuel(interp, native, c, note);
+    }
+  }
+}
+
+// Calls through a table of callees of every shape in a module without
+// tail calls, where each enters its callee's form for indirect calls:
+// none to six parameters of every number type (past the registers, and a
+// v128 as two), none to three results, a callee its
+// image also calls directly and ones only a table reaches, a recursion
+// through the table that traps deep down, a trap in a callee, NaNs as
+// made or canonical: results, backtraces, memory and fuel at every amount
+// are the interpreter's.
+TEST(Native, IndirectCallsOfEveryShapeAsInTheInterpreter) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (memory (export "memory") 1)
+    (global $g (export "g") (mut i64) (i64.const 0))
+    (type $none (func))
+    (type $unary (func (param i32) (result i32)))
+    (type $mix (func (param i64 f32 f64 i32) (result f64)))
+    (type $wide (func (param i32 i64 v128 f32 f64 i32) (result i32 i64)))
+    (type $vec (func (param v128 v128) (result v128)))
+    (type $three (func (param f32 f64 i64) (result f32 f64 i64)))
+    (table 6 6 funcref)
+    (elem (i32.const 0) $bump $fact $mix $wide $vec $three)
+    (func $bump (type $none) (global.set $g (i64.add (global.get $g) (i64.const 1))))
+    ;; n! through the table, trapping at 13 on its way down
+    (func $fact (type $unary)
+      (if (result i32) (i32.le_u (local.get 0) (i32.const 1))
+        (then (i32.const 1))
+        (else
+          (if (i32.eq (local.get 0) (i32.const 13)) (then unreachable))
+          (i32.mul (local.get 0) (call_indirect (type $unary) (i32.sub (local.get 0) (i32.const 1)) (i32.const 1))))))
+    (func $mix (type $mix)
+      (f64.add (f64.convert_i64_s (local.get 0))
+               (f64.mul (f64.promote_f32 (local.get 1)) (f64.add (local.get 2) (f64.convert_i32_s (local.get 3))))))
+    ;; divides by its last
+    (func $wide (type $wide)
+      (i32.add (i32.div_u (local.get 0) (local.get 5)) (i32x4.extract_lane 3 (local.get 2)))
+      (i64.add (local.get 1) (i64.trunc_sat_f64_s (f64.add (local.get 4) (f64.promote_f32 (local.get 3))))))
+    (func $vec (type $vec) (f32x4.add (local.get 0) (local.get 1)))
+    (func $three (type $three)
+      (f32.sqrt (local.get 0)) (f64.neg (local.get 1)) (i64.rotl (local.get 2) (i64.const 7)))
+    ;; each callee through the table (n turns of $bump), $mix directly too
+    (func (export "run") (param $n i32) (param $x f32) (param $d i32) (result i64)
+      (local $i i32) (local $a i32) (local $b i64) (local $f f32) (local $y f64)
+      (block $done (loop $next
+        (br_if $done (i32.ge_u (local.get $i) (local.get $n)))
+        (call_indirect (type $none) (i32.const 0))
+        (local.set $i (i32.add (local.get $i) (i32.const 1)))
+        (br $next)))
+      (i32.store (i32.const 0) (call_indirect (type $unary) (local.get $n) (i32.const 1)))
+      (f64.store (i32.const 8)
+        (call_indirect (type $mix) (i64.const -7) (local.get $x) (f64.const 0.25) (local.get $n) (i32.const 2)))
+      (f64.store (i32.const 16) (call $mix (i64.const 3) (local.get $x) (f64.const -1) (local.get $d)))
+      (call_indirect (type $wide) (i32.add (local.get $n) (i32.const 100)) (i64.const 0x100000000)
+        (v128.const i32x4 1 2 3 4) (local.get $x) (f64.const 2.5) (local.get $d) (i32.const 3))
+      (local.set $b) (local.set $a)
+      (v128.store (i32.const 32)
+        (call_indirect (type $vec) (v128.const f32x4 1 2 3 4) (f32x4.splat (local.get $x)) (i32.const 4)))
+      (call_indirect (type $three) (local.get $x) (f64.const 9) (i64.extend_i32_u (local.get $n)) (i32.const 5))
+      (local.set $b (i64.xor (local.get $b)))
+      (local.set $y) (local.set $f)
+      (f32.store (i32.const 48) (local.get $f))
+      (f64.store (i32.const 56) (local.get $y))
+      (i64.add (local.get $b) (i64.extend_i32_u (local.get $a))))
+  ))");
+  const float nan = std::bit_cast<float>(0x7FA00001u);
+  const Case cases[] = {
+      {"run", {Value::from_i32(5), Value::from_f32(1.5f), Value::from_i32(2)}},
+      {"run", {Value::from_i32(0), Value::from_f32(-0.0f), Value::from_i32(7)}},
+      {"run", {Value::from_i32(6), Value::from_f32(nan), Value::from_i32(1)}},
+      {"run", {Value::from_i32(13), Value::from_f32(2.0f), Value::from_i32(1)}},  // $fact traps
+      {"run", {Value::from_i32(20), Value::from_f32(2.0f), Value::from_i32(1)}},  // seven calls deep
+      {"run", {Value::from_i32(4), Value::from_f32(2.0f), Value::from_i32(0)}},   // $wide divides by zero
+  };
+  for (bool canon : {true, false}) {
+    wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+    config.canonicalize_nans = canon;
+    Tier interp(wasm::Tiering::interpreter_only, bytes, config);
+    Tier native(wasm::Tiering::compile_all, bytes, config);
+    ASSERT_TRUE(interp.instance && native.instance);
+    ASSERT_EQ(native.module->native_functions(), native.module->data().codes.size());
+    const wasm::detail::InstanceData& inst = *native.instance->func("run")->raw()->instance;
+    for (uint32_t f = 0; f < 6; ++f) ASSERT_NE(inst.funcs[f]->native_indirect, 0u) << f;
+    for (const Case& c : cases) expect_same_at_every_fuel(interp, native, c, canon ? "" : " (NaNs as made)");
+  }
+}
+
+// A table two instances share, each putting its own functions in it (by
+// its element segment, and by table.copy and table.set as it runs), the
+// host's too: a call through it finds a function of its own instance
+// (its form for indirect calls), of the other or the host's (through the
+// engine), chains of such calls cross back and forth between the two and
+// trap deep down, with the interpreter's results, backtraces and fuel at
+// every amount.
+TEST(Native, IndirectCallsThroughATableTwoInstancesShare) {
+  if (auto why = wasm::native_tier_unavailable()) GTEST_SKIP() << "no native code generator: " << *why;
+  const auto bytes = wat(R"((module
+    (import "env" "table" (table $t 12 funcref))
+    (import "env" "base" (global $base i32))
+    (import "env" "id" (global $id i32))
+    (import "env" "host" (func $host (param i32) (result i32)))
+    (type $unary (func (param i32) (result i32)))
+    (type $pair (func (param i32 i32) (result i32)))
+    (elem (table $t) (global.get $base) func $get $deep $pair $host)
+    (elem declare func $get)
+    ;; which instance ran it, and 100 / x: a trap at 0
+    (func $get (type $unary)
+      (i32.add (i32.mul (global.get $id) (i32.const 1000)) (i32.div_u (i32.const 100) (local.get 0))))
+    ;; through element x % 8 with x / 8: a path through the table in octal
+    (func $deep (type $unary)
+      (i32.add (i32.const 1)
+        (call_indirect $t (type $unary) (i32.shr_u (local.get 0) (i32.const 3)) (i32.and (local.get 0) (i32.const 7)))))
+    (func $pair (type $pair) (local.get 0))
+    ;; element `to` made element `from` (or this instance's $get, for
+    ;; from -1), then n calls through `at` with x, summed
+    (func (export "run") (param $to i32) (param $from i32) (param $at i32) (param $x i32) (param $n i32) (result i32)
+      (local $acc i32)
+      (if (i32.ge_s (local.get $from) (i32.const 0))
+        (then (table.copy $t $t (local.get $to) (local.get $from) (i32.const 1)))
+        (else (table.set $t (local.get $to) (ref.func $get))))
+      (block $done (loop $next
+        (br_if $done (i32.eqz (local.get $n)))
+        (local.set $acc (i32.add (local.get $acc) (call_indirect $t (type $unary) (local.get $x) (local.get $at))))
+        (local.set $n (i32.sub (local.get $n) (i32.const 1)))
+        (br $next)))
+      (local.get $acc))
+  ))");
+  // The first instance's elements at 0-3, the second's at 4-7: $get,
+  // $deep, $pair (another type) and the host's; 8 and 9 set as they run,
+  // 10 and 11 null.
+  struct Shared {
+    wasm::Store store;
+    std::optional<wasm::Instance> first, second;
+    Shared(const wasm::Engine& engine, const wasm::Module& module) : store(engine) {
+      auto table = wasm::Table::create(store, wasm::TableType{wasm::ValType::funcref, {12, 12}},
+                                       Value::null(wasm::ValType::funcref));
+      EXPECT_TRUE(table);
+      if (!table) return;
+      auto host = wasm::Func::host(store, {{wasm::ValType::i32}, {wasm::ValType::i32}},
+                                   [](wasm::Caller&, std::span<const Value> args, std::span<Value> out)
+                                       -> std::optional<wasm::Trap> {
+                                     out[0] = Value::from_i32(args[0].i32 + 5000);
+                                     return std::nullopt;
+                                   });
+      for (int32_t k = 0; k < 2; ++k) {
+        wasm::Imports imports;
+        imports.define("env", "table", *table);
+        imports.define("env", "base", wasm::Global::create(store, {wasm::ValType::i32, false}, Value::from_i32(4 * k)));
+        imports.define("env", "id", wasm::Global::create(store, {wasm::ValType::i32, false}, Value::from_i32(k + 1)));
+        imports.define("env", "host", host);
+        auto i = wasm::Instance::create(store, module, imports);
+        EXPECT_TRUE(i) << i.error().message;
+        if (!i) return;
+        (k == 0 ? first : second) = *i;
+      }
+    }
+    Outcome call(bool on_second, const std::vector<Value>& args, uint64_t fuel) {
+      Outcome o;
+      EXPECT_TRUE(store.set_fuel(fuel));
+      store.set_epoch_deadline(1'000'000);
+      take_call(o, (on_second ? *second : *first).func("run")->call(store, std::span<const Value>(args)));
+      o.fuel = store.fuel();
+      return o;
+    }
+  };
+  struct Call {
+    bool on_second;
+    int32_t to, from, at, x, n;
+  };
+  const Call calls[] = {
+      {false, 8, -1, 0, 7, 3},        // its own $get
+      {false, 8, -1, 4, 7, 3},        // the other's
+      {true, 8, -1, 8, 7, 2},         // its own, set in the table by itself
+      {false, 9, -1, 9, 7, 2},        // then the first's at 8 and 9 each
+      {true, 8, 9, 8, 7, 2},          // the first's, copied by the second
+      {false, 8, 3, 8, 7, 2},         // the host's, copied
+      {false, 8, -1, 1, 0145, 2},     // $deep: its own, the other's, the other's $get
+      {true, 8, -1, 5, 0141, 1},      // its own $deep, the other's, its own $get
+      {true, 8, -1, 5, 0015, 1},      // its own, the other's, then the first's $get with 0: a trap
+      {false, 8, -1, 1, 01, 1},       // $deep calling itself to the trap
+      {false, 8, -1, 1, 02, 1},       // $deep reaching $pair: another type
+      {true, 8, -1, 5, 013, 1},       // $deep reaching the host's
+      {false, 8, -1, 10, 7, 1},       // null
+      {false, 8, -1, 12, 7, 1},       // past the end
+  };
+  const wasm::Config config = plugin_config(wasm::Tiering::interpreter_only);
+  wasm::Engine interp_engine(config);
+  auto interp_module = wasm::Module::compile(interp_engine, bytes);
+  ASSERT_TRUE(interp_module) << interp_module.error().message;
+  wasm::Engine native_engine([&] { wasm::Config c = config; c.tiering = wasm::Tiering::compile_all; return c; }());
+  auto native_module = wasm::Module::compile(native_engine, bytes);
+  ASSERT_TRUE(native_module) << native_module.error().message;
+  ASSERT_EQ(native_module->native_functions(), 4u);
+  Shared interp(interp_engine, *interp_module), native(native_engine, *native_module);
+  ASSERT_TRUE(interp.second && native.second);
+  ASSERT_NE(native.first->func("run")->raw()->instance->funcs[1]->native_indirect, 0u);
+  for (const Call& c : calls) {
+    SCOPED_TRACE(std::string("run(") + std::to_string(c.to) + ", " + std::to_string(c.from) + ", " +
+                 std::to_string(c.at) + ", " + std::to_string(c.x) + ", " + std::to_string(c.n) + ") on the " +
+                 (c.on_second ? "second" : "first"));
+    const std::vector<Value> args{Value::from_i32(c.to), Value::from_i32(c.from), Value::from_i32(c.at),
+                                  Value::from_i32(c.x), Value::from_i32(c.n)};
+    const uint64_t ample = 100'000'000;
+    const Outcome expected = interp.call(c.on_second, args, ample);
+    ASSERT_EQ(native.call(c.on_second, args, ample), expected) << describe(expected);
+    const uint64_t used = ample - expected.fuel;
+    for (uint64_t fuel = 0; fuel <= used; ++fuel) {
+      const Outcome e = interp.call(c.on_second, args, fuel);
+      const Outcome g = native.call(c.on_second, args, fuel);
+      ASSERT_EQ(g, e) << "with fuel " << fuel << "\n interpreter: " << describe(e) << "\n native: " << describe(g);
     }
   }
 }
