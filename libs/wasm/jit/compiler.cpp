@@ -358,6 +358,29 @@ llvm::FunctionType* own_type(llvm::LLVMContext& c, const FuncType& type) {
   for (llvm::Type* t : register_slots(c, type.params)) params.push_back(t);
   return llvm::FunctionType::get(llvm::StructType::get(c, results), params, false);
 }
+// Returns the code and fuel of `r`, a call of an own form, from `fn`,
+// its first `results` results written to the frame at `fp` first. Results
+// only on a return: the frame is the caller's to read then.
+void return_through_frame(llvm::IRBuilder<>& b, llvm::Function& fn, llvm::CallInst* r, llvm::Value* fp,
+                          size_t results) {
+  llvm::LLVMContext& c = fn.getContext();
+  if (results) {
+    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &fn);
+    llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &fn);
+    b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
+    b.SetInsertPoint(returned);
+    for (size_t k = 0; k < results; ++k) {
+      llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
+      if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
+      b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
+    }
+    b.CreateBr(done);
+    b.SetInsertPoint(done);
+  }
+  llvm::Value* out = llvm::UndefValue::get(fn.getReturnType());
+  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
+  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
+}
 void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type) {
   llvm::LLVMContext& c = body.getContext();
   llvm::IRBuilder<> b(llvm::BasicBlock::Create(c, "", &body));
@@ -376,21 +399,7 @@ void frame_body(llvm::Function& body, llvm::Function& own, const FuncType& type)
     b.CreateRet(r);
     return;
   }
-  // Results only on a return: the frame is the caller's to read then.
-  llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &body);
-  llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &body);
-  b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
-  b.SetInsertPoint(returned);
-  for (size_t k = 0; k < results; ++k) {
-    llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
-    if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
-    b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
-  }
-  b.CreateBr(done);
-  b.SetInsertPoint(done);
-  llvm::Value* out = llvm::UndefValue::get(body.getReturnType());
-  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
-  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
+  return_through_frame(b, body, r, fp, results);
 }
 
 // A function a table may hold, called through one (a call_indirect that
@@ -449,25 +458,8 @@ void indirect_entry(llvm::Function& form, llvm::Function& own) {
   for (unsigned k = 3; k < form.arg_size(); ++k) args.push_back(form.getArg(k));
   llvm::CallInst* r = b.CreateCall(&own, args);
   r->setCallingConv(body_convention);
-  llvm::LLVMContext& c = form.getContext();
   const size_t results = llvm::cast<llvm::StructType>(own.getReturnType())->getNumElements() - 2;
-  llvm::Value* fp = form.getArg(1);
-  if (results) {
-    llvm::BasicBlock* returned = llvm::BasicBlock::Create(c, "", &form);
-    llvm::BasicBlock* done = llvm::BasicBlock::Create(c, "", &form);
-    b.CreateCondBr(b.CreateICmpEQ(b.CreateExtractValue(r, 0), b.getInt32(0)), returned, done);
-    b.SetInsertPoint(returned);
-    for (size_t k = 0; k < results; ++k) {
-      llvm::Value* v = b.CreateExtractValue(r, static_cast<unsigned>(2 + k));
-      if (v->getType() != b.getInt64Ty()) v = b.CreateZExt(v, b.getInt64Ty());
-      b.CreateStore(v, b.CreateConstGEP1_64(b.getInt64Ty(), fp, k));
-    }
-    b.CreateBr(done);
-    b.SetInsertPoint(done);
-  }
-  llvm::Value* out = llvm::UndefValue::get(form.getReturnType());
-  out = b.CreateInsertValue(out, b.CreateExtractValue(r, 0), 0);
-  b.CreateRet(b.CreateInsertValue(out, b.CreateExtractValue(r, 1), 1));
+  return_through_frame(b, form, r, form.getArg(1), results);
 }
 // By defined index, the functions given that form: those a table may hold
 // (a reference to them may be made) of a type some call_indirect of the
